@@ -1,0 +1,1 @@
+#include "entities/bullet.hpp"

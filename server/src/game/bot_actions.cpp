@@ -1,0 +1,1 @@
+#include "game/bot_actions.hpp"

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "game/game.hpp"
+#include "runner/runner_link.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace arena {
+
+/// Why a match could not be set up. `code` is the number the entry point logs after
+/// "Error: "; a fatal spawn-point shortage has already been logged and ends the program
+/// without that line.
+struct SetupError {
+    int code = 1;
+    bool fatal = false;
+};
+
+using SetupResult = std::expected<Game, SetupError>;
+
+/// Loads the map, parses the runner names into player specs and builds the game.
+[[nodiscard]] SetupResult setup_match(const std::vector<std::string>& names,
+                                      const std::string& map_file, std::uint32_t turn_limit,
+                                      std::int32_t seed, RunnerLink& link, std::ostream& log);
+
+} // namespace arena

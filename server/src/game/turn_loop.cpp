@@ -1,0 +1,1 @@
+#include "game/turn_loop.hpp"

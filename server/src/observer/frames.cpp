@@ -1,0 +1,1 @@
+#include "observer/frames.hpp"

@@ -1,0 +1,1 @@
+#include "protocol/turn_message.hpp"

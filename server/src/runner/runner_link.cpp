@@ -1,0 +1,1 @@
+#include "runner/runner_link.hpp"

@@ -1,0 +1,1 @@
+#include "world/bmp_loader.hpp"

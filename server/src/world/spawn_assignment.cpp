@@ -1,0 +1,1 @@
+#include "world/spawn_assignment.hpp"
