@@ -23,7 +23,9 @@ struct ServerRun {
     std::string output;                  // every byte the server wrote to standard output
     std::string log;                     // every byte it wrote to standard error
     std::vector<ServerMessage> messages; // the messages in `output`, in order
-    std::string transcript;              // replies and messages interleaved as exchanged
+    // Replies and messages interleaved as exchanged: every line the runner wrote prefixed with
+    // "R: ", every line the server wrote prefixed with "S: ".
+    std::string transcript;
     int exit_status = -1;                // exit code, or 128 + signal number
     bool timed_out = false;
 };
