@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace arena {
@@ -18,7 +19,10 @@ zone_control_counts(const Zone& zone, const BotPositions& positions);
 [[nodiscard]] std::optional<std::pair<std::uint16_t, std::int32_t>>
 zone_controller(const Zone& zone, const BotPositions& positions);
 
+/// Adds the points of every zone to the score of the player controlling it this turn.
 void score_zones(Game& game);
+/// One "name score" line per player, sorted by name, without a line end after the last.
+[[nodiscard]] std::string scores_body(const Game& game);
 /// Sends the final scores to the runner.
 void send_scores(Game& game);
 

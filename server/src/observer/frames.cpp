@@ -1,14 +1,255 @@
 #include "observer/frames.hpp"
 
+#include "protocol/message_forms.hpp"
+#include "runner/runner_link.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string_view>
+
 namespace arena {
 
-// FIXME: placeholder so the server links while the frames are being written.
-std::string opening_frame(const Map& /*map*/, const std::vector<Zone>& /*zones*/,
-                          const std::vector<const Bot*>& /*bots*/) {
-    return {};
+namespace {
+
+// The frames are written by hand rather than through a JSON library: the viewer relies on the
+// exact key order, null members and number forms, which a library would not promise.
+
+void append_number(std::string& out, std::int64_t value) {
+    out += std::to_string(value);
 }
-std::string turn_frame(const Game& /*game*/) { return {}; }
-void send_opening_frame(Game& /*game*/, const std::vector<const Bot*>& /*bots*/) {}
-void send_turn_frame(Game& /*game*/) {}
+
+void append_point(std::string& out, Point p) {
+    out += '[';
+    append_number(out, p.x);
+    out += ',';
+    append_number(out, p.y);
+    out += ']';
+}
+
+void append_point(std::string& out, float x, float y) {
+    out += '[';
+    out += format_float(x);
+    out += ',';
+    out += format_float(y);
+    out += ']';
+}
+
+// Writes `items` as a JSON array, each element through `append_item`.
+template <typename Range, typename Append>
+void append_array(std::string& out, const Range& items, Append append_item) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append_item(out, item);
+    }
+    out += ']';
+}
+
+void append_map(std::string& out, const Map& map) {
+    out += "{\"width\":";
+    append_number(out, map.width);
+    out += ",\"height\":";
+    append_number(out, map.height);
+    out += ",\"tiles\":[";
+    for (std::uint32_t y = 0; y < map.height; ++y) {
+        if (y != 0) {
+            out += ',';
+        }
+        out += '[';
+        for (std::uint32_t x = 0; x < map.width; ++x) {
+            if (x != 0) {
+                out += ',';
+            }
+            const auto tile =
+                map.tile_at(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+            out += "{\"type\":";
+            append_number(out, static_cast<std::int64_t>(tile.value_or(TileType::Empty)));
+            out += '}';
+        }
+        out += ']';
+    }
+    out += "]}";
+}
+
+void append_bot(std::string& out, const Bot* bot) {
+    out += "{\"name\":";
+    out += json_string(bot->name);
+    out += ",\"class\":";
+    out += json_string(bot->get_class_name());
+    out += ",\"position\":";
+    append_point(out, bot->position);
+    out += ",\"health\":";
+    append_number(out, bot->health);
+    out += ",\"width\":";
+    append_number(out, bot->width);
+    out += ",\"length\":";
+    append_number(out, bot->length);
+    out += ",\"vision_range\":";
+    append_number(out, bot->vision_range);
+    out += ",\"player\":";
+    append_number(out, bot->player);
+    out += ",\"bot_id\":";
+    append_number(out, bot->bot_id);
+    out += ",\"shoot_cooldown\":";
+    append_number(out, bot->shoot_cooldown);
+    out += '}';
+}
+
+void append_bullet(std::string& out, const Bullet& bullet) {
+    out += "{\"position\":";
+    append_point(out, bullet.position.x, bullet.position.y);
+    out += ",\"direction\":";
+    append_point(out, bullet.direction.x, bullet.direction.y);
+    out += ",\"owner\":";
+    append_number(out, bullet.owner);
+    out += ",\"id\":";
+    append_number(out, bullet.id);
+    out += ",\"bot_id\":";
+    append_number(out, bullet.bot_id);
+    out += '}';
+}
+
+void append_ping(std::string& out, const Ping& ping) {
+    out += "{\"position\":";
+    append_point(out, ping.position);
+    out += ",\"value\":";
+    append_number(out, ping.value);
+    out += ",\"bot\":";
+    append_number(out, ping.bot);
+    out += ",\"player\":";
+    append_number(out, ping.player);
+    out += '}';
+}
+
+void append_zone(std::string& out, const Zone& zone) {
+    out += "{\"position\":";
+    append_point(out, zone.position);
+    out += ",\"radius\":";
+    append_number(out, zone.radius);
+    out += '}';
+}
+
+void append_player(std::string& out, const Player* player) {
+    out += "{\"name\":";
+    out += json_string(player->name);
+    out += ",\"score\":{\"final_score\":";
+    append_number(out, player->score);
+    out += "}}";
+}
+
+void append_drawing(std::string& out, const DebugDrawing& drawing) {
+    if (drawing.kind == 0) {
+        out += "{\"type\":\"dot\",\"pos\":";
+        append_point(out, drawing.x1, drawing.y1);
+    } else {
+        out += "{\"type\":\"line\",\"start\":";
+        append_point(out, drawing.x1, drawing.y1);
+        out += ",\"end\":";
+        append_point(out, drawing.x2, drawing.y2);
+    }
+    out += ",\"color\":";
+    out += json_string(colour_text(drawing.colour));
+    out += ",\"bot\":";
+    append_number(out, drawing.bot);
+    out += ",\"player\":";
+    append_number(out, drawing.player);
+    out += '}';
+}
+
+// Sends one frame and reads the runner's acknowledgement, whose body means nothing here.
+void send_frame(Game& game, const std::string& frame) {
+    game.link->send_message("TO OBSERVER", frame);
+    ReplyStatus status = ReplyStatus::Ok;
+    (void)game.link->receive_reply(status);
+    if (status != ReplyStatus::Ok) {
+        *game.log << "Could not send data to observer\n";
+    }
+}
+
+} // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string colour_text(std::uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(colour & 0xFFFFFFU));
+    return text;
+}
+
+std::string opening_frame(const Map& map, const std::vector<Zone>& zones,
+                          const std::vector<const Bot*>& bots) {
+    std::string out = "{\"turn\":0,\"map\":";
+    append_map(out, map);
+    out += ",\"bots\":";
+    append_array(out, bots, append_bot);
+    out += ",\"bullets\":null,\"pings\":null,\"zones\":";
+    append_array(out, zones, append_zone);
+    out += ",\"scores\":null}\n";
+    return out;
+}
+
+std::string turn_frame(const Game& game) {
+    std::string out = "{\"turn\":";
+    append_number(out, game.turn);
+    out += ",\"map\":null,\"bots\":";
+    append_array(out, game.bots, [](std::string& text, const auto& entry) {
+        append_bot(text, entry.second.get());
+    });
+    out += ",\"bullets\":";
+    append_array(out, game.bullets,
+                 [](std::string& text, const auto& entry) { append_bullet(text, *entry.second); });
+    out += ",\"pings\":";
+    std::vector<Ping> pings;
+    for (const auto& [owner, player] : game.players) {
+        pings.insert(pings.end(), player.pings.begin(), player.pings.end());
+    }
+    append_array(out, pings, append_ping);
+    out += ",\"players\":";
+    std::vector<const Player*> players;
+    players.reserve(game.players.size());
+    for (const auto& [owner, player] : game.players) {
+        players.push_back(&player);
+    }
+    std::ranges::stable_sort(players, {}, &Player::name);
+    append_array(out, players, append_player);
+    out += ",\"debug_draw\":";
+    append_array(out, game.debug_drawings, append_drawing);
+    out += "}\n";
+    return out;
+}
+
+void send_opening_frame(Game& game, const std::vector<const Bot*>& bots) {
+    send_frame(game, opening_frame(game.map, game.zones, bots));
+}
+
+void send_turn_frame(Game& game) {
+    send_frame(game, turn_frame(game));
+}
 
 } // namespace arena
