@@ -1,0 +1,6 @@
+arena_test(protocol_tests
+    SOURCES
+        protocol/message_forms_test.cpp
+        protocol/orders_test.cpp
+    LIBS arena_engine
+)
