@@ -1,1 +1,66 @@
 #include "entities/bot.hpp"
+#include "world/trace.hpp"
+
+namespace arena {
+
+namespace {
+
+// Cover hides a bot's body cell from viewers farther away than this.
+constexpr double cover_sight_limit = 7.0;
+
+bool line_of_sight(Point from, Point to, const Map& map) {
+    const StopTest stops_sight = [&map](Point cell) { return map.blocks_sight(cell); };
+    return trace(from, to, stops_sight, trace_unlimited) == to;
+}
+
+} // namespace
+
+std::vector<Point> Bot::cells_in_sight() const {
+    const std::int32_t r = vision_range;
+    const std::int64_t r_squared = std::int64_t{r} * r;
+    std::vector<Point> cells;
+    for (const Point q : rect_points(position - Point{r, r}, position + Point{r, r})) {
+        if (length_squared(q - position) <= r_squared) {
+            cells.push_back(q);
+        }
+    }
+    return cells;
+}
+
+std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions& positions) const {
+    std::set<std::uint32_t> seen;
+    for (const Point q : cells_in_sight()) {
+        const auto occupant = positions.find(q);
+        if (!occupant || seen.contains(occupant->bot_id)) {
+            continue;
+        }
+        if (map.tile_at(q) == TileType::Cover &&
+            euclidean_length(q - position) > cover_sight_limit) {
+            continue;
+        }
+        // The own body is traced like any other cell but never reported.
+        if (line_of_sight(position, q, map) && occupant->bot_id != bot_id) {
+            seen.insert(occupant->bot_id);
+        }
+    }
+    return seen;
+}
+
+std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
+                                                    const BulletSet& bullets) const {
+    std::vector<const Bullet*> seen;
+    for (const auto& [id, bullet] : bullets) {
+        if (!bullet->is_alive()) {
+            continue;
+        }
+        // Cover does not hide bullets.
+        const Point q = to_cell(bullet->position);
+        if (euclidean_length(q - position) <= static_cast<double>(vision_range) &&
+            line_of_sight(position, q, map)) {
+            seen.push_back(bullet.get());
+        }
+    }
+    return seen;
+}
+
+} // namespace arena
