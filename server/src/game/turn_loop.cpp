@@ -1,13 +1,93 @@
 #include "game/turn_loop.hpp"
 
+#include "game/bot_actions.hpp"
+#include "game/deaths.hpp"
+#include "game/zones.hpp"
+#include "observer/frames.hpp"
+#include "protocol/spawning.hpp"
+
+#include <ostream>
+
 namespace arena {
 
-// FIXME: placeholder so the server links while the turn loop is being written.
-void run(Game& /*game*/) {}
-void play_turn(Game& /*game*/) {}
-void advance_bullets(Game& /*game*/) {}
-void purge_bullets(Game& /*game*/) {}
-void rotate_player_lists(Game& /*game*/) {}
-void play_all_bots(Game& /*game*/) {}
+namespace {
+
+void log_turn_header(Game& game) {
+    *game.log << "\n\n Turn " << game.turn << "\n\n";
+}
+
+void clear_debug_drawings(Game& game) {
+    game.debug_drawings.clear();
+}
+
+std::vector<const Bot*> bots_in_play(const Game& game) {
+    std::vector<const Bot*> bots;
+    bots.reserve(game.bots.size());
+    for (const auto& [id, bot] : game.bots) {
+        bots.push_back(bot.get());
+    }
+    return bots;
+}
+
+} // namespace
+
+void run(Game& game) {
+    game.turn = 0;
+    game.zones = build_zones(game.map);
+    spawn_due_bots(game);
+    send_opening_frame(game, bots_in_play(game));
+    for (game.turn = 0; game.turn < game.turn_limit; ++game.turn) {
+        play_turn(game);
+    }
+    send_scores(game);
+}
+
+// Deaths are marked where they happen and swept by remove_dead_bots at three fixed points; the
+// turn frame goes out before purge_bullets so the observer still sees bullets that stopped.
+void play_turn(Game& game) {
+    log_turn_header(game);
+    clear_debug_drawings(game);
+    advance_bullets(game);
+    remove_dead_bots(game);
+    spawn_due_bots(game);
+    remove_dead_bots(game);
+    score_zones(game);
+    play_all_bots(game);
+    rotate_player_lists(game);
+    remove_dead_bots(game);
+    send_turn_frame(game);
+    purge_bullets(game);
+}
+
+void advance_bullets(Game& game) {
+    for (const auto& [id, bullet] : game.bullets) {
+        // Each bullet's hits land before the next bullet moves.
+        for (const std::uint32_t hit : bullet->tick(game.map, game.positions)) {
+            if (const auto bot = game.bots.find(hit); bot != game.bots.end()) {
+                bot->second->take_hit(*bullet);
+            }
+        }
+    }
+}
+
+void purge_bullets(Game& game) {
+    std::erase_if(game.bullets, [](const auto& entry) { return !entry.second->is_alive(); });
+}
+
+void rotate_player_lists(Game& game) {
+    for (auto& [owner_index, player] : game.players) {
+        player.pings = std::move(player.pending_pings);
+        player.pending_pings.clear();
+    }
+}
+
+void play_all_bots(Game& game) {
+    for (auto it = game.bots.begin(); it != game.bots.end();) {
+        const std::uint32_t id = it->first;
+        play_bot_turn(game, id);
+        // Looked up afresh so the walk never rests on an iterator the bot's turn could touch.
+        it = game.bots.upper_bound(id);
+    }
+}
 
 } // namespace arena
