@@ -1,1 +1,122 @@
 #include "world/point.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
+namespace arena {
+
+namespace {
+
+// Signed overflow is undefined, so wrapping arithmetic goes through the unsigned type.
+std::int32_t wrap(std::uint32_t value) {
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t bits(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+std::int32_t round_component(float value) {
+    const float rounded = std::round(value);
+    // NaN fails both comparisons and lands on the same sentinel as an out-of-range value.
+    if (!(rounded >= -2147483648.0F && rounded < 2147483648.0F)) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+} // namespace
+
+Point operator+(Point a, Point b) {
+    return {wrap(bits(a.x) + bits(b.x)), wrap(bits(a.y) + bits(b.y))};
+}
+
+Point operator-(Point a, Point b) {
+    return {wrap(bits(a.x) - bits(b.x)), wrap(bits(a.y) - bits(b.y))};
+}
+
+Point operator/(Point a, std::int32_t n) {
+    assert(n != 0);
+    if (n == 0) {
+        return a;
+    }
+    // 64-bit division keeps INT32_MIN / -1 defined; the result wraps like the other operators.
+    return {wrap(static_cast<std::uint32_t>(std::int64_t{a.x} / n)),
+            wrap(static_cast<std::uint32_t>(std::int64_t{a.y} / n))};
+}
+
+bool operator<(Point a, Point b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+
+PointF operator+(PointF a, PointF b) {
+    return {a.x + b.x, a.y + b.y};
+}
+
+PointF operator-(PointF a, PointF b) {
+    return {a.x - b.x, a.y - b.y};
+}
+
+PointF operator*(PointF a, float s) {
+    return {a.x * s, a.y * s};
+}
+
+std::int64_t length_squared(Point p) {
+    // Only (INT32_MIN, INT32_MIN) exceeds the signed range; the sum wraps rather than overflows.
+    const auto square = [](std::int32_t v) {
+        return static_cast<std::uint64_t>(std::int64_t{v} * v);
+    };
+    return static_cast<std::int64_t>(square(p.x) + square(p.y));
+}
+
+double euclidean_length(Point p) {
+    return std::sqrt(static_cast<double>(length_squared(p)));
+}
+
+std::int32_t manhattan_length(Point p) {
+    const auto magnitude = [](std::int32_t v) { return v < 0 ? 0U - bits(v) : bits(v); };
+    return wrap(magnitude(p.x) + magnitude(p.y));
+}
+
+Point perpendicular(Point p) {
+    return {p.y, wrap(0U - bits(p.x))};
+}
+
+std::int64_t dot(Point a, Point b) {
+    const auto product = [](std::int32_t u, std::int32_t v) {
+        return static_cast<std::uint64_t>(std::int64_t{u} * v);
+    };
+    return static_cast<std::int64_t>(product(a.x, b.x) + product(a.y, b.y));
+}
+
+PointF to_float(Point p) {
+    return {static_cast<float>(p.x), static_cast<float>(p.y)};
+}
+
+Point to_cell(PointF p) {
+    return {round_component(p.x), round_component(p.y)};
+}
+
+std::vector<Point> rect_points(Point lo, Point hi) {
+    std::vector<Point> points;
+    if (hi.x < lo.x || hi.y < lo.y) {
+        return points;
+    }
+    // 64-bit counters so that a rectangle reaching INT32_MAX still terminates.
+    for (std::int64_t x = lo.x; x <= hi.x; ++x) {
+        for (std::int64_t y = lo.y; y <= hi.y; ++y) {
+            points.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+        }
+    }
+    return points;
+}
+
+std::vector<Point> body_cells(Point centre, std::uint16_t width, std::uint16_t length) {
+    // An even size puts its extra column or row on the negative side.
+    const Point lo = centre - Point{width / 2, length / 2};
+    const Point hi = centre + Point{(width - 1) / 2, (length - 1) / 2};
+    return rect_points(lo, hi);
+}
+
+} // namespace arena

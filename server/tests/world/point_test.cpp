@@ -1,0 +1,103 @@
+#include "world/point.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace arena {
+namespace {
+
+TEST(Point, ArithmeticWrapsAndDivisionTruncatesTowardsZero) {
+    EXPECT_EQ((Point{3, -4} + Point{-5, 9}), (Point{-2, 5}));
+    EXPECT_EQ((Point{3, -4} - Point{-5, 9}), (Point{8, -13}));
+    EXPECT_EQ((Point{INT32_MAX, INT32_MIN} + Point{1, 0}), (Point{INT32_MIN, INT32_MIN}));
+    EXPECT_EQ((Point{INT32_MIN, 0} - Point{1, 0}), (Point{INT32_MAX, 0}));
+    EXPECT_EQ((Point{7, -3} / 2), (Point{3, -1}));
+    EXPECT_EQ((Point{-7, 6} / -3), (Point{2, -2}));
+    EXPECT_EQ((Point{INT32_MIN, 4} / -1), (Point{INT32_MIN, -4}));
+}
+
+TEST(Point, OrderIsByXThenY) {
+    struct Case {
+        Point a;
+        Point b;
+        bool less;
+    };
+    const Case cases[] = {
+        {{1, 9}, {2, 0}, true},  {{2, 0}, {2, 1}, true},  {{-1, 5}, {0, -5}, true},
+        {{2, 0}, {1, 9}, false}, {{2, 1}, {2, 1}, false}, {{0, -5}, {-1, 5}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a < c.b, c.less) << c.a.x << "," << c.a.y << " < " << c.b.x << "," << c.b.y;
+    }
+}
+
+TEST(Point, DistancesPerpendicularAndDot) {
+    EXPECT_EQ(length_squared({-3, 4}), 25);
+    EXPECT_DOUBLE_EQ(euclidean_length({3, 4}), 5.0);
+    EXPECT_EQ(manhattan_length({1, -1}), 2);
+    EXPECT_EQ(manhattan_length({-6, 0}), 6);
+    EXPECT_EQ(perpendicular({2, 3}), (Point{3, -2}));
+    EXPECT_EQ(dot({2, 3}, {3, -2}), 0);
+    EXPECT_EQ(dot({2, 3}, {4, 5}), 23);
+    // Widened before multiplying: these overflow 32 bits.
+    EXPECT_EQ(length_squared({INT32_MIN, 3}), (std::int64_t{1} << 62) + 9);
+    EXPECT_EQ(dot({100000, -100000}, {100000, 100000}), 0);
+    EXPECT_EQ(dot({100000, 100000}, {100000, 100000}), INT64_C(20000000000));
+    EXPECT_EQ(manhattan_length({INT32_MIN + 1, 0}), INT32_MAX);
+}
+
+TEST(Point, ToCellRoundsHalvesAwayFromZero) {
+    struct Case {
+        PointF in;
+        Point out;
+    };
+    const Case cases[] = {
+        {{2.5F, -2.5F}, {3, -3}},
+        {{0.49F, -0.5F}, {0, -1}},
+        {{-0.4F, 1.5F}, {0, 2}},
+        {{7.0F, -7.0F}, {7, -7}},
+        {{3e9F, -3e9F}, {INT32_MIN, INT32_MIN}},
+        {{2147483648.0F, -2147483648.0F}, {INT32_MIN, INT32_MIN}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_cell(c.in), c.out) << c.in.x << "," << c.in.y;
+    }
+    EXPECT_EQ(to_cell({__builtin_nanf(""), 1.0F}), (Point{INT32_MIN, 1}));
+}
+
+TEST(Point, FloatArithmetic) {
+    EXPECT_EQ(to_float({-3, 16777216}), (PointF{-3.0F, 16777216.0F}));
+    EXPECT_EQ((PointF{1.5F, 2.0F} + PointF{0.25F, -4.0F}), (PointF{1.75F, -2.0F}));
+    EXPECT_EQ((PointF{1.5F, 2.0F} - PointF{0.25F, -4.0F}), (PointF{1.25F, 6.0F}));
+    EXPECT_EQ((PointF{1.5F, -2.0F} * 2.0F), (PointF{3.0F, -4.0F}));
+}
+
+TEST(Point, RectanglesAreXMajorAndInclusive) {
+    struct Case {
+        Point lo;
+        Point hi;
+        std::vector<Point> points;
+    };
+    const std::vector<Case> cases = {
+        {{2, 5}, {2, 5}, {{2, 5}}},
+        {{0, 0}, {1, 1}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+        {{3, 0}, {2, 9}, {}},
+        {{0, 3}, {5, 2}, {}},
+        {{-1, -2}, {0, -1}, {{-1, -2}, {-1, -1}, {0, -2}, {0, -1}}},
+        {{INT32_MAX, 0}, {INT32_MAX, 1}, {{INT32_MAX, 0}, {INT32_MAX, 1}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rect_points(c.lo, c.hi), c.points) << c.lo.x << "," << c.lo.y;
+    }
+}
+
+TEST(Point, BodyCellsPutTheExtraColumnOnTheNegativeSide) {
+    EXPECT_EQ(body_cells({10, 10}, 3, 3), rect_points({9, 9}, {11, 11}));
+    EXPECT_EQ(body_cells({10, 10}, 2, 1), (std::vector<Point>{{9, 10}, {10, 10}}));
+    EXPECT_EQ(body_cells({0, 0}, 4, 2), rect_points({-2, -1}, {1, 0}));
+    EXPECT_EQ(body_cells({5, 5}, 1, 1), (std::vector<Point>{{5, 5}}));
+}
+
+} // namespace
+} // namespace arena

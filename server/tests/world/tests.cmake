@@ -1,0 +1,8 @@
+arena_test(world_tests
+    SOURCES
+        world/point_test.cpp
+        world/trace_test.cpp
+        world/map_test.cpp
+        world/bot_positions_test.cpp
+    LIBS arena_world arena_entities
+)
