@@ -1,9 +1,185 @@
 #include "protocol/spawning.hpp"
 
+#include "entities/bot_classes.hpp"
+#include "protocol/message_forms.hpp"
+
+#include <istream>
+#include <locale>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <variant>
+
 namespace arena {
 
-// FIXME: placeholder so the server links while spawning is being written.
-void spawn_due_bots(Game& /*game*/) {}
-void spawn_bot(Game& /*game*/, const SpawnEntry& /*entry*/) {}
+namespace {
+
+std::string owner_name_of(const Game& game, std::uint16_t owner_index) {
+    const auto player = game.players.find(owner_index);
+    return player == game.players.end() ? std::string{} : player->second.name;
+}
+
+// A spawn that found bots in its way kills them and tries again next turn; they are removed
+// by the death phase that follows, which frees the cells.
+void kill_and_retry(Game& game, const SpawnEntry& entry,
+                    const std::vector<std::uint32_t>& blockers) {
+    for (const std::uint32_t blocker : blockers) {
+        if (const auto bot = game.bots.find(blocker); bot != game.bots.end()) {
+            bot->second->health = 0;
+        }
+    }
+    queue_insert(game.spawn_queue,
+                 SpawnEntry{entry.bot_id, entry.owner_index, entry.runner_name,
+                            owner_name_of(game, entry.owner_index), std::uint64_t{game.turn} + 1});
+}
+
+std::vector<SpawnInfoEntry> spawn_info_of(const Game& game) {
+    std::vector<SpawnInfoEntry> info;
+    info.reserve(game.spawn_positions.size());
+    for (const auto& [id, position] : game.spawn_positions) {
+        const auto owner = game.owner_of.find(id);
+        info.push_back({position, owner == game.owner_of.end() ? std::uint16_t{0} : owner->second});
+    }
+    return info;
+}
+
+void append_map_section(std::string& text, const Map& map) {
+    text += section_header("MAP", std::uint64_t{map.height} + 1);
+    text += std::to_string(map.width) + " " + std::to_string(map.height) + "\n";
+    for (std::uint32_t y = 0; y < map.height; ++y) {
+        for (std::uint32_t x = 0; x < map.width; ++x) {
+            if (x > 0) {
+                text += ' ';
+            }
+            const auto tile =
+                map.tile_at(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+            text += std::to_string(static_cast<std::int32_t>(tile.value_or(TileType::Empty)));
+        }
+        text += '\n';
+    }
+}
+
+} // namespace
+
+void spawn_due_bots(Game& game) {
+    while (!game.spawn_queue.empty()) {
+        const SpawnEntry entry = game.spawn_queue.front();
+        if (game.turn < entry.spawn_turn) {
+            return;
+        }
+        queue_pop(game.spawn_queue);
+        spawn_bot(game, entry);
+    }
+}
+
+void spawn_bot(Game& game, const SpawnEntry& entry) {
+    std::ostream& log = *game.log;
+    const std::uint32_t id = entry.bot_id;
+    log << "Spawning bot " << entry.runner_name << " for player "
+        << owner_name_of(game, entry.owner_index) << '\n';
+
+    const Point spawn = game.spawn_position_of(id);
+    std::set<std::uint32_t> blockers;
+    for (const Point cell : rect_points(spawn - Point{1, 1}, spawn + Point{1, 1})) {
+        if (const auto occupant = game.positions.find(cell); occupant && occupant->bot_id != id) {
+            blockers.insert(occupant->bot_id);
+        }
+    }
+    if (!blockers.empty()) {
+        kill_and_retry(game, entry, {blockers.begin(), blockers.end()});
+        return;
+    }
+
+    const auto number = game.number_of.find(id);
+    const auto class_number =
+        init_exchange(*game.link, log, entry.runner_name, entry.owner_index,
+                      number == game.number_of.end() ? 0 : number->second, game.map, game.zones,
+                      spawn_info_of(game), game.turn, !game.initialised_bots.contains(id));
+    if (!class_number) {
+        log << "Bot initialization failed\n";
+        return;
+    }
+    // The map has reached the player even if the class turns out to be unusable.
+    game.initialised_bots.insert(id);
+
+    auto created = create_bot_of_class(*class_number, entry.runner_name, id, entry.owner_index,
+                                       spawn, game.map, game.positions);
+    if (!created) {
+        log << "Invalid bot class : " << *class_number << ", spawning failed\n";
+        return;
+    }
+    if (auto* bot = std::get_if<std::unique_ptr<Bot>>(&*created)) {
+        game.bots[id] = std::move(*bot);
+        return;
+    }
+    const auto& in_the_way = std::get<std::vector<std::uint32_t>>(*created);
+    if (in_the_way.empty()) {
+        log << "SERVER ERROR : Failed to instantiate bot object - intersects wall \n";
+        return;
+    }
+    kill_and_retry(game, entry, in_the_way);
+}
+
+std::string init_text(const Map& map, const std::vector<Zone>& zones,
+                      const std::vector<SpawnInfoEntry>& spawn_info, std::uint32_t number,
+                      std::uint16_t owner_index, std::uint32_t turn, bool first) {
+    std::string text = "INIT " + std::to_string(turn) + "\n";
+    if (first) {
+        append_map_section(text, map);
+    }
+
+    text += section_header("SPAWN_INFO", std::uint64_t{spawn_info.size()} + 1);
+    text += std::to_string(number) + " " + std::to_string(owner_index) + "\n";
+    for (const SpawnInfoEntry& spawn : spawn_info) {
+        text += std::to_string(spawn.position.x) + " " + std::to_string(spawn.position.y) + " " +
+                std::to_string(spawn.owner_index) + "\n";
+    }
+
+    text += section_header("ZONES", zones.size());
+    for (const Zone& zone : zones) {
+        text += std::to_string(zone.position.x) + " " + std::to_string(zone.position.y) + " " +
+                std::to_string(zone.radius) + " " + std::to_string(zone.points) + "\n";
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> read_class_number(std::istream& answer) {
+    answer.imbue(std::locale::classic());
+    std::uint32_t number = 0;
+    if (answer >> number) {
+        return number;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::uint32_t, InitError>
+init_exchange(RunnerLink& link, std::ostream& log, const std::string& runner_name,
+              std::uint16_t owner_index, std::uint32_t number, const Map& map,
+              const std::vector<Zone>& zones, const std::vector<SpawnInfoEntry>& spawn_info,
+              std::uint32_t turn, bool first) {
+    link.send_message("TO PLAYER", {runner_name, "Player init"},
+                      init_text(map, zones, spawn_info, number, owner_index, turn, first));
+
+    ReplyStatus status = ReplyStatus::Failed;
+    (void)link.receive_reply(status);
+    if (status != ReplyStatus::Ok) {
+        log << "Runner could not send data to " << runner_name << '\n';
+        return std::unexpected(InitError::NotDelivered);
+    }
+
+    std::istringstream answer = read_player_reply(link, runner_name, status);
+    if (status != ReplyStatus::Ok) {
+        log << "Player " << runner_name << " died during init\n";
+        return std::unexpected(InitError::PlayerDied);
+    }
+
+    const auto class_number = read_class_number(answer);
+    if (!class_number) {
+        log << "Error in reading bot_class_id from player " << runner_name << '\n';
+        return std::unexpected(InitError::NoClassNumber);
+    }
+    return *class_number;
+}
 
 } // namespace arena
