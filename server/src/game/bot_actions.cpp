@@ -1,12 +1,123 @@
 #include "game/bot_actions.hpp"
 
+#include "protocol/turn_message.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <ostream>
+#include <string_view>
+
 namespace arena {
 
-// FIXME: placeholder so the server links while bot actions are being written.
-void play_bot_turn(Game& /*game*/, std::uint32_t /*bot_id*/) {}
-void resolve_move(Game& /*game*/, std::uint32_t /*bot_id*/, Point /*target*/) {}
-void resolve_shoot(Game& /*game*/, std::uint32_t /*bot_id*/, Point /*target*/) {}
-void resolve_ping(Game& /*game*/, std::uint32_t /*bot_id*/, Point /*position*/,
-                  std::uint32_t /*value*/) {}
+namespace {
+
+// Indexed by the error's number; 0 is never used.
+constexpr std::array<std::string_view, 4> move_reasons{"unused", "too far", "blocked by wall",
+                                                       "blocked by another bot"};
+constexpr std::array<std::string_view, 3> shoot_reasons{"unused", "cooldown",
+                                                        "attempt to shoot at own position"};
+
+// Taken as an unsigned number so that the most negative coordinate also counts as too far.
+bool too_far_out(std::int32_t coordinate) {
+    const auto magnitude = coordinate < 0 ? 0U - static_cast<std::uint32_t>(coordinate)
+                                          : static_cast<std::uint32_t>(coordinate);
+    return magnitude > max_shot_coordinate;
+}
+
+} // namespace
+
+void play_bot_turn(Game& game, std::uint32_t bot_id) {
+    Bot& bot = *game.bots.at(bot_id);
+    std::ostream& log = *game.log;
+    log << "Bot " << bot.name << " is taking is turn\n";
+
+    std::vector<const Bot*> visible_bots;
+    for (const std::uint32_t id : bot.get_visible_bots(game.map, game.positions)) {
+        if (const auto other = game.bots.find(id); other != game.bots.end()) {
+            visible_bots.push_back(other->second.get());
+        }
+    }
+    const std::vector<const Bullet*> visible_bullets =
+        bot.get_visible_bullets(game.map, game.bullets);
+    const auto player = game.players.find(bot.player);
+    const std::vector<Ping> pings =
+        player == game.players.end() ? std::vector<Ping>{} : player->second.pings;
+
+    const auto orders =
+        turn_exchange(*game.link, log, bot, visible_bots, visible_bullets, pings, game.turn);
+    if (!orders) {
+        log << "Invalid turn response - code " << static_cast<unsigned>(orders.error()) << '\n';
+    } else {
+        // The shot goes first so that a bullet always leaves from where the bot began its turn.
+        if (orders->shoot) {
+            resolve_shoot(game, bot_id, *orders->shoot);
+        }
+        if (orders->move) {
+            resolve_move(game, bot_id, *orders->move);
+        }
+        if (orders->ping) {
+            resolve_ping(game, bot_id, orders->ping->first, orders->ping->second);
+        }
+        for (const DebugDot& dot : orders->dots) {
+            game.debug_drawings.push_back(
+                {0, dot.x, dot.y, 0.0F, 0.0F, dot.colour, bot_id, bot.player});
+        }
+        for (const DebugLine& line : orders->lines) {
+            game.debug_drawings.push_back(
+                {1, line.x1, line.y1, line.x2, line.y2, line.colour, bot_id, bot.player});
+        }
+    }
+    bot.tick_cooldown();
+}
+
+void resolve_move(Game& game, std::uint32_t bot_id, Point target) {
+    Bot& bot = *game.bots.at(bot_id);
+    const auto moved = bot.move(target, game.map, game.positions);
+    if (moved) {
+        *game.log << "Bot " << bot.name << " moved to " << moved->x << ", " << moved->y << '\n';
+    } else {
+        *game.log << "Bot " << bot.name
+                  << " failed to move: " << move_reasons.at(static_cast<std::size_t>(moved.error()))
+                  << '\n';
+    }
+}
+
+void resolve_shoot(Game& game, std::uint32_t bot_id, Point target) {
+    Bot& bot = *game.bots.at(bot_id);
+    if (too_far_out(target.x) || too_far_out(target.y)) {
+        *game.log << "Bot " << bot.name << " failed to shoot: coordinates out of bounds\n";
+        return;
+    }
+    auto bullet = bot.shoot(target, game.upcoming_bullet_id());
+    if (!bullet) {
+        *game.log << "Bot " << bot.name << " failed to shoot: "
+                  << shoot_reasons.at(static_cast<std::size_t>(bullet.error())) << '\n';
+        return;
+    }
+    const std::uint32_t id = game.next_bullet_id();
+    game.bullets.emplace(id, std::move(*bullet));
+    // The requested target, also when a miner's mine was given a substitute one.
+    *game.log << "Bot " << bot.name << " shot at " << target.x << ", " << target.y << '\n';
+}
+
+void resolve_ping(Game& game, std::uint32_t bot_id, Point position, std::uint32_t value) {
+    const Bot& bot = *game.bots.at(bot_id);
+    // The value is checked first: a bad value outside the map is reported as too high.
+    if (value > max_ping_value) {
+        *game.log << "Bot " << bot.name << " tried to ping with value " << value
+                  << " which is too high\n";
+        return;
+    }
+    if (!game.map.in_bounds(position)) {
+        *game.log << "Bot " << bot.name << " tried to ping outside map at " << position.x << ", "
+                  << position.y << '\n';
+        return;
+    }
+    const auto number = game.number_of.find(bot_id);
+    game.players[bot.player].pending_pings.push_back(
+        {position, value, bot.player, bot_id, number == game.number_of.end() ? 0 : number->second});
+    *game.log << "Bot " << bot.name << " pinged at " << position.x << ", " << position.y
+              << " with value " << value << '\n';
+}
 
 } // namespace arena

@@ -108,6 +108,8 @@ public:
     [[nodiscard]] Point spawn_position_of(std::uint32_t bot_id) const;
     /// A fresh number for the next bullet; bullet ids never repeat within a match.
     [[nodiscard]] std::uint32_t next_bullet_id() { return bullet_counter_++; }
+    /// The number `next_bullet_id` will give, without taking it (a refused shot makes no bullet).
+    [[nodiscard]] std::uint32_t upcoming_bullet_id() const { return bullet_counter_; }
 
     std::map<std::uint32_t, std::unique_ptr<Bot>> bots;
     std::vector<SpawnEntry> spawn_queue;
