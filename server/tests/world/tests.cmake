@@ -3,6 +3,7 @@ arena_test(world_tests
         world/point_test.cpp
         world/trace_test.cpp
         world/map_test.cpp
+        world/bmp_loader_test.cpp
         world/bot_positions_test.cpp
     LIBS arena_world arena_entities
 )

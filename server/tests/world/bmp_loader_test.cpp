@@ -1,0 +1,298 @@
+#include "world/bmp_loader.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <new>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// The largest single allocation made by this test binary, so that a test can show that a
+// bitmap header claiming a huge picture reserves nothing for it.
+namespace {
+std::atomic<std::size_t> largest_allocation{0};
+}
+
+// GCC sees malloc and free through the inlined replacements and takes them for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    std::size_t seen = largest_allocation.load();
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace arena {
+namespace {
+
+constexpr Rgb white{255, 255, 255};
+constexpr Rgb black{0, 0, 0};
+constexpr Rgb blue{0, 0, 255};
+constexpr Rgb green{0, 255, 0};
+constexpr Rgb magenta{255, 0, 255};
+constexpr Rgb red{255, 0, 0};
+constexpr Rgb orange{255, 165, 0};
+
+void put(std::string& bytes, std::size_t offset, std::uint32_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFFU);
+    }
+}
+
+// How a test bitmap is laid out; rows are given top row first, as the map sees them.
+struct Layout {
+    std::uint32_t info_header_size = 40;
+    std::uint32_t gap = 0; // extra bytes between the headers and the pixels
+    std::uint16_t bits_per_pixel = 24;
+    std::optional<std::int32_t> width = std::nullopt;  // overrides the width field
+    std::optional<std::int32_t> height = std::nullopt; // overrides the height field
+    std::uint32_t junk = 0; // written into every field the loader ignores
+};
+
+std::string bitmap(const std::vector<std::vector<Rgb>>& rows, const Layout& layout = {}) {
+    const std::size_t width = rows.empty() ? 0 : rows[0].size();
+    const std::size_t padding = (4 - (3 * width) % 4) % 4;
+    const std::size_t offset = 14 + layout.info_header_size + layout.gap;
+    std::string bytes(offset, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(bytes, 6, layout.junk, 4);
+    put(bytes, 10, static_cast<std::uint32_t>(offset), 4);
+    put(bytes, 14, layout.info_header_size, 4);
+    put(bytes, 18, static_cast<std::uint32_t>(layout.width.value_or(static_cast<int>(width))), 4);
+    put(bytes, 22,
+        static_cast<std::uint32_t>(layout.height.value_or(static_cast<int>(rows.size()))), 4);
+    put(bytes, 26, 1, 2);
+    put(bytes, 28, layout.bits_per_pixel, 2);
+    for (std::size_t field = 30; field + 4 <= 14 + layout.info_header_size; field += 4) {
+        put(bytes, field, layout.junk, 4); // compression, sizes, resolution, palette, masks
+    }
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        for (const Rgb& pixel : *row) {
+            bytes += static_cast<char>(pixel.blue);
+            bytes += static_cast<char>(pixel.green);
+            bytes += static_cast<char>(pixel.red);
+        }
+        bytes.append(padding, static_cast<char>(0xEE));
+    }
+    put(bytes, 2, static_cast<std::uint32_t>(bytes.size()) + layout.junk, 4);
+    return bytes;
+}
+
+class BmpLoader : public ::testing::Test {
+protected:
+    std::string write(const std::string& bytes) {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        path_ = std::filesystem::path(::testing::TempDir()) /
+                ("map_" + name + "_" + std::to_string(::getpid()) + ".bmp");
+        std::ofstream(path_, std::ios::binary) << bytes;
+        return path_.string();
+    }
+
+    void TearDown() override {
+        if (!path_.empty()) {
+            std::filesystem::remove(path_);
+        }
+    }
+
+    std::filesystem::path path_;
+};
+
+TEST_F(BmpLoader, DecodesRowsBottomUpWithPaddingIntoTilesAndLists) {
+    // Top row green, magenta, red; bottom row white, black, blue.
+    const std::string bytes = bitmap({{green, magenta, red}, {white, black, blue}});
+    ASSERT_EQ(bytes.size(), 54U + 2 * (9 + 3));
+    std::ostringstream log;
+    const std::expected<Map, MapLoadError> map = load_map(write(bytes), log);
+    ASSERT_TRUE(map.has_value()) << log.str();
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(map->width, 3U);
+    EXPECT_EQ(map->height, 2U);
+    using enum TileType;
+    EXPECT_EQ(map->tiles, (std::vector<std::vector<TileType>>{{Cover, SpawnPoint, ZoneCentre},
+                                                              {Empty, Wall, Obstacle}}));
+    EXPECT_EQ(map->spawn_points, (std::vector<Point>{{1, 0}}));
+    EXPECT_EQ(map->zone_seeds, (std::vector<ZoneSeed>{{{2, 0}, 25}}));
+}
+
+TEST_F(BmpLoader, EveryWidthReadsItsPixelsAndSkipsItsPadding) {
+    for (std::uint8_t width = 1; width <= 6; ++width) {
+        std::vector<std::vector<Rgb>> rows(3);
+        for (std::uint8_t y = 0; y < 3; ++y) {
+            for (std::uint8_t x = 0; x < width; ++x) {
+                rows[y].push_back(Rgb{x, y, static_cast<std::uint8_t>(x + y)});
+            }
+        }
+        const std::size_t padding = (4 - (3U * width) % 4) % 4;
+        const std::string bytes = bitmap(rows);
+        ASSERT_EQ(bytes.size(), 54 + 3 * (3 * width + padding));
+        std::ostringstream log;
+        const auto read = read_bitmap(write(bytes), log);
+        ASSERT_TRUE(read.has_value()) << "width " << +width << ": " << log.str();
+        EXPECT_EQ(*read, rows) << "width " << +width;
+        EXPECT_EQ(log.str(), "");
+    }
+}
+
+TEST_F(BmpLoader, PixelBytesAreBlueGreenRed) {
+    std::ostringstream log;
+    const auto orange_map = load_map(write(bitmap({{orange}})), log);
+    ASSERT_TRUE(orange_map.has_value()) << log.str();
+    EXPECT_EQ(orange_map->zone_seeds, (std::vector<ZoneSeed>{{{0, 0}, 20}}));
+
+    // The same three bytes taken as red, green, blue are no colour of the table.
+    const auto swapped = load_map(write(bitmap({{Rgb{0, 165, 255}}})), log);
+    EXPECT_EQ(swapped.error(), MapLoadError::InvalidColour);
+    EXPECT_EQ(log.str(), "Invalid color: 0 165 255\n");
+}
+
+TEST_F(BmpLoader, OrdinaryHeaderVariantsAndJunkInUnusedFieldsLoad) {
+    const std::vector<std::vector<Rgb>> rows = {{white, magenta}, {black, red}};
+    struct Case {
+        const char* what;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"40-byte info header", {}},
+        {"108-byte info header", {.info_header_size = 108}},
+        {"124-byte info header", {.info_header_size = 124}},
+        {"gap before the pixels", {.gap = 37}},
+        {"junk in unused fields", {.junk = 0xDEADBEEF}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream log;
+        const auto map = load_map(write(bitmap(rows, c.layout)), log);
+        ASSERT_TRUE(map.has_value()) << c.what << ": " << log.str();
+        using enum TileType;
+        EXPECT_EQ(map->tiles,
+                  (std::vector<std::vector<TileType>>{{Empty, SpawnPoint}, {Wall, ZoneCentre}}))
+            << c.what;
+    }
+
+    // Padding after the last row may be missing; bytes after it are ignored.
+    std::string short_tail = bitmap({{white}});
+    short_tail.resize(short_tail.size() - 1);
+    std::string long_tail = bitmap({{white}}) + "trailing bytes";
+    for (const std::string& bytes : {short_tail, long_tail}) {
+        std::ostringstream log;
+        EXPECT_TRUE(load_map(write(bytes), log).has_value()) << log.str();
+    }
+}
+
+TEST_F(BmpLoader, RejectsBadFilesWithTheirLogLine) {
+    const std::string good = bitmap({{white, white}, {white, white}});
+    const auto with = [](std::string bytes, std::size_t offset, std::uint32_t value,
+                         std::size_t count) {
+        put(bytes, offset, value, count);
+        return bytes;
+    };
+    const std::string bad_header = "Error in parsing header\n";
+    const std::string bad_bits = "Unsupported bits per pixel, please use 24\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        MapLoadError error;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", MapLoadError::BadHeader, bad_header},
+        {"13 bytes", good.substr(0, 13), MapLoadError::BadHeader, bad_header},
+        {"png", "\x89PNG\r\n\x1a\n" + std::string(40, '\0'), MapLoadError::UnsupportedFormat,
+         "Unsupported file format, please use .bmp\n"},
+        {"lower-case signature", with(good, 0, 'b' | ('m' << 8), 2),
+         MapLoadError::UnsupportedFormat, "Unsupported file format, please use .bmp\n"},
+        {"32 bits per pixel", bitmap({{white}}, {.bits_per_pixel = 32}),
+         MapLoadError::UnsupportedFormat, bad_bits},
+        {"8 bits per pixel", bitmap({{white}}, {.bits_per_pixel = 8}),
+         MapLoadError::UnsupportedFormat, bad_bits},
+        {"ends before bits per pixel", good.substr(0, 29), MapLoadError::UnsupportedFormat,
+         bad_bits},
+        {"height 0", bitmap({{white}}, {.height = 0}), MapLoadError::BadHeader, bad_header},
+        {"top-down", bitmap({{white}}, {.height = -1}), MapLoadError::BadHeader, bad_header},
+        {"width 0", bitmap({{white}}, {.width = 0}), MapLoadError::BadHeader, bad_header},
+        {"negative width", bitmap({{white}}, {.width = -1}), MapLoadError::BadHeader, bad_header},
+        {"last row short", good.substr(0, good.size() - 6), MapLoadError::BadHeader, bad_header},
+        {"no pixels", good.substr(0, 54), MapLoadError::BadHeader, bad_header},
+        {"offset past the end", with(good, 10, 1000, 4), MapLoadError::BadHeader, bad_header},
+        {"offset leaves too few bytes", with(good, 10, 60, 4), MapLoadError::BadHeader, bad_header},
+        {"near-white pixel", bitmap({{white, Rgb{254, 255, 255}}}), MapLoadError::InvalidColour,
+         "Invalid color: 254 255 255\n"},
+        // Raster order starts at the top row, which is the last row in the file.
+        {"first bad pixel in raster order", bitmap({{white, Rgb{1, 2, 3}}, {Rgb{4, 5, 6}, white}}),
+         MapLoadError::InvalidColour, "Invalid color: 1 2 3\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream log;
+        const auto map = load_map(write(c.bytes), log);
+        ASSERT_FALSE(map.has_value()) << c.what;
+        EXPECT_EQ(map.error(), c.error) << c.what;
+        EXPECT_EQ(log.str(), c.log) << c.what;
+    }
+}
+
+TEST_F(BmpLoader, MissingFileIsNamedInTheLog) {
+    const std::string path = ::testing::TempDir() + "/no such map.bmp";
+    std::ostringstream log;
+    const auto map = load_map(path, log);
+    EXPECT_EQ(map.error(), MapLoadError::CannotOpen);
+    EXPECT_EQ(log.str(), "Can not open file: " + path + "\n");
+}
+
+TEST_F(BmpLoader, HugeClaimInATinyFileIsRejectedWithoutReservingMemory) {
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+    };
+    for (const Case c : {Case{2000000000, 2000000000}, Case{1, 2000000000}, Case{2000000000, 1},
+                         Case{INT32_MAX, INT32_MAX}}) {
+        std::string bytes = bitmap({{white}}, {.width = c.width, .height = c.height});
+        bytes.resize(60);
+        const std::string path = write(bytes);
+        std::ostringstream log;
+        largest_allocation = 0;
+        const auto map = load_map(path, log);
+        EXPECT_LT(largest_allocation.load(), std::size_t{1} << 20) << c.width << "x" << c.height;
+        EXPECT_EQ(map.error(), MapLoadError::BadHeader);
+        EXPECT_EQ(log.str(), "Error in parsing header\n");
+    }
+}
+
+TEST(DecodeTiles, ListsSpawnCellsAndZoneSeedsInRasterOrder) {
+    constexpr Rgb yellow{255, 255, 0};
+    PixelRows rows(5, std::vector<Rgb>(8, white));
+    rows[1][7] = magenta;
+    rows[4][2] = magenta;
+    rows[4][0] = magenta;
+    rows[0][5] = yellow;
+    rows[1][0] = red;
+    std::ostringstream log;
+    const auto map = decode_tiles(rows, log);
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->spawn_points, (std::vector<Point>{{7, 1}, {0, 4}, {2, 4}}));
+    EXPECT_EQ(map->zone_seeds, (std::vector<ZoneSeed>{{{5, 0}, 15}, {{0, 1}, 25}}));
+
+    const auto plain = decode_tiles(PixelRows(2, std::vector<Rgb>(2, white)), log);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->spawn_points.empty());
+    EXPECT_TRUE(plain->zone_seeds.empty());
+    EXPECT_EQ(log.str(), "");
+}
+
+} // namespace
+} // namespace arena
