@@ -1,0 +1,7 @@
+arena_test(entities_tests
+    SOURCES
+        entities/bullet_test.cpp
+        entities/bot_test.cpp
+        entities/bot_classes_test.cpp
+    LIBS arena_entities
+)
