@@ -2,5 +2,6 @@ arena_test(protocol_tests
     SOURCES
         protocol/message_forms_test.cpp
         protocol/orders_test.cpp
+        protocol/visibility_test.cpp
     LIBS arena_engine
 )

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "entities/bot_classes.hpp"
+#include "game/game.hpp"
+#include "runner/runner_link.hpp"
+#include "world/map.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace arena::testing {
+
+// A map drawn as text, one string per row (y = 0 first): '.' floor, '#' wall, 'o' obstacle,
+// 'c' cover, 'S' spawn point, 'Z' a 25-point zone centre.
+inline Map map_from_rows(const std::vector<std::string>& rows) {
+    Map map;
+    map.height = static_cast<std::uint32_t>(rows.size());
+    map.width = rows.empty() ? 0 : static_cast<std::uint32_t>(rows.front().size());
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        std::vector<TileType> row;
+        for (std::size_t x = 0; x < rows[y].size(); ++x) {
+            const Point cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+            switch (rows[y][x]) {
+            case '.':
+                row.push_back(TileType::Empty);
+                break;
+            case '#':
+                row.push_back(TileType::Wall);
+                break;
+            case 'o':
+                row.push_back(TileType::Obstacle);
+                break;
+            case 'c':
+                row.push_back(TileType::Cover);
+                break;
+            case 'S':
+                row.push_back(TileType::SpawnPoint);
+                map.spawn_points.push_back(cell);
+                break;
+            case 'Z':
+                row.push_back(TileType::ZoneCentre);
+                map.zone_seeds.push_back(ZoneSeed{cell, 25});
+                break;
+            default:
+                throw std::invalid_argument("unknown map character");
+            }
+        }
+        map.tiles.push_back(std::move(row));
+    }
+    return map;
+}
+
+// A Game talking to an in-memory runner: `replies` is what the runner answers, `sent` what the
+// server wrote to it and `log` the match log.
+struct Arena {
+    Arena(const std::vector<std::string>& runner_names, const Map& map, std::int32_t seed = 1) {
+        std::vector<PlayerSpec> specs;
+        for (const std::string& name : runner_names) {
+            const std::size_t underscore = name.rfind('_');
+            specs.push_back({name, name.substr(0, underscore),
+                             static_cast<std::uint32_t>(std::stoul(name.substr(underscore + 1)))});
+        }
+        auto created = Game::create(specs, map, 100, seed, link, log);
+        if (!created) {
+            throw std::runtime_error("game set-up failed");
+        }
+        game.emplace(std::move(*created));
+        log.str("");
+    }
+
+    // The bot id the shuffle gave to a runner name.
+    [[nodiscard]] std::uint32_t id_of(const std::string& runner_name) const {
+        for (const SpawnEntry& entry : game->spawn_queue) {
+            if (entry.runner_name == runner_name) {
+                return entry.bot_id;
+            }
+        }
+        for (const auto& [id, bot] : game->bots) {
+            if (bot->name == runner_name) {
+                return id;
+            }
+        }
+        throw std::invalid_argument("no such bot: " + runner_name);
+    }
+
+    // Puts a bot of the class on the map directly, without a spawn.
+    Bot& place(std::uint32_t class_id, const std::string& runner_name, Point centre) {
+        const std::uint32_t id = id_of(runner_name);
+        auto created = create_bot_of_class(class_id, runner_name, id, game->owner_of.at(id), centre,
+                                           game->map, game->positions);
+        if (!created || !std::holds_alternative<std::unique_ptr<Bot>>(*created)) {
+            throw std::invalid_argument("cannot place " + runner_name);
+        }
+        Bot& bot = *std::get<std::unique_ptr<Bot>>(*created);
+        game->bots[id] = std::move(std::get<std::unique_ptr<Bot>>(*created));
+        return bot;
+    }
+
+    // Sets what the runner will answer from now on; earlier output and log are forgotten.
+    void script(const std::string& text) {
+        replies.clear();
+        replies.str(text);
+        sent.str("");
+        log.str("");
+    }
+
+    std::istringstream replies;
+    std::ostringstream sent;
+    std::ostringstream log;
+    RunnerLink link{replies, sent};
+    std::optional<Game> game;
+};
+
+} // namespace arena::testing
