@@ -3,5 +3,6 @@ arena_test(protocol_tests
         protocol/message_forms_test.cpp
         protocol/orders_test.cpp
         protocol/visibility_test.cpp
+        protocol/turn_message_test.cpp
     LIBS arena_engine
 )
