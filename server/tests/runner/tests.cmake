@@ -1,5 +1,6 @@
 arena_test(runner_tests
     SOURCES
         runner/runner_link_test.cpp
-    LIBS arena_runner_link
+        runner/configuration_test.cpp
+    LIBS arena_runner_link arena_entry
 )
