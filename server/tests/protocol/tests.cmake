@@ -4,5 +4,6 @@ arena_test(protocol_tests
         protocol/orders_test.cpp
         protocol/visibility_test.cpp
         protocol/turn_message_test.cpp
+        protocol/spawning_test.cpp
     LIBS arena_engine
 )
