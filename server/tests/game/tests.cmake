@@ -1,0 +1,8 @@
+arena_test(game_tests
+    SOURCES
+        game/game_test.cpp
+        game/setup_test.cpp
+        game/deaths_test.cpp
+        game/turn_loop_test.cpp
+    LIBS arena_engine
+)
