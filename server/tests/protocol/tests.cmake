@@ -5,5 +5,6 @@ arena_test(protocol_tests
         protocol/visibility_test.cpp
         protocol/turn_message_test.cpp
         protocol/spawning_test.cpp
+        protocol/bot_actions_test.cpp
     LIBS arena_engine
 )
