@@ -6,5 +6,6 @@ arena_test(protocol_tests
         protocol/turn_message_test.cpp
         protocol/spawning_test.cpp
         protocol/bot_actions_test.cpp
+        protocol/match_test.cpp
     LIBS arena_engine
 )

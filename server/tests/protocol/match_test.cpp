@@ -1,0 +1,200 @@
+// A short match of the real server binary against scripted players. Every answer is fixed in
+// advance, so the transcript shows each kind of order with its outcome: moves, shots, pings
+// shown to team mates the turn after, debug drawings, refused orders, malformed answers, a
+// player that dies during a turn and a TURN message the runner could not deliver.
+//
+// The transcript and the log are compared with the files in match_data/. On a mismatch the
+// actual text is written next to them (*.actual) so the two can be diffed.
+
+#include "support/scripted_runner.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace arena::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path data_dir = fs::path{__FILE__}.parent_path() / "match_data";
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+    }
+}
+
+// A 24-bit bottom-up bitmap: '.' floor, '#' wall, 'c' cover, 'S' spawn point, 'Z' zone centre.
+std::string bitmap(const std::vector<std::string>& rows) {
+    const auto height = static_cast<std::uint32_t>(rows.size());
+    const auto width = static_cast<std::uint32_t>(rows.front().size());
+    const std::uint32_t padding = (4 - (3 * width) % 4) % 4;
+    std::string out = "BM";
+    put_le(out, 54 + (3 * width + padding) * height, 4);
+    put_le(out, 0, 4);
+    put_le(out, 54, 4);
+    put_le(out, 40, 4);
+    put_le(out, width, 4);
+    put_le(out, height, 4);
+    put_le(out, 1, 2);
+    put_le(out, 24, 2);
+    out.append(24, '\0');
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        for (const char cell : *row) {
+            // Blue, green, red.
+            switch (cell) {
+            case '#':
+                out += std::string("\x00\x00\x00", 3);
+                break;
+            case 'c':
+                out += std::string("\x00\xff\x00", 3);
+                break;
+            case 'S':
+                out += std::string("\xff\x00\xff", 3);
+                break;
+            case 'Z':
+                out += std::string("\x00\x00\xff", 3);
+                break;
+            default:
+                out += std::string("\xff\xff\xff", 3);
+                break;
+            }
+        }
+        out.append(padding, '\0');
+    }
+    return out;
+}
+
+// Observer frames belong to another layer's tests; only their place in the exchange is kept.
+std::string without_frame_bodies(const std::string& transcript) {
+    std::istringstream lines{transcript};
+    std::string kept;
+    bool in_frame = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (in_frame && line != "S: .") {
+            if (!kept.ends_with("S: <frame>\n")) {
+                kept += "S: <frame>\n";
+            }
+            continue;
+        }
+        in_frame = line == "S: TO OBSERVER";
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+void expect_matches_file(const std::string& actual, const std::string& name) {
+    const fs::path expected_path = data_dir / name;
+    const fs::path actual_path = data_dir / (name + ".actual");
+    if (actual == read_file(expected_path)) {
+        fs::remove(actual_path);
+        return;
+    }
+    std::ofstream{actual_path, std::ios::binary} << actual;
+    ADD_FAILURE() << name << " differs; see diff " << expected_path << ' ' << actual_path;
+}
+
+// What each player answers to its n-th READ PLAYER (the first one answers INIT). "!" followed
+// by a status replaces the OK status of that reply.
+const std::map<std::string, std::vector<std::string>> answers = {
+    // A shooter spawning at (3, 6).
+    {"a_1",
+     {"1",
+      // turn 0: every kind of order at once; the ping is shown to both a bots in turn 1
+      "MOVE 4 6\nSHOOT 20 2\nPING 12 5 2\nDEBUG_DOT 1.5 2.5 0x00ff00\nDEBUG_LINE 0 0 23 8\n",
+      // turn 1: still cooling down; a step of two cells
+      "SHOOT 20 3\nMOVE 4 8\n",
+      // turn 2: a malformed move, then a well-formed one; a ping value too high
+      "MOVE 1.5 2\nMOVE 5 6\nPING 3 3 7\n",
+      // turn 3: a ping outside the map; a step that would put the body on the wall
+      "PING -1 0 1\nMOVE 5 5\n"}},
+    // A healer spawning at (20, 1).
+    {"b_2",
+     {"2",
+      // turn 0: a lower-case keyword is skipped
+      "move 19 1\nMOVE 20 2\n",
+      // turn 1: the player died
+      "!DIED",
+      // turn 2: a shot at its own cell
+      "SHOOT 20 2\n",
+      // turn 3: never read, the TURN message is not delivered
+      "MOVE 20 3\n"}},
+    // A miner spawning at (1, 1).
+    {"a_3",
+     {"4",
+      // turn 0: a mine on its own cell
+      "SHOOT 1 1\n",
+      // turn 1: nothing
+      "",
+      // turn 2: words without meaning; a shot far out of bounds
+      "x y z\nSHOOT 100000001 0\n",
+      // turn 3: a good ping
+      "PING 0 0 4\n"}},
+};
+
+Responder scripted_players() {
+    auto reads = std::make_shared<std::map<std::string, std::size_t>>();
+    return [reads](const ServerMessage& message) {
+        if (message.header == "TO PLAYER b_2 [STARTING TURN 3]") {
+            return reply("FAILED");
+        }
+        constexpr std::string_view read_player = "READ PLAYER ";
+        if (!message.header.starts_with(read_player)) {
+            return reply("OK");
+        }
+        const std::string name = message.header.substr(read_player.size());
+        const std::size_t n = (*reads)[name]++;
+        const std::vector<std::string>& script = answers.at(name);
+        const std::string answer = n < script.size() ? script[n] : "";
+        if (answer.starts_with("!")) {
+            return reply(answer.substr(1));
+        }
+        return reply("OK", answer);
+    };
+}
+
+TEST(ScriptedMatch, TranscriptAndLog) {
+    const fs::path map_path =
+        fs::temp_directory_path() / ("protocol_match_" + std::to_string(::getpid()) + ".bmp");
+    std::ofstream{map_path, std::ios::binary} << bitmap({
+        "........................",
+        ".S..................S...",
+        "........................",
+        "........................",
+        ".....#.....Z............",
+        "........................",
+        "...S.......ccc..........",
+        "........................",
+        "........................",
+    });
+
+    const ServerRun run =
+        run_server(ARENA_SERVER_PATH, reply("OK", "a_1 b_2 a_3\n" + map_path.string() + " 4 7"),
+                   scripted_players());
+    fs::remove(map_path);
+
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0);
+    std::string transcript = without_frame_bodies(run.transcript);
+    // The map's file name changes from run to run.
+    const std::size_t name = transcript.find(map_path.string());
+    ASSERT_NE(name, std::string::npos);
+    transcript.replace(name, map_path.string().size(), "map.bmp");
+    expect_matches_file(transcript, "match.transcript");
+    expect_matches_file(run.log, "match.log");
+}
+
+} // namespace
+} // namespace arena::testing
