@@ -6,21 +6,21 @@ namespace arena {
 
 namespace {
 
-const BotClassSpec& spec_of(int class_id) {
+const BotClassSpec& constants_of(int class_id) {
     return bot_classes.at(class_id - 1);
 }
 
-void apply_class(Bot& bot, const BotClassSpec& spec) {
-    bot.health = spec.health;
-    bot.max_health = spec.health;
-    bot.width = spec.width;
-    bot.length = spec.length;
-    bot.vision_range = spec.vision_range;
+void apply_class(Bot& bot, const BotClassSpec& constants) {
+    bot.health = constants.health;
+    bot.max_health = constants.health;
+    bot.width = constants.width;
+    bot.length = constants.length;
+    bot.vision_range = constants.vision_range;
 }
 
 // The shot every class makes; only the miner may aim at its own cell, and its mine then gets a
 // made-up target because a mine needs a direction but never moves.
-std::expected<std::unique_ptr<Bullet>, ShootError> shoot_as(Bot& bot, const BotClassSpec& spec,
+std::expected<std::unique_ptr<Bullet>, ShootError> shoot_as(Bot& bot, const BotClassSpec& constants,
                                                             Point target, std::uint32_t bullet_id,
                                                             bool may_aim_at_self) {
     if (target == bot.position) {
@@ -32,13 +32,15 @@ std::expected<std::unique_ptr<Bullet>, ShootError> shoot_as(Bot& bot, const BotC
     if (bot.shoot_cooldown != 0) {
         return std::unexpected(ShootError::Cooldown);
     }
-    bot.shoot_cooldown = spec.cooldown;
-    if (spec.bullet_type == 2) {
-        return std::make_unique<BombBullet>(bot.position, target, spec.damage, bot.player,
-                                            bot.bot_id, spec.speed, spec.lifetime, bullet_id);
+    bot.shoot_cooldown = constants.cooldown;
+    if (constants.bullet_type == 2) {
+        return std::make_unique<BombBullet>(bot.position, target, constants.damage, bot.player,
+                                            bot.bot_id, constants.speed, constants.lifetime,
+                                            bullet_id);
     }
-    return std::make_unique<BasicBullet>(bot.position, target, spec.damage, bot.player, bot.bot_id,
-                                         spec.speed, spec.lifetime, bullet_id);
+    return std::make_unique<BasicBullet>(bot.position, target, constants.damage, bot.player,
+                                         bot.bot_id, constants.speed, constants.lifetime,
+                                         bullet_id);
 }
 
 template <typename Class>
@@ -77,14 +79,14 @@ static_assert(bot_classes[shooter_id - 1].class_id == shooter_id &&
 
 ShooterBot::ShooterBot(std::string name, std::uint32_t bot_id, std::uint16_t player)
     : Bot(std::move(name), bot_id, player) {
-    apply_class(*this, spec_of(shooter_id));
+    apply_class(*this, constants_of(shooter_id));
 }
 std::expected<std::unique_ptr<Bullet>, ShootError> ShooterBot::shoot(Point target,
                                                                      std::uint32_t bullet_id) {
-    return shoot_as(*this, spec_of(shooter_id), target, bullet_id, false);
+    return shoot_as(*this, constants_of(shooter_id), target, bullet_id, false);
 }
 std::string ShooterBot::get_class_name() const {
-    return spec_of(shooter_id).class_name;
+    return constants_of(shooter_id).class_name;
 }
 int ShooterBot::get_class_id() const {
     return shooter_id;
@@ -96,14 +98,14 @@ CreateResult ShooterBot::create(std::string name, std::uint32_t bot_id, std::uin
 
 HealerBot::HealerBot(std::string name, std::uint32_t bot_id, std::uint16_t player)
     : Bot(std::move(name), bot_id, player) {
-    apply_class(*this, spec_of(healer_id));
+    apply_class(*this, constants_of(healer_id));
 }
 std::expected<std::unique_ptr<Bullet>, ShootError> HealerBot::shoot(Point target,
                                                                     std::uint32_t bullet_id) {
-    return shoot_as(*this, spec_of(healer_id), target, bullet_id, false);
+    return shoot_as(*this, constants_of(healer_id), target, bullet_id, false);
 }
 std::string HealerBot::get_class_name() const {
-    return spec_of(healer_id).class_name;
+    return constants_of(healer_id).class_name;
 }
 int HealerBot::get_class_id() const {
     return healer_id;
@@ -115,14 +117,14 @@ CreateResult HealerBot::create(std::string name, std::uint32_t bot_id, std::uint
 
 BomberBot::BomberBot(std::string name, std::uint32_t bot_id, std::uint16_t player)
     : Bot(std::move(name), bot_id, player) {
-    apply_class(*this, spec_of(bomber_id));
+    apply_class(*this, constants_of(bomber_id));
 }
 std::expected<std::unique_ptr<Bullet>, ShootError> BomberBot::shoot(Point target,
                                                                     std::uint32_t bullet_id) {
-    return shoot_as(*this, spec_of(bomber_id), target, bullet_id, false);
+    return shoot_as(*this, constants_of(bomber_id), target, bullet_id, false);
 }
 std::string BomberBot::get_class_name() const {
-    return spec_of(bomber_id).class_name;
+    return constants_of(bomber_id).class_name;
 }
 int BomberBot::get_class_id() const {
     return bomber_id;
@@ -134,14 +136,14 @@ CreateResult BomberBot::create(std::string name, std::uint32_t bot_id, std::uint
 
 MinerBot::MinerBot(std::string name, std::uint32_t bot_id, std::uint16_t player)
     : Bot(std::move(name), bot_id, player) {
-    apply_class(*this, spec_of(miner_id));
+    apply_class(*this, constants_of(miner_id));
 }
 std::expected<std::unique_ptr<Bullet>, ShootError> MinerBot::shoot(Point target,
                                                                    std::uint32_t bullet_id) {
-    return shoot_as(*this, spec_of(miner_id), target, bullet_id, true);
+    return shoot_as(*this, constants_of(miner_id), target, bullet_id, true);
 }
 std::string MinerBot::get_class_name() const {
-    return spec_of(miner_id).class_name;
+    return constants_of(miner_id).class_name;
 }
 int MinerBot::get_class_id() const {
     return miner_id;
