@@ -1,9 +1,123 @@
 #include "view/view_commands.hpp"
 
+#include "view/export_html.hpp"
+#include "view/run_folder.hpp"
+#include "view/viewer_server.hpp"
+
 #include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace gridarena {
 
-void register_view_commands(CLI::App& /*app*/) {}
+namespace {
+
+struct ViewOptions {
+    std::string path;
+    int port = 0;
+    bool open = false;
+    std::string export_path;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    fmt::print(stderr, "gridarena view: {}\n", message);
+    throw CLI::RuntimeError(1);
+}
+
+void open_in_browser(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    const int status = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        fmt::print(stderr, "gridarena view: could not start xdg-open; open {} yourself\n", url);
+        return;
+    }
+    // xdg-open hands the URL to the browser and exits; reap it so it leaves no zombie.
+    int ignored = 0;
+    waitpid(child, &ignored, 0);
+}
+
+void export_run(const RunFiles& files, const std::string& out) {
+    auto html = build_export_html(files);
+    if (!html) {
+        fail(html.error());
+    }
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file.write(html->data(), static_cast<std::streamsize>(html->size()));
+    file.close();
+    if (!file) {
+        fail("cannot write " + out);
+    }
+    fmt::print("Wrote {} ({} KiB)\n", out, (html->size() + 1023) / 1024);
+}
+
+void serve_run(const RunFiles& files, const ViewOptions& options) {
+    // The server's threads inherit this mask, so only this thread takes the stop signals.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    ViewerServer server(files, nullptr);
+    if (auto started = server.start("127.0.0.1", options.port); !started) {
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        fail(started.error());
+    }
+    fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n", options.path, server.url());
+    std::fflush(stdout);
+    if (options.open) {
+        open_in_browser(server.url());
+    }
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+}
+
+} // namespace
+
+void register_view_commands(CLI::App& app) {
+    auto options = std::make_shared<ViewOptions>();
+    auto* view =
+        app.add_subcommand("view", "Watch a replay or a run's output folder in the browser");
+    view->add_option("replay", options->path,
+                     "replay.jsonl (or .jsonl.gz) or a run's output folder")
+        ->required();
+    view->add_option("--port", options->port, "port on 127.0.0.1 (default: any free port)")
+        ->check(CLI::Range(0, 65535));
+    view->add_flag("--open", options->open, "open the page in the default browser");
+    view->add_option(
+        "--export", options->export_path,
+        "write one self-contained HTML file with the replay inside, and serve nothing");
+    view->callback([options] {
+        auto files = find_run_files(options->path);
+        if (!files) {
+            fail(files.error());
+        }
+        if (!options->export_path.empty()) {
+            export_run(*files, options->export_path);
+            return;
+        }
+        serve_run(*files, *options);
+    });
+}
 
 } // namespace gridarena

@@ -1,0 +1,159 @@
+#include "view/export_html.hpp"
+
+#include "view/assets.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace gridarena {
+
+namespace {
+
+constexpr std::string_view begin_marker = "<!-- assets:begin -->";
+constexpr std::string_view end_marker = "<!-- assets:end -->";
+
+bool is_gzip(std::string_view data) {
+    return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
+           static_cast<unsigned char>(data[1]) == 0x8b;
+}
+
+std::string compressed(std::string data) {
+    return base64_encode(is_gzip(data) ? data : gzip_compress(data));
+}
+
+std::string json_string(std::string_view text) {
+    // Only names checked by is_safe_bot_name and base64 text go through here.
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string module_map() {
+    std::string map = "{\"imports\":{";
+    bool first = true;
+    for (const auto& asset : viewer_assets()) {
+        if (!asset.path.starts_with("js/")) {
+            continue;
+        }
+        if (!first) {
+            map += ',';
+        }
+        first = false;
+        map += json_string("viewer/" + std::string(asset.path.substr(3)));
+        map += ":\"data:text/javascript;base64," + base64_encode(asset.data) + "\"";
+    }
+    return map + "}}";
+}
+
+} // namespace
+
+std::string gzip_compress(std::string_view data) {
+    z_stream stream{};
+    // 15 + 16: a gzip header and trailer, which browsers decompress natively.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("cannot start gzip compression");
+    }
+    std::string out;
+    std::array<unsigned char, 65536> buffer{};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        status = deflate(&stream, Z_FINISH);
+        if (status == Z_STREAM_ERROR) {
+            deflateEnd(&stream);
+            throw std::runtime_error("gzip compression failed");
+        }
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string base64_encode(std::string_view data) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const auto n = static_cast<unsigned char>(data[i]) << 16 |
+                       static_cast<unsigned char>(data[i + 1]) << 8 |
+                       static_cast<unsigned char>(data[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    if (const auto rest = data.size() - i; rest > 0) {
+        auto n = static_cast<unsigned char>(data[i]) << 16;
+        if (rest == 2) {
+            n |= static_cast<unsigned char>(data[i + 1]) << 8;
+        }
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> build_export_html(const RunFiles& files) {
+    const auto* page = find_asset("index.html");
+    const auto* style = find_asset("viewer.css");
+    if (page == nullptr || style == nullptr) {
+        return std::unexpected("the viewer was built without its page");
+    }
+    const auto begin = page->data.find(begin_marker);
+    const auto end = page->data.find(end_marker);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
+        return std::unexpected("the viewer page has no asset block");
+    }
+    if (!files.replay) {
+        return std::unexpected("no replay to export");
+    }
+    auto replay = read_file(*files.replay);
+    if (!replay) {
+        return std::unexpected(replay.error());
+    }
+
+    std::string bundle = "{\"replay\":" + json_string(compressed(std::move(*replay)));
+    auto add_optional = [&](std::string_view key,
+                            const std::optional<std::filesystem::path>& path) {
+        std::expected<std::string, std::string> text = std::unexpected("");
+        if (path) {
+            text = read_file(*path);
+        }
+        bundle += ",\"" + std::string(key) +
+                  "\":" + (text ? json_string(compressed(std::move(*text))) : "null");
+    };
+    add_optional("log", files.server_log);
+    add_optional("results", files.results);
+    bundle += ",\"io\":{";
+    bool first = true;
+    for (const auto& bot : bot_transcripts(files)) {
+        auto text = read_file(transcript_path(files, bot));
+        if (!text) {
+            continue;
+        }
+        bundle +=
+            (first ? "" : ",") + json_string(bot) + ":" + json_string(compressed(std::move(*text)));
+        first = false;
+    }
+    bundle += "}}";
+
+    std::string html(page->data.substr(0, begin));
+    // A stylesheet cannot contain "</style>" by accident: it is our own file.
+    html += "<style>\n";
+    html += style->data;
+    html += "</style>\n";
+    html += "<script type=\"importmap\">" + module_map() + "</script>\n";
+    html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle + "</script>\n";
+    html += "<script type=\"module\">import \"viewer/main.js\";</script>\n";
+    html += page->data.substr(end + end_marker.size());
+    return html;
+}
+
+} // namespace gridarena

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// The frames of a running match, shared between the runner (which appends) and the page
+/// connections (which read). Appending only takes a short lock, so the runner never waits on a
+/// page.
+class FrameFeed {
+public:
+    using Frame = std::shared_ptr<const std::string>;
+
+    struct Batch {
+        std::vector<Frame> frames; // the frames from the asked index on
+        bool finished = false;     // no frame will follow the last one of `frames`
+    };
+
+    void publish(std::string_view frame_line);
+    void finish();
+
+    /// Returns at once when frames from `from` on exist or the match is over; otherwise waits up
+    /// to `timeout` or until `stop` is set.
+    [[nodiscard]] Batch wait_from(std::size_t from, std::chrono::milliseconds timeout,
+                                  const std::atomic<bool>& stop);
+    [[nodiscard]] std::size_t size() const;
+    /// Wakes every waiting reader, e.g. because the server stops.
+    void wake_all();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Frame> frames_;
+    bool finished_ = false;
+};
+
+} // namespace gridarena

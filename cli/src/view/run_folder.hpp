@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gridarena {
+
+/// The files of a run's output folder that the viewer shows. Any of them may be missing while a
+/// match is still being played.
+struct RunFiles {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> replay;
+    std::optional<std::filesystem::path> server_log;
+    std::optional<std::filesystem::path> results;
+};
+
+/// Accepts a run folder or a replay file (.jsonl or .jsonl.gz). A replay named like the one in a
+/// run folder brings the folder's log and bot transcripts along; any other file stands alone.
+[[nodiscard]] std::expected<RunFiles, std::string>
+find_run_files(const std::filesystem::path& path);
+
+/// The files of a folder written by a running match; nothing needs to exist yet.
+[[nodiscard]] RunFiles live_run_files(const std::filesystem::path& folder);
+
+/// Bot names that have a transcript under bots/, sorted. Names that could not travel safely in a
+/// URL or an HTML page are left out.
+[[nodiscard]] std::vector<std::string> bot_transcripts(const RunFiles& files);
+
+[[nodiscard]] std::filesystem::path transcript_path(const RunFiles& files, const std::string& bot);
+
+[[nodiscard]] bool is_safe_bot_name(std::string_view name);
+
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+} // namespace gridarena

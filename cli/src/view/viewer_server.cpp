@@ -1,0 +1,204 @@
+#include "view/viewer_server.hpp"
+
+#include "view/assets.hpp"
+
+#include <chrono>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace gridarena {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto keep_alive_interval = 10s;
+constexpr auto poll_interval = 250ms;
+
+void serve_file(httplib::Response& response, const std::optional<std::filesystem::path>& path,
+                const std::string& content_type) {
+    if (!path) {
+        response.status = 404;
+        response.set_content("not part of this run\n", "text/plain");
+        return;
+    }
+    auto content = read_file(*path);
+    if (!content) {
+        response.status = 404;
+        response.set_content(content.error() + "\n", "text/plain");
+        return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(*content, content_type);
+}
+
+std::string sse_event(std::string_view name, std::size_t id, std::string_view data) {
+    std::string event = "id: " + std::to_string(id) + "\nevent: ";
+    event += name;
+    event += "\ndata: ";
+    event += data;
+    event += "\n\n";
+    return event;
+}
+
+} // namespace
+
+ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
+    : files_(std::move(files)), feed_(std::move(feed)),
+      server_(std::make_unique<httplib::Server>()),
+      stopping_(std::make_shared<std::atomic<bool>>(false)) {
+    add_routes();
+}
+
+ViewerServer::~ViewerServer() {
+    stop();
+}
+
+void ViewerServer::add_routes() {
+    server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
+        const auto* page = find_asset("index.html");
+        response.set_content(page->data.data(), page->data.size(), std::string(page->content_type));
+    });
+    // Browsers ask for an icon on their own; an empty answer keeps 404s out of their console.
+    server_->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+    });
+    for (const auto& asset : viewer_assets()) {
+        server_->Get("/" + std::string(asset.path),
+                     [&asset](const httplib::Request&, httplib::Response& response) {
+                         response.set_header("Cache-Control", "no-cache");
+                         response.set_content(asset.data.data(), asset.data.size(),
+                                              std::string(asset.content_type));
+                     });
+    }
+
+    server_->Get("/api/run", [this](const httplib::Request&, httplib::Response& response) {
+        nlohmann::json run{{"live", feed_ != nullptr}};
+        // In live mode the frames come from the event stream; the log and transcripts grow.
+        run["replay"] =
+            feed_ == nullptr && files_.replay ? nlohmann::json("api/replay") : nlohmann::json();
+        run["events"] = feed_ != nullptr ? nlohmann::json("api/live") : nlohmann::json();
+        run["log"] = files_.server_log ? nlohmann::json("api/log") : nlohmann::json();
+        run["results"] = files_.results ? nlohmann::json("api/results") : nlohmann::json();
+        run["bots"] = bot_transcripts(files_);
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(run.dump(), "application/json");
+    });
+    server_->Get("/api/replay", [this](const httplib::Request&, httplib::Response& response) {
+        // Sent as bytes: the page tells a gzip-compressed replay by its first two bytes.
+        serve_file(response, files_.replay, "application/octet-stream");
+    });
+    server_->Get("/api/log", [this](const httplib::Request&, httplib::Response& response) {
+        serve_file(response, files_.server_log, "text/plain; charset=utf-8");
+    });
+    server_->Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
+        serve_file(response, files_.results, "application/json");
+    });
+    server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
+                                                         httplib::Response& response) {
+        const std::string bot = request.matches[1];
+        if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+            response.status = 404;
+            return;
+        }
+        serve_file(response, transcript_path(files_, bot), "text/plain; charset=utf-8");
+    });
+
+    if (feed_ == nullptr) {
+        return;
+    }
+    server_->Get("/api/live", [this](const httplib::Request& request, httplib::Response& response) {
+        // A reconnecting page names the last frame it has, so it gets only the ones it missed.
+        std::size_t next = 0;
+        if (const auto last = request.get_header_value("Last-Event-ID"); !last.empty()) {
+            try {
+                next = std::stoul(last) + 1;
+            } catch (const std::exception&) {
+                next = 0;
+            }
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Accel-Buffering", "no");
+        auto feed = feed_;
+        auto stopping = stopping_;
+        auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(
+            std::chrono::steady_clock::now());
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [feed, stopping, next, quiet_since](std::size_t, httplib::DataSink& sink) mutable {
+                auto batch = feed->wait_from(next, poll_interval, *stopping);
+                if (stopping->load()) {
+                    return false;
+                }
+                for (const auto& frame : batch.frames) {
+                    const auto event = sse_event("frame", next, *frame);
+                    if (!sink.write(event.data(), event.size())) {
+                        return false;
+                    }
+                    ++next;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!batch.frames.empty()) {
+                    *quiet_since = now;
+                } else if (now - *quiet_since >= keep_alive_interval) {
+                    *quiet_since = now;
+                    if (!sink.write(": still here\n\n", 14)) {
+                        return false;
+                    }
+                }
+                if (batch.finished && feed->size() == next) {
+                    const auto event = sse_event("end", next, "{}");
+                    if (!sink.write(event.data(), event.size())) {
+                        return false;
+                    }
+                    sink.done();
+                }
+                return true;
+            });
+    });
+}
+
+std::expected<void, std::string> ViewerServer::start(const std::string& host, int port) {
+    int bound = port;
+    if (port == 0) {
+        bound = server_->bind_to_any_port(host);
+        if (bound <= 0) {
+            return std::unexpected("cannot listen on " + host);
+        }
+    } else if (!server_->bind_to_port(host, port)) {
+        return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) +
+                               " (in use? choose another with --port)");
+    }
+    url_ = "http://" + host + ":" + std::to_string(bound) + "/";
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        ended->store(true);
+    });
+    // stop() only reaches a server whose accept loop runs, so do not return before it does.
+    while (!server_->is_running() && !ended->load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (ended->load()) {
+        thread_.join();
+        return std::unexpected("cannot serve on " + url_);
+    }
+    return {};
+}
+
+void ViewerServer::stop() {
+    stopping_->store(true);
+    if (feed_ != nullptr) {
+        feed_->wake_all();
+    }
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string ViewerServer::url() const {
+    return url_;
+}
+
+} // namespace gridarena

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "view/frame_feed.hpp"
+#include "view/run_folder.hpp"
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace gridarena {
+
+/// Serves the viewer's pages and one run: its replay file, or with a feed the frames of a match
+/// that is being played, as server-sent events.
+class ViewerServer {
+public:
+    ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed);
+    ~ViewerServer();
+    ViewerServer(const ViewerServer&) = delete;
+    ViewerServer& operator=(const ViewerServer&) = delete;
+
+    /// Binds (port 0 picks a free one) and serves from a thread of its own.
+    [[nodiscard]] std::expected<void, std::string> start(const std::string& host, int port);
+    void stop();
+    [[nodiscard]] std::string url() const;
+
+private:
+    void add_routes();
+
+    RunFiles files_;
+    std::shared_ptr<FrameFeed> feed_;
+    std::unique_ptr<httplib::Server> server_;
+    std::shared_ptr<std::atomic<bool>> stopping_;
+    std::thread thread_;
+    std::string url_;
+};
+
+} // namespace gridarena

@@ -1,0 +1,541 @@
+// The viewer page: playback, the board, scores, the selected bot and the server log.
+import { drawChart } from "viewer/chart.js";
+import { Renderer, TILE_COLOURS, css, playerColour } from "viewer/render.js";
+import { CLASSES, bodyRect } from "viewer/replay.js";
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (key === "class") node.className = value;
+    else if (key.startsWith("data-")) node.setAttribute(key, value);
+    else node[key] = value;
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+export class App {
+  constructor(parser) {
+    this.parser = parser;
+    this.renderer = new Renderer($("board"));
+    this.replay = null;
+    this.index = 0;
+    this.playing = false;
+    this.speed = 5;
+    this.selected = null; // bot id
+    this.hover = null;
+    this.follow = false;
+    this.debugHidden = new Set();
+    this.source = null;
+    this.log = null;
+    this.transcripts = new Map();
+    this.live = false;
+    this.liveEnded = false;
+    this.dirty = true;
+    this.lastTime = null;
+    this.carry = 0;
+    this.shownLog = null;
+    this.bindControls();
+    requestAnimationFrame((t) => this.tick(t));
+  }
+
+  status(text, kind = "") {
+    const node = $("status");
+    node.textContent = text;
+    node.className = `status ${kind}`;
+  }
+
+  // --- loading ---------------------------------------------------------------------------
+
+  async open(source) {
+    this.source = source;
+    this.stopLive();
+    this.transcripts.clear();
+    this.log = null;
+    this.selected = null;
+    this.playing = false;
+    $("title").textContent = source.title ?? "";
+    $("drop-hint").hidden = true;
+    if (source.live) return this.openLive(source);
+    this.status("loading…");
+    const started = performance.now();
+    try {
+      const message = await source.replay();
+      const result = await this.parser.request({ kind: "replay", ...message }, message.bytes ? [message.bytes] : []);
+      this.setReplay(result.replay);
+      this.index = 0;
+      const seconds = ((performance.now() - started) / 1000).toFixed(2);
+      const warn = result.replay.errors.length ? `; skipped ${result.replay.errors[0]}` : "";
+      this.status(`${result.replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
+    } catch (error) {
+      this.status(`cannot load the replay: ${error.message}`, "error");
+      $("drop-hint").hidden = false;
+      return;
+    }
+    this.loadLog();
+  }
+
+  setReplay(replay) {
+    this.replay = replay;
+    this.renderer.setReplay(replay);
+    this.renderer.resize();
+    this.renderer.fit();
+    this.debugHidden.clear();
+    this.buildScoreboard();
+    this.updateTimeline();
+    this.dirty = true;
+  }
+
+  async loadLog() {
+    if (!this.source?.log) {
+      $("log-hint").textContent = "(no server.log)";
+      return;
+    }
+    try {
+      const message = await this.source.log();
+      const result = await this.parser.request({ kind: "log", ...message }, message.bytes ? [message.bytes] : []);
+      this.log = result.log;
+      $("log-hint").textContent = "";
+      this.shownLog = null;
+      this.dirty = true;
+    } catch (error) {
+      $("log-hint").textContent = `(${error.message})`;
+    }
+  }
+
+  async transcript(bot) {
+    if (this.transcripts.has(bot)) return this.transcripts.get(bot);
+    const pending = (async () => {
+      if (this.live) await this.source.refresh?.();
+      if (!this.source?.bots.includes(bot)) return null;
+      const message = await this.source.io(bot);
+      if (!message) return null;
+      const result = await this.parser.request({ kind: "io", bot, ...message }, message.bytes ? [message.bytes] : []);
+      return result.turns;
+    })().catch(() => null);
+    this.transcripts.set(bot, pending);
+    return pending;
+  }
+
+  openLive(source) {
+    this.live = true;
+    this.liveEnded = false;
+    this.status("waiting for the match…", "live");
+    const lines = [];
+    let flushing = false;
+    const flush = async () => {
+      if (flushing || lines.length === 0) return;
+      flushing = true;
+      const batch = lines.splice(0, lines.length);
+      const result = await this.parser.request({ kind: "live-lines", lines: batch });
+      this.addLiveFrames(result);
+      flushing = false;
+      if (lines.length) flush();
+    };
+    this.parser.request({ kind: "live-start" }).then(() => {
+      this.events = new EventSource(source.live);
+      this.events.addEventListener("frame", (event) => {
+        lines.push(event.data);
+        flush();
+      });
+      this.events.addEventListener("end", () => {
+        this.events.close();
+        this.liveEnded = true;
+        this.status(`match over: ${this.replay?.frames.length ?? 0} frames`, "");
+        this.transcripts.clear();
+        this.loadLog();
+      });
+    });
+    this.logTimer = setInterval(() => {
+      if (!this.liveEnded && this.source?.log) this.loadLog();
+      else if (!this.liveEnded) this.source?.refresh?.().then(() => this.loadLog());
+    }, 3000);
+  }
+
+  stopLive() {
+    this.events?.close();
+    this.events = null;
+    clearInterval(this.logTimer);
+    this.live = false;
+  }
+
+  addLiveFrames(result) {
+    if (result.head && !this.replay) {
+      this.setReplay({ ...result.head, frames: [], players: result.players, errors: [] });
+    }
+    if (!this.replay) return;
+    const frames = this.replay.frames;
+    for (const { index, ids } of result.ended) {
+      const ended = new Set(ids);
+      for (const bullet of frames[index]?.bullets ?? []) bullet.ended = ended.has(bullet.id);
+    }
+    const wasAtEnd = this.index >= frames.length - 1;
+    frames.push(...result.frames);
+    if (result.players.length !== this.replay.players.length) {
+      this.replay.players = result.players;
+      this.buildScoreboard();
+    }
+    if (wasAtEnd && !this.playing) this.index = frames.length - 1;
+    if (!this.liveEnded) this.status(`live: ${frames.length} frames`, "live");
+    this.updateTimeline();
+    this.dirty = true;
+  }
+
+  // --- playback --------------------------------------------------------------------------
+
+  get frame() {
+    return this.replay?.frames[this.index] ?? null;
+  }
+
+  seek(index) {
+    if (!this.replay) return;
+    const last = this.replay.frames.length - 1;
+    this.index = Math.max(0, Math.min(last, Math.round(index)));
+    this.dirty = true;
+  }
+
+  step(delta) {
+    this.playing = false;
+    this.seek(this.index + delta);
+  }
+
+  togglePlay() {
+    if (!this.replay) return;
+    if (!this.playing && this.index >= this.replay.frames.length - 1 && !this.live) this.index = 0;
+    this.playing = !this.playing;
+    this.carry = 0;
+    this.dirty = true;
+  }
+
+  tick(time) {
+    if (this.playing && this.replay && this.lastTime !== null) {
+      this.carry += ((time - this.lastTime) / 1000) * this.speed;
+      const whole = Math.floor(this.carry);
+      if (whole > 0) {
+        this.carry -= whole;
+        const last = this.replay.frames.length - 1;
+        this.seek(this.index + whole);
+        if (this.index >= last && (!this.live || this.liveEnded)) this.playing = false;
+      }
+    }
+    this.lastTime = time;
+    if (this.renderer.resize()) {
+      if (this.replay) this.renderer.fit();
+      this.dirty = true;
+    }
+    if (this.dirty) {
+      this.dirty = false;
+      this.render();
+    }
+    requestAnimationFrame((t) => this.tick(t));
+  }
+
+  render() {
+    const frame = this.frame;
+    if (this.follow && frame) {
+      const bot = frame.bots.find((b) => b.id === this.selected);
+      if (bot) this.renderer.centreOn(bot.x, bot.y);
+    }
+    this.renderer.draw(frame, { selected: this.selected, hover: this.hover, debugHidden: this.debugHidden });
+    if (!frame) return;
+    $("turn-label").textContent = frame.opening ? "start" : `${frame.turn} / ${this.lastTurn()}`;
+    $("timeline").value = String(this.index);
+    $("play").textContent = this.playing ? "❚❚" : "▶";
+    this.updateScores(frame);
+    drawChart($("chart"), this.replay.frames, this.replay.players, this.index);
+    this.updateBotPanel(frame);
+    this.updateLog(frame);
+  }
+
+  lastTurn() {
+    const frames = this.replay.frames;
+    return frames.length ? frames[frames.length - 1].turn : 0;
+  }
+
+  updateTimeline() {
+    $("timeline").max = String(Math.max(0, (this.replay?.frames.length ?? 1) - 1));
+  }
+
+  // --- side panels -----------------------------------------------------------------------
+
+  buildScoreboard() {
+    const body = $("scoreboard");
+    body.replaceChildren();
+    for (const player of this.replay.players) {
+      const toggle = el("input", { type: "checkbox", checked: !this.debugHidden.has(player.index), title: "show this player's debug drawings" });
+      toggle.addEventListener("change", () => {
+        if (toggle.checked) this.debugHidden.delete(player.index);
+        else this.debugHidden.add(player.index);
+        this.dirty = true;
+      });
+      body.append(
+        el("tr", { "data-player": player.name },
+          el("td", {}, el("span", { class: "swatch", style: `background:${css(playerColour(player.index))}` })),
+          el("td", { class: "name" }, player.name),
+          el("td", { class: "score", "data-player": player.name }, "0"),
+          el("td", {}, el("label", {}, toggle, " debug"))));
+    }
+  }
+
+  updateScores(frame) {
+    const body = $("scoreboard");
+    const rows = [...body.children];
+    rows.sort((a, b) => {
+      const sa = frame.scores[a.dataset.player] ?? 0;
+      const sb = frame.scores[b.dataset.player] ?? 0;
+      return sb - sa || (a.dataset.player < b.dataset.player ? -1 : 1);
+    });
+    rows.forEach((row, i) => {
+      row.querySelector(".score").textContent = String(frame.scores[row.dataset.player] ?? 0);
+      if (body.children[i] !== row) body.insertBefore(row, body.children[i] ?? null);
+    });
+  }
+
+  playerName(index) {
+    return this.replay.players.find((p) => p.index === index)?.name ?? `player ${index}`;
+  }
+
+  updateBotPanel(frame) {
+    const panel = $("bot-panel");
+    if (this.selected === null) {
+      panel.hidden = true;
+      return;
+    }
+    panel.hidden = false;
+    const bot = frame.bots.find((b) => b.id === this.selected);
+    const name = bot?.name ?? this.selectedName;
+    $("bot-name").textContent = name;
+    const rows = bot
+      ? [
+          ["class", bot.cls],
+          ["player", this.playerName(bot.player)],
+          ["health", `${bot.health} / ${bot.maxHealth}`],
+          ["cooldown", bot.cooldown === 0 ? "ready" : `${bot.cooldown} turns`],
+          ["position", `${bot.x}, ${bot.y}`],
+          ["vision", `${bot.vision} cells`],
+          ["bot id", String(bot.id)],
+        ]
+      : [["state", "not on the map (dead or waiting to spawn)"]];
+    $("bot-details").replaceChildren(...rows.flatMap(([k, v]) => [el("dt", {}, k), el("dd", {}, v)]));
+    const io = $("bot-io");
+    const turn = frame.turn;
+    const opening = frame.opening;
+    const wanted = `${name}@${this.index}`;
+    io.dataset.wanted = wanted;
+    this.transcript(name).then((turns) => {
+      if (io.dataset.wanted !== wanted) return;
+      if (!turns) {
+        io.textContent = "(no transcript for this bot)";
+        return;
+      }
+      const entries = (turns.get(turn) ?? []).filter((e) => !opening || e.what.includes("INIT"));
+      io.textContent = entries.length
+        ? entries.map((e) => [`### ${e.what}`, ...e.lines].join("\n")).join("\n")
+        : "(no exchange in this turn)";
+    });
+  }
+
+  updateLog(frame) {
+    const key = `${this.index}|${this.selectedName ?? ""}|${this.log ? "log" : ""}`;
+    if (this.shownLog === key) return;
+    this.shownLog = key;
+    const list = $("log");
+    if (!this.log) {
+      list.replaceChildren(el("li", { class: "empty" }, this.source?.log ? "loading…" : "no server log for this replay"));
+      return;
+    }
+    const lines = frame.opening ? this.log.setup : (this.log.turns.get(frame.turn) ?? []);
+    const name = this.selectedName;
+    let first = null;
+    const items = lines.map((line) => {
+      const classes = [];
+      if (line.problem) classes.push("problem");
+      if (name && line.bot === name) classes.push("selected");
+      const item = el("li", { class: classes.join(" ") }, line.text === "" ? " " : line.text);
+      if (line.bot) item.dataset.bot = line.bot;
+      if (name && line.bot === name && !first) first = item;
+      return item;
+    });
+    list.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, "(nothing logged in this turn)")]));
+    if (first) first.scrollIntoView({ block: "nearest" });
+  }
+
+  select(id) {
+    this.selected = id;
+    const bot = this.frame?.bots.find((b) => b.id === id);
+    this.selectedName = bot?.name ?? null;
+    if (id === null) this.follow = false;
+    $("follow").checked = this.follow;
+    this.dirty = true;
+  }
+
+  botAt(px, py) {
+    const frame = this.frame;
+    if (!frame) return null;
+    const cell = this.renderer.cellAt(px, py);
+    return (
+      frame.bots.find((b) => {
+        const r = bodyRect(b);
+        return cell.x >= r.x0 && cell.x <= r.x1 && cell.y >= r.y0 && cell.y <= r.y1;
+      }) ?? null
+    );
+  }
+
+  // --- input -----------------------------------------------------------------------------
+
+  bindControls() {
+    $("play").addEventListener("click", () => this.togglePlay());
+    $("back").addEventListener("click", () => this.step(-1));
+    $("forward").addEventListener("click", () => this.step(1));
+    $("first").addEventListener("click", () => this.step(-Infinity));
+    $("last").addEventListener("click", () => this.step(Infinity));
+    $("speed").addEventListener("change", (e) => (this.speed = Number(e.target.value)));
+    $("timeline").addEventListener("input", (e) => {
+      this.playing = false;
+      this.seek(Number(e.target.value));
+    });
+    $("follow").addEventListener("change", (e) => {
+      this.follow = e.target.checked;
+      this.dirty = true;
+    });
+    const zoom = (factor) => {
+      const c = this.renderer.canvas;
+      this.renderer.zoomAt(factor, c.width / 2, c.height / 2);
+      this.dirty = true;
+    };
+    $("zoom-in").addEventListener("click", () => zoom(1.25));
+    $("zoom-out").addEventListener("click", () => zoom(0.8));
+    $("zoom-fit").addEventListener("click", () => {
+      this.renderer.fit();
+      this.dirty = true;
+    });
+
+    document.addEventListener("keydown", (e) => {
+      if (e.target instanceof HTMLInputElement && e.target.type !== "range" && e.target.type !== "checkbox") return;
+      if (e.target instanceof HTMLSelectElement) return;
+      const keys = {
+        " ": () => this.togglePlay(),
+        ArrowRight: () => this.step(e.shiftKey ? 10 : 1),
+        ArrowLeft: () => this.step(e.shiftKey ? -10 : -1),
+        Home: () => this.step(-Infinity),
+        End: () => this.step(Infinity),
+        "+": () => zoom(1.25),
+        "=": () => zoom(1.25),
+        "-": () => zoom(0.8),
+        0: () => $("zoom-fit").click(),
+        f: () => {
+          if (this.selected !== null) this.follow = !this.follow;
+          $("follow").checked = this.follow;
+          this.dirty = true;
+        },
+        Escape: () => this.select(null),
+      };
+      const action = keys[e.key];
+      if (action) {
+        e.preventDefault();
+        action();
+      }
+    });
+
+    const canvas = $("board");
+    const toCanvas = (e) => {
+      const rect = canvas.getBoundingClientRect();
+      const dpr = window.devicePixelRatio || 1;
+      return { x: (e.clientX - rect.left) * dpr, y: (e.clientY - rect.top) * dpr };
+    };
+    canvas.addEventListener("wheel", (e) => {
+      e.preventDefault();
+      const p = toCanvas(e);
+      this.renderer.zoomAt(Math.exp(-e.deltaY * 0.0015), p.x, p.y);
+      this.follow = false;
+      $("follow").checked = false;
+      this.dirty = true;
+    }, { passive: false });
+    let drag = null;
+    canvas.addEventListener("pointerdown", (e) => {
+      drag = { ...toCanvas(e), moved: 0 };
+      canvas.setPointerCapture(e.pointerId);
+    });
+    canvas.addEventListener("pointermove", (e) => {
+      const p = toCanvas(e);
+      if (drag) {
+        const dx = p.x - drag.x;
+        const dy = p.y - drag.y;
+        drag.moved += Math.abs(dx) + Math.abs(dy);
+        if (drag.moved > 4) {
+          canvas.classList.add("dragging");
+          this.renderer.pan(dx, dy);
+          this.follow = false;
+          $("follow").checked = false;
+          this.dirty = true;
+        }
+        drag.x = p.x;
+        drag.y = p.y;
+      }
+      this.showTooltip(e, this.botAt(p.x, p.y));
+    });
+    canvas.addEventListener("pointerup", (e) => {
+      canvas.classList.remove("dragging");
+      if (drag && drag.moved <= 4) {
+        const p = toCanvas(e);
+        this.select(this.botAt(p.x, p.y)?.id ?? null);
+      }
+      drag = null;
+    });
+    canvas.addEventListener("pointerleave", () => this.showTooltip(null, null));
+  }
+
+  showTooltip(event, bot) {
+    const tip = $("tooltip");
+    const id = bot?.id ?? null;
+    if (id !== this.hover) {
+      this.hover = id;
+      this.dirty = true;
+    }
+    if (!bot || !event) {
+      tip.hidden = true;
+      return;
+    }
+    const stage = $("stage").getBoundingClientRect();
+    tip.hidden = false;
+    tip.style.left = `${event.clientX - stage.left + 14}px`;
+    tip.style.top = `${event.clientY - stage.top + 14}px`;
+    tip.textContent = `${bot.name} · ${bot.cls} · ${this.playerName(bot.player)} · health ${bot.health}/${bot.maxHealth} · cooldown ${bot.cooldown}`;
+  }
+
+  // Hooks for tests and for people poking at a replay from the console.
+  api() {
+    return {
+      get frameCount() {
+        return this.app.replay?.frames.length ?? 0;
+      },
+      get index() {
+        return this.app.index;
+      },
+      get frame() {
+        return this.app.frame;
+      },
+      get threaded() {
+        return this.app.parser.threaded;
+      },
+      app: this,
+      seek: (i) => {
+        this.playing = false;
+        this.seek(i);
+        this.dirty = false;
+        this.render();
+      },
+      select: (id) => {
+        this.select(id);
+        this.dirty = false;
+        this.render();
+      },
+      cellCentre: (x, y) => this.renderer.cellCentre(x, y),
+      tileColours: TILE_COLOURS,
+      playerColour: (i) => playerColour(i),
+      classes: CLASSES,
+    };
+  }
+}

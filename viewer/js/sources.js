@@ -1,0 +1,114 @@
+// Where a replay comes from: the gridarena server, a URL, files picked or dropped, or the data
+// built into an exported page. Parsing runs in a worker; where none can start, on this thread.
+
+export function createParser() {
+  let worker = null;
+  try {
+    worker = new Worker(import.meta.resolve("viewer/replay.js"), { type: "module" });
+  } catch {
+    worker = null;
+  }
+  let next = 1;
+  const waiting = new Map();
+  let fallback = null;
+  const local = async (message) => {
+    fallback ??= import("viewer/replay.js");
+    return (await fallback).handle(message);
+  };
+  if (worker) {
+    worker.onmessage = (event) => {
+      const { id, ok, result, error } = event.data;
+      const entry = waiting.get(id);
+      waiting.delete(id);
+      if (ok) entry.resolve(result);
+      else entry.reject(new Error(error));
+    };
+    worker.onerror = (event) => {
+      // A worker that cannot load (some browsers refuse them on file:// pages): parse here.
+      event.preventDefault();
+      worker = null;
+      for (const [, entry] of waiting) local(entry.message).then(entry.resolve, entry.reject);
+      waiting.clear();
+    };
+  }
+  return {
+    request(message, transfer = []) {
+      if (!worker) return local(message);
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        waiting.set(id, { resolve, reject, message });
+        worker.postMessage({ ...message, id }, transfer);
+      });
+    },
+    get threaded() {
+      return worker !== null;
+    },
+  };
+}
+
+export function embeddedRun(doc) {
+  const node = doc.getElementById("embedded-run");
+  if (!node) return null;
+  const data = JSON.parse(node.textContent);
+  return {
+    title: "exported replay",
+    replay: () => ({ base64: data.replay }),
+    log: data.log ? () => ({ base64: data.log }) : null,
+    bots: Object.keys(data.io ?? {}),
+    io: (bot) => (data.io?.[bot] ? { base64: data.io[bot] } : null),
+  };
+}
+
+async function fetchBytes(url) {
+  const response = await fetch(url, { cache: "no-store" });
+  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+  return { bytes: await response.arrayBuffer() };
+}
+
+export async function serverRun() {
+  if (!location.protocol.startsWith("http")) return null;
+  let info;
+  try {
+    const response = await fetch("api/run", { cache: "no-store" });
+    if (!response.ok) return null;
+    info = await response.json();
+  } catch {
+    return null;
+  }
+  const run = {
+    title: info.live ? "live match" : "replay",
+    live: info.events ?? null,
+    replay: info.replay ? () => fetchBytes(info.replay) : null,
+    log: info.log ? () => fetchBytes(info.log) : null,
+    bots: info.bots ?? [],
+    io: (bot) => fetchBytes(`api/io/${encodeURIComponent(bot)}`),
+    refresh: async () => {
+      const response = await fetch("api/run", { cache: "no-store" });
+      const fresh = await response.json();
+      run.bots = fresh.bots ?? [];
+      if (fresh.log && !run.log) run.log = () => fetchBytes(fresh.log);
+    },
+  };
+  return run;
+}
+
+export function urlRun(url) {
+  return { title: url, replay: () => fetchBytes(url), log: null, bots: [], io: () => null };
+}
+
+// Several files may be dropped at once: the replay, server.log and bots/*.io of one run.
+export async function filesRun(files) {
+  const list = [...files];
+  const replay = list.find((f) => /\.jsonl(\.gz)?$|\.gz$|\.json$/i.test(f.name)) ?? list[0];
+  if (!replay) return null;
+  const read = async (file) => ({ bytes: await file.arrayBuffer() });
+  const log = list.find((f) => f.name.endsWith(".log") && f !== replay);
+  const transcripts = new Map(list.filter((f) => f.name.endsWith(".io")).map((f) => [f.name.slice(0, -3), f]));
+  return {
+    title: replay.name,
+    replay: () => read(replay),
+    log: log ? () => read(log) : null,
+    bots: [...transcripts.keys()],
+    io: (bot) => (transcripts.has(bot) ? read(transcripts.get(bot)) : null),
+  };
+}

@@ -1,0 +1,149 @@
+// What the viewer makes of frames, logs and transcripts, without a browser.
+import assert from "node:assert/strict";
+import { gzipSync } from "node:zlib";
+import test from "node:test";
+
+import {
+  ReplayBuilder, buildReplay, bytesToText, handle, parseTranscript, splitLog, toCell, zoneController,
+} from "viewer/replay.js";
+import { FIXTURE_IO, FIXTURE_LOG, MAP_ROWS, fixtureFrames } from "./fixture.mjs";
+
+const text = (frames) => frames.map((f) => JSON.stringify(f)).join("\n") + "\n";
+
+test("a replay gives the map, the zones and one frame per line", () => {
+  const replay = buildReplay(text(fixtureFrames()));
+  assert.equal(replay.width, 20);
+  assert.equal(replay.height, 10);
+  const codes = { ".": 0, "#": 1, o: 2, c: 3, s: 4, r: 5 };
+  MAP_ROWS.forEach((row, y) => [...row].forEach((c, x) => assert.equal(replay.tiles[y * 20 + x], codes[c], `cell ${x},${y}`)));
+  assert.deepEqual(replay.zones, [{ x: 10, y: 5, radius: 7 }]);
+  assert.deepEqual(replay.frames.map((f) => [f.turn, f.opening]), [[0, true], [0, false], [1, false], [2, false], [3, false]]);
+  assert.deepEqual(replay.players, [{ index: 0, name: "alice" }, { index: 1, name: "bob" }]);
+  assert.deepEqual(replay.frames.map((f) => f.scores.alice ?? 0), [0, 0, 20, 45, 70]);
+  assert.deepEqual(replay.errors, []);
+  const bob = replay.frames[3].bots[2];
+  assert.deepEqual([bob.name, bob.cls, bob.x, bob.y, bob.health, bob.maxHealth, bob.cooldown, bob.vision], ["bob_1", "MinerBot", 16, 4, 22, 26, 3, 14]);
+});
+
+test("bullets get the look of their shooter's class and are marked where they stop", () => {
+  const replay = buildReplay(text(fixtureFrames()));
+  const kinds = replay.frames[1].bullets.map((b) => [b.id, b.kind, b.ended]);
+  assert.deepEqual(kinds, [[0, "shot", false], [1, "bomb", false], [2, "mine", false]]);
+  // The bomb is in frame 2 at its target and gone in frame 3: it exploded in frame 2.
+  assert.deepEqual(replay.frames[2].bullets.map((b) => [b.id, b.ended]), [[0, false], [1, true], [2, false]]);
+  assert.deepEqual(replay.frames[3].bullets.map((b) => [b.id, b.ended]), [[0, true], [2, false]]);
+  // Nothing follows the last frame, so nothing is known to stop there.
+  assert.deepEqual(replay.frames[4].bullets.map((b) => b.ended), [false]);
+});
+
+test("debug drawings and pings keep their fields", () => {
+  const frame = buildReplay(text(fixtureFrames())).frames[1];
+  assert.deepEqual(frame.debug, [
+    { dot: true, x1: 10.5, y1: 7, x2: 10.5, y2: 7, color: "#00ff00", bot: 0, player: 0 },
+    { dot: false, x1: 16, y1: 2, x2: 10, y2: 5, color: "#ff8000", bot: 2, player: 1 },
+  ]);
+  assert.deepEqual(frame.pings, [{ x: 12, y: 5, value: 3, bot: 2, player: 1 }]);
+});
+
+test("a zone goes to the owner with strictly the most bots touching its disc", () => {
+  const zone = { x: 0, y: 0, radius: 7 };
+  const at = (player, x, y) => ({ player, x, y, width: 3, length: 3 });
+  const cases = [
+    { name: "empty zone", bots: [], owner: -1 },
+    { name: "body cell at squared distance 49 counts", bots: [at(0, 8, 0)], owner: 0 },
+    { name: "nearest body cell at (5, 5) is outside", bots: [at(0, 6, 6)], owner: -1 },
+    { name: "two against two is a tie", bots: [at(0, 0, 0), at(0, 0, 3), at(1, 3, 0), at(1, 3, 3)], owner: -1 },
+    { name: "3, 3, 4: the third wins", bots: [...[0, 1, 2].map((i) => at(0, -3, i * 3)), ...[0, 1, 2].map((i) => at(1, 0, i * 3)), ...[0, 1, 2, 3].map((i) => at(2, 3, i * 3 - 6))], owner: 2 },
+    { name: "4, 3, 3: the first wins", bots: [...[0, 1, 2, 3].map((i) => at(0, -3, i * 3 - 6)), ...[0, 1, 2].map((i) => at(1, 0, i * 3)), ...[0, 1, 2].map((i) => at(2, 3, i * 3))], owner: 0 },
+  ];
+  for (const c of cases) assert.equal(zoneController(zone, c.bots), c.owner, c.name);
+});
+
+test("frames carry the controller of every zone", () => {
+  const frames = fixtureFrames();
+  // Move both of alice's bots far away in the last frame: bob alone holds the zone then.
+  frames[4].bots[1].position = [2, 2];
+  frames[4].bots[0].position = [1, 8];
+  const replay = buildReplay(text(frames));
+  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [1]]);
+});
+
+test("cells of float positions round halves away from zero", () => {
+  assert.deepEqual([2.5, -2.5, -0.4, 0.49, 3].map(toCell), [3, -3, -0, 0, 3]);
+});
+
+test("bad lines are skipped and reported, a replay without an opening frame is refused", () => {
+  const frames = fixtureFrames();
+  const lines = [JSON.stringify(frames[0]), "{not json", "[1,2]", JSON.stringify({ ...frames[1], bots: "x" }), JSON.stringify(frames[2]), ""];
+  const replay = buildReplay(lines.join("\n"));
+  assert.equal(replay.frames.length, 2);
+  assert.equal(replay.errors.length, 3);
+  assert.match(replay.errors[0], /^line 2: /);
+  assert.match(replay.errors[2], /^line 4: bots is not a list/);
+  assert.throws(() => buildReplay(JSON.stringify(frames[1])), /line 1: a turn frame before the opening frame/);
+  assert.throws(() => buildReplay(""), /no opening frame/);
+  const badMap = { ...frames[0], map: { width: 2, height: 1, tiles: [[{ type: 0 }]] } };
+  assert.throws(() => buildReplay(JSON.stringify(badMap)), /row 0 does not have 2 tiles/);
+});
+
+test("a live stream builds the same frames line by line", async () => {
+  const frames = fixtureFrames();
+  await handle({ kind: "live-start" });
+  const first = await handle({ kind: "live-lines", lines: [JSON.stringify(frames[0]), JSON.stringify(frames[1])] });
+  assert.equal(first.frames.length, 2);
+  assert.equal(first.head.width, 20);
+  const second = await handle({ kind: "live-lines", lines: frames.slice(2).map((f) => JSON.stringify(f)) });
+  assert.equal(second.head, null, "the map is sent once");
+  assert.deepEqual(second.ended.map((e) => e.index), [1, 2, 3]);
+  assert.deepEqual(second.ended[1].ids, [1], "the bomb stopped in frame 2");
+  const whole = buildReplay(text(frames));
+  assert.deepEqual([...first.frames, ...second.frames].map((f) => f.zoneOwners), whole.frames.map((f) => f.zoneOwners));
+});
+
+test("the log is split at turn headers and lines are tied to their bot", () => {
+  const log = splitLog(FIXTURE_LOG);
+  assert.equal(log.setup[0].text, "Seed: 7");
+  assert.equal(log.setup[1].bot, "alice_1");
+  assert.deepEqual([...log.turns.keys()], [0, 1, 2, 3]);
+  const turn1 = log.turns.get(1);
+  assert.deepEqual(turn1.map((l) => [l.text, l.bot, l.problem]), [
+    ["Bot alice_1 is taking is turn", "alice_1", false],
+    ["Bot alice_1 moved to 5, 2", "alice_1", false],
+    ["Bot alice_2 is taking is turn", "alice_2", false],
+    ["Invalid turn response - code 1", "alice_2", true],
+    ["Bot bob_1 is taking is turn", "bob_1", false],
+    ["Bot bob_1 moved to 16, 3", "bob_1", false],
+  ]);
+  const failed = log.turns.get(3).find((l) => l.text.includes("blocked by another bot"));
+  assert.deepEqual([failed.bot, failed.problem], ["alice_1", true]);
+  // A name that is the start of another is not confused with it.
+  const names = splitLog("\n\n Turn 5\n\nBot a_1 died\nBot a_10 died\n").turns.get(5).map((l) => l.bot);
+  assert.deepEqual(names, ["a_1", "a_10"]);
+});
+
+test("a transcript is read into entries per turn", () => {
+  const turns = parseTranscript(FIXTURE_IO.alice_1);
+  assert.deepEqual([...turns.keys()], [0, 1]);
+  assert.deepEqual(turns.get(0).map((e) => e.what), ["received INIT", "answered in 0.4 ms", "received TURN", "answered in 1.2 ms"]);
+  assert.deepEqual(turns.get(0)[3].lines, ["SHOOT 9 2", "MOVE 4 2", "DEBUG_DOT 10.5 7 65280"]);
+  // Content can never pass for a header: it carries the "| " prefix.
+  const tricky = parseTranscript("### turn 2 received TURN\n| ### turn 9 fake\n");
+  assert.deepEqual([...tricky.keys()], [2]);
+  assert.deepEqual(tricky.get(2)[0].lines, ["### turn 9 fake"]);
+});
+
+test("gzip-compressed input is recognised by its first bytes", async () => {
+  const plain = text(fixtureFrames());
+  assert.equal(await bytesToText(new Uint8Array(gzipSync(plain))), plain);
+  assert.equal(await bytesToText(new TextEncoder().encode(plain)), plain);
+  const viaBase64 = await handle({ kind: "replay", base64: gzipSync(plain).toString("base64") });
+  assert.equal(viaBase64.replay.frames.length, 5);
+});
+
+test("players that never had a bot on the map still get an index", () => {
+  const frames = fixtureFrames();
+  frames[1].players.push({ name: "carol", score: { final_score: 0 } });
+  const builder = new ReplayBuilder();
+  for (const f of frames) builder.addLine(JSON.stringify(f));
+  assert.deepEqual(builder.result().players, [{ index: 0, name: "alice" }, { index: 1, name: "bob" }, { index: 2, name: "carol" }]);
+});
