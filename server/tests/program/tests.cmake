@@ -1,0 +1,7 @@
+arena_test(program_tests
+    SOURCES
+        program/program_test.cpp
+        support/scripted_runner.cpp
+    LIBS
+)
+add_dependencies(program_tests arena-server)
