@@ -111,6 +111,27 @@ TEST(ShuffleSpecs, DrawsOncePerPairAndNotAtAllForOneEntry) {
     }
 }
 
+TEST(ShuffleSpecs, ListsTooLongForPairedDrawsAreStillPermuted) {
+    // 46340 entries are the most the paired draws can serve; 46341 take one draw per entry.
+    for (const std::uint32_t n : {46340U, 46341U}) {
+        std::vector<PlayerSpec> specs(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            specs[i].number = i;
+        }
+        MinStdRand rng(7);
+        shuffle_specs(specs, rng);
+        std::vector<bool> seen(n, false);
+        std::uint32_t moved = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ASSERT_LT(specs[i].number, n);
+            EXPECT_FALSE(seen[specs[i].number]) << "entry " << specs[i].number << " twice";
+            seen[specs[i].number] = true;
+            moved += specs[i].number != i ? 1 : 0;
+        }
+        EXPECT_GT(moved, n / 2) << n;
+    }
+}
+
 TEST(SpawnQueue, EqualTurnsLeaveInTheHeapsOwnOrder) {
     struct Case {
         std::uint32_t entries;
