@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -53,7 +54,12 @@ std::optional<std::uint64_t> file_size(std::ifstream& file) {
 } // namespace
 
 std::expected<PixelRows, MapLoadError> read_bitmap(const std::string& path, std::ostream& log) {
-    std::ifstream file(path, std::ios::binary);
+    // A directory opens like a file on some systems but has no bytes to read.
+    std::error_code ignored;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, ignored)) {
+        file.open(path, std::ios::binary);
+    }
     if (!file.is_open()) {
         log_line(log, "Can not open file: " + path);
         return std::unexpected(MapLoadError::CannotOpen);

@@ -246,12 +246,17 @@ TEST_F(BmpLoader, RejectsBadFilesWithTheirLogLine) {
     }
 }
 
-TEST_F(BmpLoader, MissingFileIsNamedInTheLog) {
+TEST_F(BmpLoader, MissingOrUnreadableFileIsNamedInTheLog) {
     const std::string path = ::testing::TempDir() + "/no such map.bmp";
     std::ostringstream log;
     const auto map = load_map(path, log);
     EXPECT_EQ(map.error(), MapLoadError::CannotOpen);
     EXPECT_EQ(log.str(), "Can not open file: " + path + "\n");
+
+    const std::string directory = ::testing::TempDir();
+    std::ostringstream directory_log;
+    EXPECT_EQ(load_map(directory, directory_log).error(), MapLoadError::CannotOpen);
+    EXPECT_EQ(directory_log.str(), "Can not open file: " + directory + "\n");
 }
 
 TEST_F(BmpLoader, HugeClaimInATinyFileIsRejectedWithoutReservingMemory) {
