@@ -1,9 +1,292 @@
 #include "run/run_commands.hpp"
 
+#include "common/process.hpp"
+#include "common/signals.hpp"
+#include "run/match_runner.hpp"
+#include "run/match_spec.hpp"
+#include "run/replay_bot.hpp"
+#include "run/results.hpp"
+#include "view/live.hpp"
+
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <unistd.h>
 
 namespace gridarena {
 
-void register_run_commands(CLI::App& /*app*/) {}
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct RunFlags {
+    std::string match_file;
+    std::string map;
+    std::optional<std::int64_t> turns;
+    std::optional<std::int64_t> seed;
+    std::string out;
+    std::optional<int> turn_ms;
+    std::optional<int> init_ms;
+    bool no_timeout = false;
+    std::vector<std::string> players;
+    std::string server;
+    bool live = false;
+    int live_port = 0;
+};
+
+struct ReplayFlags {
+    std::string run_dir;
+    std::string bot;
+    std::optional<std::uint32_t> until;
+    std::vector<std::string> command;
+};
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    fmt::print(stderr, "gridarena: {}\n", message);
+    throw CLI::RuntimeError(status);
+}
+
+std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
+    MatchSpec spec;
+    if (!flags.match_file.empty()) {
+        auto loaded = load_match_file(flags.match_file);
+        if (!loaded) {
+            return std::unexpected(loaded.error());
+        }
+        spec = std::move(*loaded);
+    }
+    const fs::path cwd = fs::current_path();
+    if (!flags.map.empty()) {
+        spec.map = fs::absolute(flags.map).lexically_normal();
+    }
+    if (flags.turns) {
+        if (*flags.turns < 0 || *flags.turns > std::numeric_limits<std::int32_t>::max()) {
+            return std::unexpected(MatchError{"--turns", "", "must be between 0 and 2147483647"});
+        }
+        spec.turns = static_cast<std::uint32_t>(*flags.turns);
+    }
+    if (flags.seed) {
+        if (*flags.seed < std::numeric_limits<std::int32_t>::min() ||
+            *flags.seed > std::numeric_limits<std::int32_t>::max()) {
+            return std::unexpected(MatchError{"--seed", "", "must fit in 32 bits (signed)"});
+        }
+        spec.seed = static_cast<std::int32_t>(*flags.seed);
+    }
+    for (auto [value, target, name] :
+         {std::tuple{flags.turn_ms, &spec.limits.turn_ms, "--turn-ms"},
+          std::tuple{flags.init_ms, &spec.limits.init_ms, "--init-ms"}}) {
+        if (value) {
+            if (*value < 1) {
+                return std::unexpected(MatchError{name, "", "must be at least 1"});
+            }
+            *target = *value;
+        }
+    }
+    if (flags.no_timeout) {
+        spec.limits.turn_ms.reset();
+        spec.limits.init_ms.reset();
+    }
+    for (const auto& value : flags.players) {
+        auto player = parse_player_flag(value, cwd);
+        if (!player) {
+            return std::unexpected(player.error());
+        }
+        override_player(spec, std::move(*player));
+    }
+    if (auto ok = validate_match(spec); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return spec;
+}
+
+std::int32_t draw_seed() {
+    std::random_device device;
+    std::uniform_int_distribution<std::int32_t> pick(0, std::numeric_limits<std::int32_t>::max());
+    return pick(device);
+}
+
+fs::path own_directory() {
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+fs::path default_out_dir(std::int32_t seed) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const fs::path base = fs::path("runs") / fmt::format("{}-{}", stamp, seed);
+    fs::path candidate = base;
+    for (int n = 2; fs::exists(candidate); ++n) {
+        candidate = base.string() + fmt::format("-{}", n);
+    }
+    return candidate;
+}
+
+json limits_json(const MatchLimits& l) {
+    auto opt = [](const auto& v) { return v ? json(*v) : json(); };
+    return json{{"init_ms", opt(l.init_ms)},
+                {"turn_ms", opt(l.turn_ms)},
+                {"memory_mb", opt(l.memory_mb)},
+                {"answer_bytes", l.answer_bytes},
+                {"log_bytes", l.log_bytes}};
+}
+
+json match_json(const MatchSpec& spec, std::int32_t seed, const fs::path& server) {
+    json players = json::array();
+    for (const auto& p : spec.players) {
+        players.push_back(json{{"name", p.name},
+                               {"bots", bot_names(p)},
+                               {"command", p.command},
+                               {"program", p.program.string()},
+                               {"cwd", p.base_dir.string()}});
+    }
+    return json{{"match_file", spec.file.empty() ? json() : json(fs::absolute(spec.file).string())},
+                {"map", spec.map.string()},
+                {"turns", spec.turns},
+                {"seed", seed},
+                {"players", players},
+                {"limits", limits_json(spec.limits)},
+                {"versions", {{"gridarena", GRIDARENA_VERSION}, {"server", server.string()}}}};
+}
+
+void write_json(const fs::path& path, const json& value) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << value.dump(2) << '\n';
+    if (!out) {
+        fail(1, fmt::format("cannot write {}", path.string()));
+    }
+}
+
+void run_match_command(const RunFlags& flags) {
+    auto resolved = resolve_match(flags);
+    if (!resolved) {
+        fail(2, resolved.error().message());
+    }
+    MatchSpec spec = std::move(*resolved);
+    const std::int32_t seed = spec.seed.value_or(draw_seed());
+
+    const fs::path server =
+        flags.server.empty() ? own_directory() / "arena-server" : fs::absolute(flags.server);
+    if (auto found = find_program(server.string(), fs::current_path()); !found) {
+        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    }
+
+    const fs::path out = flags.out.empty() ? default_out_dir(seed) : fs::path(flags.out);
+    std::error_code ec;
+    if (fs::exists(out / "replay.jsonl", ec) || fs::exists(out / "results.json", ec)) {
+        fail(2, fmt::format("--out: {} already holds a run; choose another folder", out.string()));
+    }
+    const bool created = !fs::exists(out, ec);
+    fs::create_directories(out / "bots", ec);
+    if (ec) {
+        fail(2, fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
+    }
+    write_json(out / "match.json", match_json(spec, seed, server));
+
+    // Blocked before any thread or child exists, so that every one of them inherits the mask.
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGPIPE};
+
+    std::unique_ptr<LiveServer> live;
+    if (flags.live) {
+        live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, out});
+        if (live) {
+            fmt::print("Live viewer: {}\n", live->url());
+        }
+    }
+
+    fmt::print("Playing {} for {} turns, seed {}\n", spec.map.string(), spec.turns, seed);
+    std::fflush(stdout);
+
+    RunSettings settings;
+    settings.server = server;
+    settings.out_dir = out;
+    settings.seed = seed;
+    settings.progress = ::isatty(STDERR_FILENO) == 1;
+    settings.signals = &signals;
+    if (live) {
+        settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
+    }
+    const MatchOutcome outcome = play_match(spec, settings);
+
+    if (outcome.end == MatchOutcome::End::BotStartFailed) {
+        if (live) {
+            live->finish();
+        }
+        if (created) {
+            fs::remove_all(out, ec);
+        }
+        fail(2, outcome.problem);
+    }
+    const bool completed = outcome.end == MatchOutcome::End::Completed;
+    write_json(out / "results.json",
+               results_json(seed, spec.turns, spec.map.string(), completed, outcome.players));
+    if (live) {
+        live->finish();
+    }
+    fmt::print("\n{}\n", results_table(outcome.players));
+    fmt::print("Output folder: {}\n", out.string());
+    if (live) {
+        fmt::print("Live viewer: {}\n", live->url());
+    }
+    std::fflush(stdout);
+    if (!completed) {
+        fmt::print(stderr, "gridarena: {}\n", outcome.problem);
+        throw CLI::RuntimeError(outcome.end == MatchOutcome::End::Interrupted ? 130 : 1);
+    }
+}
+
+} // namespace
+
+void register_run_commands(CLI::App& app) {
+    auto run_flags = std::make_shared<RunFlags>();
+    auto* run = app.add_subcommand("run", "Play a match between player programs");
+    run->add_option("match", run_flags->match_file, "Match file (JSON)")->check(CLI::ExistingFile);
+    run->add_option("--map", run_flags->map, "Map file (overrides the match file)");
+    run->add_option("--turns", run_flags->turns, "Number of turns");
+    run->add_option("--seed", run_flags->seed, "Random seed (drawn and printed when not given)");
+    run->add_option("--out", run_flags->out, "Output folder (default runs/<date>-<time>-<seed>)");
+    run->add_option("--turn-ms", run_flags->turn_ms, "Time for each TURN answer, in ms");
+    run->add_option("--init-ms", run_flags->init_ms, "Time for each INIT answer, in ms");
+    run->add_flag("--no-timeout", run_flags->no_timeout,
+                  "Wait for every answer as long as it takes (for debuggers)");
+    run->add_option("--player", run_flags->players,
+                    "NAME[:BOTS]=COMMAND, repeatable; replaces the match file's player NAME")
+        ->allow_extra_args(false);
+    run->add_option("--server", run_flags->server,
+                    "arena-server to use (default: beside gridarena)");
+    run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
+    run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
+    run->callback([run_flags] { run_match_command(*run_flags); });
+
+    auto replay_flags = std::make_shared<ReplayFlags>();
+    auto* replay = app.add_subcommand(
+        "replay-bot", "Feed a bot program the messages one bot received in a recorded match");
+    replay->add_option("run_dir", replay_flags->run_dir, "Output folder of the match")->required();
+    replay->add_option("bot", replay_flags->bot, "Bot name, e.g. alice_2")->required();
+    replay->add_option("--until", replay_flags->until, "Last turn to replay");
+    replay
+        ->add_option("command", replay_flags->command,
+                     "The bot program and its arguments (after --)")
+        ->required();
+    replay->positionals_at_end();
+    replay->callback([replay_flags] {
+        ReplayRequest request{replay_flags->run_dir, replay_flags->bot, replay_flags->until,
+                              replay_flags->command};
+        const int status = replay_bot(request);
+        if (status != 0) {
+            throw CLI::RuntimeError(status);
+        }
+    });
+}
 
 } // namespace gridarena

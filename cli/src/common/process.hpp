@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/unique_fd.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace gridarena {
+
+/// How a child process ended.
+struct ExitStatus {
+    bool signalled = false;
+    int value = 0; // the exit code, or the signal number when signalled
+
+    /// "status 1" or "killed by signal 9".
+    [[nodiscard]] std::string describe() const;
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+/// What to start and how: an argument vector, never a shell command line.
+struct ProcessSpec {
+    std::filesystem::path program; // resolved executable (see find_program)
+    std::vector<std::string> argv; // argv[0] is what the program sees as its name
+    std::filesystem::path cwd;     // empty: the runner's own
+    std::vector<std::pair<std::string, std::string>> env; // added to (or replacing) the environment
+    std::optional<std::uint64_t> address_space_bytes;
+    bool pipe_stdin = true; // otherwise the runner's own stream is inherited
+    bool pipe_stdout = true;
+    bool pipe_stderr = true;
+};
+
+/// A started child in its own process group, with the runner's ends of its pipes
+/// (non-blocking). The destructor kills the whole group and reaps the child, so no child
+/// outlives its owner.
+class ChildProcess {
+public:
+    [[nodiscard]] static std::expected<ChildProcess, std::string> start(const ProcessSpec& spec);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    UniqueFd& stdin_fd() { return stdin_; }
+    UniqueFd& stdout_fd() { return stdout_; }
+    UniqueFd& stderr_fd() { return stderr_; }
+
+    /// Signals every process of the child's group, as long as the child is not reaped (its
+    /// zombie keeps the group id from being reused).
+    void signal_group(int signal_number) const;
+
+    /// Reaps the child if it has ended, first killing what is left of its group. Never blocks.
+    std::optional<ExitStatus> poll_exit();
+    /// Blocks until the child has ended (killing the rest of its group) and reaps it.
+    ExitStatus wait();
+    [[nodiscard]] const std::optional<ExitStatus>& exit_status() const { return exit_; }
+
+private:
+    ChildProcess() = default;
+    void finish(int wait_status);
+
+    pid_t pid_ = -1;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+    std::optional<ExitStatus> exit_;
+};
+
+/// Finds the executable a command's first word names: a word with a slash is a path (relative
+/// to `base_dir`), a bare word is looked up in PATH. Explains what is wrong when none is found.
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
+find_program(const std::string& word, const std::filesystem::path& base_dir);
+
+} // namespace gridarena

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/signals.hpp"
+#include "run/match_spec.hpp"
+#include "run/results.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// How a match is played beyond what the match itself says.
+struct RunSettings {
+    std::filesystem::path server;
+    std::filesystem::path out_dir; // created and filled by the caller's writer
+    std::int32_t seed = 0;
+    bool progress = false;             // draw a progress bar on standard error
+    BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT and SIGTERM, blocked by the caller
+    /// Called with every observer frame line as it arrives (the live viewer).
+    std::function<void(std::string_view)> on_frame;
+};
+
+struct MatchOutcome {
+    enum class End { Completed, ServerFailed, Interrupted, BotStartFailed };
+    End end = End::Completed;
+    std::string problem; // what went wrong, for the user, when not completed
+    std::uint32_t frames = 0;
+    std::vector<PlayerReport> players; // ranked
+};
+
+/// Plays one match: starts the bots and the server, routes every message in one poll() loop
+/// and writes the output folder (replay, logs, exchanges, results). Returns after every child
+/// process has been reaped.
+[[nodiscard]] MatchOutcome play_match(const MatchSpec& spec, const RunSettings& settings);
+
+/// The runner names of a player's bots: name_1 .. name_k.
+[[nodiscard]] std::vector<std::string> bot_names(const PlayerEntry& player);
+
+} // namespace gridarena

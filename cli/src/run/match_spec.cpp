@@ -1,0 +1,359 @@
+#include "run/match_spec.hpp"
+
+#include "common/process.hpp"
+#include "common/shell_words.hpp"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string MatchError::message() const {
+    if (key.empty()) {
+        return fmt::format("{}: {}", source, what);
+    }
+    return fmt::format("{}: {}: {}", source, key, what);
+}
+
+std::optional<std::string> player_name_problem(const std::string& name) {
+    if (name.empty()) {
+        return "a player name must not be empty";
+    }
+    if (name.size() > 64) {
+        return "a player name is at most 64 characters long";
+    }
+    for (unsigned char c : name) {
+        // The names travel inside space-separated protocol lines and become file names.
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) {
+            return fmt::format("\"{}\" may hold only letters, digits, '_', '-' and '.'", name);
+        }
+    }
+    if (name == "." || name == "..") {
+        return fmt::format("\"{}\" is not a usable player name", name);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct Reader {
+    std::string source;
+
+    MatchError error(const std::string& key, const std::string& what) const {
+        return MatchError{source, key, what};
+    }
+
+    std::expected<std::int64_t, MatchError> integer(const json& value, const std::string& key,
+                                                    std::int64_t low, std::int64_t high) const {
+        if (!value.is_number_integer()) {
+            return std::unexpected(
+                error(key, fmt::format("must be a whole number, not {}", value.dump())));
+        }
+        const bool is_unsigned = value.is_number_unsigned();
+        const auto u = value.get<std::uint64_t>();
+        const auto v = value.get<std::int64_t>();
+        if ((is_unsigned && u > static_cast<std::uint64_t>(high)) || v < low || v > high) {
+            return std::unexpected(error(
+                key, fmt::format("must be between {} and {}, not {}", low, high, value.dump())));
+        }
+        return v;
+    }
+
+    // A limit in milliseconds or megabytes where null means "none".
+    std::expected<std::optional<std::int64_t>, MatchError>
+    optional_integer(const json& value, const std::string& key, std::int64_t low,
+                     std::int64_t high) const {
+        if (value.is_null()) {
+            return std::optional<std::int64_t>{};
+        }
+        auto v = integer(value, key, low, high);
+        if (!v) {
+            return std::unexpected(v.error());
+        }
+        return std::optional<std::int64_t>{*v};
+    }
+
+    std::expected<std::vector<std::string>, MatchError> command(const json& value,
+                                                                const std::string& key) const {
+        std::vector<std::string> words;
+        if (value.is_string()) {
+            auto split = split_shell_words(value.get<std::string>());
+            if (!split) {
+                return std::unexpected(error(key, split.error()));
+            }
+            words = std::move(*split);
+        } else if (value.is_array()) {
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!value[i].is_string()) {
+                    return std::unexpected(
+                        error(fmt::format("{}[{}]", key, i), "must be a string"));
+                }
+                words.push_back(value[i].get<std::string>());
+            }
+        } else {
+            return std::unexpected(error(
+                key, "must be a string or an array of strings (the program and its arguments)"));
+        }
+        if (words.empty() || words.front().empty()) {
+            return std::unexpected(error(key, "names no program"));
+        }
+        return words;
+    }
+};
+
+std::expected<void, MatchError> read_limits(const Reader& r, const json& limits, MatchLimits& out) {
+    if (!limits.is_object()) {
+        return std::unexpected(r.error("limits", "must be an object"));
+    }
+    constexpr std::int64_t max_ms = 24LL * 3600 * 1000;
+    for (const auto& [key, value] : limits.items()) {
+        const std::string path = "limits." + key;
+        if (key == "init_ms" || key == "turn_ms") {
+            auto v = r.optional_integer(value, path, 1, max_ms);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            (key == "init_ms" ? out.init_ms : out.turn_ms) =
+                v->has_value() ? std::optional<int>(static_cast<int>(**v)) : std::nullopt;
+        } else if (key == "memory_mb") {
+            auto v = r.optional_integer(value, path, 16, 1 << 20);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            out.memory_mb = v->has_value() ? std::optional<std::uint64_t>(**v) : std::nullopt;
+        } else if (key == "answer_bytes") {
+            auto v = r.integer(value, path, 1, 1LL << 30);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            out.answer_bytes = static_cast<std::uint64_t>(*v);
+        } else if (key == "log_bytes") {
+            auto v = r.integer(value, path, 0, 1LL << 34);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            out.log_bytes = static_cast<std::uint64_t>(*v);
+        } else {
+            return std::unexpected(r.error(
+                path, "unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"));
+        }
+    }
+    return {};
+}
+
+std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& value,
+                                                   const std::string& key, const fs::path& base) {
+    if (!value.is_object()) {
+        return std::unexpected(r.error(key, "must be an object with name, bots and command"));
+    }
+    PlayerEntry player;
+    player.base_dir = base;
+    bool has_name = false;
+    bool has_command = false;
+    for (const auto& [k, v] : value.items()) {
+        const std::string path = key + "." + k;
+        if (k == "name") {
+            if (!v.is_string()) {
+                return std::unexpected(r.error(path, "must be a string"));
+            }
+            player.name = v.get<std::string>();
+            if (auto problem = player_name_problem(player.name)) {
+                return std::unexpected(r.error(path, *problem));
+            }
+            has_name = true;
+        } else if (k == "bots") {
+            auto bots = r.integer(v, path, 1, 100);
+            if (!bots) {
+                return std::unexpected(bots.error());
+            }
+            player.bots = static_cast<int>(*bots);
+        } else if (k == "command") {
+            auto words = r.command(v, path);
+            if (!words) {
+                return std::unexpected(words.error());
+            }
+            player.command = std::move(*words);
+            has_command = true;
+        } else {
+            return std::unexpected(r.error(path, "unknown key (known: name, bots, command)"));
+        }
+    }
+    if (!has_name) {
+        return std::unexpected(r.error(key + ".name", "is missing"));
+    }
+    if (!has_command) {
+        return std::unexpected(r.error(key + ".command", "is missing"));
+    }
+    return player;
+}
+
+} // namespace
+
+std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
+    const Reader r{file.string()};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::unexpected(r.error("", "cannot be read"));
+    }
+    json doc;
+    try {
+        doc = json::parse(in);
+    } catch (const json::parse_error& e) {
+        // The library's text names the byte offset; that is the useful part.
+        std::string what = e.what();
+        if (auto pos = what.find("parse error"); pos != std::string::npos) {
+            what = what.substr(pos);
+        }
+        return std::unexpected(r.error("", "is not valid JSON: " + what));
+    }
+    if (!doc.is_object()) {
+        return std::unexpected(r.error("", "must hold a JSON object"));
+    }
+    MatchSpec spec;
+    spec.file = file;
+    const fs::path base = fs::absolute(file).parent_path();
+    bool has_map = false;
+    for (const auto& [key, value] : doc.items()) {
+        if (key == "map") {
+            if (!value.is_string() || value.get<std::string>().empty()) {
+                return std::unexpected(r.error(key, "must be the path of a map file"));
+            }
+            spec.map = (base / value.get<std::string>()).lexically_normal();
+            has_map = true;
+        } else if (key == "turns") {
+            auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            spec.turns = static_cast<std::uint32_t>(*v);
+        } else if (key == "seed") {
+            if (!value.is_null()) {
+                auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+                if (!v) {
+                    return std::unexpected(v.error());
+                }
+                spec.seed = static_cast<std::int32_t>(*v);
+            }
+        } else if (key == "players") {
+            if (!value.is_array()) {
+                return std::unexpected(r.error(key, "must be an array of players"));
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                auto player = read_player(r, value[i], fmt::format("players[{}]", i), base);
+                if (!player) {
+                    return std::unexpected(player.error());
+                }
+                spec.players.push_back(std::move(*player));
+            }
+        } else if (key == "limits") {
+            if (auto ok = read_limits(r, value, spec.limits); !ok) {
+                return std::unexpected(ok.error());
+            }
+        } else {
+            return std::unexpected(
+                r.error(key, "unknown key (known: map, turns, seed, players, limits)"));
+        }
+    }
+    if (!has_map) {
+        return std::unexpected(r.error("map", "is missing"));
+    }
+    return spec;
+}
+
+std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& value,
+                                                         const fs::path& cwd) {
+    const Reader r{"--player " + value};
+    const auto eq = value.find('=');
+    if (eq == std::string::npos) {
+        return std::unexpected(r.error("", "expected NAME[:BOTS]=COMMAND"));
+    }
+    PlayerEntry player;
+    player.base_dir = cwd;
+    std::string name = value.substr(0, eq);
+    if (const auto colon = name.find(':'); colon != std::string::npos) {
+        const std::string count = name.substr(colon + 1);
+        name.resize(colon);
+        int bots = 0;
+        bool digits = !count.empty() && count.size() <= 3;
+        for (char c : count) {
+            digits = digits && c >= '0' && c <= '9';
+        }
+        if (digits) {
+            bots = std::stoi(count);
+        }
+        if (!digits || bots < 1 || bots > 100) {
+            return std::unexpected(r.error("bots", "must be a number from 1 to 100"));
+        }
+        player.bots = bots;
+    }
+    if (auto problem = player_name_problem(name)) {
+        return std::unexpected(r.error("name", *problem));
+    }
+    player.name = name;
+    auto words = split_shell_words(value.substr(eq + 1));
+    if (!words) {
+        return std::unexpected(r.error("command", words.error()));
+    }
+    if (words->empty()) {
+        return std::unexpected(r.error("command", "names no program"));
+    }
+    player.command = std::move(*words);
+    return player;
+}
+
+void override_player(MatchSpec& spec, PlayerEntry player) {
+    for (auto& existing : spec.players) {
+        if (existing.name == player.name) {
+            existing = std::move(player);
+            return;
+        }
+    }
+    spec.players.push_back(std::move(player));
+}
+
+std::expected<void, MatchError> validate_match(MatchSpec& spec) {
+    const Reader r{spec.file.empty() ? std::string("command line") : spec.file.string()};
+    if (spec.map.empty()) {
+        return std::unexpected(r.error("map", "is missing (give --map)"));
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(spec.map, ec)) {
+        return std::unexpected(r.error("map", spec.map.string() + " is not a readable file"));
+    }
+    spec.map = fs::absolute(spec.map, ec).lexically_normal();
+    // The server reads the map path as one word of its configuration.
+    if (spec.map.string().find_first_of(" \t\r\n") != std::string::npos) {
+        return std::unexpected(
+            r.error("map", spec.map.string() + ": the map's path must not contain white space"));
+    }
+    if (spec.players.empty()) {
+        return std::unexpected(r.error("players", "no players (give at least one --player)"));
+    }
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < spec.players.size(); ++i) {
+        auto& player = spec.players[i];
+        const std::string key = fmt::format("players[{}]", i);
+        if (!names.insert(player.name).second) {
+            return std::unexpected(
+                r.error(key + ".name", fmt::format("\"{}\" is used twice", player.name)));
+        }
+        auto program = find_program(player.command.front(), player.base_dir);
+        if (!program) {
+            return std::unexpected(
+                r.error(key + ".command", "cannot be started: " + program.error()));
+        }
+        player.program = *program;
+    }
+    return {};
+}
+
+} // namespace gridarena

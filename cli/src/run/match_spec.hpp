@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gridarena {
+
+/// One player of a match: `bots` processes of the same command, named name_1 .. name_k.
+struct PlayerEntry {
+    std::string name;
+    int bots = 1;
+    std::vector<std::string> command;
+    std::filesystem::path base_dir; // where relative paths of the command resolve; the bots' cwd
+    std::filesystem::path program;  // resolved executable, filled by validate_match
+};
+
+struct MatchLimits {
+    std::optional<int> init_ms = 2000; // nullopt: wait as long as it takes
+    std::optional<int> turn_ms = 200;
+    std::optional<std::uint64_t> memory_mb = 1024; // nullopt: no limit
+    std::uint64_t answer_bytes = 65536;
+    std::uint64_t log_bytes = 1 << 20;
+};
+
+/// A match as the match file and the command line describe it.
+struct MatchSpec {
+    std::filesystem::path file; // empty when the match comes from flags alone
+    std::filesystem::path map;
+    std::uint32_t turns = 300;
+    std::optional<std::int32_t> seed;
+    std::vector<PlayerEntry> players;
+    MatchLimits limits;
+};
+
+/// What is wrong with a match description: where (file or flag), which key, and what.
+struct MatchError {
+    std::string source;
+    std::string key;
+    std::string what;
+    [[nodiscard]] std::string message() const;
+};
+
+/// Reads a match file; relative paths are taken relative to the file's folder.
+[[nodiscard]] std::expected<MatchSpec, MatchError>
+load_match_file(const std::filesystem::path& file);
+
+/// Parses one --player value, NAME[:BOTS]=COMMAND; the command is split with shell quoting.
+[[nodiscard]] std::expected<PlayerEntry, MatchError>
+parse_player_flag(const std::string& value, const std::filesystem::path& cwd);
+
+/// Adds a player given on the command line: it replaces the player of the same name, if any.
+void override_player(MatchSpec& spec, PlayerEntry player);
+
+/// Checks what can only be checked as a whole (players present, names unique, the map exists,
+/// every command can be started) and resolves each command's program.
+[[nodiscard]] std::expected<void, MatchError> validate_match(MatchSpec& spec);
+
+/// The reason a player name cannot be used, or nothing when it can.
+[[nodiscard]] std::optional<std::string> player_name_problem(const std::string& name);
+
+} // namespace gridarena

@@ -1,0 +1,205 @@
+#include "run/replay_bot.hpp"
+
+#include "common/process.hpp"
+#include "run/wire.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fmt/format.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+
+std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::string_view text) {
+    std::vector<RecordedExchange> out;
+    // Where "| " lines go: the last message, or the last answer.
+    enum class Into { Nothing, Message, Answer } into = Into::Nothing;
+    std::size_t line_no = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_no;
+        if (line.starts_with("| ") || line == "|") {
+            const std::string content{line.size() > 2 ? line.substr(2) : std::string_view{}};
+            if (into == Into::Message) {
+                out.back().message.push_back(content);
+            } else if (into == Into::Answer) {
+                out.back().answer->push_back(content);
+            } else {
+                return std::unexpected(fmt::format("line {}: content outside a message", line_no));
+            }
+            continue;
+        }
+        if (!line.starts_with("### turn ")) {
+            return std::unexpected(fmt::format("line {}: not a record line", line_no));
+        }
+        const auto rest = line.substr(9);
+        const auto space = rest.find(' ');
+        const auto what =
+            space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        std::uint32_t turn = 0;
+        try {
+            turn = static_cast<std::uint32_t>(std::stoul(std::string(rest.substr(0, space))));
+        } catch (const std::exception&) {
+            return std::unexpected(fmt::format("line {}: no turn number", line_no));
+        }
+        if (what == "received INIT" || what == "received TURN") {
+            out.push_back(
+                RecordedExchange{turn, std::string(what.substr(9)), {}, std::nullopt, ""});
+            into = Into::Message;
+        } else if (what.starts_with("answered in ") && !out.empty() && out.back().outcome.empty()) {
+            out.back().answer.emplace();
+            out.back().outcome = std::string(what);
+            into = Into::Answer;
+        } else {
+            // Timeouts, refusals, exits: they end a message's record without an answer.
+            if (!out.empty() && out.back().outcome.empty() &&
+                (what.starts_with("timeout") || what.starts_with("answer refused"))) {
+                out.back().outcome = std::string(what);
+            }
+            into = Into::Nothing;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Writes a message and reads one answer, waiting as long as the program takes (it may sit in
+// a debugger). Nothing when the program has closed its output.
+std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::string& message,
+                                                 AnswerReader& answers) {
+    std::size_t sent = 0;
+    for (;;) {
+        if (auto event = answers.next()) {
+            if (event->kind == AnswerEvent::Kind::Answer) {
+                return std::move(event->lines);
+            }
+            continue;
+        }
+        pollfd fds[2] = {{bot.stdout_fd().get(), POLLIN, 0}, {-1, POLLOUT, 0}};
+        if (sent < message.size() && bot.stdin_fd().valid()) {
+            fds[1].fd = bot.stdin_fd().get();
+        }
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::write(fds[1].fd, message.data() + sent, message.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                bot.stdin_fd().reset();
+            }
+        }
+        if (fds[0].revents != 0) {
+            char buf[65536];
+            const ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                return std::nullopt;
+            }
+            if (n > 0) {
+                answers.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            }
+        }
+    }
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        fmt::print("    (empty answer)\n");
+    }
+    for (const auto& l : lines) {
+        fmt::print("    | {}\n", l);
+    }
+}
+
+} // namespace
+
+int replay_bot(const ReplayRequest& request) {
+    const fs::path io_path = request.run_dir / "bots" / (request.bot + ".io");
+    std::ifstream in(io_path, std::ios::binary);
+    if (!in) {
+        fmt::print(stderr, "gridarena: {}: no record of bot {} in this run\n", io_path.string(),
+                   request.bot);
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto record = parse_io_record(text.str());
+    if (!record) {
+        fmt::print(stderr, "gridarena: {}: {}\n", io_path.string(), record.error());
+        return 2;
+    }
+    auto program = find_program(request.command.front(), fs::current_path());
+    if (!program) {
+        fmt::print(stderr, "gridarena: cannot start the bot: {}\n", program.error());
+        return 2;
+    }
+    ProcessSpec ps;
+    ps.program = *program;
+    ps.argv = request.command;
+    ps.env = {{"GRIDARENA_BOT", request.bot}};
+    ps.pipe_stderr = false; // the author sees the bot's own messages as they come
+    // A bot that stops reading must not end the replay with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto child = ChildProcess::start(ps);
+    if (!child) {
+        fmt::print(stderr, "gridarena: {}\n", child.error());
+        return 2;
+    }
+    AnswerReader answers{std::uint64_t{1} << 40};
+    int replayed = 0;
+    int differ = 0;
+    for (const auto& ex : *record) {
+        if (request.until && ex.turn > *request.until) {
+            break;
+        }
+        auto now = exchange(*child, format_bot_message(ex.message), answers);
+        ++replayed;
+        if (!now) {
+            const auto status = child->wait();
+            fmt::print("turn {} ({}): the program ended without answering ({})\n", ex.turn, ex.kind,
+                       status.describe());
+            fmt::print(
+                "Replayed {} message(s) to {}: {} answer(s) differ, then the program ended\n",
+                replayed, request.bot, differ);
+            return 1;
+        }
+        if (ex.answer && *ex.answer == *now) {
+            continue;
+        }
+        ++differ;
+        fmt::print("turn {} ({}): answer differs\n  recorded ({}):\n", ex.turn, ex.kind,
+                   ex.outcome.empty() ? "no answer" : ex.outcome);
+        if (ex.answer) {
+            print_lines(*ex.answer);
+        }
+        fmt::print("  now:\n");
+        print_lines(*now);
+    }
+    child->stdin_fd().reset();
+    fmt::print("Replayed {} message(s) to {}: ", replayed, request.bot);
+    if (differ == 0) {
+        fmt::print("every answer as recorded\n");
+    } else {
+        fmt::print("{} answer(s) differ\n", differ);
+    }
+    std::fflush(stdout);
+    return differ == 0 ? 0 : 1;
+}
+
+} // namespace gridarena

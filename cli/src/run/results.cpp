@@ -1,0 +1,137 @@
+#include "run/results.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace gridarena {
+
+std::string bot_status(const BotFacts& facts) {
+    if (facts.killed_by_runner) {
+        return "killed";
+    }
+    if (facts.ended_early) {
+        return "crashed";
+    }
+    if (facts.answers_rejected) {
+        return "invalid answers";
+    }
+    if (facts.timeouts > 0) {
+        return "timeout";
+    }
+    return "ok";
+}
+
+void rank_players(std::vector<PlayerReport>& players,
+                  const std::map<std::string, std::int64_t>& scores) {
+    for (auto& p : players) {
+        if (const auto it = scores.find(p.name); it != scores.end()) {
+            p.score = it->second;
+        }
+    }
+    std::ranges::sort(players, [](const PlayerReport& a, const PlayerReport& b) {
+        if (a.score.has_value() != b.score.has_value()) {
+            return a.score.has_value();
+        }
+        if (a.score != b.score) {
+            return *a.score > *b.score;
+        }
+        return a.name < b.name;
+    });
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        if (!players[i].score) {
+            continue;
+        }
+        const bool tie = i > 0 && players[i - 1].score == players[i].score;
+        players[i].rank = tie ? players[i - 1].rank : std::optional<int>(static_cast<int>(i) + 1);
+    }
+}
+
+nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, const std::string& map,
+                                    bool completed, const std::vector<PlayerReport>& players) {
+    using json = nlohmann::ordered_json;
+    json out = json::object();
+    out["seed"] = seed;
+    out["turns"] = turns;
+    out["map"] = map;
+    out["completed"] = completed;
+    json list = json::array();
+    for (const auto& p : players) {
+        json bots = json::array();
+        for (const auto& b : p.bots) {
+            json exit = nullptr;
+            if (b.exit) {
+                exit = b.exit->signalled ? json{{"signal", b.exit->value}}
+                                         : json{{"code", b.exit->value}};
+            }
+            bots.push_back(json{{"name", b.name},
+                                {"status", b.status},
+                                {"timeouts", b.timeouts},
+                                {"refused", b.refused},
+                                {"exit", exit},
+                                {"last_message", b.last_message ? json(*b.last_message) : json()},
+                                {"log_tail", b.log_tail ? json(*b.log_tail) : json()}});
+        }
+        list.push_back(json{{"name", p.name},
+                            {"score", p.score ? json(*p.score) : json()},
+                            {"rank", p.rank ? json(*p.rank) : json()},
+                            {"bots", bots}});
+    }
+    out["players"] = list;
+    return out;
+}
+
+namespace {
+
+std::string bot_problem(const BotReport& b) {
+    std::string text = b.name + " " + b.status;
+    std::vector<std::string> details;
+    if (b.timeouts > 0) {
+        details.push_back(fmt::format("{} timeout{}", b.timeouts, b.timeouts == 1 ? "" : "s"));
+    }
+    if (b.refused > 0) {
+        details.push_back(fmt::format("{} refused", b.refused));
+    }
+    if (b.status == "crashed" && b.exit) {
+        details.push_back(b.exit->describe());
+    }
+    if (!details.empty()) {
+        text += " (" + fmt::format("{}", fmt::join(details, ", ")) + ")";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string results_table(const std::vector<PlayerReport>& players) {
+    struct Row {
+        std::string rank, name, score, bots;
+    };
+    std::vector<Row> rows{{"rank", "player", "score", "bots"}};
+    for (const auto& p : players) {
+        std::vector<std::string> problems;
+        for (const auto& b : p.bots) {
+            if (b.status != "ok") {
+                problems.push_back(bot_problem(b));
+            }
+        }
+        std::string bots = problems.empty() ? fmt::format("{} ok", p.bots.size())
+                                            : fmt::format("{}", fmt::join(problems, "; "));
+        rows.push_back(Row{p.rank ? std::to_string(*p.rank) : "-", p.name,
+                           p.score ? std::to_string(*p.score) : "-", std::move(bots)});
+    }
+    std::size_t w_rank = 0, w_name = 0, w_score = 0;
+    for (const auto& r : rows) {
+        w_rank = std::max(w_rank, r.rank.size());
+        w_name = std::max(w_name, r.name.size());
+        w_score = std::max(w_score, r.score.size());
+    }
+    std::string out;
+    for (const auto& r : rows) {
+        out += fmt::format("{:>{}}  {:<{}}  {:>{}}  {}\n", r.rank, w_rank, r.name, w_name, r.score,
+                           w_score, r.bots);
+    }
+    return out;
+}
+
+} // namespace gridarena

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// A bot's standard error on disk, cut at a size limit with a note where it was cut. The last
+/// few kilobytes are kept in memory for the results, including what was not written.
+class CappedLog {
+public:
+    CappedLog() = default;
+    CappedLog(const std::filesystem::path& path, std::uint64_t cap);
+    void write(std::string_view bytes);
+    void flush() { out_.flush(); }
+    /// The end of what the bot wrote, at most the last 20 lines and 2000 bytes.
+    [[nodiscard]] std::string tail() const;
+    [[nodiscard]] bool empty() const { return total_ == 0; }
+
+private:
+    std::ofstream out_;
+    std::uint64_t cap_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t total_ = 0;
+    bool cut_ = false;
+    std::string tail_;
+};
+
+/// The record of everything a bot received and answered: "### " header lines, and content
+/// lines each written behind "| " so that content can never pass for a header.
+class IoLog {
+public:
+    IoLog() = default;
+    explicit IoLog(const std::filesystem::path& path);
+    void header(std::string_view text);
+    void content(const std::vector<std::string>& lines);
+    void flush() { out_.flush(); }
+
+private:
+    std::ofstream out_;
+};
+
+/// The tail of a text, at most `max_lines` lines and `max_bytes` bytes, cut at a line start.
+[[nodiscard]] std::string text_tail(std::string_view text, std::size_t max_lines,
+                                    std::size_t max_bytes);
+
+} // namespace gridarena
