@@ -3,6 +3,8 @@
 #include "protocol/spawning.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
