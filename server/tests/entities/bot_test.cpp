@@ -74,10 +74,19 @@ TEST(Bot, MovesOnlyToItsOwnCellOrAnOrthogonalNeighbour) {
     constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
     constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
     const Case cases[] = {
-        {{5, 6}, true},        {{4, 5}, true},           {{5, 5}, true},
-        {{6, 5}, true},        {{5, 4}, true},           {{6, 6}, false},
-        {{5, 7}, false},       {{3, 5}, false},          {{lowest, lowest}, false},
-        {{highest, 5}, false}, {{5, lowest + 5}, false},
+        {{5, 6}, true},
+        {{4, 5}, true},
+        {{5, 5}, true},
+        {{6, 5}, true},
+        {{5, 4}, true},
+        {{6, 6}, false},
+        {{5, 7}, false},
+        {{3, 5}, false},
+        {{lowest, lowest}, false},
+        // Both differences are -2^31: their absolute values summed in 32 bits would wrap to 0.
+        {{lowest + 5, lowest + 5}, false},
+        {{highest, 5}, false},
+        {{5, lowest + 5}, false},
     };
     const Map map = open_map(12, 12);
     for (const Case& c : cases) {
