@@ -40,7 +40,7 @@ const std::vector<std::string> arena_picture = {
     "#...........c...........#", "#.......................#", "#....o..............#...#",
     "#.........R.....O...#...#", "#....o..............#...#", "#.......................#",
     "#...........Y...........#", "#.......................#", "#..s........###.....s...#",
-    "#......cc...............#", "#.......................#", "#########################",
+    "#......cc........s......#", "#.......................#", "#########################",
 };
 
 void put_le(std::string& out, std::uint32_t value, int bytes) {
@@ -126,24 +126,61 @@ TurnView parse_turn(const std::string& text) {
     return view;
 }
 
-std::vector<Cell> parse_zones(const std::string& init_text) {
+// What a player remembers of its first INIT: the tiles and the zone centres.
+struct Arena {
+    std::vector<std::vector<int>> tiles; // [y][x]
     std::vector<Cell> zones;
-    const auto at = init_text.find("ZONES ");
-    if (at == std::string::npos) {
-        return zones;
+
+    // A 3 x 3 body centred on `c` covers no wall, obstacle or cell outside the map.
+    [[nodiscard]] bool body_fits(Cell c) const {
+        for (int y = c.y - 1; y <= c.y + 1; ++y) {
+            for (int x = c.x - 1; x <= c.x + 1; ++x) {
+                if (y < 0 || x < 0 || static_cast<std::size_t>(y) >= tiles.size() ||
+                    static_cast<std::size_t>(x) >= tiles[static_cast<std::size_t>(y)].size()) {
+                    return false;
+                }
+                const int tile = tiles[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                if (tile == 1 || tile == 2) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
-    std::istringstream in(init_text.substr(at));
+};
+
+Arena parse_arena(const std::string& init_text) {
+    std::istringstream in(init_text);
+    Arena arena;
     std::string word;
     std::size_t count = 0;
-    in >> word >> count;
-    for (std::size_t i = 0; i < count; ++i) {
-        Cell zone;
-        int radius = 0;
-        int points = 0;
-        in >> zone.x >> zone.y >> radius >> points;
-        zones.push_back(zone);
+    in >> word >> count; // INIT turn
+    while (in >> word >> count) {
+        if (word == "MAP") {
+            std::size_t width = 0;
+            std::size_t height = 0;
+            in >> width >> height;
+            arena.tiles.assign(height, std::vector<int>(width, 0));
+            for (auto& row : arena.tiles) {
+                for (int& tile : row) {
+                    in >> tile;
+                }
+            }
+        } else if (word == "SPAWN_INFO") {
+            for (std::size_t i = 0; i < 3 * count - 1; ++i) {
+                in >> word;
+            }
+        } else if (word == "ZONES") {
+            for (std::size_t i = 0; i < count; ++i) {
+                Cell zone;
+                int radius = 0;
+                int points = 0;
+                in >> zone.x >> zone.y >> radius >> points;
+                arena.zones.push_back(zone);
+            }
+        }
     }
-    return zones;
+    return arena;
 }
 
 std::string cell_text(Cell c) {
@@ -152,8 +189,7 @@ std::string cell_text(Cell c) {
 
 // The strategy every scripted player follows: walk to a zone, fire at the nearest bot worth
 // firing at, mark the zone with a ping and draw what it is doing.
-std::string strategy_answer(const TurnView& view, const std::vector<Cell>& zones,
-                            std::size_t zone_choice) {
+std::string strategy_answer(const TurnView& view, const Arena& arena, std::size_t zone_choice) {
     std::string answer;
     const bool healer = view.class_id == 2;
     const TurnView::Seen* aim = nullptr;
@@ -176,14 +212,28 @@ std::string strategy_answer(const TurnView& view, const std::vector<Cell>& zones
                       (healer ? " 0x00ff00\n" : " 16744448\n");
         }
     }
-    if (!zones.empty()) {
-        const Cell goal = zones[zone_choice % zones.size()];
+    if (!arena.zones.empty()) {
+        const Cell goal = arena.zones[zone_choice % arena.zones.size()];
+        // Steps alternate between the axes, around terrain; other bots may still be in the way.
         Cell step = view.position;
         if (squared_distance(goal, view.position) > 4) {
-            if (goal.x != view.position.x) {
-                step.x += goal.x > view.position.x ? 1 : -1;
+            const Cell along_x{view.position.x + (goal.x > view.position.x ? 1 : -1),
+                               view.position.y};
+            const Cell along_y{view.position.x,
+                               view.position.y + (goal.y > view.position.y ? 1 : -1)};
+            const bool x_first = view.turn % 2 == 0;
+            const Cell first = x_first ? along_x : along_y;
+            const Cell second = x_first ? along_y : along_x;
+            const bool first_moves =
+                x_first ? goal.x != view.position.x : goal.y != view.position.y;
+            const bool second_moves =
+                x_first ? goal.y != view.position.y : goal.x != view.position.x;
+            if (first_moves && arena.body_fits(first)) {
+                step = first;
+            } else if (second_moves && arena.body_fits(second)) {
+                step = second;
             } else {
-                step.y += goal.y > view.position.y ? 1 : -1;
+                step = first_moves ? first : second;
             }
         }
         answer += "MOVE " + cell_text(step) + "\n";
@@ -227,8 +277,8 @@ public:
             player.last_message = message.body;
             if (message.body.starts_with("INIT ")) {
                 ++player.inits;
-                if (player.zones.empty()) {
-                    player.zones = parse_zones(message.body);
+                if (player.arena.tiles.empty()) {
+                    player.arena = parse_arena(message.body);
                 }
                 return reply("OK");
             }
@@ -255,9 +305,10 @@ public:
             if (replaced != script_.replaced_answers.end()) {
                 return reply("OK", replaced->second);
             }
-            const std::size_t zone_choice = name.back() - '0';
+            // Spreads the bots over the zones so that some are held and some fought over.
+            const std::size_t zone_choice = name.size() + static_cast<unsigned char>(name.back());
             return reply("OK", lookup(script_.extra_lines, name, view.turn, "") +
-                                   strategy_answer(view, player.zones, zone_choice));
+                                   strategy_answer(view, player.arena, zone_choice));
         }
         if (message.header == "TO OBSERVER") {
             const auto status = script_.observer_status.find(frames_++);
@@ -274,7 +325,7 @@ private:
     struct Player {
         std::string last_message;
         unsigned inits = 0;
-        std::vector<Cell> zones;
+        Arena arena;
     };
 
     static std::string lookup(const std::map<std::pair<std::string, unsigned>, std::string>& table,
@@ -296,11 +347,11 @@ Script match_script() {
         {"bob_1", {"3\n1"}},
         {"bob_2", {"4"}},
         {"carol_7", {"2", "1"}},
-        {"dave_3", {"1"}}, // dies during INIT: lost for the match
-        {"erin_1", {"9"}}, // not a class: lost for the match
+        {"dave_3", {"1"}},      // dies during INIT: lost for the match
+        {R"(er"in\_1)", {"9"}}, // not a class: lost; its owner name needs escaping in frames
     };
     script.init_read_status = {{{"dave_3", 1}, "DIED"}};
-    script.delivery_status = {{{"bob_1", 4}, "FAILED"}, {{"carol_7", 9}, "DIED"}};
+    script.delivery_status = {{{"bob_1", 4}, "FAILED"}, {{"carol_7", 20}, "DIED"}};
     script.read_status = {{{"alice_2", 5}, "DIED"}, {{"bob_2", 11}, "ok"}};
     script.replaced_answers = {
         {{"alice_1", 2}, ""},
@@ -321,8 +372,8 @@ Script match_script() {
     return script;
 }
 
-const std::vector<std::string> match_players = {"alice_1", "alice_2", "bob_1", "bob_2",
-                                                "carol_7", "dave_3",  "erin_1"};
+const std::vector<std::string> match_players = {"alice_1", "alice_2", "bob_1",      "bob_2",
+                                                "carol_7", "dave_3",  R"(er"in\_1)"};
 
 std::string configuration(unsigned turns, std::int32_t seed) {
     std::string names;
@@ -372,6 +423,8 @@ void expect_golden(const std::string& name, const std::string& actual) {
     const fs::path expected_path = fs::path(GOLDEN_DATA_DIR) / name;
     const char* update = std::getenv("GRIDARENA_UPDATE_GOLDEN");
     if (update != nullptr && std::string_view(update) == "1") {
+        // A run that already failed a check is not worth recording.
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "not rewriting " << expected_path;
         write_file(expected_path, actual);
         std::cout << "rewrote " << expected_path << "\n";
         return;
