@@ -1,5 +1,6 @@
 #include "world/bmp_loader.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +94,14 @@ std::string bitmap(const std::vector<std::vector<Rgb>>& rows, const Layout& layo
     }
     put(bytes, 2, static_cast<std::uint32_t>(bytes.size()) + layout.junk, 4);
     return bytes;
+}
+
+std::uint32_t little_field(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return value;
 }
 
 class BmpLoader : public ::testing::Test {
@@ -275,6 +284,49 @@ TEST_F(BmpLoader, HugeClaimInATinyFileIsRejectedWithoutReservingMemory) {
         EXPECT_LT(largest_allocation.load(), std::size_t{1} << 20) << c.width << "x" << c.height;
         EXPECT_EQ(map.error(), MapLoadError::BadHeader);
         EXPECT_EQ(log.str(), "Error in parsing header\n");
+    }
+}
+
+// Damaged bitmaps: random header values and random cuts of a valid file. Each load either
+// fails with exactly one of the loader's log lines or gives a map as large as the header says.
+TEST_F(BmpLoader, DamagedFilesFailCleanlyOrLoadWhatTheHeaderSays) {
+    std::vector<std::vector<Rgb>> rows(6, std::vector<Rgb>(7, white));
+    rows[2][3] = magenta;
+    rows[5][0] = red;
+    const std::string good = bitmap(rows);
+    const std::vector<std::string> failure_lines = {
+        "Error in parsing header\n",
+        "Unsupported file format, please use .bmp\n",
+        "Unsupported bits per pixel, please use 24\n",
+    };
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8U;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        const std::uint32_t fields[] = {10, 18, 22, 28};
+        const std::uint32_t field = fields[next() % 4];
+        const std::uint32_t value = next() % 4 == 0 ? next() << 8U : next() % 300;
+        put(bytes, field, field == 28 && next() % 2 == 0 ? 24 : value, field == 28 ? 2 : 4);
+        if (next() % 3 == 0) {
+            bytes.resize(next() % bytes.size());
+        }
+        std::ostringstream log;
+        const auto map = load_map(write(bytes), log);
+        if (map) {
+            EXPECT_EQ(log.str(), "");
+            EXPECT_EQ(map->width, little_field(bytes, 18));
+            EXPECT_EQ(map->height, little_field(bytes, 22));
+            EXPECT_EQ(map->tiles.size(), map->height);
+        } else if (map.error() == MapLoadError::InvalidColour) {
+            EXPECT_TRUE(log.str().starts_with("Invalid color: ")) << log.str();
+        } else {
+            EXPECT_NE(std::find(failure_lines.begin(), failure_lines.end(), log.str()),
+                      failure_lines.end())
+                << log.str();
+        }
     }
 }
 
