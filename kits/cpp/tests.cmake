@@ -1,0 +1,6 @@
+# Tests of the C++ kit, compiled as C++17 like the bots that use it.
+find_package(GTest REQUIRED)
+add_executable(kit_tests tests/kit_tests.cpp)
+target_link_libraries(kit_tests PRIVATE gridarena_kit GTest::gtest_main)
+set_target_properties(kit_tests PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+gtest_discover_tests(kit_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,56 @@
+"""Plays real matches with `gridarena run` for the tests of the sample bots."""
+
+import json
+import os
+import subprocess
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+GRIDARENA = os.environ.get("GRIDARENA", os.path.join(REPO, "build", "release", "bin", "gridarena"))
+BIN = os.path.dirname(GRIDARENA)
+EXAMPLES = os.path.join(REPO, "kits", "python", "examples")
+MAPS = os.path.join(REPO, "maps")
+
+
+def python_bot(name):
+    return f"python3 {os.path.join(EXAMPLES, name + '.py')}"
+
+
+def cpp_bot(name):
+    return os.path.join(BIN, "cpp_" + name)
+
+
+def play(map_name, turns, seed, players, out_dir):
+    """Runs one match; players are (name, bots, command). Returns the results and the
+    output folder."""
+    args = [GRIDARENA, "run", "--map", os.path.join(MAPS, map_name + ".bmp"),
+            "--turns", str(turns), "--seed", str(seed), "--out", out_dir,
+            # Sanitizer builds and busy machines are slow; the limits are not under test.
+            "--turn-ms", "3000", "--init-ms", "10000"]
+    for name, bots, command in players:
+        args += ["--player", f"{name}:{bots}={command}"]
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=600)
+    if done.returncode != 0:
+        raise AssertionError(f"gridarena run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
+    with open(os.path.join(out_dir, "results.json")) as f:
+        return json.load(f)
+
+
+def play_all(matches, workers=4):
+    """Plays (map, turns, seed, players) matches side by side; returns (results, folder)."""
+    root = tempfile.mkdtemp(prefix="gridarena-kits-")
+
+    def one(indexed):
+        i, (map_name, turns, seed, players) = indexed
+        out_dir = os.path.join(root, f"match-{i}")
+        return play(map_name, turns, seed, players, out_dir), out_dir
+
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(one, enumerate(matches)))
+
+
+def scores(results):
+    return {p["name"]: p["score"] for p in results["players"]}

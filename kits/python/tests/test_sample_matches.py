@@ -1,0 +1,59 @@
+"""Every sample bot of both kits plays real matches through `gridarena run` without a
+single bot problem."""
+
+import glob
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from matches import cpp_bot, play_all, python_bot  # noqa: E402
+
+SAMPLES = ["random", "hunter", "zone_keeper", "squad"]
+
+
+def singles():
+    players = []
+    for kit, command in (("py", python_bot), ("cpp", cpp_bot)):
+        for sample in SAMPLES[:3]:
+            players.append((f"{kit}_{sample}".replace("_", ""), 1, command(sample)))
+    return players
+
+
+class SampleMatches(unittest.TestCase):
+    def test_every_sample_bot_plays_without_problems(self):
+        matches = [
+            # Three sample bots of each kit fill the duel map's six spawn points.
+            ("duel", 150, 5, singles()),
+            ("cover", 150, 6, singles()),
+            # Whole squads, so that every class is played.
+            ("arena4", 150, 7, [("pysquad", 4, python_bot("squad")), ("cppsquad", 4, cpp_bot("squad"))]),
+            ("maze", 150, 8, [("pysquad", 4, python_bot("squad")), ("cppsquad", 4, cpp_bot("squad"))]),
+            ("large", 80, 9, singles() + [("pysquad", 4, python_bot("squad")),
+                                          ("cppsquad", 4, cpp_bot("squad"))]),
+        ]
+        for (map_name, turns, _, players), (results, folder) in zip(matches, play_all(matches)):
+            with self.subTest(map=map_name):
+                self.assertEqual(results["turns"], turns)
+                expected = {f"{name}_{k}" for name, bots, _ in players for k in range(1, bots + 1)}
+                bots = {b["name"]: b for p in results["players"] for b in p["bots"]}
+                self.assertEqual(set(bots), expected)
+                for name, bot in bots.items():
+                    self.assertEqual((bot["status"], bot["timeouts"], bot["refused"]),
+                                     ("ok", 0, 0), f"{name} in {folder}")
+                # The kits log every failure of a bot's own code; none may happen.
+                for log in glob.glob(os.path.join(folder, "bots", "*.log")):
+                    with open(log) as f:
+                        self.assertEqual(f.read(), "", log)
+                with open(os.path.join(folder, "replay.jsonl")) as f:
+                    self.assertEqual(len(f.read().splitlines()), turns + 1)
+                with open(os.path.join(folder, "server.log")) as f:
+                    log = f.read()
+                for problem in ("Invalid turn response", "Bot initialization failed",
+                                "Invalid bot class", "failed to move: blocked by wall"):
+                    self.assertNotIn(problem, log, folder)
+
+
+if __name__ == "__main__":
+    unittest.main()
