@@ -192,5 +192,39 @@ TEST(RunnerLink, DrainReadsToTheEnd) {
     EXPECT_EQ(receive(link).status, ReplyStatus::Failed);
 }
 
+// Random streams of the bytes that matter to the framing: every reply is read without hanging,
+// the replies use up the whole input, and no body line is a terminator or keeps its line-end CR.
+TEST(RunnerLink, RandomInputIsFramedConsistently) {
+    const std::string alphabet = "OKDIE.\r\n x";
+    std::uint32_t state = 2024;
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const std::size_t length = (state = state * 1103515245U + 12345U) >> 26U;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1103515245U + 12345U;
+            input += alphabet[(state >> 16U) % alphabet.size()];
+        }
+        std::istringstream in(input);
+        std::ostringstream out;
+        RunnerLink link(in, out);
+        int replies = 0;
+        while (in && replies <= static_cast<int>(length)) {
+            const Reply reply = receive(link);
+            ++replies;
+            ASSERT_TRUE(reply.body.empty() || reply.body.back() == '\n') << input;
+            std::istringstream lines(reply.body);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_NE(line, ".") << input;
+                // Only one CR is taken off a line end, so a second one stays.
+                if (!input.contains("\r\r")) {
+                    EXPECT_FALSE(line.ends_with('\r')) << input;
+                }
+            }
+        }
+        EXPECT_LE(replies, static_cast<int>(length) + 1) << input;
+        EXPECT_EQ(receive(link).status, ReplyStatus::Failed);
+    }
+}
+
 } // namespace
 } // namespace arena
