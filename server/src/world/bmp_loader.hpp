@@ -22,7 +22,6 @@ using PixelRows = std::vector<std::vector<Rgb>>;
 [[nodiscard]] std::expected<Map, MapLoadError> decode_tiles(const PixelRows& rows,
                                                             std::ostream& log);
 
-[[nodiscard]] std::expected<Map, MapLoadError> load_map(const std::string& path,
-                                                        std::ostream& log);
+[[nodiscard]] std::expected<Map, MapLoadError> load_map(const std::string& path, std::ostream& log);
 
 } // namespace arena
