@@ -45,6 +45,24 @@ FrameFeed::Batch FrameFeed::wait_from(std::size_t from, std::chrono::millisecond
     return batch;
 }
 
+void FrameFeed::stream_opened() {
+    const std::lock_guard lock(mutex_);
+    ++open_streams_;
+}
+
+void FrameFeed::stream_closed() {
+    {
+        const std::lock_guard lock(mutex_);
+        --open_streams_;
+    }
+    changed_.notify_all();
+}
+
+bool FrameFeed::wait_streams_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_streams_ <= 0; });
+}
+
 std::size_t FrameFeed::size() const {
     const std::lock_guard lock(mutex_);
     return frames_.size();

@@ -35,11 +35,18 @@ public:
     /// Wakes every waiting reader, e.g. because the server stops.
     void wake_all();
 
+    /// Page connections register, so that the end of a match can wait until they have it all.
+    void stream_opened();
+    void stream_closed();
+    /// Returns true when no connection is left, false after `timeout`.
+    bool wait_streams_closed(std::chrono::milliseconds timeout);
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Frame> frames_;
     bool finished_ = false;
+    int open_streams_ = 0;
 };
 
 } // namespace gridarena

@@ -2,16 +2,29 @@
 #include "view/live.hpp"
 #include "view/viewer_server.hpp"
 
+#include <chrono>
 #include <iostream>
 
 namespace gridarena {
 
 namespace {
 
+constexpr std::chrono::milliseconds drain_time{2000};
+
 class FeedLiveServer final : public LiveServer {
 public:
     FeedLiveServer(std::shared_ptr<FrameFeed> feed, std::unique_ptr<ViewerServer> server)
         : feed_(std::move(feed)), server_(std::move(server)) {}
+    FeedLiveServer(const FeedLiveServer&) = delete;
+    FeedLiveServer& operator=(const FeedLiveServer&) = delete;
+
+    ~FeedLiveServer() override {
+        // The runner ends right after the match: give open pages a moment to receive the last
+        // frames and the end of the stream, without holding the runner up for a stalled page.
+        feed_->finish();
+        feed_->wait_streams_closed(drain_time);
+        server_->stop();
+    }
 
     void publish_frame(std::string_view frame_line) override { feed_->publish(frame_line); }
     void finish() override { feed_->finish(); }

@@ -123,9 +123,12 @@ void ViewerServer::add_routes() {
         auto stopping = stopping_;
         auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(
             std::chrono::steady_clock::now());
+        feed->stream_opened();
+        // httplib copies the provider; the connection counts as open until the last copy is gone.
+        auto open = std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); });
         response.set_chunked_content_provider(
-            "text/event-stream",
-            [feed, stopping, next, quiet_since](std::size_t, httplib::DataSink& sink) mutable {
+            "text/event-stream", [feed, stopping, next, quiet_since,
+                                  open](std::size_t, httplib::DataSink& sink) mutable {
                 auto batch = feed->wait_from(next, poll_interval, *stopping);
                 if (stopping->load()) {
                     return false;

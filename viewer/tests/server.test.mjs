@@ -1,0 +1,191 @@
+// gridarena view and gridarena run --live as a page sees them over HTTP, and the exported file.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import test from "node:test";
+import { gunzipSync, gzipSync } from "node:zlib";
+
+import { writeFixtureRun } from "./fixture.mjs";
+import {
+  frameLines, gridarena, matchArgs, playMatch, startAndWait, startView, tempDir, writeSlowBot,
+} from "./helpers.mjs";
+
+const fetchText = async (url) => {
+  const response = await fetch(url);
+  return { status: response.status, type: response.headers.get("content-type"), body: await response.text() };
+};
+
+test("gridarena view serves the pages and the files of a run folder", async () => {
+  const dir = tempDir("view");
+  writeFixtureRun(dir);
+  const view = await startView([dir]);
+  try {
+    const page = await fetchText(view.url);
+    assert.equal(page.status, 200);
+    assert.match(page.type, /^text\/html/);
+    assert.equal(page.body, fs.readFileSync(path.join(import.meta.dirname, "..", "index.html"), "utf8"));
+    for (const file of ["viewer.css", "js/main.js", "js/app.js", "js/replay.js", "js/render.js", "js/chart.js", "js/sources.js"]) {
+      const asset = await fetchText(view.url + file);
+      assert.equal(asset.status, 200, file);
+      assert.equal(asset.body, fs.readFileSync(path.join(import.meta.dirname, "..", file), "utf8"), `${file} is the built-in copy`);
+    }
+    assert.match((await fetchText(view.url + "js/main.js")).type, /^text\/javascript/);
+
+    const run = JSON.parse((await fetchText(view.url + "api/run")).body);
+    assert.deepEqual(run, { bots: ["alice_1", "alice_2"], events: null, live: false, log: "api/log", replay: "api/replay", results: null });
+    assert.equal((await fetchText(view.url + "api/replay")).body, fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
+    assert.equal((await fetchText(view.url + "api/log")).body, fs.readFileSync(path.join(dir, "server.log"), "utf8"));
+    assert.equal((await fetchText(view.url + "api/io/alice_1")).body, fs.readFileSync(path.join(dir, "bots", "alice_1.io"), "utf8"));
+    const refused = ["api/io/nobody", "api/io/..%2Fserver.log", "api/io/.hidden", "api/results", "api/live", "server.log", "bots/alice_1.io", "js/../server.log"];
+    for (const url of refused) assert.equal((await fetchText(view.url + url)).status, 404, url);
+  } finally {
+    const end = await view.stop();
+    assert.equal(end.code, 0, "SIGTERM ends the server normally");
+  }
+});
+
+test("a replay file outside a run folder stands alone; a gzip-compressed one is served as it is", async () => {
+  const dir = tempDir("alone");
+  writeFixtureRun(dir);
+  const other = path.join(dir, "saved.jsonl");
+  fs.copyFileSync(path.join(dir, "replay.jsonl"), other);
+  const alone = await startView([other]);
+  try {
+    const run = JSON.parse((await fetchText(alone.url + "api/run")).body);
+    assert.deepEqual([run.replay, run.log, run.bots], ["api/replay", null, []]);
+  } finally {
+    await alone.stop();
+  }
+  const packed = tempDir("packed");
+  const gz = gzipSync(fs.readFileSync(path.join(dir, "replay.jsonl")));
+  fs.writeFileSync(path.join(packed, "replay.jsonl.gz"), gz);
+  const view = await startView([packed]);
+  try {
+    const bytes = Buffer.from(await (await fetch(view.url + "api/replay")).arrayBuffer());
+    assert.deepEqual(bytes, gz);
+  } finally {
+    await view.stop();
+  }
+});
+
+test("bad paths and a busy port end gridarena view with a message and status 1", async () => {
+  const empty = tempDir("empty");
+  const server = net.createServer().listen(0, "127.0.0.1");
+  await new Promise((resolve) => server.once("listening", resolve));
+  const busy = server.address().port;
+  const dir = tempDir("busy");
+  writeFixtureRun(dir);
+  const cases = [
+    { args: ["view", path.join(empty, "missing.jsonl")], message: `gridarena view: no such replay file or run folder: ${path.join(empty, "missing.jsonl")}\n` },
+    { args: ["view", empty], message: `gridarena view: no replay.jsonl in ${empty}\n` },
+    { args: ["view", dir, "--port", String(busy)], message: `gridarena view: cannot listen on 127.0.0.1:${busy} (in use? choose another with --port)\n` },
+    { args: ["view", empty, "--export", path.join(empty, "out.html")], message: `gridarena view: no replay.jsonl in ${empty}\n` },
+  ];
+  try {
+    for (const c of cases) {
+      const result = spawnSync(gridarena(), c.args, { encoding: "utf8", timeout: 20000 });
+      assert.equal(result.status, 1, c.args.join(" "));
+      assert.equal(result.stderr, c.message);
+      assert.equal(result.stdout, "");
+    }
+    assert.ok(!fs.existsSync(path.join(empty, "out.html")), "a failed export writes nothing");
+  } finally {
+    server.close();
+  }
+});
+
+test("an export holds the viewer and the compressed run and refers to nothing outside", () => {
+  const dir = playMatch(tempDir("export-run"), { turns: 30, seed: 4 });
+  const out = path.join(tempDir("export"), "match.html");
+  const result = spawnSync(gridarena(), ["view", dir, "--export", out], { encoding: "utf8", timeout: 20000 });
+  assert.equal(result.status, 0, result.stderr);
+  assert.match(result.stdout, new RegExp(`^Wrote ${out.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} \\(\\d+ KiB\\)\n$`));
+  const html = fs.readFileSync(out, "utf8");
+  const bundle = JSON.parse(/<script type="application\/json" id="embedded-run">(.*?)<\/script>/s.exec(html)[1]);
+  const unpack = (b64) => gunzipSync(Buffer.from(b64, "base64")).toString("utf8");
+  assert.equal(unpack(bundle.replay), fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
+  assert.equal(unpack(bundle.log), fs.readFileSync(path.join(dir, "server.log"), "utf8"));
+  assert.deepEqual(JSON.parse(unpack(bundle.results)), JSON.parse(fs.readFileSync(path.join(dir, "results.json"), "utf8")));
+  assert.deepEqual(Object.keys(bundle.io).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
+  assert.equal(unpack(bundle.io.bob_2), fs.readFileSync(path.join(dir, "bots", "bob_2.io"), "utf8"));
+  const imports = JSON.parse(/<script type="importmap">(.*?)<\/script>/s.exec(html)[1]).imports;
+  assert.deepEqual(Object.keys(imports).sort(), ["viewer/app.js", "viewer/chart.js", "viewer/main.js", "viewer/render.js", "viewer/replay.js", "viewer/sources.js"]);
+  for (const [name, url] of Object.entries(imports)) {
+    const source = Buffer.from(url.replace(/^data:text\/javascript;base64,/, ""), "base64").toString("utf8");
+    assert.equal(source, fs.readFileSync(path.join(import.meta.dirname, "..", "js", name.slice(7)), "utf8"), name);
+  }
+  assert.doesNotMatch(html, /<link |src="|href="(?!#)/, "nothing is loaded from beside the file");
+  assert.ok(bundle.replay.length < fs.statSync(path.join(dir, "replay.jsonl")).size / 2, "the replay inside is compressed");
+});
+
+// Reads server-sent events from a URL until the stream ends; calls back on every event.
+async function readEvents(url, onEvent) {
+  const response = await fetch(url);
+  assert.equal(response.status, 200);
+  assert.match(response.headers.get("content-type"), /^text\/event-stream/);
+  const decoder = new TextDecoder();
+  let buffered = "";
+  for await (const chunk of response.body) {
+    buffered += decoder.decode(chunk, { stream: true });
+    let cut;
+    while ((cut = buffered.indexOf("\n\n")) >= 0) {
+      const block = buffered.slice(0, cut);
+      buffered = buffered.slice(cut + 2);
+      const event = {};
+      for (const line of block.split("\n")) {
+        if (line.startsWith(":")) continue;
+        const at = line.indexOf(": ");
+        event[line.slice(0, at)] = line.slice(at + 2);
+      }
+      if (event.event) onEvent(event);
+    }
+  }
+}
+
+test("gridarena run --live streams every frame while the match runs, then the end", async () => {
+  const dir = tempDir("live");
+  const slow = writeSlowBot(dir, 40);
+  const out = path.join(dir, "run");
+  const turns = 40;
+  const run = startAndWait([...matchArgs(out, { turns, seed: 9, players: [`slow:1=python3 ${slow}`, `alice:1=python3 ${path.join(import.meta.dirname, "../../kits/python/examples/hunter.py")}`] }), "--live"],
+    /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const url = (await run.matched)[1];
+  let running = true;
+  run.exited.then(() => (running = false));
+  const info = JSON.parse((await fetchText(url + "api/run")).body);
+  assert.deepEqual([info.live, info.events, info.replay], [true, "api/live", null]);
+
+  const events = [];
+  let framesWhileRunning = 0;
+  await readEvents(url + "api/live", (event) => {
+    events.push(event);
+    if (event.event === "frame" && running) framesWhileRunning += 1;
+  });
+  const end = await run.exited;
+  assert.equal(end.code, 0, end.stderr);
+  assert.ok(framesWhileRunning > 5, `frames arrived while the match ran (${framesWhileRunning})`);
+  const frames = events.filter((e) => e.event === "frame");
+  assert.deepEqual(frames.map((e) => e.data), frameLines(out), "the stream carries the replay's lines exactly");
+  assert.deepEqual(frames.map((e) => Number(e.id)), frames.map((_, i) => i));
+  assert.equal(frames.length, turns + 1);
+  assert.deepEqual(events[events.length - 1], { id: String(turns + 1), event: "end", data: "{}" });
+});
+
+test("a page that reconnects to the live stream gets only the frames it missed", async () => {
+  const dir = tempDir("resume");
+  const slow = writeSlowBot(dir, 60);
+  const out = path.join(dir, "run");
+  const run = startAndWait([...matchArgs(out, { turns: 30, seed: 3, players: [`slow:1=python3 ${slow}`, `other:1=python3 ${slow}`] }), "--live"],
+    /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const url = (await run.matched)[1];
+  const ids = [];
+  const response = await fetch(url + "api/live", { headers: { "Last-Event-ID": "20" } });
+  const decoder = new TextDecoder();
+  let text = "";
+  for await (const chunk of response.body) text += decoder.decode(chunk, { stream: true });
+  for (const m of text.matchAll(/^id: (\d+)\nevent: (\w+)$/gm)) ids.push([Number(m[1]), m[2]]);
+  assert.equal((await run.exited).code, 0);
+  assert.deepEqual(ids, [...Array.from({ length: 10 }, (_, i) => [21 + i, "frame"]), [31, "end"]]);
+});
