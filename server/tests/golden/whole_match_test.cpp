@@ -363,6 +363,10 @@ Script match_script() {
          "PING -1 3 1\nMOVE 99 99\nDEBUG_DOT 2.5 -0.125 green\n"
          "DEBUG_LINE 0 0 24.5 14 0X1f\nDEBUG_DOT 3 3 4294967296\n"},
     };
+    // bob_2 waits next to bob_1's spawn cell until bob_1 comes back and spawns onto it.
+    for (unsigned turn = 17; turn < 24; ++turn) {
+        script.replaced_answers[{"bob_2", turn}] = "DEBUG_DOT 7 3 0\n";
+    }
     script.extra_lines = {
         {{"bob_1", 8}, "SHOOT 0 0\nMOVE 0 0\n"},
         {{"alice_2", 12}, "SHOOT -100000000 100000000\nPING 0 0 0\n"},
