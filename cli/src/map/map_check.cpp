@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t max_listed = 20;
 
+std::string plural(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
 struct Grid {
     const arena::Map& map;
 
@@ -185,14 +189,14 @@ void check_map_layout(const arena::Map& map, CheckReport& report) {
     }
 
     report.facts.push_back(fmt::format("{} x {} cells", map.width, map.height));
-    report.facts.push_back(
-        fmt::format("{} spawn points, {} where a 3 x 3 body fits: the map holds up to {} bots",
-                    map.spawn_points.size(), usable.size(), usable.size()));
+    report.facts.push_back(fmt::format("{}, {} where a 3 x 3 body fits: the map holds up to {}",
+                                       plural(map.spawn_points.size(), "spawn point"),
+                                       usable.size(), plural(usable.size(), "bot")));
     std::map<std::int32_t, std::size_t> zones_by_points;
     for (const arena::ZoneSeed& zone : map.zone_seeds) {
         ++zones_by_points[zone.points];
     }
-    std::string zones = fmt::format("{} zone centres", map.zone_seeds.size());
+    std::string zones = plural(map.zone_seeds.size(), "zone centre");
     for (auto it = zones_by_points.rbegin(); it != zones_by_points.rend(); ++it) {
         zones += fmt::format("{} {} of {} points", it == zones_by_points.rbegin() ? ":" : ",",
                              it->second, it->first);
@@ -208,27 +212,52 @@ CheckReport check_map_file(const std::string& path) {
     } else {
         report.warnings = read->notes;
         const MapImage& image = read->image;
-        std::size_t bad = 0;
-        std::set<std::tuple<int, int, int>> distinct;
+        // One line per colour: a painting mistake usually repeats over many pixels.
+        struct Stray {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> first;
+            std::size_t count = 0;
+        };
+        std::map<std::tuple<int, int, int>, Stray> strays;
+        std::vector<std::tuple<int, int, int>> order;
         for (std::uint32_t y = 0; y < image.height; ++y) {
             for (std::uint32_t x = 0; x < image.width; ++x) {
                 const arena::Rgb c = image.at(x, y);
                 if (arena::lookup_colour(c)) {
                     continue;
                 }
-                distinct.insert({c.red, c.green, c.blue});
-                if (++bad <= max_listed) {
-                    report.errors.push_back(fmt::format(
-                        "pixel ({}, {}) has the colour ({}, {}, {}), which is not a map colour; "
-                        "nearest allowed: {}",
-                        x, y, c.red, c.green, c.blue, nearest_allowed_colour(c)));
+                const std::tuple<int, int, int> key{c.red, c.green, c.blue};
+                Stray& stray = strays[key];
+                if (stray.count++ == 0) {
+                    order.push_back(key);
+                }
+                if (stray.first.size() < 3) {
+                    stray.first.emplace_back(x, y);
                 }
             }
         }
-        if (bad > max_listed) {
-            report.errors.push_back(fmt::format("... and {} more such pixels ({} pixels of {} "
-                                                "colours outside the table in all)",
-                                                bad - max_listed, bad, distinct.size()));
+        for (std::size_t i = 0; i < order.size() && i < max_listed; ++i) {
+            const auto [red, green, blue] = order[i];
+            const Stray& stray = strays[order[i]];
+            std::string where;
+            for (std::size_t k = 0; k < stray.first.size(); ++k) {
+                where += fmt::format("{}({}, {})", k == 0 ? "" : ", ", stray.first[k].first,
+                                     stray.first[k].second);
+            }
+            if (stray.count > stray.first.size()) {
+                where += fmt::format(" and {} more", stray.count - stray.first.size());
+            }
+            report.errors.push_back(
+                fmt::format("{} {} the colour ({}, {}, {}), which is not a map colour: {}; nearest "
+                            "allowed: {}",
+                            plural(stray.count, "pixel"), stray.count == 1 ? "has" : "have", red,
+                            green, blue, where,
+                            nearest_allowed_colour({static_cast<std::uint8_t>(red),
+                                                    static_cast<std::uint8_t>(green),
+                                                    static_cast<std::uint8_t>(blue)})));
+        }
+        if (order.size() > max_listed) {
+            report.errors.push_back(fmt::format("... and {} more colours outside the table",
+                                                order.size() - max_listed));
         }
     }
 
