@@ -397,15 +397,21 @@ ServerRun play_match(unsigned turns, std::int32_t seed) {
         std::ofstream map(dir / "arena.bmp", std::ios::binary);
         map << arena_bitmap(arena_picture);
     }
-    const fs::path previous = fs::current_path();
+    // The server inherits the working directory; restored and cleaned up even if the run throws.
+    struct Cleanup {
+        fs::path previous = fs::current_path();
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+            fs::remove_all(dir, ignored);
+        }
+    } cleanup{.dir = dir};
     fs::current_path(dir);
     ScriptedPlayers players(match_script());
-    ServerRun run =
-        run_server(ARENA_SERVER_PATH, configuration(turns, seed),
-                   [&players](const ServerMessage& message) { return players.respond(message); });
-    fs::current_path(previous);
-    fs::remove_all(dir);
-    return run;
+    return run_server(
+        ARENA_SERVER_PATH, configuration(turns, seed),
+        [&players](const ServerMessage& message) { return players.respond(message); });
 }
 
 std::string read_file(const fs::path& path) {
