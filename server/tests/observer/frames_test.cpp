@@ -97,6 +97,26 @@ TEST(OpeningFrame, SmallMapWithoutBotsOrZones) {
                                                          "zones", "scores"}));
 }
 
+TEST(OpeningFrame, MapsWithoutCellsStillHaveOneArrayPerRow) {
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        const char* map_json;
+    };
+    const Case cases[] = {
+        {0, 0, R"({"width":0,"height":0,"tiles":[]})"},
+        {0, 2, R"({"width":0,"height":2,"tiles":[[],[]]})"},
+        {1, 2, R"({"width":1,"height":2,"tiles":[[{"type":0}],[{"type":0}]]})"},
+    };
+    for (const Case& c : cases) {
+        const std::string frame = opening_frame(empty_map(c.width, c.height), {}, {});
+        EXPECT_EQ(frame, std::string(R"({"turn":0,"map":)") + c.map_json +
+                             R"(,"bots":[],"bullets":null,"pings":null,"zones":[],"scores":null})"
+                             "\n");
+        parse_frame(frame);
+    }
+}
+
 TEST(OpeningFrame, RowsComeTopFirstAndBotsAndZonesInTheGivenOrder) {
     Map map = empty_map(3, 2);
     map.tiles[0][2] = TileType::Cover;
