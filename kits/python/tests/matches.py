@@ -8,7 +8,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-GRIDARENA = os.environ.get("GRIDARENA", os.path.join(REPO, "build", "release", "bin", "gridarena"))
+GRIDARENA = os.path.abspath(os.environ.get("GRIDARENA", os.path.join(REPO, "build", "release", "bin", "gridarena")))
 BIN = os.path.dirname(GRIDARENA)
 EXAMPLES = os.path.join(REPO, "kits", "python", "examples")
 MAPS = os.path.join(REPO, "maps")
