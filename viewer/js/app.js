@@ -330,7 +330,10 @@ export class App {
         io.textContent = "(no transcript for this bot)";
         return;
       }
-      const entries = (turns.get(turn) ?? []).filter((e) => !opening || e.what.includes("INIT"));
+      // The answer (or what went wrong) first: the message received is long.
+      const entries = (turns.get(turn) ?? [])
+        .filter((e) => !opening || e.what.includes("INIT"))
+        .sort((a, b) => Number(a.what.startsWith("received")) - Number(b.what.startsWith("received")));
       io.textContent = entries.length
         ? entries.map((e) => [`### ${e.what}`, ...e.lines].join("\n")).join("\n")
         : "(no exchange in this turn)";
@@ -359,7 +362,9 @@ export class App {
       return item;
     });
     list.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, "(nothing logged in this turn)")]));
-    if (first) first.scrollIntoView({ block: "nearest" });
+    // Scroll the list only: scrolling the element into view would move the whole side bar.
+    if (first) list.scrollTop += first.getBoundingClientRect().top - list.getBoundingClientRect().top - 8;
+    else list.scrollTop = 0;
   }
 
   select(id) {

@@ -1,0 +1,359 @@
+// The viewer in headless Chromium, looking at replays of real matches.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { gzipSync } from "node:zlib";
+import { pathToFileURL } from "node:url";
+
+import { writeFixtureRun } from "./fixture.mjs";
+import {
+  artifactsDir, frameLines, gridarena, launchBrowser, matchArgs, playMatch, repo, startAndWait, startView, tempDir,
+  waitReady, writeSlowBot,
+} from "./helpers.mjs";
+
+const TURNS = 60;
+let browser;
+let run; // the folder of one real match, shared by the tests that only read it
+let frames; // its frames, parsed here independently of the viewer
+
+before(async () => {
+  browser = await launchBrowser();
+  run = playMatch(tempDir("browser-run"), { turns: TURNS, seed: 11 });
+  frames = frameLines(run).map((line) => JSON.parse(line));
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// What the page drew at the centre of a cell, as [r, g, b].
+const pixelAt = (page, x, y) =>
+  page.evaluate(([cx, cy]) => {
+    const p = window.gridarenaViewer.cellCentre(cx, cy);
+    const data = document.getElementById("board").getContext("2d").getImageData(Math.floor(p.x), Math.floor(p.y), 1, 1).data;
+    return [data[0], data[1], data[2]];
+  }, [x, y]);
+
+const close = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+// Cells where something other than the map and the zones may be drawn in a frame: bots with
+// their health bar above, bullets with their tails and explosions, pings with their labels.
+function busyCells(frame) {
+  const busy = new Set();
+  const mark = (x0, y0, x1, y1) => {
+    for (let y = Math.floor(y0); y <= Math.ceil(y1); y++) for (let x = Math.floor(x0); x <= Math.ceil(x1); x++) busy.add(`${x},${y}`);
+  };
+  for (const b of frame.bots) mark(b.position[0] - 1, b.position[1] - 3, b.position[0] + 1, b.position[1] + 1);
+  for (const b of frame.bullets ?? []) {
+    mark(b.position[0] - 3, b.position[1] - 3, b.position[0] + 3, b.position[1] + 3);
+    mark(b.position[0] - b.direction[0] - 1, b.position[1] - b.direction[1] - 1, b.position[0] - b.direction[0] + 1, b.position[1] - b.direction[1] + 1);
+  }
+  for (const p of frame.pings ?? []) mark(p.position[0] - 3, p.position[1] - 3, p.position[0] + 4, p.position[1] + 2);
+  return busy;
+}
+
+// The player with strictly more bots than any other touching the zone's disc, or -1.
+function zoneOwner(zone, bots) {
+  const counts = new Map();
+  const [zx, zy] = zone.position;
+  for (const bot of bots) {
+    const [x, y] = bot.position;
+    let inside = false;
+    for (let dx = -1; dx <= 1; dx++) for (let dy = -1; dy <= 1; dy++) inside ||= (x + dx - zx) ** 2 + (y + dy - zy) ** 2 <= zone.radius ** 2;
+    if (inside) counts.set(bot.player, (counts.get(bot.player) ?? 0) + 1);
+  }
+  const best = Math.max(0, ...counts.values());
+  const leaders = [...counts].filter(([, n]) => n === best);
+  return leaders.length === 1 ? leaders[0][0] : -1;
+}
+
+const blend = (under, over, alpha) => under.map((v, i) => Math.round(v * (1 - alpha) + over[i] * alpha));
+
+// Compares the board with a frame: map cells of every tile type show that type's colour, cells
+// well inside one zone show it tinted with the colour of the zone's controller, and every bot's
+// body shows its player's colour.
+async function checkBoard(page, frame, tileTypes) {
+  const map = frames[0].map;
+  const zones = frames[0].zones;
+  const busy = busyCells(frame);
+  const { tiles: colours, players } = await page.evaluate(() => ({
+    tiles: window.gridarenaViewer.tileColours,
+    players: Array.from({ length: 16 }, (_, i) => window.gridarenaViewer.playerColour(i)),
+  }));
+  const owners = zones.map((z) => zoneOwner(z, frame.bots));
+  const seen = new Map();
+  let zoneCells = 0;
+  for (let y = 0; y < map.height; y++) {
+    for (let x = 0; x < map.width; x++) {
+      if (busy.has(`${x},${y}`)) continue;
+      const type = map.tiles[y][x].type;
+      const d2 = zones.map((z) => (x - z.position[0]) ** 2 + (y - z.position[1]) ** 2);
+      const near = d2.filter((d, i) => d <= (zones[i].radius + 1.5) ** 2).length;
+      let expected;
+      if (near === 0) {
+        if ((seen.get(type) ?? 0) >= 6) continue;
+        seen.set(type, (seen.get(type) ?? 0) + 1);
+        expected = colours[type];
+      } else {
+        const i = d2.findIndex((d, k) => d <= (zones[k].radius - 1) ** 2);
+        if (near !== 1 || i < 0 || zoneCells >= 12) continue;
+        zoneCells += 1;
+        expected = owners[i] >= 0 ? blend(colours[type], players[owners[i]], 0.2) : blend(colours[type], [200, 200, 200], 0.08);
+      }
+      const got = await pixelAt(page, x, y);
+      assert.ok(close(got, expected, 3), `cell ${x},${y} (tile ${type}, zones near ${near}): drew ${got}, expected ${expected}`);
+    }
+  }
+  for (const type of tileTypes) assert.ok(seen.has(type), `tile type ${type} was checked`);
+  let checked = 0;
+  for (const bot of frame.bots) {
+    const [x, y] = bot.position;
+    const crowded = (frame.bullets ?? []).some((b) => Math.abs(b.position[0] - x) < 4 && Math.abs(b.position[1] - y) < 4) ||
+      (frame.pings ?? []).some((p) => Math.abs(p.position[0] - x) < 4 && Math.abs(p.position[1] - y) < 4);
+    if (crowded) continue;
+    // The lower corners of the body: clear of the class letter and the health bar.
+    for (const [cx, cy] of [[x - 1, y + 1], [x + 1, y + 1]]) {
+      const got = await pixelAt(page, cx, cy);
+      assert.ok(close(got, players[bot.player], 2), `${bot.name} at ${cx},${cy}: drew ${got}, expected ${players[bot.player]}`);
+    }
+    checked += 1;
+  }
+  return { bots: checked, zoneCells };
+}
+
+const scoreboard = (page) =>
+  page.$$eval("#scoreboard td.score", (cells) => Object.fromEntries(cells.map((c) => [c.dataset.player, Number(c.textContent)])));
+
+// UI changes show on the next animation frame: wait for the text, then compare it.
+async function textOf(page, selector, expected) {
+  await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, expected], { timeout: 5000 }).catch(() => {});
+  return page.textContent(selector);
+}
+
+const scoresOf = (frame) => Object.fromEntries((frame.players ?? []).map((p) => [p.name, p.score.final_score]));
+
+test("the board and the scoreboard show the frame of a real match, and scrubbing shows any turn", async () => {
+  const view = await startView([run]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), TURNS + 1);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.threaded), true, "parsed in a worker");
+    // Debug drawings may cross any cell: switch them off for every player with the scoreboard.
+    for (const box of await page.$$("#scoreboard input[type=checkbox]")) await box.uncheck();
+
+    assert.equal(await textOf(page, "#turn-label", "start"), "start");
+    let checked = await checkBoard(page, frames[0], [0, 1, 3, 4]);
+    assert.ok(checked.bots >= 2, "bots of the opening frame were checked");
+    assert.ok(checked.zoneCells >= 4, "cells inside zones were checked");
+
+    // The timeline: frame 31 is the frame of turn 30.
+    await page.locator("#timeline").fill("31");
+    assert.equal(await textOf(page, "#turn-label", `30 / ${TURNS - 1}`), `30 / ${TURNS - 1}`);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.index), 31);
+    await page.waitForTimeout(50);
+    checked = await checkBoard(page, frames[31], [0, 1]);
+    assert.ok(checked.bots >= 1);
+    assert.deepEqual(await scoreboard(page), scoresOf(frames[31]));
+
+    // Keys: End, one back, Home, one forward.
+    const steps = [["End", `${TURNS - 1} / ${TURNS - 1}`, TURNS], ["ArrowLeft", `${TURNS - 2} / ${TURNS - 1}`, TURNS - 1],
+      ["Home", "start", 0], ["ArrowRight", `0 / ${TURNS - 1}`, 1]];
+    for (const [key, label, index] of steps) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((i) => window.gridarenaViewer.index === i, index);
+      assert.equal(await textOf(page, "#turn-label", label), label, key);
+    }
+    await page.keyboard.press("End");
+    await page.waitForTimeout(50);
+    const results = JSON.parse(fs.readFileSync(path.join(run, "results.json"), "utf8"));
+    const final = Object.fromEntries(results.players.map((p) => [p.name, p.score]));
+    assert.deepEqual(await scoreboard(page), scoresOf(frames[TURNS]));
+    assert.deepEqual(await scoreboard(page), final, "the last frame's scores are the match's results");
+    const order = await page.$$eval("#scoreboard tr", (rows) => rows.map((r) => r.dataset.player));
+    assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
+
+    // Space plays from the start and pauses again.
+    await page.keyboard.press("Home");
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => window.gridarenaViewer.index >= 3, null, { timeout: 5000 });
+    await page.keyboard.press(" ");
+    const paused = await page.evaluate(() => window.gridarenaViewer.index);
+    await page.waitForTimeout(400);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.index), paused);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+// The lines of one turn of a server log, split here independently of the viewer.
+function logTurn(text, turn) {
+  const parts = text.split(/\n\n Turn (\d+)\n\n/);
+  for (let i = 1; i < parts.length; i += 2) {
+    if (Number(parts[i]) === turn) return parts[i + 1].split("\n").filter((l) => l !== "");
+  }
+  return [];
+}
+
+test("clicking a bot shows its details, its exchange of the turn and marks its log lines", async () => {
+  const view = await startView([run]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    const index = 25;
+    const frame = frames[index];
+    const turn = frame.turn;
+    await page.evaluate((i) => window.gridarenaViewer.seek(i), index);
+    await page.waitForFunction(() => !document.querySelector("#log li.empty"));
+    const log = fs.readFileSync(path.join(run, "server.log"), "utf8");
+    assert.deepEqual(await page.$$eval("#log li", (items) => items.map((li) => li.textContent)), logTurn(log, turn));
+
+    const bot = frame.bots[frame.bots.length - 1];
+    const box = await page.locator("#board").boundingBox();
+    const centre = await page.evaluate(([x, y]) => window.gridarenaViewer.cellCentre(x, y), bot.position);
+    await page.mouse.click(box.x + centre.x, box.y + centre.y);
+    await page.waitForFunction(() => !document.getElementById("bot-panel").hidden);
+    assert.equal(await page.textContent("#bot-name"), bot.name);
+    const details = await page.$$eval("#bot-details dd", (dd) => dd.map((d) => d.textContent));
+    const maxHealth = { ShooterBot: 15, HealerBot: 20, BomberBot: 12, MinerBot: 26 }[bot.class];
+    assert.deepEqual(details, [bot.class, bot.name.replace(/_\d+$/, ""), `${bot.health} / ${maxHealth}`,
+      bot.shoot_cooldown === 0 ? "ready" : `${bot.shoot_cooldown} turns`, `${bot.position[0]}, ${bot.position[1]}`,
+      `${bot.vision_range} cells`, String(bot.bot_id)]);
+
+    const marked = await page.$$eval("#log li.selected", (items) => items.map((li) => li.textContent));
+    const own = logTurn(log, turn).filter((l) => l.startsWith(`Bot ${bot.name} `));
+    assert.ok(own.length >= 1);
+    assert.deepEqual(marked.filter((l) => l.startsWith("Bot ")), own);
+
+    await page.waitForFunction(() => /received TURN/.test(document.getElementById("bot-io").textContent));
+    const io = await page.textContent("#bot-io");
+    assert.match(io, new RegExp(`^### answered in [\\d.]+ ms\\n(.*\\n)*### received TURN\\nTURN ${turn}\\n`));
+
+    // Its vision disc is drawn: the ring at vision range, on the side towards the middle of the map,
+    // appears when the bot is selected and goes when it is not.
+    const ringWindow = () => page.evaluate(([x, y, r]) => {
+      const v = window.gridarenaViewer;
+      const canvas = document.getElementById("board");
+      const a = v.cellCentre(x, y);
+      const scale = v.cellCentre(x + 1, y).x - a.x;
+      const inside = ([px, py]) => px > 10 && py > 10 && px < canvas.width - 10 && py < canvas.height - 10;
+      const [px, py] = [[a.x + r * scale, a.y], [a.x - r * scale, a.y], [a.x, a.y + r * scale], [a.x, a.y - r * scale]].find(inside);
+      return Array.from(canvas.getContext("2d").getImageData(Math.round(px) - 7, Math.round(py) - 7, 15, 15).data);
+    }, [...bot.position, bot.vision_range]);
+    await shot(page, "mid-match.png");
+    // Zoomed out so that the whole disc is on the canvas.
+    const cellSize = () => page.evaluate(() => window.gridarenaViewer.cellCentre(1, 0).x - window.gridarenaViewer.cellCentre(0, 0).x);
+    const before = await cellSize();
+    for (let i = 0; i < 3; i++) await page.click("#zoom-out");
+    assert.ok(Math.abs((await cellSize()) - before * 0.8 ** 3) < 1e-6, "each click zooms out by a fifth");
+    await page.waitForTimeout(100);
+    const selectedRing = await ringWindow();
+    await page.evaluate(() => window.gridarenaViewer.select(null));
+    const plain = await ringWindow();
+    assert.ok(selectedRing.some((v, i) => Math.abs(v - plain[i]) > 40), "the vision ring is drawn for the selected bot");
+    await page.evaluate((id) => window.gridarenaViewer.select(id), bot.bot_id);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.getElementById("bot-panel").hidden);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+async function shot(page, name) {
+  const file = path.join(artifactsDir(), name);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+test("an exported file opens from disk and shows the match", async () => {
+  const out = path.join(tempDir("export"), "match.html");
+  const result = spawnSync(gridarena(), ["view", run, "--export", out], { encoding: "utf8" });
+  assert.equal(result.status, 0, result.stderr);
+  const page = await browser.newPage();
+  try {
+    await page.goto(pathToFileURL(out).href);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), TURNS + 1);
+    for (const box of await page.$$("#scoreboard input[type=checkbox]")) await box.uncheck();
+    await page.evaluate(() => window.gridarenaViewer.seek(40));
+    assert.ok((await checkBoard(page, frames[40], [0, 1])).bots >= 1);
+    assert.deepEqual(await scoreboard(page), scoresOf(frames[40]));
+    await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test("replays load from a gzip file, from a URL and from the file picker", async () => {
+  const packed = tempDir("gz");
+  fs.writeFileSync(path.join(packed, "replay.jsonl.gz"), gzipSync(fs.readFileSync(path.join(run, "replay.jsonl"))));
+  const view = await startView([packed]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), TURNS + 1);
+
+    // ?replay= names any URL; here the same server's replay.
+    await page.goto(`${view.url}?replay=${encodeURIComponent(`${view.url}api/replay`)}`);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), TURNS + 1);
+
+    const fixture = tempDir("picked");
+    const written = writeFixtureRun(fixture);
+    await page.setInputFiles("#file-input", [path.join(fixture, "replay.jsonl"), path.join(fixture, "server.log")]);
+    await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, written.length);
+    await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
+    assert.equal(await page.textContent("#title"), "replay.jsonl");
+    assert.equal(await page.$eval("#log li", (li) => li.textContent), "Seed: 7");
+
+    // A broken file is reported and the page keeps working.
+    const broken = path.join(fixture, "broken.jsonl");
+    fs.writeFileSync(broken, "not a frame\n");
+    await page.setInputFiles("#file-input", broken);
+    await page.waitForFunction(() => /cannot load the replay/.test(document.getElementById("status").textContent));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+test("gridarena run --live: the page receives frames while the match runs", async () => {
+  const dir = tempDir("live");
+  const slow = writeSlowBot(dir, 50);
+  const out = path.join(dir, "run");
+  const turns = 50;
+  const players = [`slow:1=python3 ${slow}`, `alice:2=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
+  const match = startAndWait([...matchArgs(out, { turns, seed: 21, players }), "--live"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const url = (await match.matched)[1];
+  let running = true;
+  match.exited.then(() => (running = false));
+  const page = await browser.newPage();
+  try {
+    await page.goto(url);
+    await page.waitForFunction(() => window.gridarenaViewer.frameCount > 3, null, { timeout: 20000 });
+    const early = await page.evaluate(() => window.gridarenaViewer.frameCount);
+    assert.ok(running, "frames arrived before the match ended");
+    assert.ok(early < turns + 1);
+    await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 60000 });
+    assert.equal((await match.exited).code, 0);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), turns + 1);
+    const last = JSON.parse(frameLines(out).at(-1));
+    await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.index), turns, "a page at the newest frame stays there");
+    assert.deepEqual(await scoreboard(page), scoresOf(last));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
