@@ -249,7 +249,8 @@ find_program(const std::string& word, const std::filesystem::path& base_dir) {
         return std::unexpected("the command is empty");
     }
     if (word.find('/') != std::string::npos) {
-        const fs::path p = fs::path(word).is_absolute() ? fs::path(word) : base_dir / word;
+        const fs::path p =
+            (fs::path(word).is_absolute() ? fs::path(word) : base_dir / word).lexically_normal();
         std::error_code ec;
         if (!fs::exists(p, ec)) {
             return std::unexpected(p.string() + " does not exist");

@@ -196,6 +196,14 @@ private:
     void drain_bot_streams(Bot& bot);
     MatchOutcome outcome();
 
+    // The last lines of the server's log, for messages about its failure.
+    std::string log_end() const {
+        auto tail = text_tail(server_log_tail_, 15, 4000);
+        while (!tail.empty() && tail.back() == '\n') {
+            tail.pop_back();
+        }
+        return tail;
+    }
     Bot* find_bot(const std::string& name) {
         const auto it = by_name_.find(name);
         return it == by_name_.end() ? nullptr : &bots_[it->second];
@@ -575,7 +583,7 @@ void Match::on_server_gone() {
         status = " (" + server_->exit_status()->describe() + ")";
     }
     problem_ = fmt::format("the server ended before the match was over{}; the end of its log:\n{}",
-                           status, text_tail(server_log_tail_, 15, 4000));
+                           status, log_end());
     begin_stopping();
 }
 
@@ -716,6 +724,13 @@ void Match::to_player(const ServerMessage& m) {
         return;
     }
     bot->exchanges.push_back(Exchange{turn, init, Clock::now()});
+    // Output that went over the limit before this message was sent is the start of its answer.
+    if (bot->exchanges.size() == 1 && bot->answers.in_refused_answer()) {
+        bot->exchanges.back().too_large = true;
+        ++bot->refused;
+        bot->io.header(
+            fmt::format("turn {} answer refused: over {} bytes", turn, spec_.limits.answer_bytes));
+    }
     reply("OK");
 }
 
@@ -756,8 +771,10 @@ void Match::read_player(const ServerMessage& m) {
 void Match::answer_event(Bot& bot, AnswerEvent event) {
     const auto now = Clock::now();
     if (bot.exchanges.empty()) {
-        if (event.kind != AnswerEvent::Kind::TooLarge) {
-            bot.io.header(fmt::format("turn {} unrequested answer discarded", current_turn()));
+        if (event.kind != AnswerEvent::Kind::Ended) {
+            bot.io.header(
+                fmt::format("turn {} unrequested {} discarded", current_turn(),
+                            event.kind == AnswerEvent::Kind::Answer ? "answer" : "output"));
         }
         return;
     }
@@ -970,10 +987,9 @@ MatchOutcome Match::outcome() {
         o.problem = problem_.empty() ? "the server ended before the match was over" : problem_;
     } else if (!server_ok) {
         o.end = MatchOutcome::End::ServerFailed;
-        o.problem =
-            fmt::format("the server ended with {} after the match; the end of its log:\n{}",
-                        server_->exit_status() ? server_->exit_status()->describe() : "no status",
-                        text_tail(server_log_tail_, 15, 4000));
+        o.problem = fmt::format(
+            "the server ended with {} after the match; the end of its log:\n{}",
+            server_->exit_status() ? server_->exit_status()->describe() : "no status", log_end());
     } else if (!scores_received_) {
         o.end = MatchOutcome::End::ServerFailed;
         o.problem = "the server ended the match without sending scores";

@@ -278,10 +278,17 @@ void register_run_commands(CLI::App& app) {
         ->add_option("command", replay_flags->command,
                      "The bot program and its arguments (after --)")
         ->required();
-    replay->positionals_at_end();
     replay->callback([replay_flags] {
+        auto command = replay_flags->command;
+        // The separator may reach the positional list; it is not part of the command.
+        if (!command.empty() && command.front() == "--") {
+            command.erase(command.begin());
+        }
+        if (command.empty()) {
+            fail(2, "replay-bot: no command given after --");
+        }
         ReplayRequest request{replay_flags->run_dir, replay_flags->bot, replay_flags->until,
-                              replay_flags->command};
+                              command};
         const int status = replay_bot(request);
         if (status != 0) {
             throw CLI::RuntimeError(status);

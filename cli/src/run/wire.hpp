@@ -72,6 +72,8 @@ public:
     explicit AnswerReader(std::uint64_t limit) : limit_(limit) {}
     void feed(std::string_view bytes);
     std::optional<AnswerEvent> next();
+    /// True while the output is inside an answer that went over the limit.
+    [[nodiscard]] bool in_refused_answer() const { return too_large_; }
 
 private:
     void add_line(std::string line);

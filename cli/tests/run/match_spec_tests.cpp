@@ -1,0 +1,65 @@
+#include "run/match_spec.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gridarena {
+namespace {
+
+TEST(MatchSpec, PlayerNamesThatTheFramingAndFilesCanCarry) {
+    for (const char* good : {"alice", "Bob-2", "team_red", "a.b", "x"}) {
+        EXPECT_EQ(player_name_problem(good), std::nullopt) << good;
+    }
+    for (const char* bad :
+         {"", "al ice", "tab\there", "new\nline", "a/b", "..", ".", "caf\xc3\xa9", "semi;colon"}) {
+        EXPECT_NE(player_name_problem(bad), std::nullopt) << bad;
+    }
+    EXPECT_NE(player_name_problem(std::string(65, 'a')), std::nullopt);
+}
+
+TEST(MatchSpec, PlayerFlagGivesNameBotsAndCommandWords) {
+    auto p = parse_player_flag("alice:3=python3 'my bot.py' --fast", "/tmp");
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_EQ(p->name, "alice");
+    EXPECT_EQ(p->bots, 3);
+    EXPECT_EQ(p->command, (std::vector<std::string>{"python3", "my bot.py", "--fast"}));
+    EXPECT_EQ(p->base_dir, "/tmp");
+
+    auto one = parse_player_flag("bob=./bot=x", "/tmp");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->bots, 1);
+    EXPECT_EQ(one->command, (std::vector<std::string>{"./bot=x"}));
+}
+
+TEST(MatchSpec, PlayerFlagErrorsNameTheFlagAndThePart) {
+    struct Case {
+        std::string value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"alice", "--player alice: expected NAME[:BOTS]=COMMAND"},
+        {"alice:0=bot", "--player alice:0=bot: bots: must be a number from 1 to 100"},
+        {"alice:101=bot", "--player alice:101=bot: bots: must be a number from 1 to 100"},
+        {"=bot", "--player =bot: name: a player name must not be empty"},
+        {"alice=", "--player alice=: command: names no program"},
+        {"alice=\"bot", "--player alice=\"bot: command: unterminated double quote"},
+    };
+    for (const auto& c : cases) {
+        auto p = parse_player_flag(c.value, "/tmp");
+        ASSERT_FALSE(p.has_value()) << c.value;
+        EXPECT_EQ(p.error().message(), c.message);
+    }
+}
+
+TEST(MatchSpec, AFlagPlayerReplacesTheFilePlayerOfTheSameName) {
+    MatchSpec spec;
+    spec.players = {{"alice", 2, {"a"}, "/x", {}}, {"bob", 1, {"b"}, "/x", {}}};
+    override_player(spec, PlayerEntry{"bob", 3, {"new"}, "/y", {}});
+    override_player(spec, PlayerEntry{"cy", 1, {"c"}, "/y", {}});
+    ASSERT_EQ(spec.players.size(), 3u);
+    EXPECT_EQ(spec.players[1].command, std::vector<std::string>{"new"});
+    EXPECT_EQ(spec.players[1].bots, 3);
+    EXPECT_EQ(spec.players[2].name, "cy");
+}
+
+} // namespace
+} // namespace gridarena

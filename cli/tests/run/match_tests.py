@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Whole-program tests of `gridarena run` and `gridarena replay-bot`.
+
+Each case runs the real gridarena binary against a server (the fake one in this folder, or the
+real arena-server) and real bot processes, then checks exit status, standard output and error,
+and the output folder. Usage: match_tests.py --gridarena PATH --server PATH [--map PATH] CASE
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOTS = os.path.join(HERE, "bots")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s differs\n--- expected\n%s\n--- actual\n%s" % (what, expected, actual))
+
+
+class Env:
+    def __init__(self, args, tmp):
+        self.gridarena = args.gridarena
+        self.server = args.server
+        self.tmp = tmp
+        self.map = args.map or self.write("map.bmp", "BM")
+        # Every process of a run inherits this tag, so leftovers can be found in /proc.
+        self.tag = uuid.uuid4().hex
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def match_file(self, name, players, turns=4, seed=5, limits=None, **extra):
+        doc = {"map": self.map, "turns": turns, "players": players}
+        if seed is not None:
+            doc["seed"] = seed
+        if limits is not None:
+            doc["limits"] = limits
+        doc.update(extra)
+        return self.write(name, json.dumps(doc))
+
+    def run(self, *args, env=None, timeout=60):
+        full_env = dict(os.environ)
+        full_env["GRIDARENA_TEST_TAG"] = self.tag
+        full_env.update(env or {})
+        proc = subprocess.run([self.gridarena, *args], cwd=self.tmp, env=full_env,
+                              capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+        return proc
+
+    def run_match(self, *args, **kw):
+        return self.run("run", "--server", self.server, *args, **kw)
+
+    def leftovers(self):
+        """Processes still alive that were started by a run of this test."""
+        found = []
+        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if needle in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def check_no_leftovers(self):
+        left = self.leftovers()
+        check(not left, "processes left behind: %s" % left)
+
+    def out(self, name):
+        return os.path.join(self.tmp, name)
+
+
+def bot(name, script, bots=1, *extra):
+    return {"name": name, "bots": bots, "command": [os.path.join(BOTS, script), *extra]}
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def results(out_dir):
+    return json.loads(read(os.path.join(out_dir, "results.json")))
+
+
+def bots_by_name(res):
+    return {b["name"]: b for p in res["players"] for b in p["bots"]}
+
+
+def frames(out_dir):
+    return read(os.path.join(out_dir, "replay.jsonl")).split("\n")[:-1]
+
+
+def mask_times(text):
+    return re.sub(r"in \d+\.\d ms", "in T ms", re.sub(r"after \d+\.\d ms", "after T ms", text))
+
+
+# ---------------------------------------------------------------------------------------------
+
+def case_misbehaving_bots(env):
+    """Every kind of failing bot: the match plays all its turns and says what happened to each."""
+    turns = 4
+    players = [
+        bot("good", "sensible.py"),
+        bot("cstart", "crash_start.py"),
+        bot("cinit", "crash_init.py"),
+        bot("clater", "crash_later.py"),
+        bot("hang", "hang.py"),
+        bot("late", "late.py"),
+        bot("floodout", "flood_stdout.py"),
+        bot("flooderr", "flood_stderr.py"),
+        bot("garbage", "garbage.py"),
+        bot("quit", "exit_at_once.sh"),
+        bot("greedy", "greedy.py"),
+    ]
+    path = env.match_file("match.json", players, turns=turns,
+                          limits={"init_ms": 1500, "turn_ms": 150, "answer_bytes": 4096,
+                                  "log_bytes": 10000, "memory_mb": 200})
+    proc = env.run_match(path, "--out", "out")
+    check(proc.returncode == 0, "exit status %d, stderr:\n%s" % (proc.returncode, proc.stderr))
+    env.check_no_leftovers()
+    out = env.out("out")
+    check_equal(len(frames(out)), turns + 1, "number of frames")
+    got = bots_by_name(results(out))
+    expected = {
+        # name: (status, timeouts, refused, exit)
+        "good_1": ("ok", 0, 0, {"code": 0}),
+        "cstart_1": ("crashed", 0, 0, {"code": 1}),
+        "cinit_1": ("crashed", 0, 0, {"code": 3}),
+        "clater_1": ("crashed", 0, 0, {"signal": 11}),
+        "hang_1": ("killed", 3, 0, {"signal": 9}),
+        "late_1": ("timeout", 1, 0, {"code": 0}),
+        "floodout_1": ("killed", 2, 1, {"signal": 9}),
+        "flooderr_1": ("ok", 0, 0, {"code": 0}),
+        "garbage_1": ("invalid answers", 0, 0, {"code": 0}),
+        "quit_1": ("crashed", 0, 0, {"code": 0}),
+        "greedy_1": ("crashed", 0, 0, {"code": 1}),
+    }
+    for name, (status, timeouts, refused, exit_) in expected.items():
+        b = got[name]
+        check_equal((b["status"], b["timeouts"], b["refused"], b["exit"]),
+                    (status, timeouts, refused, exit_), "result of " + name)
+    # A failed bot shows what it last received and the end of its log.
+    check(got["cinit_1"]["last_message"].startswith("INIT 0\nMAP 2\n"), "cinit last message")
+    check_equal(got["cinit_1"]["log_tail"], "crash_init: the map is too big for me\n", "log tail")
+    check_equal(got["clater_1"]["last_message"].split("\n")[0], "TURN 2", "clater last message")
+    check("MemoryError" in got["greedy_1"]["log_tail"], "greedy log tail: %r" % got["greedy_1"])
+    check(got["good_1"]["last_message"] is None and got["good_1"]["log_tail"] is None,
+          "an ok bot carries no failure details")
+    # The flooding log is cut at its cap, with a note; what the bot wrote last is not on disk.
+    log = read(os.path.join(out, "bots", "flooderr_1.log"))
+    check_equal(log[10000:], "\n[gridarena: log cut here at 10000 bytes, the rest was not kept]\n",
+                "end of the capped log")
+    check_equal(len(proc.stdout.splitlines()), 1 + 1 + 1 + len(players) + 1 + 1, "stdout lines")
+    check_equal(proc.stdout.splitlines()[-1], "Output folder: out", "last stdout line")
+
+
+def case_late_answer_discarded(env):
+    """A late answer is thrown away when it comes, so the next answer is the next turn's."""
+    path = env.match_file("match.json", [bot("late", "late.py")], turns=4,
+                          limits={"turn_ms": 100})
+    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "250"})
+    check(proc.returncode == 0, proc.stderr)
+    env.check_no_leftovers()
+    log = read(env.out("out/server.log"))
+    answered = re.findall(r"Turn (\d+)\n\nBot late_1 is taking is turn\n(.*)\n", log)
+    check_equal(answered, [("0", "Bot late_1 answered MOVE 0 0"),
+                           ("1", "Error in reading response from player late_1"),
+                           ("2", "Error in reading response from player late_1"),
+                           ("3", "Bot late_1 answered MOVE 3 0")], "answers the server got")
+    headers = [l for l in mask_times(read(env.out("out/bots/late_1.io"))).splitlines()
+               if l.startswith("###")]
+    check_equal(headers, [
+        "### turn 0 received INIT", "### turn 0 answered in T ms",
+        "### turn 0 received TURN", "### turn 0 answered in T ms",
+        "### turn 1 received TURN", "### turn 1 timeout after 100 ms",
+        "### turn 2 received TURN", "### turn 2 timeout after 100 ms",
+        "### turn 3 received TURN",
+        "### turn 1 late answer discarded after T ms",
+        "### turn 2 late answer discarded after T ms",
+        "### turn 3 answered in T ms",
+        "### turn 3 exited: status 0"], "exchange record headers")
+
+
+def case_io_record(env):
+    """The exchange record holds every message and answer, content lines behind "| "."""
+    path = env.match_file("match.json", [bot("solo", "sensible.py")], turns=1)
+    proc = env.run_match(path, "--out", "out")
+    check(proc.returncode == 0, proc.stderr)
+    check_equal(mask_times(read(env.out("out/bots/solo_1.io"))), "\n".join([
+        "### turn 0 received INIT", "| INIT 0", "| MAP 2", "| 3 1", "| 0 4 0", "| SPAWN_INFO 2",
+        "| 1 0", "| 1 0 0", "| ZONES 0",
+        "### turn 0 answered in T ms", "| 1",
+        "### turn 0 received TURN", "| TURN 0", "| MY_BOT 3", "| 0 0 1 0", "| 10", "| 0",
+        "| VISIBLE_BOTS 0", "| VISIBLE_BULLETS 0", "| PINGS 0",
+        "### turn 0 answered in T ms", "| MOVE 1 0",
+        "### turn 0 exited: status 0", ""]), "solo_1.io")
+    check_equal(read(env.out("out/bots/solo_1.log")), "solo_1 TURN 0\n", "bot log")
+    check_equal(proc.stdout, "\n".join([
+        "Playing %s for 1 turns, seed 5" % env.map, "",
+        "rank  player  score  bots",
+        "   1  solo        1  1 ok", "",
+        "Output folder: out", ""]), "stdout")
+    check_equal(proc.stderr, "", "stderr")
+
+
+def case_same_seed_same_replay(env):
+    """Same match file and seed, deterministic bots: the same replay, byte for byte."""
+    players = [bot("alice", "sensible.py", 2), bot("bob", "sensible.py", 1, "3")]
+    path = env.match_file("match.json", players, turns=6, seed=11)
+    for out in ("a", "b"):
+        proc = env.run_match(path, "--out", out)
+        check(proc.returncode == 0, proc.stderr)
+    check_equal(read(env.out("b/replay.jsonl"), "rb"), read(env.out("a/replay.jsonl"), "rb"),
+                "replay of the second run")
+    check_equal(len(frames(env.out("a"))), 7, "number of frames")
+    res = results(env.out("a"))
+    check_equal([(p["name"], p["score"], p["rank"]) for p in res["players"]],
+                [("bob", 75, 1), ("alice", 48, 2)], "scores and ranks")
+    match = json.loads(read(env.out("a/match.json")))
+    check_equal((match["seed"], match["turns"], [p["bots"] for p in match["players"]]),
+                (11, 6, [["alice_1", "alice_2"], ["bob_1"]]), "recorded match")
+
+
+def case_seed_drawn(env):
+    """Without a seed the runner draws one, passes it to the server, prints and records it."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=1, seed=None)
+    proc = env.run_match(path, "--out", "out")
+    check(proc.returncode == 0, proc.stderr)
+    printed = re.match(r"Playing .* for 1 turns, seed (-?\d+)\n", proc.stdout)
+    check(printed is not None, "seed line in: " + proc.stdout)
+    seed = int(printed.group(1))
+    check_equal(json.loads(read(env.out("out/match.json")))["seed"], seed, "recorded seed")
+    check_equal(results(env.out("out"))["seed"], seed, "seed in results")
+    check(read(env.out("out/server.log")).startswith("Seed: %d\n" % seed), "seed sent to server")
+
+
+def case_player_flags(env):
+    """--player adds players and replaces those of the same name; each bot knows its name."""
+    path = env.match_file("match.json", [bot("alice", "crash_start.py")], turns=1)
+    proc = env.run_match(path, "--out", "out", "--turns", "2", "--seed", "9",
+                         "--player", "alice:3=%s" % os.path.join(BOTS, "sensible.py"),
+                         "--player", "bob='%s' 2" % os.path.join(BOTS, "sensible.py"))
+    check(proc.returncode == 0, proc.stderr)
+    env.check_no_leftovers()
+    match = json.loads(read(env.out("out/match.json")))
+    check_equal([(p["name"], p["bots"], p["command"][1:]) for p in match["players"]],
+                [("alice", ["alice_1", "alice_2", "alice_3"], []), ("bob", ["bob_1"], ["2"])],
+                "players")
+    check_equal((match["turns"], match["seed"]), (2, 9), "overridden turns and seed")
+    for name in ("alice_1", "alice_2", "alice_3", "bob_1"):
+        check_equal(read(env.out("out/bots/%s.log" % name)),
+                    "%s TURN 0\n%s TURN 1\n" % (name, name), name + " log")
+    # A match needs no file at all.
+    proc = env.run_match("--map", env.map, "--turns", "1", "--out", "out2",
+                         "--player", "x=%s" % os.path.join(BOTS, "sensible.py"))
+    check(proc.returncode == 0, proc.stderr)
+    check_equal(len(frames(env.out("out2"))), 2, "frames of a match without file")
+
+
+def case_match_errors(env):
+    """Bad match files and flags are reported with file, key and problem, before anything runs."""
+    good = os.path.join(BOTS, "sensible.py")
+    p = lambda **kw: dict({"name": "a", "command": [good]}, **kw)
+    cases = [
+        # (document or raw text, extra args, expected stderr after "gridarena: FILE: ")
+        ({"map": "map.bmp", "players": [p()], "colour": 1}, [],
+         "colour: unknown key (known: map, turns, seed, players, limits)"),
+        ({"map": "map.bmp", "players": [p()], "turns": "ten"}, [],
+         "turns: must be a whole number, not \"ten\""),
+        ({"map": "map.bmp", "players": [p()], "turns": -1}, [],
+         "turns: must be between 0 and 2147483647, not -1"),
+        ({"map": "map.bmp", "players": [p()], "seed": 2 ** 31}, [],
+         "seed: must be between -2147483648 and 2147483647, not 2147483648"),
+        ({"players": [p()]}, [], "map: is missing"),
+        ({"map": "nowhere.bmp", "players": [p()]}, [],
+         "map: %s/nowhere.bmp is not a readable file" % env.tmp),
+        ({"map": "map.bmp", "players": [p(name="al ice")]}, [],
+         "players[0].name: \"al ice\" may hold only letters, digits, '_', '-' and '.'"),
+        ({"map": "map.bmp", "players": [p(name="")]}, [],
+         "players[0].name: a player name must not be empty"),
+        ({"map": "map.bmp", "players": [p(name="a/b")]}, [],
+         "players[0].name: \"a/b\" may hold only letters, digits, '_', '-' and '.'"),
+        ({"map": "map.bmp", "players": [p(), p()]}, [],
+         "players[1].name: \"a\" is used twice"),
+        ({"map": "map.bmp", "players": [p(bots=0)]}, [],
+         "players[0].bots: must be between 1 and 100, not 0"),
+        ({"map": "map.bmp", "players": [p(command=["./missing-bot"])]}, [],
+         "players[0].command: cannot be started: %s/missing-bot does not exist" % env.tmp),
+        ({"map": "map.bmp", "players": [p(command="no-such-program-here --fast")]}, [],
+         "players[0].command: cannot be started: no program named no-such-program-here in PATH"),
+        ({"map": "map.bmp", "players": [p(command="'unclosed")]}, [],
+         "players[0].command: unterminated single quote"),
+        ({"map": "map.bmp", "players": [p(command=[])]}, [], "players[0].command: names no program"),
+        ({"map": "map.bmp", "players": [p(colour="red")]}, [],
+         "players[0].colour: unknown key (known: name, bots, command)"),
+        ({"map": "map.bmp", "players": [p()], "limits": {"turn_ms": 0}}, [],
+         "limits.turn_ms: must be between 1 and 86400000, not 0"),
+        ({"map": "map.bmp", "players": [p()], "limits": {"cpu": 1}}, [],
+         "limits.cpu: unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"),
+        ({"map": "map.bmp", "players": []}, [], "players: no players (give at least one --player)"),
+        ("{\"map\": ", [], None),
+    ]
+    env.write("map.bmp", "BM")
+    for i, (doc, args, expected) in enumerate(cases):
+        text = doc if isinstance(doc, str) else json.dumps(doc)
+        path = env.write("bad%d.json" % i, text)
+        proc = env.run_match(path, "--out", "out%d" % i, *args)
+        check_equal(proc.returncode, 2, "exit status for %s" % text)
+        if expected is None:
+            check(proc.stderr.startswith("gridarena: %s: is not valid JSON: " % path),
+                  "stderr: " + proc.stderr)
+        else:
+            check_equal(proc.stderr, "gridarena: %s: %s\n" % (path, expected), "stderr for " + text)
+        check_equal(proc.stdout, "", "stdout for " + text)
+        check(not os.path.exists(env.out("out%d" % i)), "an output folder was made for " + text)
+    flag_cases = [
+        (["--player", "noequals"], "gridarena: --player noequals: expected NAME[:BOTS]=COMMAND\n"),
+        (["--player", "a:x=ls"], "gridarena: --player a:x=ls: bots: must be a number from 1 to 100\n"),
+        (["--player", "a b=ls"],
+         "gridarena: --player a b=ls: name: \"a b\" may hold only letters, digits, '_', '-' and '.'\n"),
+        (["--player", "a=ls", "--turns", "-3"], "gridarena: --turns: must be between 0 and 2147483647\n"),
+        (["--player", "a=ls"], "gridarena: command line: map: is missing (give --map)\n"),
+    ]
+    for args, expected in flag_cases:
+        proc = env.run_match(*args)
+        check_equal((proc.returncode, proc.stderr), (2, expected), "result for %s" % args)
+    # A program that exists but cannot be executed fails when started, still before the match.
+    env.write("not-a-script.txt", "just text\n")
+    os.chmod(env.out("not-a-script.txt"), 0o755)
+    path = env.match_file("exec.json", [p(command=["./not-a-script.txt"])])
+    proc = env.run_match(path, "--out", "outx")
+    check_equal(proc.returncode, 2, "exit status for a program that cannot run")
+    check_equal(proc.stderr, "gridarena: %s: players[0].command: cannot be started: cannot start "
+                "%s/not-a-script.txt: Exec format error\n" % (path, env.tmp), "stderr")
+    check(not os.path.exists(env.out("outx")), "no output folder for a bot that cannot start")
+    env.check_no_leftovers()
+
+
+def case_server_crash(env):
+    """A server that dies mid-match: said with the end of its log, bots stopped, status 1."""
+    players = [bot("a", "sensible.py", 2), bot("h", "hang.py")]
+    path = env.match_file("match.json", players, turns=10, limits={"turn_ms": 100})
+    proc = env.run_match(path, "--out", "out", env={"FAKE_SERVER_MODE": "crash:3"})
+    check_equal(proc.returncode, 1, "exit status")
+    env.check_no_leftovers()
+    check(proc.stderr.startswith(
+        "gridarena: the server ended before the match was over (status 3); the end of its log:\n"),
+        "stderr: " + proc.stderr)
+    check(proc.stderr.endswith("fake server: giving up in turn 3\n"), "stderr: " + proc.stderr)
+    check_equal(len(frames(env.out("out"))), 4, "frames kept")
+    res = results(env.out("out"))
+    check_equal((res["completed"], [p["score"] for p in res["players"]]), (False, [None, None]),
+                "results of a broken match")
+
+
+def case_interrupt(env):
+    """Ctrl-C stops the match: every child reaped, what was recorded kept."""
+    players = [bot("a", "sensible.py"), bot("h", "hang.py")]
+    path = env.match_file("match.json", players, turns=1000)
+    full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
+    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out",
+                             "--no-timeout"], cwd=env.tmp, env=full_env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+    # Wait until the match is under way: the opening frame is on disk.
+    replay = env.out("out/replay.jsonl")
+    deadline = time.time() + 30
+    while time.time() < deadline and not (os.path.exists(replay) and os.path.getsize(replay) > 0):
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    stdout, stderr = proc.communicate(timeout=30)
+    check_equal(proc.returncode, 130, "exit status")
+    check_equal(stderr, "gridarena: interrupted\n", "stderr")
+    env.check_no_leftovers()
+    check(len(frames(env.out("out"))) >= 1, "the opening frame is kept")
+    res = results(env.out("out"))
+    check_equal(res["completed"], False, "completed flag")
+    check("Output folder: out\n" in stdout, "stdout: " + stdout)
+
+
+def case_replay_bot(env):
+    """replay-bot feeds a program one bot's recorded messages and shows where answers differ."""
+    path = env.match_file("match.json", [bot("alice", "sensible.py", 2)], turns=3)
+    proc = env.run_match(path, "--out", "out")
+    check(proc.returncode == 0, proc.stderr)
+    same = env.run("replay-bot", "out", "alice_2", "--", os.path.join(BOTS, "sensible.py"))
+    check_equal((same.returncode, same.stdout),
+                (0, "Replayed 4 message(s) to alice_2: every answer as recorded\n"), "same bot")
+    check_equal(same.stderr, "alice_2 TURN 0\nalice_2 TURN 1\nalice_2 TURN 2\n",
+                "the bot's own messages")
+    changed = env.run("replay-bot", "out", "alice_2", "--until", "1", "--",
+                      os.path.join(BOTS, "sensible.py"), "2")
+    check_equal(changed.returncode, 1, "exit status when answers differ")
+    check_equal(mask_times(changed.stdout), "\n".join([
+        "turn 0 (TURN): answer differs", "  recorded (answered in T ms):", "    | MOVE 2 0",
+        "  now:", "    | MOVE 3 0",
+        "turn 1 (TURN): answer differs", "  recorded (answered in T ms):", "    | MOVE 3 0",
+        "  now:", "    | MOVE 4 0",
+        "Replayed 3 message(s) to alice_2: 2 answer(s) differ", ""]), "differences")
+    crashing = env.run("replay-bot", "out", "alice_1", "--", os.path.join(BOTS, "crash_init.py"))
+    check_equal((crashing.returncode, crashing.stdout), (1, "\n".join([
+        "turn 0 (INIT): the program ended without answering (status 3)",
+        "Replayed 1 message(s) to alice_1: 0 answer(s) differ, then the program ended", ""])),
+        "a program that dies")
+    missing = env.run("replay-bot", "out", "zed_1", "--", os.path.join(BOTS, "sensible.py"))
+    check_equal((missing.returncode, missing.stderr),
+                (2, "gridarena: out/bots/zed_1.io: no record of bot zed_1 in this run\n"),
+                "unknown bot")
+    env.check_no_leftovers()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gridarena", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--map")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="gridarena-run-") as tmp:
+        env = Env(args, tmp)
+        try:
+            CASES[args.case](env)
+        except Failure as e:
+            print("FAILED %s: %s" % (args.case, e))
+            return 1
+        finally:
+            for pid in env.leftovers():
+                os.kill(int(pid), signal.SIGKILL)
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

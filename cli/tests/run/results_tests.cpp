@@ -1,0 +1,104 @@
+#include "run/replay_bot.hpp"
+#include "run/results.hpp"
+#include "run/run_output.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gridarena {
+namespace {
+
+TEST(Results, RanksByScoreWithSharedRanksThenName) {
+    std::vector<PlayerReport> players = {{"dora", {}, {}, {}},
+                                         {"bob", {}, {}, {}},
+                                         {"alice", {}, {}, {}},
+                                         {"carl", {}, {}, {}},
+                                         {"eve", {}, {}, {}}};
+    rank_players(players, {{"alice", 40}, {"bob", 90}, {"carl", 40}, {"dora", 10}});
+    std::vector<std::tuple<std::string, std::optional<int>>> got;
+    for (const auto& p : players) {
+        got.emplace_back(p.name, p.rank);
+    }
+    const std::vector<std::tuple<std::string, std::optional<int>>> expected = {
+        {"bob", 1}, {"alice", 2}, {"carl", 2}, {"dora", 4}, {"eve", std::nullopt}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Results, StatusNamesTheWorstThatHappened) {
+    struct Case {
+        BotFacts facts;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {{false, false, false, 0}, "ok"},
+        {{false, false, false, 2}, "timeout"},
+        {{false, false, true, 2}, "invalid answers"},
+        {{false, true, true, 2}, "crashed"},
+        {{true, true, true, 3}, "killed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bot_status(c.facts), c.status);
+    }
+}
+
+TEST(Results, TableShowsOnlyTheBotsWithProblems) {
+    auto bot = [](std::string name, std::string status, int timeouts = 0, int refused = 0,
+                  std::optional<ExitStatus> exit = std::nullopt) {
+        BotReport b;
+        b.name = std::move(name);
+        b.status = std::move(status);
+        b.timeouts = timeouts;
+        b.refused = refused;
+        b.exit = exit;
+        return b;
+    };
+    std::vector<PlayerReport> players = {
+        {"alice", 120, 1, {bot("alice_1", "ok"), bot("alice_2", "ok")}},
+        {"bob",
+         7,
+         2,
+         {bot("bob_1", "crashed", 0, 0, ExitStatus{true, 11}), bot("bob_2", "timeout", 2)}},
+        {"cy", std::nullopt, std::nullopt, {bot("cy_1", "invalid answers", 0, 1)}}};
+    EXPECT_EQ(
+        results_table(players),
+        "rank  player  score  bots\n"
+        "   1  alice     120  2 ok\n"
+        "   2  bob         7  bob_1 crashed (killed by signal 11); bob_2 timeout (2 timeouts)\n"
+        "   -  cy          -  cy_1 invalid answers (1 refused)\n");
+}
+
+TEST(RunOutput, TextTailKeepsWholeLastLines) {
+    EXPECT_EQ(text_tail("a\nb\nc\nd\n", 2, 100), "c\nd\n");
+    EXPECT_EQ(text_tail("a\nb", 5, 100), "a\nb");
+    EXPECT_EQ(text_tail("first line\nsecond\n", 10, 9), "second\n");
+    EXPECT_EQ(text_tail("", 3, 10), "");
+}
+
+TEST(ReplayBot, ReadsTheRecordBack) {
+    const auto record = parse_io_record("### turn 0 received INIT\n| INIT 0\n| MAP 1\n"
+                                        "### turn 0 answered in 1.5 ms\n| 1\n"
+                                        "### turn 0 received TURN\n| TURN 0\n|\n"
+                                        "### turn 0 timeout after 200 ms\n"
+                                        "### turn 1 received TURN\n| TURN 1\n"
+                                        "### turn 0 late answer discarded after 250.0 ms\n"
+                                        "### turn 1 answered in 0.2 ms\n| MOVE 1 1\n| \n"
+                                        "### turn 1 exited: status 0\n");
+    ASSERT_TRUE(record.has_value()) << record.error();
+    ASSERT_EQ(record->size(), 3u);
+    EXPECT_EQ((*record)[0].kind, "INIT");
+    EXPECT_EQ((*record)[0].message, (std::vector<std::string>{"INIT 0", "MAP 1"}));
+    EXPECT_EQ((*record)[0].answer, (std::vector<std::string>{"1"}));
+    EXPECT_EQ((*record)[1].message, (std::vector<std::string>{"TURN 0", ""}));
+    EXPECT_EQ((*record)[1].answer, std::nullopt);
+    EXPECT_EQ((*record)[1].outcome, "timeout after 200 ms");
+    EXPECT_EQ((*record)[2].turn, 1u);
+    EXPECT_EQ((*record)[2].answer, (std::vector<std::string>{"MOVE 1 1", ""}));
+}
+
+TEST(ReplayBot, RefusesWhatIsNoRecord) {
+    EXPECT_FALSE(parse_io_record("| stray content\n").has_value());
+    EXPECT_FALSE(parse_io_record("### turn 0 received INIT\nplain text\n").has_value());
+    EXPECT_FALSE(parse_io_record("### turn x received INIT\n").has_value());
+}
+
+} // namespace
+} // namespace gridarena

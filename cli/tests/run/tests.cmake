@@ -1,0 +1,37 @@
+# Tests of `gridarena run` and `gridarena replay-bot`.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_executable(run_tests
+    run/shell_words_tests.cpp
+    run/wire_tests.cpp
+    run/match_spec_tests.cpp
+    run/results_tests.cpp
+    run/process_tests.cpp
+)
+target_link_libraries(run_tests PRIVATE gridarena_run GTest::gtest GTest::gtest_main)
+gtest_discover_tests(run_tests DISCOVERY_TIMEOUT 60)
+
+# Whole matches: the real gridarena binary, real bot processes, and a stand-in server that
+# speaks the runner framing (the real server has its own whole-match tests).
+set(RUN_MATCH_CASES
+    misbehaving_bots
+    late_answer_discarded
+    io_record
+    same_seed_same_replay
+    seed_drawn
+    player_flags
+    match_errors
+    server_crash
+    interrupt
+    replay_bot
+)
+foreach(case IN LISTS RUN_MATCH_CASES)
+    add_test(NAME run.match.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/match_tests.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server ${CMAKE_CURRENT_SOURCE_DIR}/run/fake_server.py
+            ${case})
+    set_tests_properties(run.match.${case} PROPERTIES TIMEOUT 120)
+endforeach()
