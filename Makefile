@@ -55,6 +55,16 @@ test-release: build
 test: test-asan
 	@$(MAKE) --no-print-directory test-release
 
+# Plays the sample match of maps/demo.json: the Python zone keeper against the C++ hunter.
+demo: build
+	@$(BUILD)/release/bin/gridarena run maps/demo.json \
+	  --player "hunter:3=$(abspath $(BUILD))/release/bin/cpp_hunter" > $(BUILD)/demo.txt \
+	  || { cat $(BUILD)/demo.txt; exit 1; }
+	@cat $(BUILD)/demo.txt
+	@out=$$(sed -n 's/^Output folder: //p' $(BUILD)/demo.txt); \
+	echo "Replay:   $$out/replay.jsonl (bot logs and what each bot saw: $$out/bots/)"; \
+	echo "Watch it: $(BUILD)/release/bin/gridarena view $$out"
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
