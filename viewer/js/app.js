@@ -312,7 +312,7 @@ export class App {
           ["class", bot.cls],
           ["player", this.playerName(bot.player)],
           ["health", `${bot.health} / ${bot.maxHealth}`],
-          ["cooldown", bot.cooldown === 0 ? "ready" : `${bot.cooldown} turns`],
+          ["cooldown", bot.cooldown === 0 ? "ready" : bot.cooldown === 1 ? "1 turn" : `${bot.cooldown} turns`],
           ["position", `${bot.x}, ${bot.y}`],
           ["vision", `${bot.vision} cells`],
           ["bot id", String(bot.id)],

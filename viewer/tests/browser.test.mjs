@@ -223,7 +223,7 @@ test("clicking a bot shows its details, its exchange of the turn and marks its l
     const details = await page.$$eval("#bot-details dd", (dd) => dd.map((d) => d.textContent));
     const maxHealth = { ShooterBot: 15, HealerBot: 20, BomberBot: 12, MinerBot: 26 }[bot.class];
     assert.deepEqual(details, [bot.class, bot.name.replace(/_\d+$/, ""), `${bot.health} / ${maxHealth}`,
-      bot.shoot_cooldown === 0 ? "ready" : `${bot.shoot_cooldown} turns`, `${bot.position[0]}, ${bot.position[1]}`,
+      { 0: "ready", 1: "1 turn" }[bot.shoot_cooldown] ?? `${bot.shoot_cooldown} turns`, `${bot.position[0]}, ${bot.position[1]}`,
       `${bot.vision_range} cells`, String(bot.bot_id)]);
 
     const marked = await page.$$eval("#log li.selected", (items) => items.map((li) => li.textContent));
@@ -355,5 +355,49 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
+  }
+});
+
+test("a four-player match on a large map, mid-match with a bot followed", async () => {
+  const dir = tempDir("four");
+  const kit = (name) => `python3 ${path.join(repo, "kits/python/examples", `${name}.py`)}`;
+  const players = [`alice:2=${kit("hunter")}`, `bob:2=${kit("squad")}`, `carol:2=${kit("zone_keeper")}`, `dave:2=${kit("random")}`];
+  const out = path.join(dir, "run");
+  const args = matchArgs(out, { turns: 90, seed: 5, players });
+  args[args.indexOf("--map") + 1] = path.join(repo, "maps", "arena4.bmp");
+  const result = spawnSync(gridarena(), args, { encoding: "utf8", timeout: 120000 });
+  assert.equal(result.status, 0, result.stderr);
+  const four = frameLines(out).map((line) => JSON.parse(line));
+  const view = await startView([out]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), 91);
+    const index = 55;
+    await page.evaluate((i) => window.gridarenaViewer.seek(i), index);
+    assert.deepEqual(await scoreboard(page), scoresOf(four[index]));
+    assert.equal((await page.$$("#scoreboard tr")).length, 4);
+    const bot = four[index].bots.find((b) => b.name.startsWith("bob")) ?? four[index].bots[0];
+    await page.evaluate((id) => window.gridarenaViewer.select(id), bot.bot_id);
+    await page.keyboard.press("f");
+    await page.waitForTimeout(100);
+    // Followed: the bot sits in the middle of the board.
+    const offset = await page.evaluate(([x, y]) => {
+      const c = document.getElementById("board");
+      const p = window.gridarenaViewer.cellCentre(x, y);
+      return [p.x - c.width / 2, p.y - c.height / 2];
+    }, bot.position);
+    assert.ok(Math.abs(offset[0]) < 1 && Math.abs(offset[1]) < 1, `followed bot at ${offset} from the middle`);
+    await page.keyboard.press("f");
+    await page.click("#zoom-fit");
+    await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
+    await page.waitForTimeout(100);
+    const file = await shot(page, "four-players.png");
+    if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(file, path.join(repo, "viewer", "docs", "screenshot.png"));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
   }
 });
