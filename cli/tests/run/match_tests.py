@@ -39,6 +39,8 @@ class Env:
         self.gridarena = args.gridarena
         self.server = args.server
         self.tmp = tmp
+        # With a real map the server is the real arena-server; the fake one reads no map.
+        self.real = args.map is not None
         self.map = args.map or self.write("map.bmp", "BM")
         # Every process of a run inherits this tag, so leftovers can be found in /proc.
         self.tag = uuid.uuid4().hex
@@ -53,8 +55,9 @@ class Env:
         doc = {"map": self.map, "turns": turns, "players": players}
         if seed is not None:
             doc["seed"] = seed
-        if limits is not None:
-            doc["limits"] = limits
+        # Generous by default so that a loaded machine does not turn answers into timeouts;
+        # the cases about timing set their own.
+        doc["limits"] = dict({"init_ms": 5000, "turn_ms": 2000}, **(limits or {}))
         doc.update(extra)
         return self.write(name, json.dumps(doc))
 
@@ -137,9 +140,9 @@ def case_misbehaving_bots(env):
         bot("greedy", "greedy.py"),
     ]
     path = env.match_file("match.json", players, turns=turns,
-                          limits={"init_ms": 1500, "turn_ms": 150, "answer_bytes": 4096,
+                          limits={"init_ms": 3000, "turn_ms": 500, "answer_bytes": 4096,
                                   "log_bytes": 10000, "memory_mb": 200})
-    proc = env.run_match(path, "--out", "out")
+    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "1500"})
     check(proc.returncode == 0, "exit status %d, stderr:\n%s" % (proc.returncode, proc.stderr))
     env.check_no_leftovers()
     out = env.out("out")
@@ -164,7 +167,7 @@ def case_misbehaving_bots(env):
         check_equal((b["status"], b["timeouts"], b["refused"], b["exit"]),
                     (status, timeouts, refused, exit_), "result of " + name)
     # A failed bot shows what it last received and the end of its log.
-    check(got["cinit_1"]["last_message"].startswith("INIT 0\nMAP 2\n"), "cinit last message")
+    check(got["cinit_1"]["last_message"].startswith("INIT 0\nMAP "), "cinit last message")
     check_equal(got["cinit_1"]["log_tail"], "crash_init: the map is too big for me\n", "log tail")
     check_equal(got["clater_1"]["last_message"].split("\n")[0], "TURN 2", "clater last message")
     check("MemoryError" in got["greedy_1"]["log_tail"], "greedy log tail: %r" % got["greedy_1"])
@@ -181,8 +184,8 @@ def case_misbehaving_bots(env):
 def case_late_answer_discarded(env):
     """A late answer is thrown away when it comes, so the next answer is the next turn's."""
     path = env.match_file("match.json", [bot("late", "late.py")], turns=4,
-                          limits={"turn_ms": 100})
-    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "250"})
+                          limits={"turn_ms": 300})
+    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "700"})
     check(proc.returncode == 0, proc.stderr)
     env.check_no_leftovers()
     log = read(env.out("out/server.log"))
@@ -196,8 +199,8 @@ def case_late_answer_discarded(env):
     check_equal(headers, [
         "### turn 0 received INIT", "### turn 0 answered in T ms",
         "### turn 0 received TURN", "### turn 0 answered in T ms",
-        "### turn 1 received TURN", "### turn 1 timeout after 100 ms",
-        "### turn 2 received TURN", "### turn 2 timeout after 100 ms",
+        "### turn 1 received TURN", "### turn 1 timeout after 300 ms",
+        "### turn 2 received TURN", "### turn 2 timeout after 300 ms",
         "### turn 3 received TURN",
         "### turn 1 late answer discarded after T ms",
         "### turn 2 late answer discarded after T ms",
@@ -237,9 +240,10 @@ def case_same_seed_same_replay(env):
     check_equal(read(env.out("b/replay.jsonl"), "rb"), read(env.out("a/replay.jsonl"), "rb"),
                 "replay of the second run")
     check_equal(len(frames(env.out("a"))), 7, "number of frames")
-    res = results(env.out("a"))
-    check_equal([(p["name"], p["score"], p["rank"]) for p in res["players"]],
-                [("bob", 75, 1), ("alice", 48, 2)], "scores and ranks")
+    if not env.real:
+        res = results(env.out("a"))
+        check_equal([(p["name"], p["score"], p["rank"]) for p in res["players"]],
+                    [("bob", 75, 1), ("alice", 48, 2)], "scores and ranks")
     match = json.loads(read(env.out("a/match.json")))
     check_equal((match["seed"], match["turns"], [p["bots"] for p in match["players"]]),
                 (11, 6, [["alice_1", "alice_2"], ["bob_1"]]), "recorded match")
@@ -363,7 +367,7 @@ def case_match_errors(env):
 def case_server_crash(env):
     """A server that dies mid-match: said with the end of its log, bots stopped, status 1."""
     players = [bot("a", "sensible.py", 2), bot("h", "hang.py")]
-    path = env.match_file("match.json", players, turns=10, limits={"turn_ms": 100})
+    path = env.match_file("match.json", players, turns=10, limits={"turn_ms": 200})
     proc = env.run_match(path, "--out", "out", env={"FAKE_SERVER_MODE": "crash:3"})
     check_equal(proc.returncode, 1, "exit status")
     env.check_no_leftovers()

@@ -35,3 +35,19 @@ foreach(case IN LISTS RUN_MATCH_CASES)
             ${case})
     set_tests_properties(run.match.${case} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The same runner against the real server, on a sample map with room for every bot.
+set(RUN_REAL_MATCH_CASES
+    misbehaving_bots
+    same_seed_same_replay
+    interrupt
+)
+foreach(case IN LISTS RUN_REAL_MATCH_CASES)
+    add_test(NAME run.real_match.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/match_tests.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server $<TARGET_FILE:arena-server>
+            --map ${PROJECT_SOURCE_DIR}/maps/large.bmp
+            ${case})
+    set_tests_properties(run.real_match.${case} PROPERTIES TIMEOUT 120)
+endforeach()

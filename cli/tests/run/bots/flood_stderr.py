@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Plays sensibly but writes 3 MB to its standard error every turn.
+# Plays sensibly but writes 1 MB to its standard error every turn.
 import sys
 
 from botlib import answer, messages
@@ -9,8 +9,7 @@ for message in messages():
     if message[0].startswith("INIT"):
         answer("1")
     else:
-        for _ in range(3):
-            sys.stderr.write(chunk)
+        sys.stderr.write(chunk)
         sys.stderr.write("flood_stderr: end of %s\n" % message[0])
         sys.stderr.flush()
         answer("MOVE 2 2")
