@@ -163,7 +163,9 @@ std::vector<unsigned char> bitmap(std::int32_t width, std::int32_t height, std::
     le(static_cast<std::uint32_t>(height), 4);
     le(1, 2);
     le(bits, 2);
-    le(0, 4 * 6);
+    for (int field = 0; field < 6; ++field) {
+        le(0, 4);
+    }
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;
 }

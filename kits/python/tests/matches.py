@@ -15,23 +15,29 @@ MAPS = os.path.join(REPO, "maps")
 
 
 def python_bot(name):
-    return f"python3 {os.path.join(EXAMPLES, name + '.py')}"
+    return ["python3", os.path.join(EXAMPLES, name + ".py")]
 
 
 def cpp_bot(name):
-    return os.path.join(BIN, "cpp_" + name)
+    return [os.path.join(BIN, "cpp_" + name)]
 
 
 def play(map_name, turns, seed, players, out_dir):
-    """Runs one match; players are (name, bots, command). Returns the results and the
-    output folder."""
-    args = [GRIDARENA, "run", "--map", os.path.join(MAPS, map_name + ".bmp"),
-            "--turns", str(turns), "--seed", str(seed), "--out", out_dir,
-            # Sanitizer builds and busy machines are slow; the limits are not under test.
-            "--turn-ms", "3000", "--init-ms", "10000"]
-    for name, bots, command in players:
-        args += ["--player", f"{name}:{bots}={command}"]
-    done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    """Runs one match; players are (name, bots, command). Returns the results."""
+    match = {
+        "map": os.path.join(MAPS, map_name + ".bmp"),
+        "turns": turns,
+        "seed": seed,
+        "players": [{"name": n, "bots": b, "command": c} for n, b, c in players],
+        # Sanitizer builds and busy machines are slow, and sanitizers reserve more address
+        # space than any sensible memory limit; the limits are not what these tests check.
+        "limits": {"turn_ms": 3000, "init_ms": 10000, "memory_mb": None},
+    }
+    match_file = out_dir + ".json"
+    with open(match_file, "w") as f:
+        json.dump(match, f)
+    done = subprocess.run([GRIDARENA, "run", match_file, "--out", out_dir],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     if done.returncode != 0:
         raise AssertionError(f"gridarena run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
