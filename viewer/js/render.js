@@ -165,11 +165,15 @@ export class Renderer {
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
     const selected = frame.bots.find((b) => b.id === options.selected);
     if (selected) this.drawVision(selected);
+    // The selected bot's drawings always show, over everyone else's, which fade.
+    const others = selected ? 0.35 : 1;
     for (const d of frame.debug) {
-      if (options.debugHidden.has(d.player)) continue;
-      if (options.selected !== null && options.debugOnlySelected && d.bot !== options.selected) continue;
+      if (d.bot === options.selected || options.debugHidden.has(d.player)) continue;
+      this.g.globalAlpha = others;
       this.drawDebug(d);
     }
+    this.g.globalAlpha = 1;
+    for (const d of frame.debug) if (d.bot === options.selected) this.drawDebug(d);
   }
 
   drawZones(frame) {

@@ -401,3 +401,44 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
     await view.stop();
   }
 });
+
+test("debug drawings, pings and explosions are drawn where the frame puts them", async () => {
+  const dir = tempDir("drawings");
+  writeFixtureRun(dir);
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    const blue = await page.evaluate(() => window.gridarenaViewer.playerColour(1));
+    await page.evaluate(() => window.gridarenaViewer.seek(1));
+    // Float positions map like cells: a whole coordinate is the centre of its cell.
+    // alice_1's dot at (10.5, 7) in #00ff00 and bob_1's line from (16, 2) to (10, 5) in #ff8000.
+    assert.deepEqual(await pixelAt(page, 10.5, 7), [0, 255, 0]);
+    assert.deepEqual(await pixelAt(page, 13, 3.5), [255, 128, 0]);
+    // bob_1's ping at (12, 5): a ring in bob's colour.
+    assert.ok(close(await pixelAt(page, 12.6, 5), blue, 2));
+
+    // Hiding alice's drawings removes the dot; selecting alice_1 shows its own drawings again.
+    const aliceBox = page.locator('#scoreboard tr[data-player="alice"] input[type=checkbox]');
+    await aliceBox.uncheck();
+    await page.waitForTimeout(50);
+    assert.notDeepEqual(await pixelAt(page, 10.5, 7), [0, 255, 0]);
+    assert.deepEqual(await pixelAt(page, 13, 3.5), [255, 128, 0], "bob's drawings stay");
+    await page.evaluate(() => window.gridarenaViewer.select(0));
+    assert.deepEqual(await pixelAt(page, 10.5, 7), [0, 255, 0]);
+    await page.evaluate(() => window.gridarenaViewer.select(null));
+
+    // The bomb stops at (8, 6) in frame 2: its blast covers the cells around it, orange.
+    await page.evaluate(() => window.gridarenaViewer.seek(2));
+    const blast = await pixelAt(page, 7, 7);
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    const after = await pixelAt(page, 7, 7);
+    assert.ok(blast[0] > blast[1] + 40 && blast[1] > blast[2] + 40, `blast drawn orange: ${blast}`);
+    assert.notDeepEqual(blast, after, "the blast is gone a turn later");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
