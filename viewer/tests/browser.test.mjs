@@ -330,9 +330,10 @@ test("replays load from a gzip file, from a URL and from the file picker", async
 
 test("gridarena run --live: the page receives frames while the match runs", async () => {
   const dir = tempDir("live");
-  const slow = writeSlowBot(dir, 50);
+  // About five seconds of match: time enough for the page to start while it runs.
+  const slow = writeSlowBot(dir, 80);
   const out = path.join(dir, "run");
-  const turns = 50;
+  const turns = 60;
   const players = [`slow:1=python3 ${slow}`, `alice:2=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
   const match = startAndWait([...matchArgs(out, { turns, seed: 21, players }), "--live"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await match.matched)[1];
@@ -440,5 +441,39 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
   } finally {
     await page.close();
     await view.stop();
+  }
+});
+
+test("the bare viewer opened from disk plays a replay that is picked or dropped on it", async () => {
+  const out = path.join(tempDir("bare"), "viewer.html");
+  const result = spawnSync(gridarena(), ["view", "--export", out], { encoding: "utf8" });
+  assert.equal(result.status, 0, result.stderr);
+  const page = await browser.newPage();
+  try {
+    await page.goto(pathToFileURL(out).href);
+    await waitReady(page);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), 0);
+    assert.equal(await page.isVisible("#drop-hint"), true);
+
+    await page.setInputFiles("#file-input", path.join(run, "replay.jsonl"));
+    await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, TURNS + 1);
+    assert.equal(await page.isVisible("#drop-hint"), false);
+
+    const fixture = tempDir("dropped");
+    const written = writeFixtureRun(fixture);
+    const dataTransfer = await page.evaluateHandle(([replay, log]) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([replay], "replay.jsonl"));
+      transfer.items.add(new File([log], "server.log"));
+      return transfer;
+    }, [fs.readFileSync(path.join(fixture, "replay.jsonl"), "utf8"), fs.readFileSync(path.join(fixture, "server.log"), "utf8")]);
+    await page.dispatchEvent("#stage", "drop", { dataTransfer });
+    await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, written.length);
+    await page.waitForFunction(() => document.querySelector("#log li")?.textContent === "Seed: 7");
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    assert.deepEqual(await scoreboard(page), { alice: 45, bob: 0 });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
   }
 });

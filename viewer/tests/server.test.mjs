@@ -189,3 +189,21 @@ test("a page that reconnects to the live stream gets only the frames it missed",
   assert.equal((await run.exited).code, 0);
   assert.deepEqual(ids, [...Array.from({ length: 10 }, (_, i) => [21 + i, "frame"]), [31, "end"]]);
 });
+
+test("without a replay, gridarena view serves and exports the bare viewer", async () => {
+  const view = await startView([]);
+  try {
+    const run = JSON.parse((await fetchText(view.url + "api/run")).body);
+    assert.deepEqual(run, { bots: [], events: null, live: false, log: null, replay: null, results: null });
+    assert.equal((await fetchText(view.url + "api/replay")).status, 404);
+    assert.equal((await fetchText(view.url + "api/io/alice_1")).status, 404);
+  } finally {
+    await view.stop();
+  }
+  const out = path.join(tempDir("bare"), "viewer.html");
+  const result = spawnSync(gridarena(), ["view", "--export", out], { encoding: "utf8" });
+  assert.equal(result.status, 0, result.stderr);
+  const html = fs.readFileSync(out, "utf8");
+  assert.doesNotMatch(html, /embedded-run/);
+  assert.match(html, /"viewer\/main\.js":"data:text\/javascript;base64,/);
+});

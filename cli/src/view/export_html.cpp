@@ -100,17 +100,9 @@ std::string base64_encode(std::string_view data) {
     return out;
 }
 
-std::expected<std::string, std::string> build_export_html(const RunFiles& files) {
-    const auto* page = find_asset("index.html");
-    const auto* style = find_asset("viewer.css");
-    if (page == nullptr || style == nullptr) {
-        return std::unexpected("the viewer was built without its page");
-    }
-    const auto begin = page->data.find(begin_marker);
-    const auto end = page->data.find(end_marker);
-    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
-        return std::unexpected("the viewer page has no asset block");
-    }
+namespace {
+
+std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     if (!files.replay) {
         return std::unexpected("no replay to export");
     }
@@ -143,6 +135,30 @@ std::expected<std::string, std::string> build_export_html(const RunFiles& files)
         first = false;
     }
     bundle += "}}";
+    return bundle;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> build_export_html(const std::optional<RunFiles>& run) {
+    const auto* page = find_asset("index.html");
+    const auto* style = find_asset("viewer.css");
+    if (page == nullptr || style == nullptr) {
+        return std::unexpected("the viewer was built without its page");
+    }
+    const auto begin = page->data.find(begin_marker);
+    const auto end = page->data.find(end_marker);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
+        return std::unexpected("the viewer page has no asset block");
+    }
+    std::string bundle;
+    if (run) {
+        auto built = run_bundle(*run);
+        if (!built) {
+            return std::unexpected(built.error());
+        }
+        bundle = std::move(*built);
+    }
 
     std::string html(page->data.substr(0, begin));
     // A stylesheet cannot contain "</style>" by accident: it is our own file.
@@ -150,7 +166,9 @@ std::expected<std::string, std::string> build_export_html(const RunFiles& files)
     html += style->data;
     html += "</style>\n";
     html += "<script type=\"importmap\">" + module_map() + "</script>\n";
-    html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle + "</script>\n";
+    if (!bundle.empty()) {
+        html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle + "</script>\n";
+    }
     html += "<script type=\"module\">import \"viewer/main.js\";</script>\n";
     html += page->data.substr(end + end_marker.size());
     return html;

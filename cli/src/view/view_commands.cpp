@@ -53,7 +53,7 @@ void open_in_browser(const std::string& url) {
     waitpid(child, &ignored, 0);
 }
 
-void export_run(const RunFiles& files, const std::string& out) {
+void export_run(const std::optional<RunFiles>& files, const std::string& out) {
     auto html = build_export_html(files);
     if (!html) {
         fail(html.error());
@@ -81,7 +81,9 @@ void serve_run(const RunFiles& files, const ViewOptions& options) {
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
         fail(started.error());
     }
-    fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n", options.path, server.url());
+    fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n",
+               options.path.empty() ? "no replay (open one on the page)" : options.path,
+               server.url());
     std::fflush(stdout);
     if (options.open) {
         open_in_browser(server.url());
@@ -99,8 +101,8 @@ void register_view_commands(CLI::App& app) {
     auto* view =
         app.add_subcommand("view", "Watch a replay or a run's output folder in the browser");
     view->add_option("replay", options->path,
-                     "replay.jsonl (or .jsonl.gz) or a run's output folder")
-        ->required();
+                     "replay.jsonl (or .jsonl.gz) or a run's output folder; without it the viewer "
+                     "opens files picked or dropped on the page");
     view->add_option("--port", options->port, "port on 127.0.0.1 (default: any free port)")
         ->check(CLI::Range(0, 65535));
     view->add_flag("--open", options->open, "open the page in the default browser");
@@ -108,15 +110,19 @@ void register_view_commands(CLI::App& app) {
         "--export", options->export_path,
         "write one self-contained HTML file with the replay inside, and serve nothing");
     view->callback([options] {
-        auto files = find_run_files(options->path);
-        if (!files) {
-            fail(files.error());
+        std::optional<RunFiles> files;
+        if (!options->path.empty()) {
+            auto found = find_run_files(options->path);
+            if (!found) {
+                fail(found.error());
+            }
+            files = std::move(*found);
         }
         if (!options->export_path.empty()) {
-            export_run(*files, options->export_path);
+            export_run(files, options->export_path);
             return;
         }
-        serve_run(*files, *options);
+        serve_run(files.value_or(RunFiles{}), *options);
     });
 }
 
