@@ -18,12 +18,16 @@ public:
         if (const ga::SeenBot* enemy = ga::nearest(position(), seen)) {
             hunt(*enemy);
         } else {
-            std::optional<ga::Point> goal = post_;
+            // The nearest ping of a team mate that saw an enemy, else the post in the zone.
+            std::optional<ga::Point> goal;
             for (const ga::Ping& p : pings) {
                 if (p.value == 1 && (!goal || ga::distance_squared(p.position, position()) <
                                                   ga::distance_squared(*goal, position()))) {
                     goal = p.position;
                 }
+            }
+            if (!goal) {
+                goal = post_;
             }
             if (goal) {
                 move(map.step_towards(position(), *goal, others()));

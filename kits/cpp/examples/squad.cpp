@@ -114,12 +114,18 @@ private:
         if (!post_) {
             return;
         }
-        if (ga::distance(position(), *post_) < 2) {
+        // Near the passage every mine counts, even when a team mate holds the exact cell.
+        if (ga::distance(position(), *post_) <= 4) {
             if (me.cooldown == 0) {
                 shoot(position()); // a mine stays on the miner's own cell
             }
-            // Step about the passage so the next mine lands on a fresh cell.
-            const auto moves = map.legal_moves(position(), others());
+            // Wander about the passage so the next mine lands on a fresh cell.
+            std::vector<ga::Point> moves;
+            for (const ga::Point m : map.legal_moves(position(), others())) {
+                if (ga::distance(m, *post_) <= 4) {
+                    moves.push_back(m);
+                }
+            }
             if (!moves.empty()) {
                 move(moves[turn % moves.size()]);
             }

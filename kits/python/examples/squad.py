@@ -85,12 +85,17 @@ class Squad(ga.Bot):
             self.shoot(best)
 
     def mine(self):
-        if self.position == self.post or ga.distance(self.position, self.post) < 2:
+        if self.post is None:
+            return
+        # Near the passage every mine counts, even when a team mate holds the exact cell.
+        if ga.distance(self.position, self.post) <= 4:
             if self.me.cooldown == 0:
                 self.shoot(self.position)  # a mine stays on the miner's own cell
-            # Step about the passage so the next mine lands on a fresh cell.
-            moves = self.map.legal_moves(self.position, self.others())
-            self.move(moves[self.turn % len(moves)])
+            # Wander about the passage so the next mine lands on a fresh cell.
+            moves = [m for m in self.map.legal_moves(self.position, self.others())
+                     if ga.distance(m, self.post) <= 4]
+            if moves:
+                self.move(moves[self.turn % len(moves)])
         else:
             self.go(self.post)
 

@@ -1,5 +1,5 @@
 """Every sample bot of both kits plays real matches through `gridarena run` without a
-single bot problem."""
+single bot problem, and the two kits' samples make the same decisions."""
 
 import glob
 import os
@@ -53,6 +53,26 @@ class SampleMatches(unittest.TestCase):
                 for problem in ("Invalid turn response", "Bot initialization failed",
                                 "Invalid bot class", "failed to move: blocked by wall"):
                     self.assertNotIn(problem, log, folder)
+
+    def test_both_kits_play_the_same_game(self):
+        # The deterministic samples of the two kits parse, path-find, aim and break ties the
+        # same way, so swapping one kit's bots for the other's leaves the replay unchanged.
+        matches = []
+        for sample, map_name, bots in (("hunter", "duel", 2), ("zone_keeper", "cover", 3),
+                                       ("squad", "arena4", 4), ("hunter", "maze", 2),
+                                       ("squad", "large", 4)):
+            for kit in (python_bot, cpp_bot):
+                matches.append((map_name, 200, 11, [("sample", bots, kit(sample)),
+                                                    ("rival", 2, cpp_bot("random")),
+                                                    ("hunter", 2, cpp_bot("hunter"))]))
+        played = play_all(matches)
+        for i in range(0, len(played), 2):
+            (_, python_folder), (_, cpp_folder) = played[i], played[i + 1]
+            with self.subTest(sample=matches[i][3][0][2][-1], map=matches[i][0]):
+                with open(os.path.join(python_folder, "replay.jsonl"), "rb") as a, \
+                        open(os.path.join(cpp_folder, "replay.jsonl"), "rb") as b:
+                    self.assertTrue(a.read() == b.read(),
+                                    f"replays differ: {python_folder} {cpp_folder}")
 
 
 if __name__ == "__main__":
