@@ -105,18 +105,23 @@ export class App {
     }
   }
 
+  // Transcripts grow while a match is played live: there a cached one is fetched again after a
+  // while, and a failed fetch (the runner may have stopped serving) keeps the one we had.
   async transcript(bot) {
-    if (this.transcripts.has(bot)) return this.transcripts.get(bot);
-    const pending = (async () => {
+    const cached = this.transcripts.get(bot);
+    const expired = this.live && !this.liveEnded && performance.now() - (cached?.time ?? 0) > 2000;
+    if (cached && !cached.stale && !expired) return cached.promise;
+    const previous = cached?.promise ?? Promise.resolve(null);
+    const promise = (async () => {
       if (this.live) await this.source.refresh?.();
-      if (!this.source?.bots.includes(bot)) return null;
+      if (!this.source?.bots.includes(bot)) return previous;
       const message = await this.source.io(bot);
       if (!message) return null;
       const result = await this.parser.request({ kind: "io", bot, ...message }, message.bytes ? [message.bytes] : []);
       return result.turns;
-    })().catch(() => null);
-    this.transcripts.set(bot, pending);
-    return pending;
+    })().catch(() => previous);
+    this.transcripts.set(bot, { promise, time: performance.now(), stale: false });
+    return promise;
   }
 
   openLive(source) {
@@ -140,12 +145,16 @@ export class App {
         lines.push(event.data);
         flush();
       });
-      this.events.addEventListener("end", () => {
-        this.events.close();
+      this.events.addEventListener("end", async () => {
         this.liveEnded = true;
+        // The runner keeps serving while this stream is open: fetch the final log and the
+        // selected bot's transcript first, then let it go.
+        for (const entry of this.transcripts.values()) entry.stale = true;
+        const selected = this.selectedName ? this.transcript(this.selectedName) : null;
+        await Promise.allSettled([this.loadLog(), selected]);
+        this.events?.close();
         this.status(`match over: ${this.replay?.frames.length ?? 0} frames`, "");
-        this.transcripts.clear();
-        this.loadLog();
+        this.dirty = true;
       });
     });
     this.logTimer = setInterval(() => {

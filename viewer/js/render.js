@@ -164,7 +164,9 @@ export class Renderer {
     for (const bullet of frame.bullets) this.drawBullet(bullet);
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
     const selected = frame.bots.find((b) => b.id === options.selected);
-    if (selected) this.drawVision(selected);
+    if (selected) this.drawVision(selected, 1);
+    const hovered = frame.bots.find((b) => b.id === options.hover && b.id !== options.selected);
+    if (hovered) this.drawVision(hovered, 0.45);
     // The selected bot's drawings always show, over everyone else's, which fade.
     const others = selected ? 0.35 : 1;
     for (const d of frame.debug) {
@@ -245,8 +247,9 @@ export class Renderer {
     g.fillRect(x, barY, w * ratio, barH);
   }
 
-  drawVision(bot) {
+  drawVision(bot, strength) {
     const { g, scale } = this;
+    g.globalAlpha = strength;
     g.beginPath();
     g.arc(this.sx(bot.x), this.sy(bot.y), bot.vision * scale, 0, Math.PI * 2);
     g.fillStyle = "rgba(255,255,255,.06)";
@@ -256,6 +259,7 @@ export class Renderer {
     g.strokeStyle = "rgba(255,255,255,.75)";
     g.stroke();
     g.setLineDash([]);
+    g.globalAlpha = 1;
   }
 
   drawBullet(bullet) {

@@ -346,6 +346,9 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     const early = await page.evaluate(() => window.gridarenaViewer.frameCount);
     assert.ok(running, "frames arrived before the match ended");
     assert.ok(early < turns + 1);
+    // The selected bot follows along: its exchange of the turn shown comes from its transcript.
+    const hunter = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "alice_1").id);
+    await page.evaluate((id) => window.gridarenaViewer.select(id), hunter);
     await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 60000 });
     assert.equal((await match.exited).code, 0);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), turns + 1);
@@ -353,6 +356,10 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     await page.waitForTimeout(50);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.index), turns, "a page at the newest frame stays there");
     assert.deepEqual(await scoreboard(page), scoresOf(last));
+    // The last turn's log and exchange were fetched before the runner stopped serving.
+    const log = fs.readFileSync(path.join(out, "server.log"), "utf8");
+    assert.deepEqual(await page.$$eval("#log li", (items) => items.map((li) => li.textContent)), logTurn(log, turns - 1));
+    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 5000 });
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

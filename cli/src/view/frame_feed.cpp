@@ -63,6 +63,11 @@ bool FrameFeed::wait_streams_closed(std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return open_streams_ <= 0; });
 }
 
+void FrameFeed::wait_stop(std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return stop.load(); });
+}
+
 std::size_t FrameFeed::size() const {
     const std::lock_guard lock(mutex_);
     return frames_.size();

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] Batch wait_from(std::size_t from, std::chrono::milliseconds timeout,
                                   const std::atomic<bool>& stop);
     [[nodiscard]] std::size_t size() const;
+    /// Waits up to `timeout` or until `stop` is set (and wake_all called).
+    void wait_stop(std::chrono::milliseconds timeout, const std::atomic<bool>& stop);
     /// Wakes every waiting reader, e.g. because the server stops.
     void wake_all();
 

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 constexpr auto keep_alive_interval = 10s;
 constexpr auto poll_interval = 250ms;
+constexpr auto stream_close_time = 500ms;
 
 void serve_file(httplib::Response& response, const std::optional<std::filesystem::path>& path,
                 const std::string& content_type) {
@@ -126,9 +127,19 @@ void ViewerServer::add_routes() {
         feed->stream_opened();
         // httplib copies the provider; the connection counts as open until the last copy is gone.
         auto open = std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); });
+        auto ended = std::make_shared<bool>(false);
         response.set_chunked_content_provider(
-            "text/event-stream", [feed, stopping, next, quiet_since,
-                                  open](std::size_t, httplib::DataSink& sink) mutable {
+            "text/event-stream", [feed, stopping, next, quiet_since, open,
+                                  ended](std::size_t, httplib::DataSink& sink) mutable {
+                if (*ended) {
+                    // After the end the page still fetches the final log and transcripts; the
+                    // runner waits for it (briefly) as long as this stream is open.
+                    feed->wait_stop(poll_interval, *stopping);
+                    if (stopping->load()) {
+                        sink.done(); // a clean end of the response, not a cut connection
+                    }
+                    return true;
+                }
                 auto batch = feed->wait_from(next, poll_interval, *stopping);
                 if (stopping->load()) {
                     return false;
@@ -151,10 +162,8 @@ void ViewerServer::add_routes() {
                 }
                 if (batch.finished && feed->size() == next) {
                     const auto event = sse_event("end", next, "{}");
-                    if (!sink.write(event.data(), event.size())) {
-                        return false;
-                    }
-                    sink.done();
+                    *ended = true;
+                    return sink.write(event.data(), event.size());
                 }
                 return true;
             });
@@ -193,6 +202,8 @@ void ViewerServer::stop() {
     stopping_->store(true);
     if (feed_ != nullptr) {
         feed_->wake_all();
+        // Streams end their responses on their own when woken; give them that moment.
+        (void)feed_->wait_streams_closed(stream_close_time);
     }
     if (thread_.joinable()) {
         server_->stop();
