@@ -4,3 +4,8 @@ add_executable(kit_tests tests/kit_tests.cpp)
 target_link_libraries(kit_tests PRIVATE gridarena_kit GTest::gtest_main)
 set_target_properties(kit_tests PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 gtest_discover_tests(kit_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
+
+# The kit's rules against the server's code (built in the project's standard, as the server is).
+add_executable(kit_agreement_tests tests/agreement_tests.cpp)
+target_link_libraries(kit_agreement_tests PRIVATE gridarena_kit arena_entities GTest::gtest_main)
+gtest_discover_tests(kit_agreement_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
