@@ -37,7 +37,7 @@ namespace {
 constexpr auto close_grace = std::chrono::milliseconds(200);
 constexpr auto term_grace = std::chrono::milliseconds(800);
 // A server that does not exit after END and a closed input.
-constexpr auto server_grace = std::chrono::seconds(5);
+constexpr auto server_grace = std::chrono::seconds(2);
 // Failed answers in a row after which a bot is stopped for good.
 constexpr int failures_before_kill = 3;
 constexpr std::size_t read_chunk = 65536;

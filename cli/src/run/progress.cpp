@@ -16,7 +16,8 @@ void ProgressBar::frame(std::uint32_t frames) {
 }
 
 void ProgressBar::tick() {
-    if (enabled_ && Clock::now() - last_draw_ >= std::chrono::milliseconds(100)) {
+    // The first frame shows at once; after that at most ten redraws a second.
+    if (enabled_ && (!drawn_ || Clock::now() - last_draw_ >= std::chrono::milliseconds(100))) {
         draw();
     }
 }

@@ -8,6 +8,7 @@ and the output folder. Usage: match_tests.py --gridarena PATH --server PATH [--m
 import argparse
 import json
 import os
+import pty
 import re
 import signal
 import subprocess
@@ -352,6 +353,18 @@ def case_match_errors(env):
     for args, expected in flag_cases:
         proc = env.run_match(*args)
         check_equal((proc.returncode, proc.stderr), (2, expected), "result for %s" % args)
+    path = env.match_file("good.json", [p()])
+    proc = env.run("run", "--server", env.out("no-server"), path)
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: --server: cannot be started: %s/no-server does not exist\n" % env.tmp),
+                "result for a missing server")
+    os.makedirs(env.out("used"))
+    env.write("used/results.json", "{}")
+    proc = env.run_match(path, "--out", "used")
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: --out: used already holds a run; choose another folder\n"),
+                "result for a used output folder")
+    check_equal(read(env.out("used/results.json")), "{}", "the earlier run is untouched")
     # A program that exists but cannot be executed fails when started, still before the match.
     env.write("not-a-script.txt", "just text\n")
     os.chmod(env.out("not-a-script.txt"), 0o755)
@@ -379,6 +392,46 @@ def case_server_crash(env):
     res = results(env.out("out"))
     check_equal((res["completed"], [p["score"] for p in res["players"]]), (False, [None, None]),
                 "results of a broken match")
+
+
+def case_server_lingers(env):
+    """A server that does not exit after END is stopped; that is a failure, not a hang."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)
+    proc = env.run_match(path, "--out", "out", env={"FAKE_SERVER_MODE": "linger"})
+    check_equal(proc.returncode, 1, "exit status")
+    check(proc.stderr.startswith("gridarena: the server ended with killed by signal 9 after the "
+                                 "match; the end of its log:\n"), "stderr: " + proc.stderr)
+    env.check_no_leftovers()
+    check_equal(len(frames(env.out("out"))), 3, "frames")
+    check_equal(results(env.out("out"))["completed"], False, "completed flag")
+
+
+def case_progress_on_terminal(env):
+    """The progress bar is drawn on standard error only when it is a terminal."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out"],
+                            cwd=env.tmp, stdout=subprocess.PIPE, stderr=slave,
+                            stdin=subprocess.DEVNULL, env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag))
+    os.close(slave)
+    drawn = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    os.close(master)
+    stdout, _ = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "exit status")
+    text = drawn.decode()
+    check(re.search(r"\r\[[#.]{30}\] turn \d/3 ", text) is not None, "progress bar: %r" % text)
+    check(text.endswith("\r\x1b[K"), "the bar is cleared at the end: %r" % text)
+    check(b"\x1b" not in stdout, "nothing of the bar on standard output")
+    plain = env.run_match(path, "--out", "out2")
+    check_equal(plain.stderr, "", "standard error that is no terminal")
 
 
 def case_interrupt(env):

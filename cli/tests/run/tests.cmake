@@ -24,6 +24,8 @@ set(RUN_MATCH_CASES
     player_flags
     match_errors
     server_crash
+    server_lingers
+    progress_on_terminal
     interrupt
     replay_bot
 )
