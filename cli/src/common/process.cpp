@@ -1,5 +1,6 @@
 #include "common/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Closes every descriptor from `first` up, except `keep`. Async-signal-safe.
+void close_from(int first, int keep) {
+    auto close_range_or_loop = [](unsigned low, unsigned high) {
+        if (low > high) {
+            return;
+        }
+        if (::syscall(SYS_close_range, low, high, 0) != 0) {
+            const unsigned limit = std::min(high, 65535u);
+            for (unsigned fd = low; fd <= limit; ++fd) {
+                ::close(static_cast<int>(fd));
+            }
+        }
+    };
+    close_range_or_loop(static_cast<unsigned>(first), static_cast<unsigned>(keep) - 1);
+    close_range_or_loop(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls. Reports the failing
 // errno through `report` (close-on-exec, so a successful exec closes it silently).
 [[noreturn]] void exec_child(const ProcessSpec& spec, const char* program, char* const* argv,
@@ -81,6 +100,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
         ::_exit(127);
     }
+    // Nothing of the runner's (other bots' pipes, the live viewer's sockets) leaks into the
+    // child, whether or not it was opened close-on-exec. The report pipe closes on exec.
+    close_from(3, report);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
         const int e = errno;
         [[maybe_unused]] auto n = ::write(report, &e, sizeof e);

@@ -157,10 +157,14 @@ std::expected<void, std::string> write_bmp(const MapImage& image, const std::str
         out.resize(out.size() + (stride - row_pixels), 0);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return std::unexpected(
+            fmt::format("cannot write the file: {}", std::strerror(errno != 0 ? errno : EIO)));
+    }
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     file.close();
     if (!file) {
-        return std::unexpected(fmt::format("cannot write {}", path));
+        return std::unexpected(std::string("cannot write the file"));
     }
     return {};
 }
@@ -170,7 +174,7 @@ std::expected<void, std::string> write_png(const MapImage& image, unsigned scale
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                          &std::fclose);
     if (!file) {
-        return std::unexpected(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+        return std::unexpected(fmt::format("cannot write the file: {}", std::strerror(errno)));
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -184,7 +188,7 @@ std::expected<void, std::string> write_png(const MapImage& image, unsigned scale
     // libpng reports errors by jumping back here; nothing below owns memory of its own.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return std::unexpected(fmt::format("cannot write {}", path));
+        return std::unexpected(std::string("cannot write the file"));
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -202,7 +206,7 @@ std::expected<void, std::string> write_png(const MapImage& image, unsigned scale
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fflush(file.get()) != 0) {
-        return std::unexpected(fmt::format("cannot write {}", path));
+        return std::unexpected(std::string("cannot write the file"));
     }
     return {};
 }

@@ -698,7 +698,8 @@ void Match::handle(const ServerMessage& m) {
         end();
         break;
     case MessageKind::Unknown:
-        server_log_ << "[gridarena: message with unknown header \"" << m.header << "\" refused]\n";
+        fmt::print(stderr, "gridarena: the server sent a message with an unknown header \"{}\"\n",
+                   m.header);
         reply("UNKNOWN MESSAGE");
         break;
     }
@@ -896,7 +897,7 @@ void Match::scores(const ServerMessage& m) {
         try {
             scores_[line.substr(0, space)] = std::stoll(line.substr(space + 1));
         } catch (const std::exception&) {
-            server_log_ << "[gridarena: unreadable score line \"" << line << "\"]\n";
+            fmt::print(stderr, "gridarena: unreadable score line from the server: \"{}\"\n", line);
         }
     }
     scores_received_ = true;

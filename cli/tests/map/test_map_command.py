@@ -127,6 +127,19 @@ class MapCommand(unittest.TestCase):
             "((-1, -1) is outside the map); a bot given this spawn point never enters the match\n"
             f"{src}: warning: no zone (red, orange or yellow): nobody can score on this map\n")))
 
+    def test_unwritable_outputs(self):
+        src = self.write("ok.txt", ".S.\n")
+        missing = self.path("no/such/folder/out")
+        cases = [
+            (("from-text", src, "-o", self.dir), f"{self.dir}: error: cannot write the file: Is a directory\n"),
+            (("render", self.from_text(".S.\n"), "--png", missing + ".png"),
+             f"{missing}.png: error: cannot write the file: No such file or directory\n"),
+            (("to-text", "m.bmp", "-o", missing + ".txt"), f"{missing}.txt: error: cannot write the file\n"),
+        ]
+        for args, error in cases:
+            with self.subTest(args[0]):
+                self.assertEqual(self.run_tool(*args), (1, "", error))
+
     def test_legend(self):
         self.assertEqual(self.run_tool("legend"), (0, LEGEND, ""))
 
