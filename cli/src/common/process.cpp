@@ -79,6 +79,10 @@ void close_from(int first, int keep) {
             }
         }
     };
+    if (keep < first) {
+        close_range_or_loop(static_cast<unsigned>(first), ~0u);
+        return;
+    }
     close_range_or_loop(static_cast<unsigned>(first), static_cast<unsigned>(keep) - 1);
     close_range_or_loop(static_cast<unsigned>(keep) + 1, ~0u);
 }
@@ -134,6 +138,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     auto envp = pointers(env_strings);
     const std::string program = spec.program.string();
 
+    // A runner started with a standard stream closed would hand that number to a pipe, and
+    // the child's dup2 onto it would then keep it close-on-exec.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            ::open("/dev/null", O_RDWR);
+        }
+    }
     Pipe in, out, err;
     for (auto [wanted, pipe] : {std::pair{spec.pipe_stdin, &in}, std::pair{spec.pipe_stdout, &out},
                                 std::pair{spec.pipe_stderr, &err}}) {
