@@ -400,6 +400,8 @@ export class App {
   // --- input -----------------------------------------------------------------------------
 
   bindControls() {
+    // A button keeps no focus after a click, so space and the arrows stay playback keys.
+    for (const button of document.querySelectorAll("button")) button.addEventListener("click", () => button.blur());
     $("play").addEventListener("click", () => this.togglePlay());
     $("back").addEventListener("click", () => this.step(-1));
     $("forward").addEventListener("click", () => this.step(1));

@@ -180,17 +180,30 @@ export class Renderer {
 
   drawZones(frame) {
     const { g, scale } = this;
+    // A painted blob of zone pixels is many overlapping zones: fill each controller's zones as one
+    // path, so their union is tinted once rather than darker with every zone.
+    const groups = new Map();
     this.replay.zones.forEach((zone, i) => {
       const owner = frame.zoneOwners[i];
+      if (!groups.has(owner)) groups.set(owner, []);
+      groups.get(owner).push(zone);
+    });
+    for (const [owner, zones] of groups) {
       const colour = owner >= 0 ? playerColour(owner) : [200, 200, 200];
       g.beginPath();
-      g.arc(this.sx(zone.x), this.sy(zone.y), (zone.radius + 0.5) * scale, 0, Math.PI * 2);
+      for (const zone of zones) {
+        const x = this.sx(zone.x);
+        const y = this.sy(zone.y);
+        const r = (zone.radius + 0.5) * scale;
+        g.moveTo(x + r, y);
+        g.arc(x, y, r, 0, Math.PI * 2);
+      }
       g.fillStyle = css(colour, owner >= 0 ? 0.2 : 0.08);
-      g.fill();
+      g.fill("nonzero");
       g.lineWidth = Math.max(1, scale * 0.12);
       g.strokeStyle = css(colour, owner >= 0 ? 0.9 : 0.45);
       g.stroke();
-    });
+    }
   }
 
   drawPings(frame) {

@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import { gzipSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
 
-import { writeFixtureRun } from "./fixture.mjs";
+import { fixtureFrames, writeFixtureRun } from "./fixture.mjs";
 import {
   artifactsDir, frameLines, gridarena, launchBrowser, matchArgs, playMatch, repo, startAndWait, startView, tempDir,
   waitReady, writeSlowBot,
@@ -444,6 +444,17 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     const after = await pixelAt(page, 7, 7);
     assert.ok(blast[0] > blast[1] + 40 && blast[1] > blast[2] + 40, `blast drawn orange: ${blast}`);
     assert.notDeepEqual(blast, after, "the blast is gone a turn later");
+
+    // Two overlapping zones held by one player tint the cells they share once, like one zone.
+    const twin = fixtureFrames();
+    twin[0].zones = [{ position: [10, 5], radius: 7 }, { position: [11, 5], radius: 7 }];
+    const file = path.join(dir, "twin.jsonl");
+    fs.writeFileSync(file, twin.map((f) => JSON.stringify(f)).join("\n") + "\n");
+    await page.setInputFiles("#file-input", file);
+    await page.waitForFunction(() => document.getElementById("title").textContent === "twin.jsonl");
+    await page.evaluate(() => window.gridarenaViewer.seek(1));
+    const { empty, red } = await page.evaluate(() => ({ empty: window.gridarenaViewer.tileColours[0], red: window.gridarenaViewer.playerColour(0) }));
+    assert.ok(close(await pixelAt(page, 10, 1), blend(empty, red, 0.2), 3), "a shared cell is tinted once");
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
