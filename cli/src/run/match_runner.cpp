@@ -184,7 +184,7 @@ private:
 
     void answer_event(Bot& bot, AnswerEvent event);
     void reply_pending(std::string_view status, const std::vector<std::string>& body = {});
-    void fail_answer(Bot& bot, const std::string& what);
+    void fail_answer(Bot& bot);
     void bot_gone(Bot& bot);
     void bot_exited(Bot& bot, const ExitStatus& status);
     void reply(std::string_view status, const std::vector<std::string>& body = {});
@@ -630,7 +630,7 @@ void Match::on_timers() {
         ++bot.timeouts;
         bot.io.header(fmt::format("turn {} timeout after {} ms", bot.exchanges.back().turn, limit));
         reply_pending("TIMEOUT");
-        fail_answer(bot, "timeouts");
+        fail_answer(bot);
         pump_messages();
     }
     for (auto& bot : bots_) {
@@ -757,7 +757,7 @@ void Match::read_player(const ServerMessage& m) {
     if (current.too_large) {
         current.abandoned = true;
         reply("REFUSED");
-        fail_answer(*bot, "refused answers");
+        fail_answer(*bot);
         return;
     }
     const auto limit = current.init ? spec_.limits.init_ms : spec_.limits.turn_ms;
@@ -793,7 +793,7 @@ void Match::answer_event(Bot& bot, AnswerEvent event) {
         if (is_pending_read) {
             front.abandoned = true;
             reply_pending("REFUSED");
-            fail_answer(bot, "refused answers");
+            fail_answer(bot);
             pump_messages();
         } else {
             front.too_large = true;
@@ -831,12 +831,12 @@ void Match::reply_pending(std::string_view status, const std::vector<std::string
 
 // After too many failed answers in a row the bot is stopped: it is either stuck or flooding,
 // and waiting for it would only slow every later turn.
-void Match::fail_answer(Bot& bot, const std::string& what) {
+void Match::fail_answer(Bot& bot) {
     if (++bot.failures_in_a_row < failures_before_kill || bot.gone) {
         return;
     }
-    bot.io.header(fmt::format("turn {} stopped after {} {} in a row", current_turn(),
-                              failures_before_kill, what));
+    bot.io.header(fmt::format("turn {} stopped after {} failed answers in a row", current_turn(),
+                              failures_before_kill));
     bot.killed_by_runner = true;
     bot_gone(bot);
     if (bot.process) {

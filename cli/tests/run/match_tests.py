@@ -139,6 +139,7 @@ def case_misbehaving_bots(env):
         bot("garbage", "garbage.py"),
         bot("quit", "exit_at_once.sh"),
         bot("greedy", "greedy.py"),
+        bot("deaf", "deaf.py"),
     ]
     path = env.match_file("match.json", players, turns=turns,
                           limits={"init_ms": 3000, "turn_ms": 500, "answer_bytes": 4096,
@@ -162,6 +163,8 @@ def case_misbehaving_bots(env):
         "garbage_1": ("invalid answers", 0, 0, {"code": 0}),
         "quit_1": ("crashed", 0, 0, {"code": 0}),
         "greedy_1": ("crashed", 0, 0, {"code": 1}),
+        # Lost by the server after its INIT went unanswered; stopped at the end.
+        "deaf_1": ("timeout", 1, 0, {"signal": 15}),
     }
     for name, (status, timeouts, refused, exit_) in expected.items():
         b = got[name]

@@ -48,6 +48,19 @@ TEST(ChildProcess, RunsAnArgumentVectorWithItsEnvironmentAndLimits) {
     EXPECT_EQ(child->wait().describe(), "status 4");
 }
 
+TEST(ChildProcess, InheritsNoOtherDescriptor) {
+    const int stray = ::open("/dev/null", O_RDONLY); // deliberately not close-on-exec
+    ASSERT_GE(stray, 3);
+    const std::string fd = std::to_string(stray);
+    auto child = ChildProcess::start(shell("if [ -e /proc/$$/fd/" + fd +
+                                           " ]; then echo leaked; "
+                                           "else echo clean; fi"));
+    ::close(stray);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(read_to_end(child->stdout_fd()), "clean\n");
+    EXPECT_EQ(child->wait(), ExitStatus{});
+}
+
 TEST(ChildProcess, ReportsASignalDeath) {
     auto child = ChildProcess::start(shell("kill -SEGV $$"));
     ASSERT_TRUE(child.has_value());
