@@ -49,32 +49,45 @@ export class App {
 
   // --- loading ---------------------------------------------------------------------------
 
+  // A replay that cannot be read leaves the one on show, and its log, as they were.
   async open(source) {
-    this.source = source;
+    if (source.live) {
+      this.adopt(source);
+      this.replay = null;
+      return this.openLive(source);
+    }
+    this.status("loading…");
+    const started = performance.now();
+    let replay;
+    try {
+      const message = await source.replay();
+      replay = (await this.parser.request({ kind: "replay", ...message }, message.bytes ? [message.bytes] : [])).replay;
+    } catch (error) {
+      this.status(`cannot load the replay: ${error.message}`, "error");
+      $("drop-hint").hidden = this.replay !== null;
+      return;
+    }
+    this.adopt(source);
+    this.setReplay(replay);
+    this.index = 0;
+    const seconds = ((performance.now() - started) / 1000).toFixed(2);
+    const warn = replay.errors.length ? `; skipped ${replay.errors[0]}` : "";
+    this.status(`${replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
+    this.loadLog();
+  }
+
+  adopt(source) {
     this.stopLive();
+    this.source = source;
     this.transcripts.clear();
     this.log = null;
+    this.shownLog = null;
     this.selected = null;
+    this.selectedName = null;
+    this.follow = false;
     this.playing = false;
     $("title").textContent = source.title ?? "";
     $("drop-hint").hidden = true;
-    if (source.live) return this.openLive(source);
-    this.status("loading…");
-    const started = performance.now();
-    try {
-      const message = await source.replay();
-      const result = await this.parser.request({ kind: "replay", ...message }, message.bytes ? [message.bytes] : []);
-      this.setReplay(result.replay);
-      this.index = 0;
-      const seconds = ((performance.now() - started) / 1000).toFixed(2);
-      const warn = result.replay.errors.length ? `; skipped ${result.replay.errors[0]}` : "";
-      this.status(`${result.replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
-    } catch (error) {
-      this.status(`cannot load the replay: ${error.message}`, "error");
-      $("drop-hint").hidden = false;
-      return;
-    }
-    this.loadLog();
   }
 
   setReplay(replay) {

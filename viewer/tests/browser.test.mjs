@@ -321,6 +321,8 @@ test("replays load from a gzip file, from a URL and from the file picker", async
     fs.writeFileSync(broken, "not a frame\n");
     await page.setInputFiles("#file-input", broken);
     await page.waitForFunction(() => /cannot load the replay/.test(document.getElementById("status").textContent));
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), written.length, "the replay on show stays");
+    assert.equal(await page.textContent("#title"), "replay.jsonl");
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
