@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -45,9 +46,12 @@ def play(map_name, turns, seed, players, out_dir):
         return json.load(f)
 
 
-def play_all(matches, workers=4):
-    """Plays (map, turns, seed, players) matches side by side; returns (results, folder)."""
+def play_all(test, matches, workers=4):
+    """Plays (map, turns, seed, players) matches side by side; returns (results, folder) for
+    each. The folders go when the test ends, unless GRIDARENA_KEEP_RUNS is set."""
     root = tempfile.mkdtemp(prefix="gridarena-kits-")
+    if not os.environ.get("GRIDARENA_KEEP_RUNS"):
+        test.addCleanup(shutil.rmtree, root, ignore_errors=True)
 
     def one(indexed):
         i, (map_name, turns, seed, players) = indexed

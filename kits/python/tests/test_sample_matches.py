@@ -33,7 +33,7 @@ class SampleMatches(unittest.TestCase):
             ("large", 80, 9, singles() + [("pysquad", 4, python_bot("squad")),
                                           ("cppsquad", 4, cpp_bot("squad"))]),
         ]
-        for (map_name, turns, _, players), (results, folder) in zip(matches, play_all(matches)):
+        for (map_name, turns, _, players), (results, folder) in zip(matches, play_all(self, matches)):
             with self.subTest(map=map_name):
                 self.assertEqual(results["turns"], turns)
                 expected = {f"{name}_{k}" for name, bots, _ in players for k in range(1, bots + 1)}
@@ -65,7 +65,7 @@ class SampleMatches(unittest.TestCase):
                 matches.append((map_name, 200, 11, [("sample", bots, kit(sample)),
                                                     ("rival", 2, cpp_bot("random")),
                                                     ("hunter", 2, cpp_bot("hunter"))]))
-        played = play_all(matches)
+        played = play_all(self, matches)
         for i in range(0, len(played), 2):
             (_, python_folder), (_, cpp_folder) = played[i], played[i + 1]
             with self.subTest(sample=matches[i][3][0][2][-1], map=matches[i][0]):

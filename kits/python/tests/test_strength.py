@@ -26,7 +26,7 @@ class Strength(unittest.TestCase):
     def wins(self, strategy, kit):
         matches = duels(strategy, kit)
         outcomes = []
-        for (map_name, _, seed, players), (results, folder) in zip(matches, play_all(matches)):
+        for (map_name, _, seed, players), (results, folder) in zip(matches, play_all(self, matches)):
             s = scores(results)
             outcomes.append((map_name, seed, s[players[0][0]], s["random"], folder))
         return outcomes
