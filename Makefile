@@ -9,7 +9,10 @@ CMAKE_ARGS = $(GENERATOR) -DGRIDARENA_WERROR=$(WERROR)
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                 nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libfmt-dev zlib1g-dev \
-                libpng-dev python3 nodejs npm chromium imagemagick
+                libpng-dev
+# Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
+# Debian's npm package then cannot be installed): installed only when the command is missing.
+DEB_COMMANDS := python3:python3 node:nodejs npm:npm chromium:chromium convert:imagemagick
 
 .PHONY: all deps build build-asan test test-asan test-release demo format clean
 
@@ -19,6 +22,9 @@ deps:
 	@missing=""; \
 	for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	for c in $(DEB_COMMANDS); do \
+	  command -v $${c%%:*} >/dev/null 2>&1 || missing="$$missing $${c#*:}"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
