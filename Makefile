@@ -9,10 +9,10 @@ CMAKE_ARGS = $(GENERATOR) -DGRIDARENA_WERROR=$(WERROR)
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                 nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libfmt-dev zlib1g-dev \
-                libpng-dev
+                libpng-dev imagemagick
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
-DEB_COMMANDS := python3:python3 node:nodejs npm:npm chromium:chromium convert:imagemagick
+DEB_COMMANDS := python3:python3 node:nodejs npm:npm chromium:chromium
 
 .PHONY: all deps build build-asan test test-asan test-release demo format clean
 
