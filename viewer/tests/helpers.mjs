@@ -66,8 +66,8 @@ export function frameLines(dir) {
 }
 
 // Starts a gridarena program and resolves once a line of its standard output matches.
-export function startAndWait(args, pattern, { timeout = 20000 } = {}) {
-  const child = spawn(gridarena(), args, { stdio: ["ignore", "pipe", "pipe"] });
+export function startAndWait(args, pattern, { timeout = 20000, env = process.env } = {}) {
+  const child = spawn(gridarena(), args, { stdio: ["ignore", "pipe", "pipe"], env });
   let stdout = "";
   let stderr = "";
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stdout, stderr })));
@@ -90,15 +90,15 @@ export function startAndWait(args, pattern, { timeout = 20000 } = {}) {
   return { child, matched, exited };
 }
 
-export async function startView(args) {
-  const run = startAndWait(["view", ...args], /at (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+export async function startView(args, options) {
+  const run = startAndWait(["view", ...args], /at (http:\/\/127\.0\.0\.1:\d+\/)\n/, options);
   const match = await run.matched;
   return {
     url: match[1],
     child: run.child,
     exited: run.exited,
-    async stop() {
-      run.child.kill("SIGTERM");
+    async stop(signal = "SIGTERM") {
+      run.child.kill(signal);
       return run.exited;
     },
   };

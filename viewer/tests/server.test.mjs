@@ -207,3 +207,24 @@ test("without a replay, gridarena view serves and exports the bare viewer", asyn
   assert.doesNotMatch(html, /embedded-run/);
   assert.match(html, /"viewer\/main\.js":"data:text\/javascript;base64,/);
 });
+
+test("--open hands the address to xdg-open, and only when asked; Ctrl-C stops the server", async () => {
+  const dir = tempDir("open");
+  writeFixtureRun(dir);
+  const bin = tempDir("bin");
+  const record = path.join(bin, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
+
+  const quiet = await startView([dir], { env });
+  assert.equal((await fetchText(quiet.url + "api/run")).status, 200);
+  const quietEnd = await quiet.stop("SIGINT");
+  assert.equal(quietEnd.code, 0);
+  assert.equal(quietEnd.stdout, `Viewer of ${dir} at ${quiet.url}\nPress Ctrl-C to stop.\n`);
+  assert.ok(!fs.existsSync(record), "nothing opened without --open");
+
+  const opened = await startView([dir, "--open"], { env });
+  for (let i = 0; i < 100 && !fs.existsSync(record); i++) await new Promise((r) => setTimeout(r, 50));
+  await opened.stop();
+  assert.equal(fs.readFileSync(record, "utf8"), `${opened.url}\n`);
+});
