@@ -714,6 +714,11 @@ void Match::to_player(const ServerMessage& m) {
     const bool init = !m.body.empty() && m.body.front().starts_with("INIT");
     const auto turn = message_turn(m.body).value_or(current_turn_);
     current_turn_ = turn;
+    // An answer the server never asked for must not pass for the answer to this message.
+    if (bot->ready) {
+        bot->io.header(fmt::format("turn {} unread answer discarded", bot->ready->turn));
+        bot->ready.reset();
+    }
     bot->io.header(fmt::format("turn {} received {}", turn, init ? "INIT" : "TURN"));
     bot->io.content(m.body);
     bot->last_message = join_lines(m.body);
