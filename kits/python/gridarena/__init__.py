@@ -9,4 +9,4 @@ from .geometry import (Point, bodies_overlap, body_cells, chebyshev, distance,
 from .messages import (Bullet, Init, MyBot, Orders, Ping, ProtocolError, SeenBot, SpawnPoint,
                        Turn, Zone, parse_init, parse_turn)
 from .tactics import aim_at, hold_cell, hold_cells, nearest, velocity, zone_value
-from .world import Map
+from .world import DistanceField, Map

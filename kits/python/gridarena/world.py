@@ -1,13 +1,41 @@
 """The arena as the INIT message describes it, with the questions every bot asks of it:
 where a body fits, what blocks sight and bullets, and how to walk from here to there."""
 
-from collections import deque
-from typing import Dict, Iterable, List, Optional, Sequence, Set
+from array import array
+from collections import OrderedDict, deque
+from typing import Iterable, List, Optional, Sequence, Set
 
 from .constants import COVER, COVER_SIGHT, OBSTACLE, WALL
 from .geometry import Point, body_cells, bodies_overlap, distance, distance_squared, trace
 
 NEIGHBOURS = ((1, 0), (-1, 0), (0, 1), (0, -1))
+
+
+class DistanceField:
+    """Steps from each cell to one goal for a 3 x 3 body; cells it cannot walk from are
+    missing (``get`` gives the default, ``in`` is false)."""
+
+    def __init__(self, width: int, height: int, steps: "array"):
+        self._width = width
+        self._height = height
+        self._steps = steps
+
+    def get(self, p: Point, default=None):
+        x, y = p
+        if 0 <= x < self._width and 0 <= y < self._height:
+            v = self._steps[y * self._width + x]
+            if v >= 0:
+                return v
+        return default
+
+    def __contains__(self, p: Point) -> bool:
+        return self.get(p) is not None
+
+    def __getitem__(self, p: Point) -> int:
+        v = self.get(p)
+        if v is None:
+            raise KeyError(p)
+        return v
 
 
 class Map:
@@ -17,8 +45,9 @@ class Map:
         self.width = width
         self.height = height
         self.tiles = [list(row) for row in tiles]
-        self._standable: Optional[List[List[bool]]] = None
-        self._fields: Dict[Point, Dict[Point, int]] = {}
+        self._standable: Optional[List[bool]] = None  # by y * width + x
+        self._fields: "OrderedDict[Point, DistanceField]" = OrderedDict()
+        self._last_goal: Optional[Point] = None
 
     def in_bounds(self, p: Point) -> bool:
         return 0 <= p[0] < self.width and 0 <= p[1] < self.height
@@ -40,15 +69,16 @@ class Map:
         if self._standable is None:
             self._standable = self._compute_standable()
         x, y = centre
-        return 0 <= x < self.width and 0 <= y < self.height and self._standable[y][x]
+        return 0 <= x < self.width and 0 <= y < self.height and \
+            self._standable[y * self.width + x]
 
-    def _compute_standable(self) -> List[List[bool]]:
+    def _compute_standable(self) -> List[bool]:
         free = [[not self.blocks_movement((x, y)) for x in range(self.width)]
                 for y in range(self.height)]
         rows = [[0 < x < self.width - 1 and r[x - 1] and r[x] and r[x + 1]
                  for x in range(self.width)] for r in free]
-        return [[0 < y < self.height - 1 and rows[y - 1][x] and rows[y][x] and rows[y + 1][x]
-                 for x in range(self.width)] for y in range(self.height)]
+        return [0 < y < self.height - 1 and rows[y - 1][x] and rows[y][x] and rows[y + 1][x]
+                for y in range(self.height) for x in range(self.width)]
 
     # Sight and shots.
 
@@ -86,31 +116,42 @@ class Map:
                 result.append(q)
         return result
 
-    def distances_to(self, goal: Point) -> Dict[Point, int]:
-        """Steps from every cell to ``goal`` for a 3 x 3 body (a cell missing is unreachable).
-        Computed once per goal and kept, so asking again every turn is cheap."""
+    def distances_to(self, goal: Point) -> DistanceField:
+        """Steps from every cell to ``goal`` for a 3 x 3 body. The last few fields asked for
+        are kept, so asking again every turn is cheap."""
         field = self._fields.get(goal)
         if field is None:
             field = self._bfs(goal)
-            if len(self._fields) >= 64:
-                self._fields.pop(next(iter(self._fields)))
+            if len(self._fields) >= 16:
+                self._fields.popitem(last=False)
             self._fields[goal] = field
+        else:
+            self._fields.move_to_end(goal)
         return field
 
-    def _bfs(self, start: Point, stop_at: Optional[Point] = None) -> Dict[Point, int]:
-        dist = {start: 0} if self.fits(start) else {}
-        queue = deque(dist)
-        while queue:
-            p = queue.popleft()
-            if p == stop_at:
-                break
-            d = dist[p] + 1
-            for dx, dy in NEIGHBOURS:
-                q = (p[0] + dx, p[1] + dy)
-                if q not in dist and self.fits(q):
-                    dist[q] = d
-                    queue.append(q)
-        return dist
+    def _bfs(self, start: Point, stop_at: Optional[Point] = None) -> DistanceField:
+        """Breadth-first distances from start; with stop_at, only as far as needed to know
+        the distance of stop_at and of its neighbours on the way to start."""
+        w, h = self.width, self.height
+        steps = array("i", [-1]) * (w * h)
+        if self.fits(start):
+            standable = self._standable
+            stop = -1 if stop_at is None else stop_at[1] * w + stop_at[0]
+            first = start[1] * w + start[0]
+            steps[first] = 0
+            queue = deque([first])
+            while queue:
+                i = queue.popleft()
+                if i == stop:
+                    break
+                d = steps[i] + 1
+                x = i % w
+                # Standable cells never touch the edge, so the neighbours are in the map.
+                for j in (i + 1 if x + 1 < w else -1, i - 1 if x > 0 else -1, i + w, i - w):
+                    if 0 <= j < w * h and steps[j] < 0 and standable[j]:
+                        steps[j] = d
+                        queue.append(j)
+        return DistanceField(w, h, steps)
 
     def shortest_path(self, start: Point, goal: Point) -> Optional[List[Point]]:
         """The cells of a shortest walk from start to goal (start excluded), or None when a
@@ -129,11 +170,20 @@ class Map:
                      others: Iterable[Point] = ()) -> Point:
         """The legal move that brings the bot closest to goal along walkable ground (its own
         cell when no step helps, e.g. when a bot is in the way)."""
-        field = self.distances_to(self.nearest_fit(goal))
-        far = 1 << 60
+        goal = self.nearest_fit(goal)
+        field = self._fields.get(goal)
+        if field is None:
+            # A goal asked for twice in a row (a post to walk to) is worth a whole field; a
+            # moving one (a bot to chase) gets a search only as wide as the distance to it.
+            if goal == self._last_goal:
+                field = self.distances_to(goal)
+            else:
+                field = self._bfs(goal, stop_at=position)
+        self._last_goal = goal
         moves = self.legal_moves(position, others)
         if not moves:
             return position
+        far = 1 << 60
         return min(moves, key=lambda q: field.get(q, far))
 
     def nearest_fit(self, p: Point, max_radius: int = 12) -> Point:
