@@ -268,6 +268,24 @@ class MapHelpers(unittest.TestCase):
         self.assertEqual(sealed.step_towards((2, 1), (2, 5)), (2, 1))
 
 
+    def test_short_searches_choose_like_whole_fields(self):
+        import random
+        rng = random.Random(3)
+        rows = ["".join("1" if rng.random() < 0.12 else "0" for _ in range(30)) for _ in range(30)]
+        m, whole = open_map(rows), open_map(rows)
+        free = sorted(m.free_cells())
+        for _ in range(300):
+            start, goal = rng.choice(free), rng.choice(free)
+            field = whole.distances_to(goal)
+            best = min(whole.legal_moves(start), key=lambda q: field.get(q, 1 << 60))
+            self.assertEqual(m.step_towards(start, goal), best, (start, goal))
+        self.assertNotIn((0, 0), field)
+        self.assertEqual(field.get((0, 0), "far"), "far")
+        self.assertEqual(field[goal], 0)
+        with self.assertRaises(KeyError):
+            field[(-1, 5)]
+
+
 class Tactics(unittest.TestCase):
     def test_hold_cells_prefer_overlapping_zones(self):
         m = open_map(["0" * 40] * 9)
