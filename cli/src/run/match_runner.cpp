@@ -124,7 +124,6 @@ struct Exchange {
 struct ReadyAnswer {
     std::vector<std::string> lines;
     std::uint32_t turn = 0;
-    double elapsed_ms = 0;
 };
 
 struct Bot {
@@ -227,7 +226,6 @@ private:
     std::ofstream server_log_;
     std::string server_log_tail_;
     std::string spawning_bot_;
-    bool server_input_closed_ = false;
     std::optional<Clock::time_point> server_kill_at_;
 
     std::ofstream replay_;
@@ -391,7 +389,7 @@ void Match::build_poll_set(std::vector<pollfd>& fds, std::vector<std::pair<int, 
         if (server_->stdin_fd().valid() && !server_inbox_.empty()) {
             add(server_->stdin_fd().get(), POLLOUT, -1, 0);
         }
-        // While a bot's answer is awaited the server has nothing to say; its output waits.
+        // Read even while a bot's answer is awaited: the messages wait in the reader.
         if (server_->stdout_fd().valid()) {
             add(server_->stdout_fd().get(), POLLIN, -1, 1);
         }
@@ -825,7 +823,7 @@ void Match::answer_event(Bot& bot, AnswerEvent event) {
         reply_pending("OK", event.lines);
         pump_messages();
     } else {
-        bot.ready = ReadyAnswer{std::move(event.lines), done.turn, elapsed};
+        bot.ready = ReadyAnswer{std::move(event.lines), done.turn};
     }
 }
 
@@ -915,7 +913,6 @@ void Match::end() {
     // The server drains its input until it is closed; closing it is the answer to END.
     server_inbox_ = Outbox{};
     server_->stdin_fd().reset();
-    server_input_closed_ = true;
     server_kill_at_ = Clock::now() + server_grace;
 }
 
