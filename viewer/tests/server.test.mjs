@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import test from "node:test";
@@ -227,4 +228,31 @@ test("--open hands the address to xdg-open, and only when asked; Ctrl-C stops th
   for (let i = 0; i < 100 && !fs.existsSync(record); i++) await new Promise((r) => setTimeout(r, 50));
   await opened.stop();
   assert.equal(fs.readFileSync(record, "utf8"), `${opened.url}\n`);
+});
+
+// A request with a Host header of our choosing (fetch may not set one).
+function getWithHost(url, host) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, { headers: { Host: host } }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    request.on("error", reject);
+  });
+}
+
+test("requests naming another host are refused, so other sites cannot read the run", async () => {
+  const dir = tempDir("host");
+  writeFixtureRun(dir);
+  const view = await startView([dir]);
+  try {
+    const port = new URL(view.url).port;
+    const cases = [
+      [`127.0.0.1:${port}`, 200], [`localhost:${port}`, 200],
+      [`evil.example:${port}`, 403], ["127.0.0.1", 403], [`127.0.0.1:${Number(port) + 1}`, 403],
+    ];
+    for (const [host, status] of cases) assert.equal(await getWithHost(`${view.url}api/replay`, host), status, `Host: ${host}`);
+  } finally {
+    await view.stop();
+  }
 });

@@ -33,13 +33,32 @@ void serve_file(httplib::Response& response, const std::optional<std::filesystem
     response.set_content(*content, content_type);
 }
 
+// Frames are single lines, but a line break inside one must not end the event early: each line
+// goes into a data field of its own, which the page joins again.
 std::string sse_event(std::string_view name, std::size_t id, std::string_view data) {
     std::string event = "id: " + std::to_string(id) + "\nevent: ";
     event += name;
     event += "\ndata: ";
-    event += data;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r' || data[i] == '\n') {
+            if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
+                ++i;
+            }
+            event += "\ndata: ";
+        } else {
+            event += data[i];
+        }
+    }
     event += "\n\n";
     return event;
+}
+
+// The page and the run are for this machine's browser only. Binding to 127.0.0.1 keeps other
+// machines out; checking the Host header also keeps out pages of other sites that rename
+// themselves to 127.0.0.1 (DNS rebinding) to read the run through the user's browser.
+bool is_local_host(const std::string& host, int port) {
+    const auto suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix || host == "[::1]" + suffix;
 }
 
 } // namespace
@@ -56,6 +75,15 @@ ViewerServer::~ViewerServer() {
 }
 
 void ViewerServer::add_routes() {
+    server_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (is_local_host(request.get_header_value("Host"), port_)) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            response.status = 403;
+            response.set_content("this viewer only answers pages it served itself\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
     server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         const auto* page = find_asset("index.html");
         response.set_content(page->data.data(), page->data.size(), std::string(page->content_type));
@@ -181,6 +209,7 @@ std::expected<void, std::string> ViewerServer::start(const std::string& host, in
         return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) +
                                " (in use? choose another with --port)");
     }
+    port_ = bound;
     url_ = "http://" + host + ":" + std::to_string(bound) + "/";
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([this, ended] {

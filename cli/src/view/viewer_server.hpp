@@ -38,6 +38,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopping_;
     std::thread thread_;
     std::string url_;
+    int port_ = 0; // read by the server's threads only after start() has set it
 };
 
 } // namespace gridarena
