@@ -269,10 +269,14 @@ export function splitLog(text) {
   return sections;
 }
 
+// Lines about one bot that do not start with "Bot NAME": spawning and the exchange failures.
+const NAMED_LINE = /^(?:Spawning bot |Player |Runner could not send data to |Error in reading (?:response|bot_class_id) from player )(\S+)/;
+
 function annotate(chunk) {
   const lines = chunk.split("\n");
   while (lines.length && lines[lines.length - 1] === "") lines.pop();
   let acting = null;
+  let named = null;
   return lines.map((text) => {
     let bot = null;
     if (text.startsWith("Bot named ")) {
@@ -280,8 +284,10 @@ function annotate(chunk) {
     } else if (text.startsWith("Bot ")) {
       bot = text.slice(4).split(" ")[0];
       if (text.endsWith(" is taking is turn")) acting = bot;
-    } else if (acting && (text.startsWith("Invalid turn response") || text.includes(acting))) {
-      // The lines about a failed answer do not name the bot; they follow its turn line.
+    } else if ((named = NAMED_LINE.exec(text))) {
+      bot = named[1];
+    } else if (acting && text.startsWith("Invalid turn response")) {
+      // The line about a failed answer does not name the bot; it follows its turn line.
       bot = acting;
     }
     const problem = /failed to|tried to|Invalid|Error|died|could not|Could not/.test(text);

@@ -116,6 +116,12 @@ test("the log is split at turn headers and lines are tied to their bot", () => {
   ]);
   const failed = log.turns.get(3).find((l) => l.text.includes("blocked by another bot"));
   assert.deepEqual([failed.bot, failed.problem], ["alice_1", true]);
+  const named = splitLog([
+    "\n\n Turn 8\n", "Spawning bot a_2 for player a", "Player a_3 died during init", "Bot a_1 is taking is turn",
+    "Runner could not send data to a_1", "Error in reading response from player a_1", "Invalid turn response - code 1",
+    "Error in reading bot_class_id from player a_4", "Could not send data to observer", "",
+  ].join("\n")).turns.get(8);
+  assert.deepEqual(named.map((l) => l.bot), ["a_2", "a_3", "a_1", "a_1", "a_1", "a_1", "a_4", null]);
   // A name that is the start of another is not confused with it.
   const names = splitLog("\n\n Turn 5\n\nBot a_1 died\nBot a_10 died\n").turns.get(5).map((l) => l.bot);
   assert.deepEqual(names, ["a_1", "a_10"]);
