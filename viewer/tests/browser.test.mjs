@@ -380,6 +380,8 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
   const four = frameLines(out).map((line) => JSON.parse(line));
   const view = await startView([out]);
   const page = await browser.newPage();
+  // Tall enough to show the server log under the selected bot's panel.
+  await page.setViewportSize({ width: 1400, height: 1040 });
   try {
     await page.goto(view.url);
     await waitReady(page);
