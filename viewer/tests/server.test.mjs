@@ -81,7 +81,7 @@ test("bad paths and a busy port end gridarena view with a message and status 1",
   const cases = [
     { args: ["view", path.join(empty, "missing.jsonl")], message: `gridarena view: no such replay file or run folder: ${path.join(empty, "missing.jsonl")}\n` },
     { args: ["view", empty], message: `gridarena view: no replay.jsonl in ${empty}\n` },
-    { args: ["view", dir, "--port", String(busy)], message: `gridarena view: cannot listen on 127.0.0.1:${busy} (in use? choose another with --port)\n` },
+    { args: ["view", dir, "--port", String(busy)], message: `gridarena view: cannot listen on 127.0.0.1:${busy} (in use?); choose another port with --port\n` },
     { args: ["view", empty, "--export", path.join(empty, "out.html")], message: `gridarena view: no replay.jsonl in ${empty}\n` },
   ];
   try {
@@ -254,5 +254,21 @@ test("requests naming another host are refused, so other sites cannot read the r
     for (const [host, status] of cases) assert.equal(await getWithHost(`${view.url}api/replay`, host), status, `Host: ${host}`);
   } finally {
     await view.stop();
+  }
+});
+
+test("gridarena run --live on a busy port says why the live viewer did not start", async () => {
+  const server = net.createServer().listen(0, "127.0.0.1");
+  await new Promise((resolve) => server.once("listening", resolve));
+  const busy = server.address().port;
+  try {
+    const dir = tempDir("busy-live");
+    const slow = writeSlowBot(dir, 0);
+    const args = [...matchArgs(path.join(dir, "run"), { turns: 2, seed: 1, players: [`slow:1=python3 ${slow}`] }), "--live", "--live-port", String(busy)];
+    const result = spawnSync(gridarena(), args, { encoding: "utf8", timeout: 60000 });
+    assert.ok(result.stderr.includes(`gridarena: cannot start the live viewer: cannot listen on 127.0.0.1:${busy} (in use?); choose another port with --live-port\n`), result.stderr);
+    assert.doesNotMatch(result.stdout, /Live viewer:/);
+  } finally {
+    server.close();
   }
 });

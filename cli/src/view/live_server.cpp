@@ -41,7 +41,8 @@ std::unique_ptr<LiveServer> start_live_server(const LiveOptions& options) {
     auto feed = std::make_shared<FrameFeed>();
     auto server = std::make_unique<ViewerServer>(live_run_files(options.run_dir), feed);
     if (auto started = server->start(options.host, options.port); !started) {
-        std::cerr << "gridarena: cannot start the live viewer: " << started.error() << '\n';
+        std::cerr << "gridarena: cannot start the live viewer: " << started.error()
+                  << "; choose another port with --live-port\n";
         return nullptr;
     }
     return std::make_unique<FeedLiveServer>(std::move(feed), std::move(server));

@@ -79,7 +79,7 @@ void serve_run(const RunFiles& files, const ViewOptions& options) {
     ViewerServer server(files, nullptr);
     if (auto started = server.start("127.0.0.1", options.port); !started) {
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-        fail(started.error());
+        fail(started.error() + "; choose another port with --port");
     }
     fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n",
                options.path.empty() ? "no replay (open one on the page)" : options.path,

@@ -207,7 +207,7 @@ std::expected<void, std::string> ViewerServer::start(const std::string& host, in
         }
     } else if (!server_->bind_to_port(host, port)) {
         return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) +
-                               " (in use? choose another with --port)");
+                               " (in use?)");
     }
     port_ = bound;
     url_ = "http://" + host + ":" + std::to_string(bound) + "/";
