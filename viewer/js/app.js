@@ -1,7 +1,7 @@
 // The viewer page: playback, the board, scores, the selected bot and the server log.
 import { drawChart } from "viewer/chart.js";
 import { Renderer, TILE_COLOURS, css, playerColour } from "viewer/render.js";
-import { CLASSES, bodyRect } from "viewer/replay.js";
+import { bodyRect } from "viewer/replay.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -87,6 +87,7 @@ export class App {
     this.follow = false;
     this.playing = false;
     $("title").textContent = source.title ?? "";
+    document.title = source.title ? `${source.title} · Gridarena viewer` : "Gridarena viewer";
     $("drop-hint").hidden = true;
   }
 
@@ -564,7 +565,6 @@ export class App {
       cellCentre: (x, y) => this.renderer.cellCentre(x, y),
       tileColours: TILE_COLOURS,
       playerColour: (i) => playerColour(i),
-      classes: CLASSES,
     };
   }
 }
