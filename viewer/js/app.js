@@ -38,6 +38,7 @@ export class App {
     this.carry = 0;
     this.shownLog = null;
     this.bindControls();
+    this.buildLegend();
     requestAnimationFrame((t) => this.tick(t));
   }
 
@@ -224,6 +225,12 @@ export class App {
     this.seek(this.index + delta);
   }
 
+  changeSpeed(step) {
+    const select = $("speed");
+    select.selectedIndex = Math.max(0, Math.min(select.options.length - 1, select.selectedIndex + step));
+    this.speed = Number(select.value);
+  }
+
   togglePlay() {
     if (!this.replay) return;
     if (!this.playing && this.index >= this.replay.frames.length - 1 && !this.live) this.index = 0;
@@ -300,6 +307,18 @@ export class App {
           el("td", { class: "score", "data-player": player.name }, "0"),
           el("td", {}, el("label", {}, toggle, " debug"))));
     }
+  }
+
+  buildLegend() {
+    const swatch = (colour) => el("span", { class: "swatch", style: `background:${css(colour)}` });
+    const names = ["empty", "wall", "obstacle (blocks bots)", "cover (hides beyond 7)", "spawn cell", "zone centre"];
+    const items = names.map((name, type) => el("li", {}, swatch(TILE_COLOURS[type]), name));
+    const marks = [
+      ["S H B M", "shooter, healer, bomber, miner"], ["●", "shot (tail: where from)"], ["✚", "healing shot"],
+      ["◉", "bomb"], ["◆", "mine"], ["✸", "explosion or impact"], ["◎", "ping with its value"], ["◯", "zone: its holder's colour"],
+    ];
+    for (const [mark, text] of marks) items.push(el("li", {}, el("b", {}, `${mark} `), text));
+    $("legend").replaceChildren(...items);
   }
 
   updateScores(frame) {
@@ -461,6 +480,8 @@ export class App {
           this.dirty = true;
         },
         Escape: () => this.select(null),
+        "[": () => this.changeSpeed(-1),
+        "]": () => this.changeSpeed(1),
       };
       const action = keys[e.key];
       if (action) {

@@ -176,6 +176,14 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     const order = await page.$$eval("#scoreboard tr", (rows) => rows.map((r) => r.dataset.player));
     assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
 
+    // [ and ] step through the speeds.
+    await page.keyboard.press("]");
+    assert.equal(await page.$eval("#speed", (s) => s.value), "10");
+    await page.keyboard.press("[");
+    await page.keyboard.press("[");
+    assert.equal(await page.$eval("#speed", (s) => s.value), "2");
+    await page.keyboard.press("]");
+
     // Space plays from the start and pauses again.
     await page.keyboard.press("Home");
     await page.keyboard.press(" ");
