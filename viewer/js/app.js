@@ -1,5 +1,5 @@
 // The viewer page: playback, the board, scores, the selected bot and the server log.
-import { drawChart } from "viewer/chart.js";
+import { chartIndexAt, drawChart } from "viewer/chart.js";
 import { Renderer, TILE_COLOURS, css, playerColour } from "viewer/render.js";
 import { bodyRect } from "viewer/replay.js";
 
@@ -444,6 +444,11 @@ export class App {
     $("timeline").addEventListener("input", (e) => {
       this.playing = false;
       this.seek(Number(e.target.value));
+    });
+    $("chart").addEventListener("click", (e) => {
+      if (!this.replay) return;
+      this.playing = false;
+      this.seek(chartIndexAt($("chart"), this.replay.frames.length, e.clientX));
     });
     $("follow").addEventListener("change", (e) => {
       this.follow = e.target.checked;

@@ -1,4 +1,4 @@
-// Each player's score over the turns, with a cursor at the shown turn.
+// Each player's score over the turns, with a cursor at the shown turn and marks where bots died.
 import { css, playerColour } from "viewer/render.js";
 
 export function drawChart(canvas, frames, players, current) {
@@ -42,10 +42,23 @@ export function drawChart(canvas, frames, players, current) {
     g.lineTo(px(end), py(frames[end].scores[player.name] ?? 0));
     g.stroke();
   }
+  // A tick at the foot of the chart for every turn in which bots died.
+  g.fillStyle = "rgba(255,90,79,.85)";
+  frames.forEach((frame, i) => {
+    if (frame.deaths.length) g.fillRect(px(i) - dpr, h - pad - 3 * dpr * Math.min(3, frame.deaths.length), 2 * dpr, 3 * dpr * Math.min(3, frame.deaths.length));
+  });
   g.strokeStyle = "rgba(242,184,75,.9)";
   g.lineWidth = 1 * dpr;
   g.beginPath();
   g.moveTo(px(current), 0);
   g.lineTo(px(current), h);
   g.stroke();
+}
+
+// The frame under a point of the chart, for clicks that jump there.
+export function chartIndexAt(canvas, frameCount, clientX) {
+  const rect = canvas.getBoundingClientRect();
+  const pad = 4;
+  const t = (clientX - rect.left - pad) / Math.max(1, rect.width - 2 * pad);
+  return Math.round(Math.max(0, Math.min(1, t)) * Math.max(0, frameCount - 1));
 }

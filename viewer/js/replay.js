@@ -188,6 +188,7 @@ export class ReplayBuilder {
       return { dot, x1, y1, x2, y2, color: String(d.color), bot: num(d.bot, "drawing bot"), player: num(d.player, "drawing player") };
     });
     const previous = this.frames[this.frames.length - 1];
+    const present = new Set(bots.map((b) => b.id));
     const frame = {
       index: this.frames.length,
       turn: num(raw.turn, "turn"),
@@ -198,6 +199,8 @@ export class ReplayBuilder {
       scores: opening ? (previous?.scores ?? {}) : scores,
       debug,
       zoneOwners: this.zones.map((zone) => zoneController(zone, bots)),
+      // Bots on the map in the frame before and gone in this one died in this turn.
+      deaths: previous ? previous.bots.filter((b) => !present.has(b.id)).map((b) => b.name) : [],
     };
     if (previous) markEnded(previous, frame);
     this.frames.push(frame);

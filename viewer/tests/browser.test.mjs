@@ -176,6 +176,11 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     const order = await page.$$eval("#scoreboard tr", (rows) => rows.map((r) => r.dataset.player));
     assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
 
+    // A click on the score chart jumps to the turn under it: here three quarters in.
+    const chart = await page.locator("#chart").boundingBox();
+    await page.mouse.click(chart.x + 4 + (chart.width - 8) * 0.75, chart.y + chart.height / 2);
+    await page.waitForFunction((i) => window.gridarenaViewer.index === i, Math.round(TURNS * 0.75));
+
     // [ and ] step through the speeds.
     await page.keyboard.press("]");
     assert.equal(await page.$eval("#speed", (s) => s.value), "10");

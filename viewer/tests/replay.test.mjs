@@ -36,6 +36,13 @@ test("bullets get the look of their shooter's class and are marked where they st
   assert.deepEqual(replay.frames[4].bullets.map((b) => b.ended), [false]);
 });
 
+test("bots that leave the map are the deaths of that frame", () => {
+  const frames = fixtureFrames();
+  frames[3].bots = frames[3].bots.filter((b) => b.name !== "bob_1");
+  const replay = buildReplay(text(frames));
+  assert.deepEqual(replay.frames.map((f) => f.deaths), [[], [], [], ["bob_1"], []]);
+});
+
 test("debug drawings and pings keep their fields", () => {
   const frame = buildReplay(text(fixtureFrames())).frames[1];
   assert.deepEqual(frame.debug, [
