@@ -1,6 +1,6 @@
 #include "entities/bot.hpp"
 #include "entities/bot_classes.hpp"
-#include "entities/text_map.hpp"
+#include "support/text_map.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "entities/bullet.hpp"
-#include "entities/text_map.hpp"
+#include "support/text_map.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

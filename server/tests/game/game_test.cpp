@@ -1,4 +1,4 @@
-#include "entities/text_map.hpp"
+#include "support/text_map.hpp"
 #include "game/game.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "game/bmp_file.hpp"
+#include "support/bitmap.hpp"
 #include "support/scripted_runner.hpp"
 
 #include <gtest/gtest.h>

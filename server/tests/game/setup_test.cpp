@@ -1,4 +1,4 @@
-#include "game/bmp_file.hpp"
+#include "support/bitmap.hpp"
 #include "game/setup.hpp"
 
 #include <cstdint>

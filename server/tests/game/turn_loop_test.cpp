@@ -1,5 +1,5 @@
 #include "entities/bot_classes.hpp"
-#include "entities/text_map.hpp"
+#include "support/text_map.hpp"
 #include "game/turn_loop.hpp"
 
 #include <cstdint>

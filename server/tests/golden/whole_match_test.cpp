@@ -7,6 +7,7 @@
 // Set GRIDARENA_UPDATE_GOLDEN=1 to rewrite the recorded files after a deliberate change; read
 // the diff before committing it.
 
+#include "support/bitmap.hpp"
 #include "support/scripted_runner.hpp"
 
 #include <algorithm>
@@ -31,58 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The arena, one character per cell: '#' wall, 'o' obstacle, 'c' cover, 's' spawn point,
-// 'R', 'O', 'Y' zone centres of 25, 20 and 15 points, '.' floor.
+// The arena, one character per cell (the characters of tile_of_char).
 const std::vector<std::string> arena_picture = {
-    "#########################", "#.......................#", "#.s...s.....c.....s...s.#",
+    "#########################", "#.......................#", "#.S...S.....c.....S...S.#",
     "#...........c...........#", "#.......................#", "#....o..............#...#",
-    "#.........R.....O...#...#", "#....o..............#...#", "#.......................#",
-    "#...........Y...........#", "#.......................#", "#..s........###.....s...#",
-    "#......cc........s......#", "#.......................#", "#########################",
+    "#.........Z.....O...#...#", "#....o..............#...#", "#.......................#",
+    "#...........Y...........#", "#.......................#", "#..S........###.....S...#",
+    "#......cc........S......#", "#.......................#", "#########################",
 };
-
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
-// A 24-bit bottom-up bitmap of the picture.
-std::string arena_bitmap(const std::vector<std::string>& picture) {
-    const auto height = static_cast<std::uint32_t>(picture.size());
-    const auto width = static_cast<std::uint32_t>(picture.front().size());
-    const std::uint32_t padding = (4 - (3 * width) % 4) % 4;
-    const std::uint32_t row_bytes = 3 * width + padding;
-    std::string out = "BM";
-    put_le(out, 54 + row_bytes * height, 4);
-    put_le(out, 0, 4);
-    put_le(out, 54, 4);
-    put_le(out, 40, 4);
-    put_le(out, width, 4);
-    put_le(out, height, 4);
-    put_le(out, 1, 2);
-    put_le(out, 24, 2);
-    put_le(out, 0, 4);
-    put_le(out, row_bytes * height, 4);
-    put_le(out, 2835, 4);
-    put_le(out, 2835, 4);
-    put_le(out, 0, 4);
-    put_le(out, 0, 4);
-    const std::map<char, std::uint32_t> colours = {
-        {'.', 0xFFFFFF}, {'#', 0x000000}, {'o', 0x0000FF}, {'c', 0x00FF00},
-        {'s', 0xFF00FF}, {'R', 0xFF0000}, {'O', 0xFFA500}, {'Y', 0xFFFF00},
-    };
-    for (auto row = picture.rbegin(); row != picture.rend(); ++row) {
-        for (const char cell : *row) {
-            const std::uint32_t rgb = colours.at(cell);
-            out += static_cast<char>(rgb & 0xFF);         // blue
-            out += static_cast<char>((rgb >> 8) & 0xFF);  // green
-            out += static_cast<char>((rgb >> 16) & 0xFF); // red
-        }
-        out.append(padding, '\0');
-    }
-    return out;
-}
 
 struct Cell {
     int x = 0;
@@ -393,7 +350,7 @@ ServerRun play_match(unsigned turns, std::int32_t seed) {
     fs::create_directories(dir);
     {
         std::ofstream map(dir / "arena.bmp", std::ios::binary);
-        map << arena_bitmap(arena_picture);
+        map << testing::text_bitmap(arena_picture);
     }
     // The server inherits the working directory; restored and cleaned up even if the run throws.
     struct Cleanup {

@@ -1,3 +1,4 @@
+#include "support/bitmap.hpp"
 #include "support/scripted_runner.hpp"
 
 #include <csignal>
@@ -17,50 +18,10 @@ namespace {
 
 using testing::reply;
 using testing::run_server;
-
-// A 24-bit bitmap from rows of letters, top row first: '.' white, '#' black, 'S' magenta,
-// 'R' red.
-std::string bitmap(const std::vector<std::string>& rows) {
-    const auto put = [](std::string& bytes, std::size_t offset, std::uint32_t value) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFFU);
-        }
-    };
-    const std::size_t width = rows[0].size();
-    std::string bytes(54, '\0');
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put(bytes, 10, 54);
-    put(bytes, 14, 40);
-    put(bytes, 18, static_cast<std::uint32_t>(width));
-    put(bytes, 22, static_cast<std::uint32_t>(rows.size()));
-    bytes[26] = 1;
-    bytes[28] = 24;
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        for (const char cell : *row) {
-            // Blue, green, red.
-            switch (cell) {
-            case '#':
-                bytes += std::string("\x00\x00\x00", 3);
-                break;
-            case 'S':
-                bytes += std::string("\xFF\x00\xFF", 3);
-                break;
-            case 'R':
-                bytes += std::string("\x00\x00\xFF", 3);
-                break;
-            default:
-                bytes += std::string("\xFF\xFF\xFF", 3);
-                break;
-            }
-        }
-        bytes.append((4 - (3 * width) % 4) % 4, '\0');
-    }
-    return bytes;
-}
+using testing::text_bitmap;
 
 const std::vector<std::string> arena_rows = {
-    "..........", ".S......S.", "..........", "....R.....", "..........",
+    "..........", ".S......S.", "..........", "....Z.....", "..........",
 };
 
 // Runs the server with the given descriptors as its standard streams and returns its raw wait
@@ -138,8 +99,8 @@ protected:
 };
 
 TEST_F(Program, ConfigurationErrorsEndWithTheirLogAndNothingOnOutput) {
-    const std::string map = file("arena.bmp", bitmap(arena_rows));
-    const std::string no_spawn = file("bare.bmp", bitmap({"R.", ".#"}));
+    const std::string map = file("arena.bmp", text_bitmap(arena_rows));
+    const std::string no_spawn = file("bare.bmp", text_bitmap({"Z.", ".#"}));
     const std::string png = file("picture.png", "\x89PNG\r\n\x1a\n and so on");
     const std::string missing = (dir_ / "missing.bmp").string();
     const std::string no_map = "No map file specified in games.json, aborting\n";
@@ -192,7 +153,7 @@ TEST_F(Program, ConfigurationErrorsEndWithTheirLogAndNothingOnOutput) {
 }
 
 TEST_F(Program, CompleteMatchEndsWithEndAndExitsWhenInputCloses) {
-    const std::string map = file("arena.bmp", bitmap(arena_rows));
+    const std::string map = file("arena.bmp", text_bitmap(arena_rows));
     const testing::ServerRun run = run_server(ARENA_SERVER_PATH, reply("OK", "\n" + map + " 2 7"),
                                               testing::ok_to_everything());
     EXPECT_FALSE(run.timed_out);
@@ -205,7 +166,7 @@ TEST_F(Program, CompleteMatchEndsWithEndAndExitsWhenInputCloses) {
 }
 
 TEST_F(Program, ClosedOutputOrLogDoesNotKillTheServer) {
-    const std::string map = file("arena.bmp", bitmap(arena_rows));
+    const std::string map = file("arena.bmp", text_bitmap(arena_rows));
     struct Case {
         const char* what;
         std::string configuration;

@@ -3,6 +3,7 @@
 #include "entities/bot_classes.hpp"
 #include "game/game.hpp"
 #include "runner/runner_link.hpp"
+#include "support/text_map.hpp"
 #include "world/map.hpp"
 
 #include <gtest/gtest.h>
@@ -14,46 +15,6 @@
 #include <vector>
 
 namespace arena::testing {
-
-// A map drawn as text, one string per row (y = 0 first): '.' floor, '#' wall, 'o' obstacle,
-// 'c' cover, 'S' spawn point, 'Z' a 25-point zone centre.
-inline Map map_from_rows(const std::vector<std::string>& rows) {
-    Map map;
-    map.height = static_cast<std::uint32_t>(rows.size());
-    map.width = rows.empty() ? 0 : static_cast<std::uint32_t>(rows.front().size());
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        std::vector<TileType> row;
-        for (std::size_t x = 0; x < rows[y].size(); ++x) {
-            const Point cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-            switch (rows[y][x]) {
-            case '.':
-                row.push_back(TileType::Empty);
-                break;
-            case '#':
-                row.push_back(TileType::Wall);
-                break;
-            case 'o':
-                row.push_back(TileType::Obstacle);
-                break;
-            case 'c':
-                row.push_back(TileType::Cover);
-                break;
-            case 'S':
-                row.push_back(TileType::SpawnPoint);
-                map.spawn_points.push_back(cell);
-                break;
-            case 'Z':
-                row.push_back(TileType::ZoneCentre);
-                map.zone_seeds.push_back(ZoneSeed{cell, 25});
-                break;
-            default:
-                throw std::invalid_argument("unknown map character");
-            }
-        }
-        map.tiles.push_back(std::move(row));
-    }
-    return map;
-}
 
 // A Game talking to an in-memory runner: `replies` is what the runner answers, `sent` what the
 // server wrote to it and `log` the match log.

@@ -12,7 +12,7 @@ namespace arena {
 namespace {
 
 using testing::Arena;
-using testing::map_from_rows;
+using testing::text_map;
 
 constexpr std::uint32_t shooter = 1;
 constexpr std::uint32_t miner = 4;
@@ -22,7 +22,7 @@ Map floor_with_wall() {
     std::vector<std::string> rows(12, std::string(12, '.'));
     rows[0] = "SSSS........";
     rows[5][3] = '#';
-    return map_from_rows(rows);
+    return text_map(rows);
 }
 
 std::string answered(const std::string& answer) {

@@ -6,6 +6,7 @@
 // The transcript and the log are compared with the files in match_data/. On a mismatch the
 // actual text is written next to them (*.actual) so the two can be diffed.
 
+#include "support/bitmap.hpp"
 #include "support/scripted_runner.hpp"
 
 #include <cstdint>
@@ -27,53 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path data_dir = fs::path{__FILE__}.parent_path() / "match_data";
-
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFFU);
-    }
-}
-
-// A 24-bit bottom-up bitmap: '.' floor, '#' wall, 'c' cover, 'S' spawn point, 'Z' zone centre.
-std::string bitmap(const std::vector<std::string>& rows) {
-    const auto height = static_cast<std::uint32_t>(rows.size());
-    const auto width = static_cast<std::uint32_t>(rows.front().size());
-    const std::uint32_t padding = (4 - (3 * width) % 4) % 4;
-    std::string out = "BM";
-    put_le(out, 54 + (3 * width + padding) * height, 4);
-    put_le(out, 0, 4);
-    put_le(out, 54, 4);
-    put_le(out, 40, 4);
-    put_le(out, width, 4);
-    put_le(out, height, 4);
-    put_le(out, 1, 2);
-    put_le(out, 24, 2);
-    out.append(24, '\0');
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        for (const char cell : *row) {
-            // Blue, green, red.
-            switch (cell) {
-            case '#':
-                out += std::string("\x00\x00\x00", 3);
-                break;
-            case 'c':
-                out += std::string("\x00\xff\x00", 3);
-                break;
-            case 'S':
-                out += std::string("\xff\x00\xff", 3);
-                break;
-            case 'Z':
-                out += std::string("\x00\x00\xff", 3);
-                break;
-            default:
-                out += std::string("\xff\xff\xff", 3);
-                break;
-            }
-        }
-        out.append(padding, '\0');
-    }
-    return out;
-}
 
 // Observer frames belong to another layer's tests; only their place in the exchange is kept.
 std::string without_frame_bodies(const std::string& transcript) {
@@ -171,7 +125,7 @@ Responder scripted_players() {
 TEST(ScriptedMatch, TranscriptAndLog) {
     const fs::path map_path =
         fs::temp_directory_path() / ("protocol_match_" + std::to_string(::getpid()) + ".bmp");
-    std::ofstream{map_path, std::ios::binary} << bitmap({
+    std::ofstream{map_path, std::ios::binary} << testing::text_bitmap({
         "........................",
         ".S..................S...",
         "........................",

@@ -12,7 +12,7 @@ namespace arena {
 namespace {
 
 using testing::Arena;
-using testing::map_from_rows;
+using testing::text_map;
 
 std::string repeated(const std::string& text, int times) {
     std::string all;
@@ -45,7 +45,7 @@ struct ExampleMatch {
         game.zones = build_zones(game.map);
     }
 
-    Arena arena{{"b_2", "a_1"}, map_from_rows({".......", ".S.Z.S.", "......."})};
+    Arena arena{{"b_2", "a_1"}, text_map({".......", ".S.Z.S.", "......."})};
     std::uint32_t a = 0;
     std::uint32_t b = 0;
 };
@@ -115,7 +115,7 @@ std::vector<std::uint32_t> spawn_order(int bots) {
         names.push_back(std::string(1, static_cast<char>('a' + i)) + "_" + std::to_string(i));
         spawn_row += ".S..";
     }
-    Arena arena(names, map_from_rows({std::string(spawn_row.size(), '.'), spawn_row,
+    Arena arena(names, text_map({std::string(spawn_row.size(), '.'), spawn_row,
                                       std::string(spawn_row.size(), '.')}));
     Game& game = *arena.game;
     for (std::uint32_t id = 0; id < static_cast<std::uint32_t>(bots); ++id) {
@@ -147,7 +147,7 @@ TEST(SpawnDueBots, EquallyDueBotsLeaveTheQueueInHeapOrder) {
 }
 
 TEST(SpawnDueBots, StopsAtTheFirstEntryNotYetDue) {
-    Arena arena({"a_1"}, map_from_rows({".....", ".S...", "....."}));
+    Arena arena({"a_1"}, text_map({".....", ".S...", "....."}));
     Game& game = *arena.game;
     game.spawn_queue.front().spawn_turn = 70000;
     game.turn = 69999;
@@ -206,7 +206,7 @@ TEST(SpawnBot, EveryOutcomeOfTheInitExchange) {
         {"", "Runner could not send data to a_1\nBot initialization failed\n", 0, false, false},
     };
     for (const Case& c : cases) {
-        Arena arena({"a_1"}, map_from_rows({".....", ".S...", "....."}));
+        Arena arena({"a_1"}, text_map({".....", ".S...", "....."}));
         Game& game = *arena.game;
         arena.script(c.replies);
         spawn_due_bots(game);
@@ -232,7 +232,7 @@ TEST(SpawnBot, EveryOutcomeOfTheInitExchange) {
 }
 
 TEST(SpawnBot, SpawnCellTouchingAWallLosesTheBotAfterInit) {
-    Arena arena({"a_1"}, map_from_rows({"#....", ".S...", "....."}));
+    Arena arena({"a_1"}, text_map({"#....", ".S...", "....."}));
     Game& game = *arena.game;
     arena.script("OK\n.\nOK\n2\n.\n");
     spawn_due_bots(game);
@@ -247,7 +247,7 @@ TEST(SpawnBot, SpawnCellTouchingAWallLosesTheBotAfterInit) {
 
 TEST(SpawnBot, BotsInsideTheSpawnBlockDieAndTheSpawnWaitsATurn) {
     // Spawn cells two apart: the second bot's 3 x 3 block overlaps the first one's body.
-    Arena arena({"a_1", "b_2"}, map_from_rows({".......", ".S.S...", "......."}));
+    Arena arena({"a_1", "b_2"}, text_map({".......", ".S.S...", "......."}));
     Game& game = *arena.game;
     const std::uint32_t first = game.spawn_queue.front().bot_id;
     const std::uint32_t second = first == 0 ? 1 : 0;
@@ -292,7 +292,7 @@ TEST(SpawnBot, SpawnInfoCarriesTheStoredNumberUnsigned) {
         {"_12", "SPAWN_INFO 2\n12 0\n"},
     };
     for (const Case& c : cases) {
-        Arena arena({c.runner_name}, map_from_rows({".....", ".S...", "....."}));
+        Arena arena({c.runner_name}, text_map({".....", ".S...", "....."}));
         arena.script("OK\n.\nOK\n1\n.\n");
         spawn_due_bots(*arena.game);
         EXPECT_NE(arena.sent.str().find(c.own_line), std::string::npos) << arena.sent.str();
@@ -301,7 +301,7 @@ TEST(SpawnBot, SpawnInfoCarriesTheStoredNumberUnsigned) {
 
 TEST(InitText, MapSectionShapes) {
     // Every tile number, on a map one cell wide.
-    const Map column = map_from_rows({"#", "o", "c", ".", "S", "Z"});
+    const Map column = text_map({"#", "o", "c", ".", "S", "Z"});
     EXPECT_EQ(init_text(column, {}, {}, 5, 2, 3, true), "INIT 3\n"
                                                         "MAP 7\n"
                                                         "1 6\n"
@@ -309,7 +309,7 @@ TEST(InitText, MapSectionShapes) {
                                                         "SPAWN_INFO 1\n"
                                                         "5 2\n"
                                                         "ZONES 0\n");
-    EXPECT_EQ(init_text(map_from_rows({"#ocSZ."}), {}, {}, 0, 0, 0, true),
+    EXPECT_EQ(init_text(text_map({"#ocSZ."}), {}, {}, 0, 0, 0, true),
               "INIT 0\nMAP 2\n6 1\n1 2 3 4 5 0\nSPAWN_INFO 1\n0 0\nZONES 0\n");
     Map empty_rows;
     empty_rows.height = 2;

@@ -10,7 +10,7 @@ namespace arena {
 namespace {
 
 using testing::Arena;
-using testing::map_from_rows;
+using testing::text_map;
 
 constexpr std::uint32_t shooter = 1;
 
@@ -31,7 +31,7 @@ TEST(CellsInSight, DiscInRectangleOrder) {
 // at x = 7.
 std::set<std::uint32_t> seen_across(char between) {
     const std::string column(1, between);
-    Arena arena({"a_1", "b_2"}, map_from_rows({
+    Arena arena({"a_1", "b_2"}, text_map({
                                     "S......" + column + "......S..",
                                     "......." + column + ".........",
                                     "......." + column + ".........",
@@ -71,7 +71,7 @@ TEST(VisibleBots, CoverHidesBodyCellsFartherThanSeven) {
         std::string top = row;
         top[14] = 'S';
         top[15] = 'S';
-        Arena arena({"a_1", "b_2"}, map_from_rows({top, row, row}));
+        Arena arena({"a_1", "b_2"}, text_map({top, row, row}));
         // The viewer stands where no body could: only its centre matters for sight.
         ShooterBot viewer{"a_1", arena.id_of("a_1"), 0};
         viewer.position = {0, 1};
@@ -82,7 +82,7 @@ TEST(VisibleBots, CoverHidesBodyCellsFartherThanSeven) {
 }
 
 TEST(VisibleBots, SightRadiusIsInclusiveAndOwnBodyIsNeverReported) {
-    Arena arena({"a_1", "b_2", "c_3", "d_4"}, map_from_rows({
+    Arena arena({"a_1", "b_2", "c_3", "d_4"}, text_map({
                                                   "SSSS..............................",
                                                   "..................................",
                                                   "..................................",
@@ -108,7 +108,7 @@ std::unique_ptr<Bullet> bullet_at(PointF position, std::uint32_t id) {
 }
 
 TEST(VisibleBullets, RoundedCellInRangeInSetOrderCoverDoesNotHide) {
-    Arena arena({"a_1"}, map_from_rows({
+    Arena arena({"a_1"}, text_map({
                              "S..............................",
                              "...............................",
                              "...............cccc............",
@@ -131,7 +131,7 @@ TEST(VisibleBullets, RoundedCellInRangeInSetOrderCoverDoesNotHide) {
 }
 
 TEST(VisibleBullets, WallCellIsSeenButNotWhatLiesBehindIt) {
-    Arena arena({"a_1"}, map_from_rows({
+    Arena arena({"a_1"}, text_map({
                              "S......#....",
                              ".......#....",
                              ".......#....",

@@ -26,7 +26,7 @@ struct ServerRun {
     // Replies and messages interleaved as exchanged: every line the runner wrote prefixed with
     // "R: ", every line the server wrote prefixed with "S: ".
     std::string transcript;
-    int exit_status = -1;                // exit code, or 128 + signal number
+    int exit_status = -1; // exit code, or 128 + signal number
     bool timed_out = false;
 };
 
@@ -36,8 +36,8 @@ struct ServerRun {
 
 /// Answers OK with an empty body to everything, except READ PLAYER replies which come from
 /// `answers` (called with the runner name).
-[[nodiscard]] Responder ok_to_everything(
-    std::function<std::string(const std::string& runner_name)> answers = {});
+[[nodiscard]] Responder
+ok_to_everything(std::function<std::string(const std::string& runner_name)> answers = {});
 
 /// Runs `server_path`, writes `first_reply` (the configuration reply, sent before any message),
 /// then answers every message with `respond`. After "END" the server's input is closed. The run

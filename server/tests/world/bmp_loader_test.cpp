@@ -1,3 +1,4 @@
+#include "support/bitmap.hpp"
 #include "world/bmp_loader.hpp"
 
 #include <algorithm>
@@ -42,6 +43,9 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace arena {
 namespace {
 
+using testing::BitmapLayout;
+using testing::pixel_bitmap;
+
 constexpr Rgb white{255, 255, 255};
 constexpr Rgb black{0, 0, 0};
 constexpr Rgb blue{0, 0, 255};
@@ -49,52 +53,6 @@ constexpr Rgb green{0, 255, 0};
 constexpr Rgb magenta{255, 0, 255};
 constexpr Rgb red{255, 0, 0};
 constexpr Rgb orange{255, 165, 0};
-
-void put(std::string& bytes, std::size_t offset, std::uint32_t value, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFFU);
-    }
-}
-
-// How a test bitmap is laid out; rows are given top row first, as the map sees them.
-struct Layout {
-    std::uint32_t info_header_size = 40;
-    std::uint32_t gap = 0; // extra bytes between the headers and the pixels
-    std::uint16_t bits_per_pixel = 24;
-    std::optional<std::int32_t> width = std::nullopt;  // overrides the width field
-    std::optional<std::int32_t> height = std::nullopt; // overrides the height field
-    std::uint32_t junk = 0; // written into every field the loader ignores
-};
-
-std::string bitmap(const std::vector<std::vector<Rgb>>& rows, const Layout& layout = {}) {
-    const std::size_t width = rows.empty() ? 0 : rows[0].size();
-    const std::size_t padding = (4 - (3 * width) % 4) % 4;
-    const std::size_t offset = 14 + layout.info_header_size + layout.gap;
-    std::string bytes(offset, '\0');
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put(bytes, 6, layout.junk, 4);
-    put(bytes, 10, static_cast<std::uint32_t>(offset), 4);
-    put(bytes, 14, layout.info_header_size, 4);
-    put(bytes, 18, static_cast<std::uint32_t>(layout.width.value_or(static_cast<int>(width))), 4);
-    put(bytes, 22,
-        static_cast<std::uint32_t>(layout.height.value_or(static_cast<int>(rows.size()))), 4);
-    put(bytes, 26, 1, 2);
-    put(bytes, 28, layout.bits_per_pixel, 2);
-    for (std::size_t field = 30; field + 4 <= 14 + layout.info_header_size; field += 4) {
-        put(bytes, field, layout.junk, 4); // compression, sizes, resolution, palette, masks
-    }
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        for (const Rgb& pixel : *row) {
-            bytes += static_cast<char>(pixel.blue);
-            bytes += static_cast<char>(pixel.green);
-            bytes += static_cast<char>(pixel.red);
-        }
-        bytes.append(padding, static_cast<char>(0xEE));
-    }
-    put(bytes, 2, static_cast<std::uint32_t>(bytes.size()) + layout.junk, 4);
-    return bytes;
-}
 
 std::uint32_t little_field(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
@@ -125,7 +83,7 @@ protected:
 
 TEST_F(BmpLoader, DecodesRowsBottomUpWithPaddingIntoTilesAndLists) {
     // Top row green, magenta, red; bottom row white, black, blue.
-    const std::string bytes = bitmap({{green, magenta, red}, {white, black, blue}});
+    const std::string bytes = pixel_bitmap({{green, magenta, red}, {white, black, blue}});
     ASSERT_EQ(bytes.size(), 54U + 2 * (9 + 3));
     std::ostringstream log;
     const std::expected<Map, MapLoadError> map = load_map(write(bytes), log);
@@ -149,7 +107,7 @@ TEST_F(BmpLoader, EveryWidthReadsItsPixelsAndSkipsItsPadding) {
             }
         }
         const std::size_t padding = (4 - (3U * width) % 4) % 4;
-        const std::string bytes = bitmap(rows);
+        const std::string bytes = pixel_bitmap(rows);
         ASSERT_EQ(bytes.size(), 54 + 3 * (3 * width + padding));
         std::ostringstream log;
         const auto read = read_bitmap(write(bytes), log);
@@ -161,12 +119,12 @@ TEST_F(BmpLoader, EveryWidthReadsItsPixelsAndSkipsItsPadding) {
 
 TEST_F(BmpLoader, PixelBytesAreBlueGreenRed) {
     std::ostringstream log;
-    const auto orange_map = load_map(write(bitmap({{orange}})), log);
+    const auto orange_map = load_map(write(pixel_bitmap({{orange}})), log);
     ASSERT_TRUE(orange_map.has_value()) << log.str();
     EXPECT_EQ(orange_map->zone_seeds, (std::vector<ZoneSeed>{{{0, 0}, 20}}));
 
     // The same three bytes taken as red, green, blue are no colour of the table.
-    const auto swapped = load_map(write(bitmap({{Rgb{0, 165, 255}}})), log);
+    const auto swapped = load_map(write(pixel_bitmap({{Rgb{0, 165, 255}}})), log);
     EXPECT_EQ(swapped.error(), MapLoadError::InvalidColour);
     EXPECT_EQ(log.str(), "Invalid color: 0 165 255\n");
 }
@@ -175,7 +133,7 @@ TEST_F(BmpLoader, OrdinaryHeaderVariantsAndJunkInUnusedFieldsLoad) {
     const std::vector<std::vector<Rgb>> rows = {{white, magenta}, {black, red}};
     struct Case {
         const char* what;
-        Layout layout;
+        BitmapLayout layout;
     };
     const Case cases[] = {
         {"40-byte info header", {}},
@@ -186,7 +144,7 @@ TEST_F(BmpLoader, OrdinaryHeaderVariantsAndJunkInUnusedFieldsLoad) {
     };
     for (const Case& c : cases) {
         std::ostringstream log;
-        const auto map = load_map(write(bitmap(rows, c.layout)), log);
+        const auto map = load_map(write(pixel_bitmap(rows, c.layout)), log);
         ASSERT_TRUE(map.has_value()) << c.what << ": " << log.str();
         using enum TileType;
         EXPECT_EQ(map->tiles,
@@ -195,9 +153,9 @@ TEST_F(BmpLoader, OrdinaryHeaderVariantsAndJunkInUnusedFieldsLoad) {
     }
 
     // Padding after the last row may be missing; bytes after it are ignored.
-    std::string short_tail = bitmap({{white}});
+    std::string short_tail = pixel_bitmap({{white}});
     short_tail.resize(short_tail.size() - 1);
-    std::string long_tail = bitmap({{white}}) + "trailing bytes";
+    std::string long_tail = pixel_bitmap({{white}}) + "trailing bytes";
     for (const std::string& bytes : {short_tail, long_tail}) {
         std::ostringstream log;
         EXPECT_TRUE(load_map(write(bytes), log).has_value()) << log.str();
@@ -205,10 +163,10 @@ TEST_F(BmpLoader, OrdinaryHeaderVariantsAndJunkInUnusedFieldsLoad) {
 }
 
 TEST_F(BmpLoader, RejectsBadFilesWithTheirLogLine) {
-    const std::string good = bitmap({{white, white}, {white, white}});
+    const std::string good = pixel_bitmap({{white, white}, {white, white}});
     const auto with = [](std::string bytes, std::size_t offset, std::uint32_t value,
                          std::size_t count) {
-        put(bytes, offset, value, count);
+        testing::put_le(bytes, offset, value, count);
         return bytes;
     };
     const std::string bad_header = "Error in parsing header\n";
@@ -226,25 +184,27 @@ TEST_F(BmpLoader, RejectsBadFilesWithTheirLogLine) {
          "Unsupported file format, please use .bmp\n"},
         {"lower-case signature", with(good, 0, 'b' | ('m' << 8), 2),
          MapLoadError::UnsupportedFormat, "Unsupported file format, please use .bmp\n"},
-        {"32 bits per pixel", bitmap({{white}}, {.bits_per_pixel = 32}),
+        {"32 bits per pixel", pixel_bitmap({{white}}, {.bits_per_pixel = 32}),
          MapLoadError::UnsupportedFormat, bad_bits},
-        {"8 bits per pixel", bitmap({{white}}, {.bits_per_pixel = 8}),
+        {"8 bits per pixel", pixel_bitmap({{white}}, {.bits_per_pixel = 8}),
          MapLoadError::UnsupportedFormat, bad_bits},
         {"ends before bits per pixel", good.substr(0, 29), MapLoadError::UnsupportedFormat,
          bad_bits},
-        {"height 0", bitmap({{white}}, {.height = 0}), MapLoadError::BadHeader, bad_header},
-        {"top-down", bitmap({{white}}, {.height = -1}), MapLoadError::BadHeader, bad_header},
-        {"width 0", bitmap({{white}}, {.width = 0}), MapLoadError::BadHeader, bad_header},
-        {"negative width", bitmap({{white}}, {.width = -1}), MapLoadError::BadHeader, bad_header},
+        {"height 0", pixel_bitmap({{white}}, {.height = 0}), MapLoadError::BadHeader, bad_header},
+        {"top-down", pixel_bitmap({{white}}, {.height = -1}), MapLoadError::BadHeader, bad_header},
+        {"width 0", pixel_bitmap({{white}}, {.width = 0}), MapLoadError::BadHeader, bad_header},
+        {"negative width", pixel_bitmap({{white}}, {.width = -1}), MapLoadError::BadHeader,
+         bad_header},
         {"last row short", good.substr(0, good.size() - 6), MapLoadError::BadHeader, bad_header},
         {"no pixels", good.substr(0, 54), MapLoadError::BadHeader, bad_header},
         {"offset past the end", with(good, 10, 1000, 4), MapLoadError::BadHeader, bad_header},
         {"offset leaves too few bytes", with(good, 10, 60, 4), MapLoadError::BadHeader, bad_header},
-        {"near-white pixel", bitmap({{white, Rgb{254, 255, 255}}}), MapLoadError::InvalidColour,
-         "Invalid color: 254 255 255\n"},
+        {"near-white pixel", pixel_bitmap({{white, Rgb{254, 255, 255}}}),
+         MapLoadError::InvalidColour, "Invalid color: 254 255 255\n"},
         // Raster order starts at the top row, which is the last row in the file.
-        {"first bad pixel in raster order", bitmap({{white, Rgb{1, 2, 3}}, {Rgb{4, 5, 6}, white}}),
-         MapLoadError::InvalidColour, "Invalid color: 1 2 3\n"},
+        {"first bad pixel in raster order",
+         pixel_bitmap({{white, Rgb{1, 2, 3}}, {Rgb{4, 5, 6}, white}}), MapLoadError::InvalidColour,
+         "Invalid color: 1 2 3\n"},
     };
     for (const Case& c : cases) {
         std::ostringstream log;
@@ -275,7 +235,7 @@ TEST_F(BmpLoader, HugeClaimInATinyFileIsRejectedWithoutReservingMemory) {
     };
     for (const Case c : {Case{2000000000, 2000000000}, Case{1, 2000000000}, Case{2000000000, 1},
                          Case{INT32_MAX, INT32_MAX}}) {
-        std::string bytes = bitmap({{white}}, {.width = c.width, .height = c.height});
+        std::string bytes = pixel_bitmap({{white}}, {.width = c.width, .height = c.height});
         bytes.resize(60);
         const std::string path = write(bytes);
         std::ostringstream log;
@@ -293,7 +253,7 @@ TEST_F(BmpLoader, DamagedFilesFailCleanlyOrLoadWhatTheHeaderSays) {
     std::vector<std::vector<Rgb>> rows(6, std::vector<Rgb>(7, white));
     rows[2][3] = magenta;
     rows[5][0] = red;
-    const std::string good = bitmap(rows);
+    const std::string good = pixel_bitmap(rows);
     const std::vector<std::string> failure_lines = {
         "Error in parsing header\n",
         "Unsupported file format, please use .bmp\n",
@@ -309,7 +269,8 @@ TEST_F(BmpLoader, DamagedFilesFailCleanlyOrLoadWhatTheHeaderSays) {
         const std::uint32_t fields[] = {10, 18, 22, 28};
         const std::uint32_t field = fields[next() % 4];
         const std::uint32_t value = next() % 4 == 0 ? next() << 8U : next() % 300;
-        put(bytes, field, field == 28 && next() % 2 == 0 ? 24 : value, field == 28 ? 2 : 4);
+        testing::put_le(bytes, field, field == 28 && next() % 2 == 0 ? 24 : value,
+                        field == 28 ? 2 : 4);
         if (next() % 3 == 0) {
             bytes.resize(next() % bytes.size());
         }
