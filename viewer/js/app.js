@@ -1,7 +1,7 @@
 // The viewer page: playback, the board, scores, the selected bot and the server log.
 import { chartIndexAt, drawChart } from "viewer/chart.js";
 import { Renderer, TILE_COLOURS, css, playerColour } from "viewer/render.js";
-import { bodyRect } from "viewer/replay.js";
+import { bodyRect, exchangeOf } from "viewer/replay.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -37,6 +37,7 @@ export class App {
     this.lastTime = null;
     this.carry = 0;
     this.shownLog = null;
+    this.ioOpen = false;
     this.bindControls();
     this.buildLegend();
     requestAnimationFrame((t) => this.tick(t));
@@ -83,6 +84,7 @@ export class App {
     this.transcripts.clear();
     this.log = null;
     this.shownLog = null;
+    this.ioShown = null;
     this.selected = null;
     this.selectedName = null;
     this.follow = false;
@@ -368,18 +370,32 @@ export class App {
     io.dataset.wanted = wanted;
     this.transcript(name).then((turns) => {
       if (io.dataset.wanted !== wanted) return;
+      // Redrawn only when something changed, so a scrolled or unfolded exchange stays as it is.
+      if (this.ioShown?.wanted === wanted && this.ioShown.turns === turns) return;
+      this.ioShown = { wanted, turns };
       if (!turns) {
-        io.textContent = "(no transcript for this bot)";
+        io.replaceChildren(el("p", { class: "empty" }, "(no transcript for this bot)"));
         return;
       }
-      // The answer (or what went wrong) first: the message received is long.
-      const entries = (turns.get(turn) ?? [])
-        .filter((e) => !opening || e.what.includes("INIT"))
-        .sort((a, b) => Number(a.what.startsWith("received")) - Number(b.what.startsWith("received")));
-      io.textContent = entries.length
-        ? entries.map((e) => [`### ${e.what}`, ...e.lines].join("\n")).join("\n")
-        : "(no exchange in this turn)";
+      const entries = exchangeOf(turns, turn, opening);
+      io.replaceChildren(...(entries.length ? entries.map((e) => this.ioEntry(e)) : [el("p", { class: "empty" }, "(no exchange in this turn)")]));
     });
+  }
+
+  // A received message is long: it folds away (and stays as the reader left it from turn to
+  // turn), so the answer under it is in sight.
+  ioEntry(entry) {
+    const head = `### ${entry.what}`;
+    const body = el("pre", {}, entry.lines.join("\n"));
+    if (entry.what.startsWith("received ")) {
+      const size = entry.lines.length === 1 ? "1 line" : `${entry.lines.length} lines`;
+      const fold = el("details", { class: "entry received", open: this.ioOpen },
+        el("summary", {}, head, el("small", {}, ` · ${size}`)), body);
+      fold.addEventListener("toggle", () => (this.ioOpen = fold.open));
+      return fold;
+    }
+    const problem = !entry.what.startsWith("answered ");
+    return el("div", { class: problem ? "entry problem" : "entry" }, el("div", { class: "head" }, head), body);
   }
 
   updateLog(frame) {

@@ -319,6 +319,20 @@ export function parseTranscript(text) {
   return turns;
 }
 
+// The entries of a transcript shown with a frame, in the order they happened. A bot's first
+// INIT carries turn 0 like the first TURN: the opening frame shows the INIT exchange (the
+// message and the class chosen), the first turn frame the rest. A later INIT (a respawn) is
+// part of its turn. An entry that is not a received message belongs to the message before it.
+export function exchangeOf(turns, turn, opening) {
+  const entries = turns.get(turn) ?? [];
+  if (!opening && turn !== 0) return entries;
+  let init = false;
+  return entries.filter((entry) => {
+    if (entry.what.startsWith("received ")) init = entry.what === "received INIT";
+    return init === opening;
+  });
+}
+
 const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 
 export async function bytesToText(bytes) {

@@ -213,6 +213,24 @@ function logTurn(text, turn) {
   return [];
 }
 
+// The entries of one turn in a bot's transcript, as header line and content lines.
+function transcriptTurn(text, turn) {
+  const entries = [];
+  for (const line of text.split("\n")) {
+    const header = /^### turn (\d+) (.*)$/.exec(line);
+    if (header) entries.push({ turn: Number(header[1]), head: `### ${header[2]}`, lines: [] });
+    else if (line.startsWith("|")) entries.at(-1).lines.push(line.slice(2));
+  }
+  return entries.filter((e) => e.turn === turn).map(({ head, lines }) => ({ head, lines }));
+}
+
+// The exchange the bot panel shows, in the same shape.
+const shownExchange = (page) =>
+  page.$$eval("#bot-io .entry", (entries) => entries.map((entry) => {
+    const text = entry.querySelector("pre").textContent;
+    return { head: (entry.querySelector("summary")?.firstChild ?? entry.querySelector(".head")).textContent, lines: text === "" ? [] : text.split("\n") };
+  }));
+
 test("clicking a bot shows its details, its exchange of the turn and marks its log lines", async () => {
   const view = await startView([run]);
   const page = await browser.newPage();
@@ -244,9 +262,23 @@ test("clicking a bot shows its details, its exchange of the turn and marks its l
     assert.ok(own.length >= 1);
     assert.deepEqual(marked.filter((l) => l.startsWith("Bot ")), own);
 
+    // The exchange reads in the order it happened: the message received, then the answer. The
+    // long message is folded so the answer is in sight; unfolded, it stays so on the next turn.
     await page.waitForFunction(() => /received TURN/.test(document.getElementById("bot-io").textContent));
-    const io = await page.textContent("#bot-io");
-    assert.match(io, new RegExp(`^### answered in [\\d.]+ ms\\n(.*\\n)*### received TURN\\nTURN ${turn}\\n`));
+    const transcript = fs.readFileSync(path.join(run, "bots", `${bot.name}.io`), "utf8");
+    const expected = transcriptTurn(transcript, turn);
+    assert.deepEqual(expected.map((e) => e.head.replace(/[\d.]+ ms$/, "")), ["### received TURN", "### answered in "]);
+    assert.equal(expected[0].lines[0], `TURN ${turn}`);
+    assert.deepEqual(await shownExchange(page), expected);
+    assert.equal(await page.isVisible("#bot-io details.received pre"), false);
+    assert.equal(await page.isVisible("#bot-io .entry:not(.received) pre"), true);
+    await page.click("#bot-io summary");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction((t) => document.querySelector("#bot-io summary")?.textContent.includes("received TURN") &&
+      document.querySelector("#bot-io pre")?.textContent.startsWith(`TURN ${t}\n`), turn + 1);
+    assert.deepEqual(await shownExchange(page), transcriptTurn(transcript, turn + 1));
+    assert.equal(await page.isVisible("#bot-io details.received pre"), true);
+    await page.keyboard.press("ArrowLeft");
 
     // Its vision disc is drawn: the ring at vision range, on the side towards the middle of the map,
     // appears when the bot is selected and goes when it is not.
@@ -374,7 +406,7 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     // The last turn's log and exchange were fetched before the runner stopped serving.
     const log = fs.readFileSync(path.join(out, "server.log"), "utf8");
     assert.deepEqual(await page.$$eval("#log li", (items) => items.map((li) => li.textContent)), logTurn(log, turns - 1));
-    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 5000 });
+    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 20000 });
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

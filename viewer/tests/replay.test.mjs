@@ -4,7 +4,7 @@ import { gzipSync } from "node:zlib";
 import test from "node:test";
 
 import {
-  ReplayBuilder, buildReplay, bytesToText, handle, parseTranscript, splitLog, toCell, zoneController,
+  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseTranscript, splitLog, toCell, zoneController,
 } from "viewer/replay.js";
 import { FIXTURE_IO, FIXTURE_LOG, MAP_ROWS, fixtureFrames } from "./fixture.mjs";
 
@@ -143,6 +143,26 @@ test("a transcript is read into entries per turn", () => {
   const tricky = parseTranscript("### turn 2 received TURN\n| ### turn 9 fake\n");
   assert.deepEqual([...tricky.keys()], [2]);
   assert.deepEqual(tricky.get(2)[0].lines, ["### turn 9 fake"]);
+});
+
+test("each frame shows the exchanges of its turn in the order they happened", () => {
+  const turns = parseTranscript([
+    "### turn 0 received INIT", "| INIT 0", "### turn 0 answered in 0.4 ms", "| 1",
+    "### turn 0 received TURN", "| TURN 0", "### turn 0 answered in 1.2 ms", "| MOVE 4 2",
+    "### turn 3 received TURN", "| TURN 3", "### turn 3 timeout after 200 ms",
+    "### turn 11 received INIT", "| INIT 11", "### turn 11 answered in 0.5 ms", "| 2",
+    "### turn 11 received TURN", "| TURN 11", "### turn 11 exited: status 1", "",
+  ].join("\n"));
+  const cases = [
+    ["the opening frame: the first INIT and the class chosen", 0, true, ["received INIT", "answered in 0.4 ms"]],
+    ["the first turn frame: its TURN only", 0, false, ["received TURN", "answered in 1.2 ms"]],
+    ["a turn that went wrong", 3, false, ["received TURN", "timeout after 200 ms"]],
+    ["a respawn: its INIT belongs to the turn", 11, false, ["received INIT", "answered in 0.5 ms", "received TURN", "exited: status 1"]],
+    ["a turn without an exchange", 5, false, []],
+  ];
+  for (const [what, turn, opening, expected] of cases) {
+    assert.deepEqual(exchangeOf(turns, turn, opening).map((e) => e.what), expected, what);
+  }
 });
 
 test("gzip-compressed input is recognised by its first bytes", async () => {
