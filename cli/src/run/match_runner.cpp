@@ -194,6 +194,7 @@ private:
     bool all_stopped() const;
     void drain_bot_streams(Bot& bot);
     MatchOutcome outcome();
+    std::optional<std::string> memory_limit_hint(Bot& bot);
 
     // The last lines of the server's log, for messages about its failure.
     std::string log_end() const {
@@ -953,6 +954,31 @@ void Match::begin_stopping() {
     final_kill_at_ = now + close_grace + term_grace;
 }
 
+// Sanitizers and some language runtimes reserve a huge address range at start; under the
+// address space limit that fails before the bot's own code runs, with words that do not name
+// the limit. The bot's log and the results table say which limit it was.
+std::optional<std::string> Match::memory_limit_hint(Bot& bot) {
+    if (!spec_.limits.memory_mb) {
+        return std::nullopt;
+    }
+    constexpr std::string_view reservation_failures[] = {
+        "ReserveShadowMemoryRange failed", // AddressSanitizer, ThreadSanitizer, MemorySanitizer
+        "Perhaps you're using ulimit -v",
+        "Could not reserve enough space", // a Java virtual machine's heap
+    };
+    if (std::ranges::none_of(reservation_failures,
+                             [&](std::string_view text) { return bot.log.tail_holds(text); })) {
+        return std::nullopt;
+    }
+    bot.log.note(fmt::format(
+        "the program could not reserve its memory: its address space is limited to "
+        "limits.memory_mb = {} MiB. Programs built with a sanitizer (e.g. -fsanitize=address) "
+        "reserve far more; give them \"limits\": {{\"memory_mb\": null}} or --memory-mb none",
+        *spec_.limits.memory_mb));
+    return fmt::format("needs more address space than limits.memory_mb = {}",
+                       *spec_.limits.memory_mb);
+}
+
 bool Match::all_stopped() const {
     for (const auto& bot : bots_) {
         if (bot.process && !bot.process->exit_status()) {
@@ -1009,6 +1035,9 @@ MatchOutcome Match::outcome() {
         r.refused = bot.refused;
         if (bot.process) {
             r.exit = bot.process->exit_status();
+        }
+        if (r.status == "crashed") {
+            r.hint = memory_limit_hint(bot);
         }
         if (r.status != "ok") {
             r.last_message = bot.last_message;

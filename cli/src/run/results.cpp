@@ -95,6 +95,9 @@ std::string bot_problem(const BotReport& b) {
     if (b.status == "crashed" && b.exit) {
         details.push_back(b.exit->describe());
     }
+    if (b.hint) {
+        details.push_back(*b.hint);
+    }
     if (!details.empty()) {
         text += " (" + fmt::format("{}", fmt::join(details, ", ")) + ")";
     }

@@ -20,6 +20,7 @@ struct BotReport {
     std::optional<ExitStatus> exit;
     std::optional<std::string> last_message; // only for a bot that failed
     std::optional<std::string> log_tail;     // only for a bot that failed and wrote something
+    std::optional<std::string> hint; // the likely cause, when the runner can tell (table only)
 };
 
 struct PlayerReport {

@@ -9,6 +9,7 @@
 #include "view/live.hpp"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -35,6 +36,7 @@ struct RunFlags {
     std::optional<int> turn_ms;
     std::optional<int> init_ms;
     bool no_timeout = false;
+    std::optional<std::string> memory_mb;
     std::vector<std::string> players;
     std::string server;
     bool live = false;
@@ -87,6 +89,22 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
                 return std::unexpected(MatchError{name, "", "must be at least 1"});
             }
             *target = *value;
+        }
+    }
+    if (flags.memory_mb) {
+        if (*flags.memory_mb == "none") {
+            spec.limits.memory_mb.reset();
+        } else {
+            std::uint64_t mb = 0;
+            const auto& text = *flags.memory_mb;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mb);
+            if (ec != std::errc{} || end != text.data() + text.size() || mb < 16 ||
+                mb > (1U << 20)) {
+                return std::unexpected(MatchError{
+                    "--memory-mb", "",
+                    fmt::format("must be a number from 16 to 1048576 or none, not \"{}\"", text)});
+            }
+            spec.limits.memory_mb = mb;
         }
     }
     if (flags.no_timeout) {
@@ -259,6 +277,8 @@ void register_run_commands(CLI::App& app) {
     run->add_option("--init-ms", run_flags->init_ms, "Time for each INIT answer, in ms");
     run->add_flag("--no-timeout", run_flags->no_timeout,
                   "Wait for every answer as long as it takes (for debuggers)");
+    run->add_option("--memory-mb", run_flags->memory_mb,
+                    "Address space of each bot in MiB, or none (sanitizer builds need none)");
     run->add_option("--player", run_flags->players,
                     "NAME[:BOTS]=COMMAND, repeatable; replaces the match file's player NAME")
         ->allow_extra_args(false);

@@ -33,6 +33,15 @@ void CappedLog::write(std::string_view bytes) {
     }
 }
 
+void CappedLog::note(std::string_view text) {
+    const std::string line = fmt::format("[gridarena: {}]\n", text);
+    const bool line_start = tail_.empty() || tail_.back() == '\n';
+    // Once cut, the file already ends with the cut note's line end.
+    out_ << (line_start || cut_ ? "" : "\n") << line;
+    tail_ += (line_start ? "" : "\n") + line;
+    out_.flush();
+}
+
 std::string CappedLog::tail() const {
     return text_tail(tail_, 20, 2000);
 }

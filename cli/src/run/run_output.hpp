@@ -20,6 +20,12 @@ public:
     /// The end of what the bot wrote, at most the last 20 lines and 2000 bytes.
     [[nodiscard]] std::string tail() const;
     [[nodiscard]] bool empty() const { return total_ == 0; }
+    /// Whether the end of what the bot wrote (the last 8 KiB at least) holds the text.
+    [[nodiscard]] bool tail_holds(std::string_view text) const {
+        return tail_.find(text) != std::string::npos;
+    }
+    /// Adds a line of the runner's own, on a line of its own, even after the cut.
+    void note(std::string_view text);
 
 private:
     std::ofstream out_;

@@ -45,6 +45,7 @@ class Env:
         self.map = args.map or self.write("map.bmp", "BM")
         # Every process of a run inherits this tag, so leftovers can be found in /proc.
         self.tag = uuid.uuid4().hex
+        self.sanitized_bot = args.sanitized_bot
 
     def write(self, name, text):
         path = os.path.join(self.tmp, name)
@@ -492,6 +493,40 @@ def case_replay_bot(env):
     env.check_no_leftovers()
 
 
+def case_sanitized_bot(env):
+    """A sanitizer build fails under the memory limit; the runner says which limit it was."""
+    check(env.sanitized_bot is not None, "no --sanitized-bot given")
+    players = [{"name": "asan", "command": [env.sanitized_bot]}]
+    path = env.match_file("match.json", players, turns=2)
+    quiet = {"ASAN_OPTIONS": "detect_leaks=0"}
+    proc = env.run_match(path, "--out", "limited", env=quiet)
+    check(proc.returncode == 0, proc.stderr)
+    env.check_no_leftovers()
+    check_equal(proc.stdout.splitlines()[3],
+                "   1  asan        0  asan_1 crashed (killed by signal 6, needs more address "
+                "space than limits.memory_mb = 1024)",
+                "results table row")
+    note = ("[gridarena: the program could not reserve its memory: its address space is "
+            "limited to limits.memory_mb = 1024 MiB. Programs built with a sanitizer (e.g. "
+            "-fsanitize=address) reserve far more; give them \"limits\": {\"memory_mb\": null} "
+            "or --memory-mb none]\n")
+    log = read(env.out("limited/bots/asan_1.log"))
+    check("ReserveShadowMemoryRange" in log and log.endswith(note), "bot log:\n" + log)
+    check(bots_by_name(results(env.out("limited")))["asan_1"]["log_tail"].endswith(note),
+          "log tail in the results")
+    # Without the limit, from the command line alone, the same program plays.
+    proc = env.run_match(path, "--out", "free", "--memory-mb", "none", env=quiet)
+    check(proc.returncode == 0, proc.stderr)
+    check_equal(bots_by_name(results(env.out("free")))["asan_1"]["status"], "ok", "status")
+    check_equal(json.loads(read(env.out("free/match.json")))["limits"]["memory_mb"], None,
+                "recorded limit")
+    # A program that simply crashes gets no such note.
+    path = env.match_file("crash.json", [bot("c", "crash_init.py")], turns=1)
+    proc = env.run_match(path, "--out", "crash")
+    check_equal(read(env.out("crash/bots/c_1.log")), "crash_init: the map is too big for me\n",
+                "log of an ordinary crash")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -500,6 +535,7 @@ def main():
     parser.add_argument("--gridarena", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--map")
+    parser.add_argument("--sanitized-bot")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="gridarena-run-") as tmp:

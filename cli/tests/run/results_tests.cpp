@@ -2,6 +2,8 @@
 #include "run/results.hpp"
 #include "run/run_output.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace gridarena {
@@ -71,6 +73,35 @@ TEST(RunOutput, TextTailKeepsWholeLastLines) {
     EXPECT_EQ(text_tail("a\nb", 5, 100), "a\nb");
     EXPECT_EQ(text_tail("first line\nsecond\n", 10, 9), "second\n");
     EXPECT_EQ(text_tail("", 3, 10), "");
+}
+
+TEST(RunOutput, ANoteStandsOnALineOfItsOwnEvenAfterTheCut) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "note_test.log";
+    struct Case {
+        std::uint64_t cap;
+        std::string written;
+        std::string file;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {100, "whole line\n", "whole line\n[gridarena: n]\n", "whole line\n[gridarena: n]\n"},
+        {100, "half", "half\n[gridarena: n]\n", "half\n[gridarena: n]\n"},
+        {4, "cut short",
+         "cut \n[gridarena: log cut here at 4 bytes, the rest was not kept]\n[gridarena: n]\n",
+         "cut short\n[gridarena: n]\n"},
+    };
+    for (const auto& c : cases) {
+        {
+            CappedLog log(path, c.cap);
+            log.write(c.written);
+            log.note("n");
+            EXPECT_EQ(log.tail(), c.tail) << c.written;
+            EXPECT_TRUE(log.tail_holds("[gridarena: n]"));
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string file{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(file, c.file) << c.written;
+    }
 }
 
 TEST(ReplayBot, ReadsTheRecordBack) {

@@ -28,12 +28,19 @@ set(RUN_MATCH_CASES
     progress_on_terminal
     interrupt
     replay_bot
+    sanitized_bot
 )
+# A bot as an author builds it for debugging: with AddressSanitizer, which reserves far more
+# address space than the default memory limit allows.
+add_executable(run_test_sanitized_bot run/bots/sanitized.cpp)
+target_compile_options(run_test_sanitized_bot PRIVATE -fsanitize=address)
+target_link_options(run_test_sanitized_bot PRIVATE -fsanitize=address)
 foreach(case IN LISTS RUN_MATCH_CASES)
     add_test(NAME run.match.${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/match_tests.py
             --gridarena $<TARGET_FILE:gridarena>
             --server ${CMAKE_CURRENT_SOURCE_DIR}/run/fake_server.py
+            --sanitized-bot $<TARGET_FILE:run_test_sanitized_bot>
             ${case})
     set_tests_properties(run.match.${case} PROPERTIES TIMEOUT 120)
 endforeach()
