@@ -3,6 +3,8 @@
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
@@ -199,9 +201,14 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
 
 std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
     const Reader r{file.string()};
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        return std::unexpected(r.error("", "is a folder, not a match file"));
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return std::unexpected(r.error("", "cannot be read"));
+        return std::unexpected(
+            r.error("", fmt::format("cannot be read: {}", std::strerror(errno))));
     }
     json doc;
     try {
@@ -323,11 +330,21 @@ void override_player(MatchSpec& spec, PlayerEntry player) {
 std::expected<void, MatchError> validate_match(MatchSpec& spec) {
     const Reader r{spec.file.empty() ? std::string("command line") : spec.file.string()};
     if (spec.map.empty()) {
-        return std::unexpected(r.error("map", "is missing (give --map)"));
+        return std::unexpected(r.error("map", "is missing (give a match file or --map)"));
     }
     std::error_code ec;
     if (!fs::is_regular_file(spec.map, ec)) {
         return std::unexpected(r.error("map", spec.map.string() + " is not a readable file"));
+    }
+    {
+        // The server would only say "Unsupported file format" in its log once the match began.
+        std::ifstream map(spec.map, std::ios::binary);
+        char signature[2] = {};
+        if (!map.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
+            return std::unexpected(r.error(
+                "map", spec.map.string() + " is not a BMP image (a text map becomes one with "
+                                           "gridarena map from-text)"));
+        }
     }
     spec.map = fs::absolute(spec.map, ec).lexically_normal();
     // The server reads the map path as one word of its configuration.

@@ -268,7 +268,8 @@ void run_match_command(const RunFlags& flags) {
 void register_run_commands(CLI::App& app) {
     auto run_flags = std::make_shared<RunFlags>();
     auto* run = app.add_subcommand("run", "Play a match between player programs");
-    run->add_option("match", run_flags->match_file, "Match file (JSON)")->check(CLI::ExistingFile);
+    // A missing or unreadable match file is reported like every other mistake in it.
+    run->add_option("match", run_flags->match_file, "Match file (JSON)");
     run->add_option("--map", run_flags->map, "Map file (overrides the match file)");
     run->add_option("--turns", run_flags->turns, "Number of turns");
     run->add_option("--seed", run_flags->seed, "Random seed (drawn and printed when not given)");

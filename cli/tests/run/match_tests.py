@@ -352,7 +352,14 @@ def case_match_errors(env):
         (["--player", "a b=ls"],
          "gridarena: --player a b=ls: name: \"a b\" may hold only letters, digits, '_', '-' and '.'\n"),
         (["--player", "a=ls", "--turns", "-3"], "gridarena: --turns: must be between 0 and 2147483647\n"),
-        (["--player", "a=ls"], "gridarena: command line: map: is missing (give --map)\n"),
+        (["--player", "a=ls"],
+         "gridarena: command line: map: is missing (give a match file or --map)\n"),
+        (["no-such-match.json"],
+         "gridarena: no-such-match.json: cannot be read: No such file or directory\n"),
+        (["."], "gridarena: .: is a folder, not a match file\n"),
+        (["--map", "bad0.json", "--player", "a=ls"],
+         "gridarena: command line: map: %s/bad0.json is not a BMP image (a text map becomes one "
+         "with gridarena map from-text)\n" % env.tmp),
     ]
     for args, expected in flag_cases:
         proc = env.run_match(*args)
