@@ -1,6 +1,7 @@
 #include "run/replay_bot.hpp"
 
 #include "common/process.hpp"
+#include "common/signals.hpp"
 #include "run/wire.hpp"
 
 #include <cerrno>
@@ -77,8 +78,10 @@ namespace {
 
 // Writes a message and reads one answer, waiting as long as the program takes (it may sit in
 // a debugger). Nothing when the program has closed its output.
+// Sets `interrupted` and gives nothing when Ctrl-C (or SIGTERM) comes first.
 std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::string& message,
-                                                 AnswerReader& answers) {
+                                                 AnswerReader& answers, BlockedSignals& signals,
+                                                 bool& interrupted) {
     std::size_t sent = 0;
     for (;;) {
         if (auto event = answers.next()) {
@@ -87,15 +90,24 @@ std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::s
             }
             continue;
         }
-        pollfd fds[2] = {{bot.stdout_fd().get(), POLLIN, 0}, {-1, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {bot.stdout_fd().get(), POLLIN, 0}, {-1, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
         if (sent < message.size() && bot.stdin_fd().valid()) {
             fds[1].fd = bot.stdin_fd().get();
         }
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return std::nullopt;
+        }
+        if (fds[2].revents != 0) {
+            for (int sig : signals.take()) {
+                interrupted = interrupted || sig == SIGINT || sig == SIGTERM;
+            }
+            if (interrupted) {
+                return std::nullopt;
+            }
         }
         if (fds[1].revents != 0) {
             const ssize_t n = ::write(fds[1].fd, message.data() + sent, message.size() - sent);
@@ -154,8 +166,9 @@ int replay_bot(const ReplayRequest& request) {
     ps.argv = request.command;
     ps.env = {{"GRIDARENA_BOT", request.bot}};
     ps.pipe_stderr = false; // the author sees the bot's own messages as they come
-    // A bot that stops reading must not end the replay with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A bot that stops reading must not end the replay with SIGPIPE; Ctrl-C stops the program
+    // too (it runs in a process group of its own, so the terminal's signal does not reach it).
+    BlockedSignals signals{SIGINT, SIGTERM, SIGPIPE};
     auto child = ChildProcess::start(ps);
     if (!child) {
         fmt::print(stderr, "gridarena: {}\n", child.error());
@@ -168,8 +181,16 @@ int replay_bot(const ReplayRequest& request) {
         if (request.until && ex.turn > *request.until) {
             break;
         }
-        auto now = exchange(*child, format_bot_message(ex.message), answers);
+        bool interrupted = false;
+        auto now = exchange(*child, format_bot_message(ex.message), answers, signals, interrupted);
         ++replayed;
+        if (interrupted) {
+            child->signal_group(SIGKILL);
+            child->wait();
+            std::fflush(stdout);
+            fmt::print(stderr, "gridarena: interrupted in turn {} ({})\n", ex.turn, ex.kind);
+            return 130;
+        }
         if (!now) {
             const auto status = child->wait();
             fmt::print("turn {} ({}): the program ended without answering ({})\n", ex.turn, ex.kind,

@@ -493,6 +493,22 @@ def case_replay_bot(env):
         "turn 0 (INIT): the program ended without answering (status 3)",
         "Replayed 1 message(s) to alice_1: 0 answer(s) differ, then the program ended", ""])),
         "a program that dies")
+    # Ctrl-C while the program is thinking stops it too, though it ignores SIGTERM.
+    stuck = subprocess.Popen([env.gridarena, "replay-bot", "out", "alice_1", "--",
+                              os.path.join(BOTS, "hang.py")], cwd=env.tmp,
+                             env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 30
+    while time.time() < deadline and len(env.leftovers()) < 2:
+        time.sleep(0.05)
+    stuck.send_signal(signal.SIGINT)
+    stdout, stderr = stuck.communicate(timeout=30)
+    # Whether the program had answered its INIT yet depends on how fast it started.
+    check_equal((stuck.returncode, stdout), (130, ""), "replay stopped by Ctrl-C")
+    check(re.fullmatch(r"gridarena: interrupted in turn 0 \((INIT|TURN)\)\n", stderr) is not None,
+          "stderr: " + stderr)
+    env.check_no_leftovers()
     missing = env.run("replay-bot", "out", "zed_1", "--", os.path.join(BOTS, "sensible.py"))
     check_equal((missing.returncode, missing.stderr),
                 (2, "gridarena: out/bots/zed_1.io: no record of bot zed_1 in this run\n"),
