@@ -59,6 +59,29 @@ try {
     return (performance.now() - t0) / 300;
   });
   console.log(`drawing one turn (board, scores, chart, log): ${perFrame.toFixed(2)} ms`);
+  // Playing at the top speed: how many animation frames the browser managed and the longest gap.
+  const played = await page.evaluate(() => new Promise((resolve) => {
+    const app = window.gridarenaViewer.app;
+    app.seek(0);
+    const select = document.getElementById("speed");
+    select.selectedIndex = select.options.length - 1;
+    select.dispatchEvent(new Event("change"));
+    app.togglePlay();
+    const first = app.index;
+    const gaps = [];
+    let last = null;
+    const started = performance.now();
+    const frame = (time) => {
+      if (last !== null) gaps.push(time - last);
+      last = time;
+      const now = performance.now();
+      if (now - started < 3000) requestAnimationFrame(frame);
+      else resolve({ seconds: (now - started) / 1000, frames: gaps.length, longest: Math.max(...gaps), turns: app.index - first });
+    };
+    requestAnimationFrame(frame);
+  }));
+  console.log(`playing at ${await page.evaluate(() => window.gridarenaViewer.app.speed)} turns/s: ` +
+    `${(played.frames / played.seconds).toFixed(0)} frames/s, longest frame ${played.longest.toFixed(1)} ms, ${(played.turns / played.seconds).toFixed(0)} turns shown per second`);
   await page.close();
 } finally {
   await view.stop();

@@ -243,7 +243,8 @@ export class App {
 
   tick(time) {
     if (this.playing && this.replay && this.lastTime !== null) {
-      this.carry += ((time - this.lastTime) / 1000) * this.speed;
+      // A long pause between two frames (a hidden tab, a busy page) must not skip turns.
+      this.carry += (Math.min(time - this.lastTime, 100) / 1000) * this.speed;
       const whole = Math.floor(this.carry);
       if (whole > 0) {
         this.carry -= whole;

@@ -197,6 +197,26 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     const paused = await page.evaluate(() => window.gridarenaViewer.index);
     await page.waitForTimeout(400);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.index), paused);
+
+    // Playing at one turn a second, a page stalled for 2.5 s (a hidden tab, a long task) goes on
+    // from where it was instead of jumping over the turns of the stall.
+    const advanced = await page.evaluate(async () => {
+      const { app } = window.gridarenaViewer;
+      const speed = document.getElementById("speed");
+      speed.value = "1";
+      speed.dispatchEvent(new Event("change"));
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      app.seek(0);
+      app.togglePlay();
+      await frames();
+      const before = app.index;
+      for (const until = performance.now() + 2500; performance.now() < until;);
+      await frames();
+      const after = app.index;
+      app.togglePlay();
+      return after - before;
+    });
+    assert.ok(advanced <= 1, `${advanced} turns skipped`);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
