@@ -252,10 +252,8 @@ void run_match_command(const RunFlags& flags) {
         live->finish();
     }
     fmt::print("\n{}\n", results_table(outcome.players));
+    // The live viewer stops with this process, so its address is not repeated here.
     fmt::print("Output folder: {}\n", out.string());
-    if (live) {
-        fmt::print("Live viewer: {}\n", live->url());
-    }
     std::fflush(stdout);
     if (!completed) {
         fmt::print(stderr, "gridarena: {}\n", outcome.problem);

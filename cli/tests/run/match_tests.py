@@ -516,6 +516,23 @@ def case_replay_bot(env):
     env.check_no_leftovers()
 
 
+def case_live(env):
+    """--live prints the viewer's address first; the output ends with the folder as always."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)
+    proc = env.run_match(path, "--out", "out", "--live")
+    check(proc.returncode == 0, proc.stderr)
+    lines = proc.stdout.splitlines()
+    check(re.fullmatch(r"Live viewer: http://127\.0\.0\.1:\d+/", lines[0]) is not None,
+          "first line: " + lines[0])
+    check_equal(lines[1:], [
+        "Playing %s for 2 turns, seed 5" % env.map, "",
+        "rank  player  score  bots",
+        "   1  a           3  1 ok", "",
+        "Output folder: out"], "the rest of standard output")
+    check_equal(len(frames(env.out("out"))), 3, "frames")
+    env.check_no_leftovers()
+
+
 def case_sanitized_bot(env):
     """A sanitizer build fails under the memory limit; the runner says which limit it was."""
     check(env.sanitized_bot is not None, "no --sanitized-bot given")

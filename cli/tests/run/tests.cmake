@@ -29,6 +29,7 @@ set(RUN_MATCH_CASES
     interrupt
     replay_bot
     sanitized_bot
+    live
 )
 # A bot as an author builds it for debugging: with AddressSanitizer, which reserves far more
 # address space than the default memory limit allows.
