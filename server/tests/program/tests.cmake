@@ -1,6 +1,7 @@
 arena_test(program_tests
     SOURCES
         program/program_test.cpp
+        program/robustness_test.cpp
         support/scripted_runner.cpp
     LIBS arena_world
 )
