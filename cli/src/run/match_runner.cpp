@@ -33,11 +33,14 @@ std::vector<std::string> bot_names(const PlayerEntry& player) {
 
 namespace {
 
-// A bot gets this long to leave after its input is closed, then SIGTERM, then SIGKILL.
-constexpr auto close_grace = std::chrono::milliseconds(200);
-constexpr auto term_grace = std::chrono::milliseconds(800);
-// A server that does not exit after END and a closed input.
-constexpr auto server_grace = std::chrono::seconds(2);
+// A bot gets this long to leave after its input is closed, then SIGTERM, then SIGKILL. A
+// program that ends at the end of its input is gone long before, even on a busy machine.
+constexpr auto close_grace = std::chrono::milliseconds(500);
+constexpr auto term_grace = std::chrono::milliseconds(1000);
+// A server that does not exit after END and a closed input. It is generous because only a
+// broken server waits for it, while a sound one may need a while to exit on a loaded machine
+// (a sanitizer build checks its whole heap for leaks on the way out).
+constexpr auto server_grace = std::chrono::seconds(10);
 // Failed answers in a row after which a bot is stopped for good.
 constexpr int failures_before_kill = 3;
 constexpr std::size_t read_chunk = 65536;
