@@ -30,9 +30,11 @@ def play(map_name, turns, seed, players, out_dir):
         "turns": turns,
         "seed": seed,
         "players": [{"name": n, "bots": b, "command": c} for n, b, c in players],
-        # Sanitizer builds and busy machines are slow, and sanitizers reserve more address
-        # space than any sensible memory limit; the limits are not what these tests check.
-        "limits": {"turn_ms": 3000, "init_ms": 10000, "memory_mb": None},
+        # Sanitizer builds on a machine busy with other tests are many times slower than a
+        # quiet one, and sanitizers reserve more address space than any sensible memory
+        # limit. The limits are not what these tests check: a bot that overran one would
+        # change the game and fail a test for the machine's load, so they are far out of reach.
+        "limits": {"turn_ms": 30000, "init_ms": 60000, "memory_mb": None},
     }
     match_file = out_dir + ".json"
     with open(match_file, "w") as f:
@@ -46,12 +48,23 @@ def play(map_name, turns, seed, players, out_dir):
         return json.load(f)
 
 
-def play_all(test, matches, workers=4):
+# Matches played at once by one test. Each holds a server and up to a dozen bots; ctest runs
+# other tests beside this one (tests.cmake reserves this many processors for it).
+WORKERS = 2
+
+
+def play_all(test, matches, workers=WORKERS):
     """Plays (map, turns, seed, players) matches side by side; returns (results, folder) for
-    each. The folders go when the test ends, unless GRIDARENA_KEEP_RUNS is set."""
+    each. The folders go when the test passes; a failed test keeps them for a look, and so
+    does GRIDARENA_KEEP_RUNS."""
     root = tempfile.mkdtemp(prefix="gridarena-kits-")
-    if not os.environ.get("GRIDARENA_KEEP_RUNS"):
-        test.addCleanup(shutil.rmtree, root, ignore_errors=True)
+    failures_before = _failures(test)
+
+    def remove_if_passed():
+        if _failures(test) == failures_before and not os.environ.get("GRIDARENA_KEEP_RUNS"):
+            shutil.rmtree(root, ignore_errors=True)
+
+    test.addCleanup(remove_if_passed)
 
     def one(indexed):
         i, (map_name, turns, seed, players) = indexed
@@ -60,6 +73,16 @@ def play_all(test, matches, workers=4):
 
     with ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(one, enumerate(matches)))
+
+
+def _failures(test):
+    """How many failures the running test has had so far, subtests included."""
+    outcome = getattr(test, "_outcome", None)
+    held = getattr(outcome, "errors", None)  # Python before 3.11 reports them at the end
+    if held is not None:
+        return sum(exc_info is not None for _, exc_info in held)
+    result = getattr(outcome, "result", None)
+    return len(result.failures) + len(result.errors) if result is not None else 0
 
 
 def scores(results):

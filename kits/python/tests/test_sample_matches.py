@@ -40,8 +40,9 @@ class SampleMatches(unittest.TestCase):
                 bots = {b["name"]: b for p in results["players"] for b in p["bots"]}
                 self.assertEqual(set(bots), expected)
                 for name, bot in bots.items():
+                    # The whole entry says what went wrong (last message, log tail).
                     self.assertEqual((bot["status"], bot["timeouts"], bot["refused"]),
-                                     ("ok", 0, 0), f"{name} in {folder}")
+                                     ("ok", 0, 0), f"{name} in {folder}: {bot}")
                 # The kits log every failure of a bot's own code; none may happen.
                 for log in glob.glob(os.path.join(folder, "bots", "*.log")):
                     with open(log) as f:
@@ -69,10 +70,14 @@ class SampleMatches(unittest.TestCase):
         for i in range(0, len(played), 2):
             (_, python_folder), (_, cpp_folder) = played[i], played[i + 1]
             with self.subTest(sample=matches[i][3][0][2][-1], map=matches[i][0]):
-                with open(os.path.join(python_folder, "replay.jsonl"), "rb") as a, \
-                        open(os.path.join(cpp_folder, "replay.jsonl"), "rb") as b:
-                    self.assertTrue(a.read() == b.read(),
-                                    f"replays differ: {python_folder} {cpp_folder}")
+                with open(os.path.join(python_folder, "replay.jsonl")) as a, \
+                        open(os.path.join(cpp_folder, "replay.jsonl")) as b:
+                    python_frames, cpp_frames = a.read().splitlines(), b.read().splitlines()
+                self.assertEqual(len(python_frames), 201, python_folder)
+                differ = next((i for i, (p, c) in enumerate(zip(python_frames, cpp_frames))
+                               if p != c), None)
+                self.assertTrue(differ is None and len(python_frames) == len(cpp_frames),
+                                f"replays differ from frame {differ}: {python_folder} {cpp_folder}")
 
 
 if __name__ == "__main__":
