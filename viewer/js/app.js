@@ -105,20 +105,27 @@ export class App {
     this.dirty = true;
   }
 
+  // While a match is played live the log is fetched again and again; a fetch that was overtaken
+  // by a later one (the one after the match ended) must not put back an older log.
   async loadLog() {
     if (!this.source?.log) {
       $("log-hint").textContent = "(no server.log)";
       return;
     }
+    const ticket = (this.logTickets = (this.logTickets ?? 0) + 1);
+    const source = this.source;
     try {
-      const message = await this.source.log();
+      const message = await source.log();
       const result = await this.parser.request({ kind: "log", ...message }, message.bytes ? [message.bytes] : []);
+      if (ticket < (this.logApplied ?? 0) || source !== this.source) return;
+      this.logApplied = ticket;
       this.log = result.log;
       $("log-hint").textContent = "";
       this.shownLog = null;
       this.dirty = true;
     } catch (error) {
-      $("log-hint").textContent = `(${error.message})`;
+      // A live run's log may not be written yet: the next fetch will tell.
+      if (!this.live || this.liveEnded) $("log-hint").textContent = `(${error.message})`;
     }
   }
 
@@ -174,10 +181,15 @@ export class App {
         this.dirty = true;
       });
     });
-    this.logTimer = setInterval(() => {
-      if (!this.liveEnded && this.source?.log) this.loadLog();
-      else if (!this.liveEnded) this.source?.refresh?.().then(() => this.loadLog());
-    }, 3000);
+    // The log of the turn on show, soon after it was played; one fetch at a time.
+    let polling = null;
+    const poll = () => {
+      if (polling || this.liveEnded) return;
+      const refreshed = this.source?.log ? Promise.resolve() : (this.source?.refresh?.() ?? Promise.resolve());
+      polling = refreshed.then(() => this.loadLog()).catch(() => {}).finally(() => (polling = null));
+    };
+    poll();
+    this.logTimer = setInterval(poll, 1500);
   }
 
   stopLive() {
@@ -420,7 +432,9 @@ export class App {
       if (name && line.bot === name && !first) first = item;
       return item;
     });
-    list.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, "(nothing logged in this turn)")]));
+    const pending = this.live && !this.liveEnded && !frame.opening && !this.log.turns.has(frame.turn);
+    const none = pending ? "(the log of this turn is on its way)" : "(nothing logged in this turn)";
+    list.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, none)]));
     // Scroll the list only: scrolling the element into view would move the whole side bar.
     if (first) list.scrollTop += first.getBoundingClientRect().top - list.getBoundingClientRect().top - 8;
     else list.scrollTop = 0;

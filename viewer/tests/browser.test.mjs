@@ -397,8 +397,8 @@ test("replays load from a gzip file, from a URL and from the file picker", async
 
 test("gridarena run --live: the page receives frames while the match runs", async () => {
   const dir = tempDir("live");
-  // About five seconds of match: time enough for the page to start while it runs.
-  const slow = writeSlowBot(dir, 80);
+  // About nine seconds of match: time enough for the page to start while it runs.
+  const slow = writeSlowBot(dir, 150);
   const out = path.join(dir, "run");
   const turns = 60;
   const players = [`slow:1=python3 ${slow}`, `alice:2=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
@@ -413,6 +413,13 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     const early = await page.evaluate(() => window.gridarenaViewer.frameCount);
     assert.ok(running, "frames arrived before the match ended");
     assert.ok(early < turns + 1);
+    // The server log follows the match too: the lines of a turn played show while it runs.
+    const logWhileLive = await page.waitForFunction(() => {
+      const app = window.gridarenaViewer.app;
+      if (app.liveEnded) return "ended";
+      return document.querySelector("#log li:not(.empty)") ? "shown" : null;
+    }, null, { timeout: 20000 });
+    assert.equal(await logWhileLive.jsonValue(), "shown");
     // The selected bot follows along: its exchange of the turn shown comes from its transcript.
     const hunter = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "alice_1").id);
     await page.evaluate((id) => window.gridarenaViewer.select(id), hunter);

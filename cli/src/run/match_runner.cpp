@@ -889,6 +889,12 @@ void Match::to_observer(const ServerMessage& m) {
     replay_.flush();
     ++frames_;
     if (settings_.on_frame) {
+        // A live viewer reads the log and the transcripts while the match runs: hand it what
+        // the turn wrote so far, not what a file buffer happens to have let through.
+        server_log_.flush();
+        for (auto& bot : bots_) {
+            bot.io.flush();
+        }
         settings_.on_frame(frame);
     }
     progress_.frame(frames_);
