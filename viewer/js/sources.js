@@ -96,14 +96,28 @@ export function urlRun(url) {
   return { title: url, replay: () => fetchBytes(url), log: null, bots: [], io: () => null };
 }
 
-// Several files may be dropped at once: the replay, server.log and bots/*.io of one run.
+// Several files may be dropped at once: the replay, server.log and bots/*.io of one run, or
+// everything in a run folder, where match.json, results.json and the bots' own .log files must
+// not pass for the replay or the server log.
+const RUN_FILES = /^(match|results)\.json$/i;
+
+function replayRank(file) {
+  if (/\.jsonl$/i.test(file.name)) return 0;
+  if (/\.jsonl\.gz$/i.test(file.name)) return 1;
+  if (/\.gz$/i.test(file.name)) return 2;
+  if (/\.json$/i.test(file.name) && !RUN_FILES.test(file.name)) return 3;
+  if (/\.(log|io)$/i.test(file.name) || RUN_FILES.test(file.name)) return 5;
+  return 4;
+}
+
 export async function filesRun(files) {
   const list = [...files];
-  const replay = list.find((f) => /\.jsonl(\.gz)?$|\.gz$|\.json$/i.test(f.name)) ?? list[0];
+  const replay = list.reduce((best, f) => (best === null || replayRank(f) < replayRank(best) ? f : best), null);
   if (!replay) return null;
   const read = async (file) => ({ bytes: await file.arrayBuffer() });
-  const log = list.find((f) => f.name.endsWith(".log") && f !== replay);
   const transcripts = new Map(list.filter((f) => f.name.endsWith(".io")).map((f) => [f.name.slice(0, -3), f]));
+  const logs = list.filter((f) => f !== replay && f.name.endsWith(".log"));
+  const log = logs.find((f) => f.name === "server.log") ?? logs.find((f) => !transcripts.has(f.name.slice(0, -4)));
   return {
     title: replay.name,
     replay: () => read(replay),

@@ -553,19 +553,27 @@ test("the bare viewer opened from disk plays a replay that is picked or dropped 
     await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, TURNS + 1);
     assert.equal(await page.isVisible("#drop-hint"), false);
 
+    // Everything of a run folder dropped at once, the files that are neither replay nor server
+    // log first: the replay, the server log and the transcripts are still told apart.
     const fixture = tempDir("dropped");
     const written = writeFixtureRun(fixture);
-    const dataTransfer = await page.evaluateHandle(([replay, log]) => {
+    const read = (name) => fs.readFileSync(path.join(fixture, name), "utf8");
+    const dropped = [["results.json", '{"seed": 7}'], ["match.json", '{"turns": 3}'], ["alice_1.log", "thinking...\n"],
+      ["alice_1.io", read("bots/alice_1.io")], ["replay.jsonl", read("replay.jsonl")], ["server.log", read("server.log")]];
+    const dataTransfer = await page.evaluateHandle((files) => {
       const transfer = new DataTransfer();
-      transfer.items.add(new File([replay], "replay.jsonl"));
-      transfer.items.add(new File([log], "server.log"));
+      for (const [name, text] of files) transfer.items.add(new File([text], name));
       return transfer;
-    }, [fs.readFileSync(path.join(fixture, "replay.jsonl"), "utf8"), fs.readFileSync(path.join(fixture, "server.log"), "utf8")]);
+    }, dropped);
     await page.dispatchEvent("#stage", "drop", { dataTransfer });
     await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, written.length);
+    assert.equal(await page.textContent("#title"), "replay.jsonl");
     await page.waitForFunction(() => document.querySelector("#log li")?.textContent === "Seed: 7");
     await page.evaluate(() => window.gridarenaViewer.seek(3));
     assert.deepEqual(await scoreboard(page), { alice: 45, bob: 0 });
+    await page.evaluate(() => window.gridarenaViewer.seek(2));
+    await page.evaluate(() => window.gridarenaViewer.select(window.gridarenaViewer.frame.bots.find((b) => b.name === "alice_1").id));
+    await page.waitForFunction(() => document.querySelector("#bot-io pre")?.textContent === "TURN 1");
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
