@@ -148,6 +148,7 @@ struct Bot {
     int refused = 0;
     int failures_in_a_row = 0;
     std::optional<std::string> last_message;
+    std::string unfinished_output; // printed before the output closed, without its "." line
     std::optional<Clock::time_point> kill_at;
 };
 
@@ -518,6 +519,9 @@ void Match::drain_bot_streams(Bot& bot) {
 }
 
 ReadResult Match::on_server_stdout() {
+    if (!server_->stdout_fd().valid()) {
+        return ReadResult::Closed;
+    }
     std::string data;
     const auto r = read_some(server_->stdout_fd().get(), data);
     if (r == ReadResult::Closed) {
@@ -534,6 +538,9 @@ ReadResult Match::on_server_stdout() {
 }
 
 ReadResult Match::on_server_stderr() {
+    if (!server_->stderr_fd().valid()) {
+        return ReadResult::Closed;
+    }
     std::string data;
     const auto r = read_some(server_->stderr_fd().get(), data);
     if (r != ReadResult::Data) {
@@ -590,6 +597,10 @@ void Match::on_server_gone() {
 }
 
 void Match::on_bot_stdout(Bot& bot) {
+    // A stream closed earlier in the same round of poll results has nothing more to give.
+    if (!bot.process || !bot.process->stdout_fd().valid()) {
+        return;
+    }
     std::string data;
     const auto r = read_some(bot.process->stdout_fd().get(), data);
     if (r == ReadResult::Nothing) {
@@ -597,6 +608,14 @@ void Match::on_bot_stdout(Bot& bot) {
     }
     if (r == ReadResult::Closed) {
         bot.process->stdout_fd().reset();
+        // What a program prints as it fails (some runtimes report on standard output) is
+        // the author's best clue, even though it was never a whole answer.
+        if (auto lines = bot.answers.unfinished(); !lines.empty()) {
+            bot.io.header(
+                fmt::format("turn {} output without a \".\" line, not an answer", current_turn()));
+            bot.io.content(lines);
+            bot.unfinished_output = join_lines(lines);
+        }
         if (!bot.gone) {
             // A bot without output can never answer again. If it lingers, it is stopped.
             bot_gone(bot);
@@ -614,6 +633,9 @@ void Match::on_bot_stdout(Bot& bot) {
 }
 
 void Match::on_bot_stderr(Bot& bot) {
+    if (!bot.process || !bot.process->stderr_fd().valid()) {
+        return;
+    }
     std::string data;
     const auto r = read_some(bot.process->stderr_fd().get(), data);
     if (r == ReadResult::Closed) {
@@ -973,16 +995,20 @@ std::optional<std::string> Match::memory_limit_hint(Bot& bot) {
     constexpr std::string_view reservation_failures[] = {
         "ReserveShadowMemoryRange failed", // AddressSanitizer, ThreadSanitizer, MemorySanitizer
         "Perhaps you're using ulimit -v",
-        "Could not reserve enough space", // a Java virtual machine's heap
+        "Could not reserve enough space", // a Java virtual machine
+        "Failed to reserve memory",
     };
-    if (std::ranges::none_of(reservation_failures,
-                             [&](std::string_view text) { return bot.log.tail_holds(text); })) {
+    if (std::ranges::none_of(reservation_failures, [&](std::string_view text) {
+            return bot.log.tail_holds(text) ||
+                   bot.unfinished_output.find(text) != std::string::npos;
+        })) {
         return std::nullopt;
     }
     bot.log.note(fmt::format(
         "the program could not reserve its memory: its address space is limited to "
         "limits.memory_mb = {} MiB. Programs built with a sanitizer (e.g. -fsanitize=address) "
-        "reserve far more; give them \"limits\": {{\"memory_mb\": null}} or --memory-mb none",
+        "and some virtual machines reserve far more; give them \"limits\": {{\"memory_mb\": null}} "
+        "or --memory-mb none",
         *spec_.limits.memory_mb));
     return fmt::format("needs more address space than limits.memory_mb = {}",
                        *spec_.limits.memory_mb);

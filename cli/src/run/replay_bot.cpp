@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::string_view text) {
     std::vector<RecordedExchange> out;
     // Where "| " lines go: the last message, or the last answer.
-    enum class Into { Nothing, Message, Answer } into = Into::Nothing;
+    // Ignored: the content of other records, such as output that was not an answer.
+    enum class Into { Nothing, Message, Answer, Ignored } into = Into::Nothing;
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -36,6 +37,8 @@ std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::s
                 out.back().message.push_back(content);
             } else if (into == Into::Answer) {
                 out.back().answer->push_back(content);
+            } else if (into == Into::Ignored) {
+                continue;
             } else {
                 return std::unexpected(fmt::format("line {}: content outside a message", line_no));
             }
@@ -68,7 +71,7 @@ std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::s
                 (what.starts_with("timeout") || what.starts_with("answer refused"))) {
                 out.back().outcome = std::string(what);
             }
-            into = Into::Nothing;
+            into = Into::Ignored;
         }
     }
     return out;

@@ -124,6 +124,17 @@ void AnswerReader::feed(std::string_view bytes) {
     }
 }
 
+std::vector<std::string> AnswerReader::unfinished() const {
+    if (too_large_) {
+        return {};
+    }
+    auto lines = current_;
+    if (!lines_.pending().empty()) {
+        lines.emplace_back(lines_.pending());
+    }
+    return lines;
+}
+
 std::optional<AnswerEvent> AnswerReader::next() {
     if (events_.empty()) {
         return std::nullopt;

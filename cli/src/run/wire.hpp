@@ -29,6 +29,10 @@ public:
     void feed(std::string_view bytes);
     /// The next complete line, without its line end.
     std::optional<std::string> next_line();
+    /// The line not yet ended.
+    [[nodiscard]] std::string_view pending() const {
+        return std::string_view(buffer_).substr(start_);
+    }
     /// Bytes of the line not yet ended.
     [[nodiscard]] std::size_t pending_bytes() const { return buffer_.size() - start_; }
     /// Drops the bytes of the line not yet ended.
@@ -74,6 +78,9 @@ public:
     std::optional<AnswerEvent> next();
     /// True while the output is inside an answer that went over the limit.
     [[nodiscard]] bool in_refused_answer() const { return too_large_; }
+    /// The lines of an answer not ended by a "." line (a last line without line end too),
+    /// for an output that has closed; nothing of a refused answer.
+    [[nodiscard]] std::vector<std::string> unfinished() const;
 
 private:
     void add_line(std::string line);

@@ -233,6 +233,19 @@ def case_io_record(env):
         "   1  solo        1  1 ok", "",
         "Output folder: out", ""]), "stdout")
     check_equal(proc.stderr, "", "stderr")
+    # What a failing program printed instead of an answer is kept, though it is no answer.
+    path = env.match_file("fails.json", [bot("solo", "stdout_error.py")], turns=1)
+    proc = env.run_match(path, "--out", "fails")
+    check(proc.returncode == 0, proc.stderr)
+    headers = [l for l in read(env.out("fails/bots/solo_1.io")).splitlines()
+               if not l.startswith("| INIT") and not l.startswith("| ")
+               or l in ("| Error: cannot start", "| see above")]
+    check_equal(headers, ["### turn 0 received INIT",
+                          "### turn 0 output without a \".\" line, not an answer",
+                          "| Error: cannot start", "| see above",
+                          "### turn 0 exited: status 1"], "record of a program that failed")
+    replay = env.run("replay-bot", "fails", "solo_1", "--", os.path.join(BOTS, "sensible.py"))
+    check_equal(replay.returncode, 1, "replay of that record: " + replay.stdout + replay.stderr)
 
 
 def case_same_seed_same_replay(env):
@@ -548,7 +561,7 @@ def case_sanitized_bot(env):
                 "results table row")
     note = ("[gridarena: the program could not reserve its memory: its address space is "
             "limited to limits.memory_mb = 1024 MiB. Programs built with a sanitizer (e.g. "
-            "-fsanitize=address) reserve far more; give them \"limits\": {\"memory_mb\": null} "
+            "-fsanitize=address) and some virtual machines reserve far more; give them \"limits\": {\"memory_mb\": null} "
             "or --memory-mb none]\n")
     log = read(env.out("limited/bots/asan_1.log"))
     check("ReserveShadowMemoryRange" in log and log.endswith(note), "bot log:\n" + log)

@@ -112,6 +112,8 @@ TEST(ReplayBot, ReadsTheRecordBack) {
                                         "### turn 1 received TURN\n| TURN 1\n"
                                         "### turn 0 late answer discarded after 250.0 ms\n"
                                         "### turn 1 answered in 0.2 ms\n| MOVE 1 1\n| \n"
+                                        "### turn 1 output without a \".\" line, not an answer\n"
+                                        "| Error: gave up\n"
                                         "### turn 1 exited: status 0\n");
     ASSERT_TRUE(record.has_value()) << record.error();
     ASSERT_EQ(record->size(), 3u);

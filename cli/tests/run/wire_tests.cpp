@@ -94,6 +94,26 @@ TEST(AnswerReader, RefusesAnAnswerOverTheLimitOnceAndResumesAfterIt) {
     EXPECT_EQ(events[2].lines, (std::vector<std::string>{"MOVE 1 1"}));
 }
 
+TEST(AnswerReader, KeepsTheUnfinishedAnswerForAClosedOutput) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> unfinished;
+    };
+    const Case cases[] = {
+        {{"1\n.\n"}, {}},
+        {{"1\n.\nError occurred\nexit"}, {"Error occurred", "exit"}},
+        {{"MOVE 1 1\n"}, {"MOVE 1 1"}},
+        {{std::string(40, 'x') + "\n", std::string(40, 'y')}, {}},
+    };
+    for (const auto& c : cases) {
+        AnswerReader reader(64);
+        for (const auto& chunk : c.chunks) {
+            reader.feed(chunk);
+        }
+        EXPECT_EQ(reader.unfinished(), c.unfinished) << c.chunks.front();
+    }
+}
+
 TEST(AnswerReader, AnEndlessLineIsRefusedWithoutBeingKept) {
     AnswerReader reader(64);
     const std::string chunk(4096, 'z');
