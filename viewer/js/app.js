@@ -158,9 +158,13 @@ export class App {
       if (flushing || lines.length === 0) return;
       flushing = true;
       const batch = lines.splice(0, lines.length);
-      const result = await this.parser.request({ kind: "live-lines", lines: batch });
-      this.addLiveFrames(result);
-      flushing = false;
+      try {
+        this.addLiveFrames(await this.parser.request({ kind: "live-lines", lines: batch }));
+      } catch (error) {
+        this.status(`live: ${error.message}`, "error");
+      } finally {
+        flushing = false;
+      }
       if (lines.length) flush();
     };
     this.parser.request({ kind: "live-start" }).then(() => {
