@@ -220,6 +220,14 @@ class MapCommand(unittest.TestCase):
                 status, out, _ = self.run_tool("check", made)
                 self.assertEqual(status, 0)
                 self.assertNotIn("warning", out)
+                # maps/README.md shows these pictures; the large map's is drawn smaller.
+                picture = self.path(name + ".png")
+                scale = ["--scale", "3"] if name == "large" else []
+                self.assertEqual(self.run_tool("render", made, "--png", picture, *scale),
+                                 (0, "", ""))
+                with open(picture, "rb") as a, \
+                        open(os.path.join(REPO, "maps", "pictures", name + ".png"), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), "maps/pictures/%s.png is out of date" % name)
 
 
 if __name__ == "__main__":
