@@ -243,9 +243,10 @@ export class Renderer {
     g.strokeStyle = selected ? "#ffffff" : hover ? "#ffe9a8" : "rgba(0,0,0,.55)";
     g.strokeRect(x, y, w, h);
     const mark = CLASSES[bot.cls]?.mark ?? "?";
-    if (scale >= 4) {
+    if (scale >= 3) {
+      // On a map fitted small the letter grows towards the body's size, so it stays readable.
       g.fillStyle = "rgba(255,255,255,.95)";
-      g.font = `bold ${Math.round(scale * 1.3)}px system-ui, sans-serif`;
+      g.font = `bold ${Math.round(Math.max(scale * 1.3, Math.min(scale * 2.4, 10)))}px system-ui, sans-serif`;
       g.textAlign = "center";
       g.textBaseline = "middle";
       g.fillText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
