@@ -261,6 +261,35 @@ void run_match_command(const RunFlags& flags) {
     }
 }
 
+void replay_command(const ReplayFlags& flags) {
+    auto command = flags.command;
+    // The separator may reach the positional list; it is not part of the command.
+    if (!command.empty() && command.front() == "--") {
+        command.erase(command.begin());
+    }
+    if (command.empty()) {
+        fail(2, "replay-bot: no command given after --");
+    }
+    ReplayRequest request{flags.run_dir, flags.bot, flags.until, command};
+    const int status = replay_bot(request);
+    if (status != 0) {
+        throw CLI::RuntimeError(status);
+    }
+}
+
+// A failure the code did not foresee (a file system error, say) still ends with a message
+// naming it and status 1, never with an abort; the children are stopped by their owners.
+template <typename F>
+void reporting_failures(F&& body) {
+    try {
+        body();
+    } catch (const CLI::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(1, e.what());
+    }
+}
+
 } // namespace
 
 void register_run_commands(CLI::App& app) {
@@ -285,7 +314,7 @@ void register_run_commands(CLI::App& app) {
                     "arena-server to use (default: beside gridarena)");
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
-    run->callback([run_flags] { run_match_command(*run_flags); });
+    run->callback([run_flags] { reporting_failures([&] { run_match_command(*run_flags); }); });
 
     auto replay_flags = std::make_shared<ReplayFlags>();
     auto* replay = app.add_subcommand(
@@ -297,22 +326,8 @@ void register_run_commands(CLI::App& app) {
         ->add_option("command", replay_flags->command,
                      "The bot program and its arguments (after --)")
         ->required();
-    replay->callback([replay_flags] {
-        auto command = replay_flags->command;
-        // The separator may reach the positional list; it is not part of the command.
-        if (!command.empty() && command.front() == "--") {
-            command.erase(command.begin());
-        }
-        if (command.empty()) {
-            fail(2, "replay-bot: no command given after --");
-        }
-        ReplayRequest request{replay_flags->run_dir, replay_flags->bot, replay_flags->until,
-                              command};
-        const int status = replay_bot(request);
-        if (status != 0) {
-            throw CLI::RuntimeError(status);
-        }
-    });
+    replay->callback(
+        [replay_flags] { reporting_failures([&] { replay_command(*replay_flags); }); });
 }
 
 } // namespace gridarena

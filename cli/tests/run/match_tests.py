@@ -398,6 +398,15 @@ def case_match_errors(env):
     check_equal(proc.stderr, "gridarena: %s: players[0].command: cannot be started: cannot start "
                 "%s/not-a-script.txt: Exec format error\n" % (path, env.tmp), "stderr")
     check(not os.path.exists(env.out("outx")), "no output folder for a bot that cannot start")
+    # A failure nothing above foresees still gives a message and a status, not an abort.
+    os.makedirs(env.out("gone"))
+    proc = subprocess.run(["sh", "-c", 'cd gone && rmdir ../gone && exec "$@"', "sh",
+                           env.gridarena, "run", "--server", env.server, "--map", env.map,
+                           "--player", "a=" + good], cwd=env.tmp, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=60)
+    check_equal((proc.returncode, proc.stderr),
+                (1, "gridarena: filesystem error: cannot get current path: No such file or "
+                 "directory\n"), "result in a folder that was removed")
     env.check_no_leftovers()
 
 
