@@ -3,6 +3,8 @@
 #include "game/game.hpp"
 #include "observer/frames.hpp"
 #include "runner/runner_link.hpp"
+#include "support/arena.hpp"
+#include "support/text_map.hpp"
 #include "world/map.hpp"
 
 #include <cstdint>
@@ -35,14 +37,6 @@ std::vector<std::string> keys_of(const ordered_json& object) {
         keys.push_back(item.key());
     }
     return keys;
-}
-
-Map empty_map(std::uint32_t width, std::uint32_t height) {
-    Map map;
-    map.width = width;
-    map.height = height;
-    map.tiles.assign(height, std::vector<TileType>(width, TileType::Empty));
-    return map;
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
@@ -86,7 +80,7 @@ TEST(ColourText, SixLowercaseHexDigitsOfTheLow24Bits) {
 }
 
 TEST(OpeningFrame, SmallMapWithoutBotsOrZones) {
-    Map map = empty_map(2, 1);
+    Map map = testing::open_map(2, 1);
     map.tiles[0][1] = TileType::Wall;
     const std::string frame = opening_frame(map, {}, {});
     EXPECT_EQ(frame, R"({"turn":0,"map":{"width":2,"height":1,"tiles":[[{"type":0},{"type":1}]]},)"
@@ -109,7 +103,7 @@ TEST(OpeningFrame, MapsWithoutCellsStillHaveOneArrayPerRow) {
         {1, 2, R"({"width":1,"height":2,"tiles":[[{"type":0}],[{"type":0}]]})"},
     };
     for (const Case& c : cases) {
-        const std::string frame = opening_frame(empty_map(c.width, c.height), {}, {});
+        const std::string frame = opening_frame(testing::open_map(c.width, c.height), {}, {});
         EXPECT_EQ(frame, std::string(R"({"turn":0,"map":)") + c.map_json +
                              R"(,"bots":[],"bullets":null,"pings":null,"zones":[],"scores":null})"
                              "\n");
@@ -118,7 +112,7 @@ TEST(OpeningFrame, MapsWithoutCellsStillHaveOneArrayPerRow) {
 }
 
 TEST(OpeningFrame, RowsComeTopFirstAndBotsAndZonesInTheGivenOrder) {
-    Map map = empty_map(3, 2);
+    Map map = testing::open_map(3, 2);
     map.tiles[0][2] = TileType::Cover;
     map.tiles[1][0] = TileType::SpawnPoint;
     map.tiles[1][1] = TileType::ZoneCentre;
@@ -149,40 +143,15 @@ TEST(OpeningFrame, RowsComeTopFirstAndBotsAndZonesInTheGivenOrder) {
                                         "vision_range", "player", "bot_id", "shoot_cooldown"}));
 }
 
-// A game on an empty map whose link reads `replies` and writes to `wire`.
-struct GameFixture {
-    explicit GameFixture(const std::vector<PlayerSpec>& specs) {
-        Map map = empty_map(30, 30);
-        for (std::int32_t i = 0; i < 6; ++i) {
-            map.tiles[2][static_cast<std::size_t>(2 + i)] = TileType::SpawnPoint;
-            map.spawn_points.push_back(Point{2 + i, 2});
-        }
-        auto created = Game::create(specs, map, 5, 1, link, log);
-        if (!created) {
-            throw std::runtime_error("game set-up failed");
-        }
-        game.emplace(std::move(*created));
-        log.str("");
-    }
-
-    Player& player_named(const std::string& name) {
-        for (auto& [owner, player] : game->players) {
-            if (player.name == name) {
-                return player;
-            }
-        }
-        throw std::runtime_error("no player " + name);
-    }
-
-    std::istringstream replies;
-    std::ostringstream wire;
-    std::ostringstream log;
-    RunnerLink link{replies, wire};
-    std::optional<Game> game;
-};
+// An open 30 x 30 map with six spawn cells in a row.
+Map frame_map() {
+    std::vector<std::string> rows(30, std::string(30, '.'));
+    rows[2].replace(2, 6, "SSSSSS");
+    return testing::text_map(rows);
+}
 
 TEST(TurnFrame, EmptyListsAreEmptyArrays) {
-    GameFixture f({});
+    testing::Arena f({}, frame_map());
     f.game->turn = 4;
     const std::string frame = turn_frame(*f.game);
     EXPECT_EQ(frame, R"({"turn":4,"map":null,"bots":[],"bullets":[],"pings":[],"players":[],)"
@@ -194,7 +163,7 @@ TEST(TurnFrame, EmptyListsAreEmptyArrays) {
 }
 
 TEST(TurnFrame, ShowsEveryListInItsOrder) {
-    GameFixture f({PlayerSpec{"bob_1", "bob", 1}, PlayerSpec{"alice_1", "alice", 1}});
+    testing::Arena f({"bob_1", "alice_1"}, frame_map());
     Game& game = *f.game;
     game.turn = 4294967295U;
     Player& alice = f.player_named("alice");
@@ -280,7 +249,7 @@ TEST(TurnFrame, ShowsEveryListInItsOrder) {
 }
 
 TEST(TurnFrame, AnyDrawingKindOtherThanZeroIsALine) {
-    GameFixture f({});
+    testing::Arena f({}, frame_map());
     f.game->debug_drawings = {DebugDrawing{7, 1.0F, 2.0F, 3.0F, 4.0F, 0x10, 2, 0}};
     const std::string frame = turn_frame(*f.game);
     EXPECT_NE(frame.find(R"("debug_draw":[{"type":"line","start":[1,2],"end":[3,4],)"
@@ -291,13 +260,13 @@ TEST(TurnFrame, AnyDrawingKindOtherThanZeroIsALine) {
 }
 
 TEST(SendFrames, GoToTheObserverWithAnEmptyLineBeforeTheTerminator) {
-    GameFixture f({});
+    testing::Arena f({}, frame_map());
     f.replies.str("OK\nwhatever the observer said\n.\nOK\n.\n");
-    Map map = empty_map(1, 1);
+    Map map = testing::open_map(1, 1);
     f.game->map = map;
     send_opening_frame(*f.game, {});
     send_turn_frame(*f.game);
-    EXPECT_EQ(f.wire.str(),
+    EXPECT_EQ(f.sent.str(),
               "TO OBSERVER\n"
               R"({"turn":0,"map":{"width":1,"height":1,"tiles":[[{"type":0}]]},"bots":[],)"
               R"("bullets":null,"pings":null,"zones":[],"scores":null})"
@@ -311,7 +280,7 @@ TEST(SendFrames, GoToTheObserverWithAnEmptyLineBeforeTheTerminator) {
 }
 
 TEST(SendFrames, EachUnacknowledgedFrameLogsOneLine) {
-    GameFixture f({});
+    testing::Arena f({}, frame_map());
     f.replies.str("DIED\n.\nFAILED\nbody\n.\nOK\n.\n");
     send_opening_frame(*f.game, {});
     EXPECT_EQ(f.log.str(), "Could not send data to observer\n");

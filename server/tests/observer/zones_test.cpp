@@ -1,6 +1,8 @@
 #include "game/game.hpp"
 #include "game/zones.hpp"
 #include "runner/runner_link.hpp"
+#include "support/arena.hpp"
+#include "support/text_map.hpp"
 #include "world/map.hpp"
 
 #include <cstdint>
@@ -117,49 +119,15 @@ TEST(ZoneController, TheUniqueHighestCountWinsAndTiesAtTheTopCancel) {
     }
 }
 
-// A game with the given runner names on an empty map with room for every bot.
-struct GameFixture {
-    explicit GameFixture(const std::vector<std::string>& names) {
-        Map map;
-        map.width = 41;
-        map.height = 41;
-        map.tiles.assign(41, std::vector<TileType>(41, TileType::Empty));
-        for (std::int32_t i = 0; i < 8; ++i) {
-            map.tiles[1][static_cast<std::size_t>(1 + i)] = TileType::SpawnPoint;
-            map.spawn_points.push_back(Point{1 + i, 1});
-        }
-        std::vector<PlayerSpec> specs;
-        for (const std::string& name : names) {
-            const auto cut = name.rfind('_');
-            specs.push_back(
-                PlayerSpec{name, name.substr(0, cut),
-                           static_cast<std::uint32_t>(std::stoul(name.substr(cut + 1)))});
-        }
-        auto created = Game::create(specs, map, 10, 1, link, setup_log);
-        if (!created) {
-            throw std::runtime_error("game set-up failed");
-        }
-        game.emplace(std::move(*created));
-    }
-
-    Player& player_named(const std::string& name) {
-        for (auto& [owner, player] : game->players) {
-            if (player.name == name) {
-                return player;
-            }
-        }
-        throw std::runtime_error("no player " + name);
-    }
-
-    std::istringstream replies;
-    std::ostringstream wire;
-    std::ostringstream setup_log;
-    RunnerLink link{replies, wire};
-    std::optional<Game> game;
-};
+// An open 41 x 41 map with room for every bot.
+Map zone_map() {
+    std::vector<std::string> rows(41, std::string(41, '.'));
+    rows[1].replace(1, 8, "SSSSSSSS");
+    return testing::text_map(rows);
+}
 
 TEST(ScoreZones, AwardsEachZoneToItsControllerEveryTurn) {
-    GameFixture f({"alice_1", "bob_1"});
+    testing::Arena f({"alice_1", "bob_1"}, zone_map());
     Game& game = *f.game;
     const std::uint16_t alice = f.player_named("alice").owner_index;
     const std::uint16_t bob = f.player_named("bob").owner_index;
@@ -181,7 +149,7 @@ TEST(ScoreZones, AwardsEachZoneToItsControllerEveryTurn) {
 }
 
 TEST(ScoreZones, OverlappingZonesBothCount) {
-    GameFixture f({"alice_1"});
+    testing::Arena f({"alice_1"}, zone_map());
     Game& game = *f.game;
     game.zones = {Zone{centre, zone_radius, 25}, Zone{centre + Point{1, 0}, zone_radius, 25}};
     place_body(game.positions, centre, 0, 0);
@@ -190,7 +158,7 @@ TEST(ScoreZones, OverlappingZonesBothCount) {
 }
 
 TEST(ScoreZones, NoZonesOrNoBotsScoreNothing) {
-    GameFixture f({"alice_1", "bob_2"});
+    testing::Arena f({"alice_1", "bob_2"}, zone_map());
     Game& game = *f.game;
     place_body(game.positions, centre, 0, 0);
     score_zones(game); // no zones yet
@@ -201,7 +169,7 @@ TEST(ScoreZones, NoZonesOrNoBotsScoreNothing) {
 }
 
 TEST(ScoreZones, AScoreAtTheTopOfItsRangeStaysThere) {
-    GameFixture f({"alice_1"});
+    testing::Arena f({"alice_1"}, zone_map());
     Game& game = *f.game;
     game.zones = {Zone{centre, zone_radius, 25}};
     place_body(game.positions, centre, 0, 0);
@@ -232,7 +200,7 @@ TEST(SendScores, WritesOneSortedLinePerPlayerAndReadsTheReply) {
          "SCORES\nZed -5\namy 7\nzed 0\n\xc3\xa9mile 0\n.\n"},
     };
     for (const Case& c : cases) {
-        GameFixture f(c.names);
+        testing::Arena f(c.names, zone_map());
         f.replies.str("OK\nignored body\n.\n");
         for (const auto& [name, score] : c.scores) {
             f.player_named(name).score = score;
@@ -240,7 +208,7 @@ TEST(SendScores, WritesOneSortedLinePerPlayerAndReadsTheReply) {
         std::ostringstream log;
         f.game->log = &log;
         send_scores(*f.game);
-        EXPECT_EQ(f.wire.str(), c.wire) << c.what;
+        EXPECT_EQ(f.sent.str(), c.wire) << c.what;
         EXPECT_EQ(log.str(), "") << c.what;
         // The whole reply, body included, was consumed.
         EXPECT_EQ(f.replies.rdbuf()->in_avail(), 0) << c.what;
@@ -249,12 +217,12 @@ TEST(SendScores, WritesOneSortedLinePerPlayerAndReadsTheReply) {
 
 TEST(SendScores, LogsAReplyThatIsNotOk) {
     for (const char* reply : {"DIED\n.\n", "FAILED\n.\n", "ok\n.\n", ""}) {
-        GameFixture f({"alice_1"});
+        testing::Arena f({"alice_1"}, zone_map());
         f.replies.str(reply);
         std::ostringstream log;
         f.game->log = &log;
         send_scores(*f.game);
-        EXPECT_EQ(f.wire.str(), "SCORES\nalice 0\n.\n") << reply;
+        EXPECT_EQ(f.sent.str(), "SCORES\nalice 0\n.\n") << reply;
         EXPECT_EQ(log.str(), "Could not send scores to runner\n") << reply;
     }
 }

@@ -1,5 +1,5 @@
 #include "game/bot_actions.hpp"
-#include "protocol/arena_fixture.hpp"
+#include "support/arena.hpp"
 #include "protocol/turn_message.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "game/deaths.hpp"
-#include "protocol/arena_fixture.hpp"
+#include "support/arena.hpp"
 #include "protocol/spawning.hpp"
 
 #include <gtest/gtest.h>

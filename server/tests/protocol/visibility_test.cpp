@@ -1,4 +1,4 @@
-#include "protocol/arena_fixture.hpp"
+#include "support/arena.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

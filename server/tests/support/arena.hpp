@@ -6,7 +6,6 @@
 #include "support/text_map.hpp"
 #include "world/map.hpp"
 
-#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +59,16 @@ struct Arena {
         Bot& bot = *std::get<std::unique_ptr<Bot>>(*created);
         game->bots[id] = std::move(std::get<std::unique_ptr<Bot>>(*created));
         return bot;
+    }
+
+    // The player record of an owner name.
+    Player& player_named(const std::string& owner_name) {
+        for (auto& [owner, player] : game->players) {
+            if (player.name == owner_name) {
+                return player;
+            }
+        }
+        throw std::invalid_argument("no such player: " + owner_name);
     }
 
     // Sets what the runner will answer from now on; earlier output and log are forgotten.

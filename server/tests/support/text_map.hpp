@@ -57,9 +57,11 @@ inline Map text_map(const std::vector<std::string>& rows) {
     return map;
 }
 
-// An open floor of the given size.
+// An open floor of the given size (the width is kept even when there are no rows).
 inline Map open_map(std::uint32_t width, std::uint32_t height) {
-    return text_map(std::vector<std::string>(height, std::string(width, '.')));
+    Map map = text_map(std::vector<std::string>(height, std::string(width, '.')));
+    map.width = width;
+    return map;
 }
 
 } // namespace arena::testing
