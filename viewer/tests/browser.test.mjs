@@ -36,6 +36,14 @@ const pixelAt = (page, x, y) =>
     return [data[0], data[1], data[2]];
   }, [x, y]);
 
+// The page draws a change on its next animation frame; this waits until it has, however busy
+// the machine is.
+const drawn = (page) =>
+  page.evaluate(() => new Promise((resolve) => {
+    const check = () => (window.gridarenaViewer.app.dirty ? requestAnimationFrame(check) : resolve());
+    requestAnimationFrame(check);
+  }));
+
 const close = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 // Cells where something other than the map and the zones may be drawn in a frame: bots with
@@ -154,7 +162,7 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     await page.locator("#timeline").fill("31");
     assert.equal(await textOf(page, "#turn-label", `30 / ${TURNS - 1}`), `30 / ${TURNS - 1}`);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.index), 31);
-    await page.waitForTimeout(50);
+    await drawn(page);
     checked = await checkBoard(page, frames[31], [0, 1]);
     assert.ok(checked.bots >= 1);
     assert.deepEqual(await scoreboard(page), scoresOf(frames[31]));
@@ -168,7 +176,7 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
       assert.equal(await textOf(page, "#turn-label", label), label, key);
     }
     await page.keyboard.press("End");
-    await page.waitForTimeout(50);
+    await drawn(page);
     const results = JSON.parse(fs.readFileSync(path.join(run, "results.json"), "utf8"));
     const final = Object.fromEntries(results.players.map((p) => [p.name, p.score]));
     assert.deepEqual(await scoreboard(page), scoresOf(frames[TURNS]));
@@ -317,7 +325,7 @@ test("clicking a bot shows its details, its exchange of the turn and marks its l
     const before = await cellSize();
     for (let i = 0; i < 3; i++) await page.click("#zoom-out");
     assert.ok(Math.abs((await cellSize()) - before * 0.8 ** 3) < 1e-6, "each click zooms out by a fifth");
-    await page.waitForTimeout(100);
+    await drawn(page);
     const selectedRing = await ringWindow();
     await page.evaluate(() => window.gridarenaViewer.select(null));
     const plain = await ringWindow();
@@ -427,7 +435,7 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     assert.equal((await match.exited).code, 0);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), turns + 1);
     const last = JSON.parse(frameLines(out).at(-1));
-    await page.waitForTimeout(50);
+    await drawn(page);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.index), turns, "a page at the newest frame stays there");
     assert.deepEqual(await scoreboard(page), scoresOf(last));
     // The last turn's log and exchange were fetched before the runner stopped serving.
@@ -465,7 +473,7 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
     const bot = four[index].bots.find((b) => b.name.startsWith("bob")) ?? four[index].bots[0];
     await page.evaluate((id) => window.gridarenaViewer.select(id), bot.bot_id);
     await page.keyboard.press("f");
-    await page.waitForTimeout(100);
+    await drawn(page);
     // Followed: the bot sits in the middle of the board.
     const offset = await page.evaluate(([x, y]) => {
       const c = document.getElementById("board");
@@ -476,7 +484,7 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
     await page.keyboard.press("f");
     await page.click("#zoom-fit");
     await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
-    await page.waitForTimeout(100);
+    await drawn(page);
     const file = await shot(page, "four-players.png");
     if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(file, path.join(repo, "viewer", "docs", "screenshot.png"));
     assert.deepEqual(page.errors, []);
@@ -506,7 +514,7 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     // Hiding alice's drawings removes the dot; selecting alice_1 shows its own drawings again.
     const aliceBox = page.locator('#scoreboard tr[data-player="alice"] input[type=checkbox]');
     await aliceBox.uncheck();
-    await page.waitForTimeout(50);
+    await drawn(page);
     assert.notDeepEqual(await pixelAt(page, 10.5, 7), [0, 255, 0]);
     assert.deepEqual(await pixelAt(page, 13, 3.5), [255, 128, 0], "bob's drawings stay");
     await page.evaluate(() => window.gridarenaViewer.select(0));
