@@ -35,8 +35,8 @@ public:
     [[nodiscard]] virtual std::expected<Point, MoveError> move(Point target, const Map& map,
                                                                BotPositions& positions);
     /// The only writer of body cells into `positions`.
-    [[nodiscard]] virtual std::expected<Point, MoveError>
-    set_position(Point target, const Map& map, BotPositions& positions);
+    [[nodiscard]] virtual std::expected<Point, MoveError> set_position(Point target, const Map& map,
+                                                                       BotPositions& positions);
     /// A new bullet numbered `bullet_id`, owned by the caller, or the reason of a refusal.
     [[nodiscard]] virtual std::expected<std::unique_ptr<Bullet>, ShootError>
     shoot(Point target, std::uint32_t bullet_id) = 0;

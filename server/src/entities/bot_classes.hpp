@@ -88,11 +88,8 @@ public:
 };
 
 /// The factory of class number 1..4, or nothing for any other number.
-[[nodiscard]] std::optional<CreateResult> create_bot_of_class(std::uint32_t class_id,
-                                                              std::string name,
-                                                              std::uint32_t bot_id,
-                                                              std::uint16_t player, Point spawn,
-                                                              const Map& map,
-                                                              BotPositions& positions);
+[[nodiscard]] std::optional<CreateResult>
+create_bot_of_class(std::uint32_t class_id, std::string name, std::uint32_t bot_id,
+                    std::uint16_t player, Point spawn, const Map& map, BotPositions& positions);
 
 } // namespace arena

@@ -1,6 +1,6 @@
 #include "entities/bot_classes.hpp"
-#include "support/text_map.hpp"
 #include "game/deaths.hpp"
+#include "support/text_map.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

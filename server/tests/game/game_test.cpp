@@ -1,5 +1,5 @@
-#include "support/text_map.hpp"
 #include "game/game.hpp"
+#include "support/text_map.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "support/bitmap.hpp"
 #include "game/setup.hpp"
+#include "support/bitmap.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

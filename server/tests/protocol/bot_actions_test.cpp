@@ -1,6 +1,6 @@
 #include "game/bot_actions.hpp"
-#include "support/arena.hpp"
 #include "protocol/turn_message.hpp"
+#include "support/arena.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "game/deaths.hpp"
-#include "support/arena.hpp"
 #include "protocol/spawning.hpp"
+#include "support/arena.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -116,7 +116,7 @@ std::vector<std::uint32_t> spawn_order(int bots) {
         spawn_row += ".S..";
     }
     Arena arena(names, text_map({std::string(spawn_row.size(), '.'), spawn_row,
-                                      std::string(spawn_row.size(), '.')}));
+                                 std::string(spawn_row.size(), '.')}));
     Game& game = *arena.game;
     for (std::uint32_t id = 0; id < static_cast<std::uint32_t>(bots); ++id) {
         game.spawn_positions[id] = Point{static_cast<std::int32_t>(1 + 4 * id), 1};

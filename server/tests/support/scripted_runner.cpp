@@ -28,7 +28,9 @@ void append_prefixed(std::string& transcript, std::string_view prefix, std::stri
     }
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // Splits the server's output into messages as bytes arrive.
 class MessageReader {
@@ -181,8 +183,8 @@ ServerRun run_server(const std::string& server_path, const std::string& first_re
                 const std::string_view bytes(buffer, static_cast<std::size_t>(n));
                 run.output += bytes;
                 for (ServerMessage& message : reader.feed(bytes)) {
-                    append_prefixed(run.transcript, "S: ", message.header + "\n" + message.body +
-                                                               ".\n");
+                    append_prefixed(run.transcript,
+                                    "S: ", message.header + "\n" + message.body + ".\n");
                     if (message.header == "END") {
                         close_after_sending = true;
                     } else if (!close_after_sending) {
