@@ -501,7 +501,10 @@ public:
         return p.x >= 0 && p.y >= 0 && p.x < width_ && p.y < height_;
     }
     /// The tile of a cell, or -1 outside the map.
-    [[nodiscard]] int tile(Point p) const { return in_bounds(p) ? tiles_[p.y][p.x] : -1; }
+    [[nodiscard]] int tile(Point p) const {
+        return in_bounds(p) ? tiles_[static_cast<std::size_t>(p.y)][static_cast<std::size_t>(p.x)]
+                            : -1;
+    }
     [[nodiscard]] bool blocks_sight(Point p) const { return !in_bounds(p) || tile(p) == Wall; }
     [[nodiscard]] bool blocks_bullets(Point p) const { return blocks_sight(p); }
     [[nodiscard]] bool blocks_movement(Point p) const {
@@ -745,7 +748,9 @@ inline std::vector<Point> hold_cells(const Map& map, const std::vector<Zone>& zo
                     continue;
                 }
                 seen[c] = true;
-                const int steps = field[static_cast<std::size_t>(y) * map.width() + x];
+                const int steps =
+                    field[static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width()) +
+                          static_cast<std::size_t>(x)];
                 const int value = zone_value(zones, c);
                 if (steps >= 0 && value > 0) {
                     scored.push_back({value, steps, c});
@@ -832,8 +837,8 @@ inline Point aim_at(Point shooter_at, Point target, Point moving = {0, 0}, doubl
 class Bot {
 public:
     Bot() {
-        const char* name = std::getenv("GRIDARENA_BOT");
-        this->name = name != nullptr ? name : "bot";
+        const char* from_runner = std::getenv("GRIDARENA_BOT");
+        name = from_runner != nullptr ? from_runner : "bot";
     }
     virtual ~Bot() = default;
     Bot(const Bot&) = delete;
