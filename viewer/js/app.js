@@ -406,8 +406,11 @@ export class App {
     const body = el("pre", {}, entry.lines.join("\n"));
     if (entry.what.startsWith("received ")) {
       const size = entry.lines.length === 1 ? "1 line" : `${entry.lines.length} lines`;
-      const fold = el("details", { class: "entry received", open: this.ioOpen },
-        el("summary", {}, head, el("small", {}, ` · ${size}`)), body);
+      const summary = el("summary", {}, head, el("small", {}, ` · ${size}`));
+      const fold = el("details", { class: "entry received", open: this.ioOpen }, summary, body);
+      // The toggle event comes a task later, maybe after the next turn was drawn: take the new
+      // state from the click, which opens or closes the fold right after this handler.
+      summary.addEventListener("click", () => (this.ioOpen = !fold.open));
       fold.addEventListener("toggle", () => (this.ioOpen = fold.open));
       return fold;
     }
