@@ -1,4 +1,5 @@
 #include "entities/bot_classes.hpp"
+#include "game/deaths.hpp"
 #include "game/turn_loop.hpp"
 #include "support/text_map.hpp"
 
@@ -207,6 +208,25 @@ TEST_F(TurnLoop, ABulletCrossingTwoBotsHitsBoth) {
     advance_bullets(*game);
     EXPECT_EQ(first.health, 11);
     EXPECT_EQ(second.health, 11);
+}
+
+// A bullet remembers every bot id it crossed, also one that was already dead: the bot that
+// comes back under that id is never hit by it, while other bots on its way still are.
+TEST_F(TurnLoop, ABulletNeverHitsAnIdItCrossedWhileTheBotWasDead) {
+    build({"red", "blue"}, 1);
+    Bot& dying = place(1, 0, Point{8, 5});
+    dying.health = 0; // dead, but on the map until the next removal
+    add_bullet(0, Point{5, 5}, Point{30, 5}, 4.0F, 1);
+    advance_bullets(*game); // flies (5, 5) .. (11, 5) across the dead body
+    EXPECT_EQ(dying.health, 0);
+    remove_dead_bots(*game);
+    EXPECT_EQ(log.str(), "Bot bot_1 died\n");
+
+    Bot& back = place(1, 0, Point{14, 5});
+    Bot& other = place(2, 0, Point{17, 5});
+    advance_bullets(*game); // flies (11, 5) .. (17, 5) across both bodies
+    EXPECT_EQ(back.health, 15);
+    EXPECT_EQ(other.health, 11);
 }
 
 TEST_F(TurnLoop, ABotKilledByABulletIsRemovedAndQueuedBeforeTheBotsAct) {
