@@ -448,10 +448,12 @@ int Match::poll_timeout() const {
 
 void Match::on_signals() {
     for (int sig : settings_.signals->take()) {
-        if ((sig == SIGINT || sig == SIGTERM) && interrupted_) {
+        // A closed terminal (SIGHUP) stops the match as Ctrl-C does.
+        const bool stop = sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+        if (stop && interrupted_) {
             // A second interrupt does not wait for anyone.
             final_kill_at_ = Clock::now();
-        } else if (sig == SIGINT || sig == SIGTERM) {
+        } else if (stop) {
             interrupted_ = true;
             if (phase_ == Phase::Running || phase_ == Phase::Ending) {
                 problem_ = "interrupted";

@@ -18,7 +18,7 @@ struct RunSettings {
     std::filesystem::path out_dir; // created and filled by the caller's writer
     std::int32_t seed = 0;
     bool progress = false;             // draw a progress bar on standard error
-    BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT and SIGTERM, blocked by the caller
+    BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT, SIGTERM, SIGHUP, blocked by the caller
     /// Called with every observer frame line as it arrives (the live viewer).
     std::function<void(std::string_view)> on_frame;
 };

@@ -106,7 +106,7 @@ std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::s
         }
         if (fds[2].revents != 0) {
             for (int sig : signals.take()) {
-                interrupted = interrupted || sig == SIGINT || sig == SIGTERM;
+                interrupted = interrupted || sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
             }
             if (interrupted) {
                 return std::nullopt;
@@ -171,7 +171,7 @@ int replay_bot(const ReplayRequest& request) {
     ps.pipe_stderr = false; // the author sees the bot's own messages as they come
     // A bot that stops reading must not end the replay with SIGPIPE; Ctrl-C stops the program
     // too (it runs in a process group of its own, so the terminal's signal does not reach it).
-    BlockedSignals signals{SIGINT, SIGTERM, SIGPIPE};
+    BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     auto child = ChildProcess::start(ps);
     if (!child) {
         fmt::print(stderr, "gridarena: {}\n", child.error());

@@ -212,7 +212,7 @@ void run_match_command(const RunFlags& flags) {
     write_json(out / "match.json", match_json(spec, seed, server));
 
     // Blocked before any thread or child exists, so that every one of them inherits the mask.
-    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGPIPE};
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
     std::unique_ptr<LiveServer> live;
     if (flags.live) {

@@ -468,27 +468,32 @@ def case_progress_on_terminal(env):
 
 
 def case_interrupt(env):
-    """Ctrl-C stops the match: every child reaped, what was recorded kept."""
+    """Ctrl-C (or SIGTERM, or a closed terminal) stops the match: every child reaped, what was
+    recorded kept."""
     players = [bot("a", "sensible.py"), bot("h", "hang.py")]
     path = env.match_file("match.json", players, turns=1000)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out",
-                             "--no-timeout"], cwd=env.tmp, env=full_env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
-    # Wait until the match is under way: the opening frame is on disk.
-    replay = env.out("out/replay.jsonl")
-    deadline = time.time() + 30
-    while time.time() < deadline and not (os.path.exists(replay) and os.path.getsize(replay) > 0):
-        time.sleep(0.05)
-    proc.send_signal(signal.SIGINT)
-    stdout, stderr = proc.communicate(timeout=30)
-    check_equal(proc.returncode, 130, "exit status")
-    check_equal(stderr, "gridarena: interrupted\n", "stderr")
-    env.check_no_leftovers()
-    check(len(frames(env.out("out"))) >= 1, "the opening frame is kept")
-    res = results(env.out("out"))
-    check_equal(res["completed"], False, "completed flag")
-    check("Output folder: out\n" in stdout, "stdout: " + stdout)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        out = "out-%d" % sig
+        proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", out,
+                                 "--no-timeout"], cwd=env.tmp, env=full_env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                stdin=subprocess.DEVNULL)
+        # Wait until the match is under way: the opening frame is on disk.
+        replay = env.out(out + "/replay.jsonl")
+        deadline = time.time() + 30
+        while time.time() < deadline and not (os.path.exists(replay)
+                                              and os.path.getsize(replay) > 0):
+            time.sleep(0.05)
+        proc.send_signal(sig)
+        stdout, stderr = proc.communicate(timeout=30)
+        check_equal((proc.returncode, stderr), (130, "gridarena: interrupted\n"),
+                    "exit status and stderr after signal %d" % sig)
+        env.check_no_leftovers()
+        check(len(frames(env.out(out))) >= 1, "the opening frame is kept")
+        res = results(env.out(out))
+        check_equal(res["completed"], False, "completed flag")
+        check("Output folder: %s\n" % out in stdout, "stdout: " + stdout)
 
 
 def case_replay_bot(env):
