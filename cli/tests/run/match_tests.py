@@ -143,9 +143,12 @@ def case_misbehaving_bots(env):
         bot("deaf", "deaf.py"),
     ]
     path = env.match_file("match.json", players, turns=turns,
-                          limits={"init_ms": 3000, "turn_ms": 500, "answer_bytes": 4096,
+                          limits={"init_ms": 3000, "turn_ms": 1500, "answer_bytes": 4096,
                                   "log_bytes": 10000, "memory_mb": 200})
-    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "1500"})
+    # The late answer comes half a limit after its timeout; the next message, sent no earlier
+    # than that timeout, is then still answered half a limit before its own, so that a busy
+    # machine changes neither outcome.
+    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "2250"})
     check(proc.returncode == 0, "exit status %d, stderr:\n%s" % (proc.returncode, proc.stderr))
     env.check_no_leftovers()
     out = env.out("out")
@@ -188,9 +191,11 @@ def case_misbehaving_bots(env):
 
 def case_late_answer_discarded(env):
     """A late answer is thrown away when it comes, so the next answer is the next turn's."""
+    # Turn 1's answer comes 2.5 limits late: after turn 2's timeout too, and long before turn
+    # 3's, with half a limit to spare each way.
     path = env.match_file("match.json", [bot("late", "late.py")], turns=4,
-                          limits={"turn_ms": 300})
-    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "700"})
+                          limits={"turn_ms": 1000})
+    proc = env.run_match(path, "--out", "out", env={"LATE_MS": "2500"})
     check(proc.returncode == 0, proc.stderr)
     env.check_no_leftovers()
     log = read(env.out("out/server.log"))
@@ -204,8 +209,8 @@ def case_late_answer_discarded(env):
     check_equal(headers, [
         "### turn 0 received INIT", "### turn 0 answered in T ms",
         "### turn 0 received TURN", "### turn 0 answered in T ms",
-        "### turn 1 received TURN", "### turn 1 timeout after 300 ms",
-        "### turn 2 received TURN", "### turn 2 timeout after 300 ms",
+        "### turn 1 received TURN", "### turn 1 timeout after 1000 ms",
+        "### turn 2 received TURN", "### turn 2 timeout after 1000 ms",
         "### turn 3 received TURN",
         "### turn 1 late answer discarded after T ms",
         "### turn 2 late answer discarded after T ms",
