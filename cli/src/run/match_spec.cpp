@@ -265,6 +265,10 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             if (auto ok = read_limits(r, value, spec.limits); !ok) {
                 return std::unexpected(ok.error());
             }
+        } else if (key == "init_ms" || key == "turn_ms" || key == "memory_mb" ||
+                   key == "answer_bytes" || key == "log_bytes") {
+            return std::unexpected(
+                r.error(key, fmt::format("belongs inside \"limits\": {{\"{}\": ...}}", key)));
         } else {
             return std::unexpected(
                 r.error(key, "unknown key (known: map, turns, seed, players, limits)"));

@@ -316,6 +316,8 @@ def case_match_errors(env):
         # (document or raw text, extra args, expected stderr after "gridarena: FILE: ")
         ({"map": "map.bmp", "players": [p()], "colour": 1}, [],
          "colour: unknown key (known: map, turns, seed, players, limits)"),
+        ({"map": "map.bmp", "players": [p()], "turn_ms": 100}, [],
+         "turn_ms: belongs inside \"limits\": {\"turn_ms\": ...}"),
         ({"map": "map.bmp", "players": [p()], "turns": "ten"}, [],
          "turns: must be a whole number, not \"ten\""),
         ({"map": "map.bmp", "players": [p()], "turns": -1}, [],
