@@ -160,9 +160,10 @@ export class Renderer {
     g.imageSmoothingEnabled = false;
     g.drawImage(this.mapImage, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
     this.drawZones(frame);
-    this.drawPings(frame);
     for (const bullet of frame.bullets) this.drawBullet(bullet);
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
+    // Pings mostly mark bots: over the bodies, or they would be hidden under them.
+    this.drawPings(frame);
     const selected = frame.bots.find((b) => b.id === options.selected);
     if (selected) this.drawVision(selected, 1);
     const hovered = frame.bots.find((b) => b.id === options.hover && b.id !== options.selected);

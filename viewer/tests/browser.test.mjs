@@ -532,6 +532,8 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     // Two overlapping zones held by one player tint the cells they share once, like one zone.
     const twin = fixtureFrames();
     twin[0].zones = [{ position: [10, 5], radius: 7 }, { position: [11, 5], radius: 7 }];
+    // And bob pings alice_1 itself: the ring shows over the body it marks.
+    twin[1].pings.push({ position: [4, 2], value: 5, bot: 2, player: 1 });
     const file = path.join(dir, "twin.jsonl");
     fs.writeFileSync(file, twin.map((f) => JSON.stringify(f)).join("\n") + "\n");
     await page.setInputFiles("#file-input", file);
@@ -539,6 +541,7 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     await page.evaluate(() => window.gridarenaViewer.seek(1));
     const { empty, red } = await page.evaluate(() => ({ empty: window.gridarenaViewer.tileColours[0], red: window.gridarenaViewer.playerColour(0) }));
     assert.ok(close(await pixelAt(page, 10, 1), blend(empty, red, 0.2), 3), "a shared cell is tinted once");
+    assert.ok(close(await pixelAt(page, 4.6, 2), blue, 2), "a ping on a bot is drawn over it");
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
