@@ -3,12 +3,16 @@ single bot problem, and the two kits' samples make the same decisions."""
 
 import glob
 import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from matches import cpp_bot, play_all, python_bot  # noqa: E402
+from matches import REPO, cpp_bot, play_all, python_bot  # noqa: E402
 
 SAMPLES = ["random", "hunter", "zone_keeper", "squad"]
 
@@ -78,6 +82,45 @@ class SampleMatches(unittest.TestCase):
                                if p != c), None)
                 self.assertTrue(differ is None and len(python_frames) == len(cpp_frames),
                                 f"replays differ from frame {differ}: {python_folder} {cpp_folder}")
+
+    def test_the_kit_readme_bots_play(self):
+        # A new author starts from the bot in each kit's README: it must build and play as
+        # written there, the Python one found through PYTHONPATH as the README says.
+        def readme_code(kit, language):
+            with open(os.path.join(REPO, "kits", kit, "README.md")) as f:
+                blocks = re.findall(r"```%s\n(.*?)```" % language, f.read(), re.S)
+            self.assertTrue(blocks, f"no {language} example in kits/{kit}/README.md")
+            return blocks[0]
+
+        compiler = shutil.which("g++") or shutil.which("c++")
+        self.assertIsNotNone(compiler)
+        work = tempfile.mkdtemp(prefix="gridarena-readme-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        with open(os.path.join(work, "my_bot.py"), "w") as f:
+            f.write(readme_code("python", "python"))
+        with open(os.path.join(work, "my_bot.cpp"), "w") as f:
+            f.write(readme_code("cpp", "cpp"))
+        built = subprocess.run([compiler, "-std=c++17", "-O1", "-Wall", "-Wextra", "-Werror",
+                                "-I", os.path.join(REPO, "kits", "cpp", "include"),
+                                "my_bot.cpp", "-o", "my_bot"],
+                               cwd=work, capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+
+        python_path = "PYTHONPATH=" + os.path.join(REPO, "kits", "python")
+        players = [("pyreadme", 1, ["env", python_path, "python3", os.path.join(work, "my_bot.py")]),
+                   ("cppreadme", 1, [os.path.join(work, "my_bot")]),
+                   ("random", 2, cpp_bot("random"))]
+        [(results, folder)] = play_all(self, [("duel", 40, 3, players)])
+        bots = {b["name"]: b for p in results["players"] for b in p["bots"]}
+        for name in ("pyreadme_1", "cppreadme_1"):
+            with self.subTest(bot=name):
+                self.assertEqual(bots[name]["status"], "ok", f"{folder}: {bots[name]}")
+                # Both log a line a turn; nothing else may reach the log.
+                with open(os.path.join(folder, "bots", name + ".log")) as f:
+                    lines = f.read().splitlines()
+                self.assertTrue(lines, folder)
+                for line in lines:
+                    self.assertRegex(line, r"^turn \d+ health \d+$", folder)
 
 
 if __name__ == "__main__":
