@@ -517,11 +517,8 @@ export class App {
         "=": () => zoom(1.25),
         "-": () => zoom(0.8),
         0: () => $("zoom-fit").click(),
-        f: () => {
-          if (this.selected !== null) this.follow = !this.follow;
-          $("follow").checked = this.follow;
-          this.dirty = true;
-        },
+        f: () => this.toggleFollow(),
+        F: () => this.toggleFollow(),
         Escape: () => this.select(null),
         "[": () => this.changeSpeed(-1),
         "]": () => this.changeSpeed(1),
@@ -579,6 +576,12 @@ export class App {
       drag = null;
     });
     canvas.addEventListener("pointerleave", () => this.showTooltip(null, null));
+  }
+
+  toggleFollow() {
+    if (this.selected !== null) this.follow = !this.follow;
+    $("follow").checked = this.follow;
+    this.dirty = true;
   }
 
   showTooltip(event, bot) {

@@ -481,7 +481,10 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
       return [p.x - c.width / 2, p.y - c.height / 2];
     }, bot.position);
     assert.ok(Math.abs(offset[0]) < 1 && Math.abs(offset[1]) < 1, `followed bot at ${offset} from the middle`);
-    await page.keyboard.press("f");
+    assert.equal(await page.isChecked("#follow"), true);
+    // With Shift (or Caps Lock) the key reads F: the same key.
+    await page.keyboard.press("Shift+F");
+    assert.equal(await page.isChecked("#follow"), false);
     await page.click("#zoom-fit");
     await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
     await drawn(page);
