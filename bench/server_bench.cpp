@@ -84,10 +84,10 @@ BENCHMARK(visible_bots_of_64);
 // at INIT and shoots at the centre in every turn, so one reply text fits every message.
 void match_of_64_bots(benchmark::State& state) {
     const Map map = large_map();
-    std::vector<PlayerSpec> specs;
+    std::vector<PlayerSpec> player_specs;
     for (std::uint32_t i = 0; i < 64; ++i) {
         const std::string owner = "p" + std::to_string(i % 4);
-        specs.push_back({owner + "_" + std::to_string(i), owner, i});
+        player_specs.push_back({owner + "_" + std::to_string(i), owner, i});
     }
     constexpr std::uint32_t turns = 100;
     std::string replies;
@@ -99,7 +99,7 @@ void match_of_64_bots(benchmark::State& state) {
         std::ostringstream out;
         std::ostringstream log;
         RunnerLink link(in, out);
-        auto game = Game::create(specs, map, turns, 42, link, log);
+        auto game = Game::create(player_specs, map, turns, 42, link, log);
         run(*game);
         benchmark::DoNotOptimize(out.str().size());
     }

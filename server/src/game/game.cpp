@@ -94,8 +94,8 @@ std::uint32_t MinStdRand::uniform(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(a + r / scaling);
 }
 
-void shuffle_specs(std::vector<PlayerSpec>& specs, MinStdRand& rng) {
-    const std::size_t n = specs.size();
+void shuffle_player_specs(std::vector<PlayerSpec>& player_specs, MinStdRand& rng) {
+    const std::size_t n = player_specs.size();
     if (n == 0) {
         return;
     }
@@ -104,25 +104,26 @@ void shuffle_specs(std::vector<PlayerSpec>& specs, MinStdRand& rng) {
         // i + 1 at once.
         std::size_t i = 1;
         if (n % 2 == 0) {
-            std::swap(specs[i], specs[rng.uniform(0, 1)]);
+            std::swap(player_specs[i], player_specs[rng.uniform(0, 1)]);
             i = 2;
         }
         for (; i < n; i += 2) {
             const std::uint32_t x =
                 rng.uniform(0, static_cast<std::uint32_t>((i + 1) * (i + 2) - 1));
-            std::swap(specs[i], specs[x / (i + 2)]);
-            std::swap(specs[i + 1], specs[x % (i + 2)]);
+            std::swap(player_specs[i], player_specs[x / (i + 2)]);
+            std::swap(player_specs[i + 1], player_specs[x % (i + 2)]);
         }
         return;
     }
     for (std::size_t i = 1; i < n; ++i) {
-        std::swap(specs[i], specs[rng.uniform(0, static_cast<std::uint32_t>(i))]);
+        std::swap(player_specs[i], player_specs[rng.uniform(0, static_cast<std::uint32_t>(i))]);
     }
 }
 
-std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& specs, const Map& map,
-                                            std::uint32_t turn_limit, std::int32_t seed,
-                                            RunnerLink& link, std::ostream& log) {
+std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& player_specs,
+                                            const Map& map, std::uint32_t turn_limit,
+                                            std::int32_t seed, RunnerLink& link,
+                                            std::ostream& log) {
     Game game;
     game.map = map;
     game.positions = BotPositions(std::uint64_t{map.width}, std::uint64_t{map.height});
@@ -133,30 +134,31 @@ std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& specs
 
     log << "Seed: " << seed << '\n';
     MinStdRand rng(seed);
-    std::vector<PlayerSpec> order = specs;
-    shuffle_specs(order, rng);
+    std::vector<PlayerSpec> order = player_specs;
+    shuffle_player_specs(order, rng);
 
     // Owner names in order of first appearance; the position is the owner index.
     std::vector<std::string> owners;
     std::map<std::string, std::size_t> index_of_owner;
     std::vector<std::vector<std::uint32_t>> groups;
     std::uint32_t next_id = 0;
-    for (const PlayerSpec& spec : order) {
+    for (const PlayerSpec& player_spec : order) {
         const std::uint32_t id = next_id++;
-        log << "Bot named " << spec.runner_name << " owned by " << spec.owner_name << '_'
-            << spec.number << ", ID: " << id << '\n';
-        const auto [found, is_new] = index_of_owner.try_emplace(spec.owner_name, owners.size());
+        log << "Bot named " << player_spec.runner_name << " owned by " << player_spec.owner_name
+            << '_' << player_spec.number << ", ID: " << id << '\n';
+        const auto [found, is_new] =
+            index_of_owner.try_emplace(player_spec.owner_name, owners.size());
         const std::size_t owner = found->second;
         if (is_new) {
-            owners.push_back(spec.owner_name);
+            owners.push_back(player_spec.owner_name);
             groups.emplace_back();
         }
         const auto owner_index = static_cast<std::uint16_t>(owner);
         groups[owner].push_back(id);
         game.owner_of[id] = owner_index;
-        game.number_of[id] = spec.number;
-        queue_insert(game.spawn_queue,
-                     SpawnEntry{id, owner_index, spec.runner_name, spec.owner_name, 0});
+        game.number_of[id] = player_spec.number;
+        queue_insert(game.spawn_queue, SpawnEntry{id, owner_index, player_spec.runner_name,
+                                                  player_spec.owner_name, 0});
     }
     for (std::size_t owner = 0; owner < owners.size(); ++owner) {
         const auto owner_index = static_cast<std::uint16_t>(owner);

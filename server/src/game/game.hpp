@@ -88,7 +88,7 @@ private:
 };
 
 /// Shuffles in place with the given generator.
-void shuffle_specs(std::vector<PlayerSpec>& specs, MinStdRand& rng);
+void shuffle_player_specs(std::vector<PlayerSpec>& player_specs, MinStdRand& rng);
 
 enum class GameError { TooFewSpawnPoints };
 
@@ -98,7 +98,7 @@ public:
     /// Logs the seed and bot lines, shuffles, numbers bots and owners, queues every bot for
     /// turn 0 and assigns spawn points. Fails (after logging) when spawn points are too few.
     [[nodiscard]] static std::expected<Game, GameError>
-    create(const std::vector<PlayerSpec>& specs, const Map& map, std::uint32_t turn_limit,
+    create(const std::vector<PlayerSpec>& player_specs, const Map& map, std::uint32_t turn_limit,
            std::int32_t seed, RunnerLink& link, std::ostream& log);
 
     Game(Game&&) noexcept = default;

@@ -66,17 +66,17 @@ SetupResult setup_match(const std::vector<std::string>& names, const std::string
         log << "Could not load map\n";
         return std::unexpected(SetupError{1, false});
     }
-    std::vector<PlayerSpec> specs;
-    specs.reserve(names.size());
+    std::vector<PlayerSpec> player_specs;
+    player_specs.reserve(names.size());
     for (const std::string& name : names) {
-        auto spec = parse_player_name(name);
-        if (!spec) {
+        auto player_spec = parse_player_name(name);
+        if (!player_spec) {
             log << name << '\n' << "Invalid player name format\n";
             return std::unexpected(SetupError{2, false});
         }
-        specs.push_back(std::move(*spec));
+        player_specs.push_back(std::move(*player_spec));
     }
-    auto game = Game::create(specs, *map, turn_limit, seed, link, log);
+    auto game = Game::create(player_specs, *map, turn_limit, seed, link, log);
     if (!game) {
         return std::unexpected(SetupError{1, true});
     }

@@ -21,7 +21,7 @@ struct SetupError {
 
 using SetupResult = std::expected<Game, SetupError>;
 
-/// Loads the map, parses the runner names into player specs and builds the game.
+/// Loads the map, parses the runner names and builds the game.
 [[nodiscard]] SetupResult setup_match(const std::vector<std::string>& names,
                                       const std::string& map_file, std::uint32_t turn_limit,
                                       std::int32_t seed, RunnerLink& link, std::ostream& log);

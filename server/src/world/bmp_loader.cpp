@@ -137,18 +137,18 @@ std::expected<Map, MapLoadError> decode_tiles(const PixelRows& rows, std::ostrea
         tiles.reserve(rows[y].size());
         for (std::size_t x = 0; x < rows[y].size(); ++x) {
             const Rgb colour = rows[y][x];
-            const std::optional<TileSpec> spec = lookup_colour(colour);
-            if (!spec) {
+            const std::optional<TileSpec> decoded = lookup_colour(colour);
+            if (!decoded) {
                 log_line(log, "Invalid color: " + std::to_string(colour.red) + " " +
                                   std::to_string(colour.green) + " " + std::to_string(colour.blue));
                 return std::unexpected(MapLoadError::InvalidColour);
             }
-            tiles.push_back(spec->type);
+            tiles.push_back(decoded->type);
             const Point cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-            if (spec->type == TileType::SpawnPoint) {
+            if (decoded->type == TileType::SpawnPoint) {
                 map.spawn_points.push_back(cell);
-            } else if (spec->type == TileType::ZoneCentre) {
-                map.zone_seeds.push_back(ZoneSeed{cell, spec->value});
+            } else if (decoded->type == TileType::ZoneCentre) {
+                map.zone_seeds.push_back(ZoneSeed{cell, decoded->value});
             }
         }
     }

@@ -5,7 +5,7 @@ namespace arena {
 std::optional<TileSpec> lookup_colour(Rgb colour) {
     for (const ColourEntry& entry : colour_table) {
         if (entry.colour == colour) {
-            return entry.spec;
+            return entry.decoded;
         }
     }
     return std::nullopt;

@@ -47,7 +47,7 @@ struct TileSpec {
 
 struct ColourEntry {
     Rgb colour;
-    TileSpec spec;
+    TileSpec decoded;
 };
 
 inline constexpr std::array<ColourEntry, 8> colour_table{{
@@ -61,7 +61,7 @@ inline constexpr std::array<ColourEntry, 8> colour_table{{
     {{255, 255, 0}, {TileType::ZoneCentre, 15}},
 }};
 
-/// The tile spec of an exactly matching colour, or nothing.
+/// What an exactly matching colour decodes to, or nothing.
 [[nodiscard]] std::optional<TileSpec> lookup_colour(Rgb colour);
 
 /// A zone-coloured pixel as the loader found it.

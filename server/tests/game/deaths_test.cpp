@@ -18,16 +18,16 @@ using testing::open_map;
 class RemoveDeadBots : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<PlayerSpec> specs;
+        std::vector<PlayerSpec> player_specs;
         for (std::uint32_t i = 0; i < 8; ++i) {
             const std::string owner = i % 2 == 0 ? "red" : "blue";
-            specs.push_back(PlayerSpec{owner + "_" + std::to_string(i), owner, i});
+            player_specs.push_back(PlayerSpec{owner + "_" + std::to_string(i), owner, i});
         }
         Map map = open_map(40, 10);
         for (std::int32_t x = 0; x < 8; ++x) {
             map.spawn_points.push_back(Point{x, 0});
         }
-        auto made = Game::create(specs, map, 100, 1, link, log);
+        auto made = Game::create(player_specs, map, 100, 1, link, log);
         ASSERT_TRUE(made.has_value());
         game.emplace(std::move(*made));
         game->spawn_queue.clear();

@@ -12,18 +12,18 @@ namespace {
 
 using testing::text_map;
 
-std::vector<PlayerSpec> specs_of(const std::vector<std::string>& letters) {
-    std::vector<PlayerSpec> specs;
+std::vector<PlayerSpec> player_specs_of(const std::vector<std::string>& letters) {
+    std::vector<PlayerSpec> player_specs;
     for (const std::string& letter : letters) {
-        specs.push_back(PlayerSpec{letter + "_1", letter, 1});
+        player_specs.push_back(PlayerSpec{letter + "_1", letter, 1});
     }
-    return specs;
+    return player_specs;
 }
 
-std::vector<std::string> owners_of(const std::vector<PlayerSpec>& specs) {
+std::vector<std::string> owners_of(const std::vector<PlayerSpec>& player_specs) {
     std::vector<std::string> owners;
-    for (const PlayerSpec& spec : specs) {
-        owners.push_back(spec.owner_name);
+    for (const PlayerSpec& player_spec : player_specs) {
+        owners.push_back(player_spec.owner_name);
     }
     return owners;
 }
@@ -84,10 +84,11 @@ TEST(ShuffleSpecs, SeededShufflesGiveTheKnownOrders) {
         {1, {}, {}},
     };
     for (const Case& c : cases) {
-        std::vector<PlayerSpec> specs = specs_of(c.input);
+        std::vector<PlayerSpec> player_specs = player_specs_of(c.input);
         MinStdRand rng(c.seed);
-        shuffle_specs(specs, rng);
-        EXPECT_EQ(owners_of(specs), c.expected) << "seed " << c.seed << ", " << c.input.size();
+        shuffle_player_specs(player_specs, rng);
+        EXPECT_EQ(owners_of(player_specs), c.expected)
+            << "seed " << c.seed << ", " << c.input.size();
     }
 }
 
@@ -99,9 +100,9 @@ TEST(ShuffleSpecs, DrawsOncePerPairAndNotAtAllForOneEntry) {
     // Odd sizes draw once per pair after the first entry; even sizes draw once more first.
     const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {8, 4}};
     for (const Case& c : cases) {
-        std::vector<PlayerSpec> specs(c.entries);
+        std::vector<PlayerSpec> player_specs(c.entries);
         MinStdRand shuffled(99);
-        shuffle_specs(specs, shuffled);
+        shuffle_player_specs(player_specs, shuffled);
         MinStdRand reference(99);
         // Every draw made here is below the rejection limit, so one draw is one next().
         for (int i = 0; i < c.draws; ++i) {
@@ -114,19 +115,20 @@ TEST(ShuffleSpecs, DrawsOncePerPairAndNotAtAllForOneEntry) {
 TEST(ShuffleSpecs, ListsTooLongForPairedDrawsAreStillPermuted) {
     // 46340 entries are the most the paired draws can serve; 46341 take one draw per entry.
     for (const std::uint32_t n : {46340U, 46341U}) {
-        std::vector<PlayerSpec> specs(n);
+        std::vector<PlayerSpec> player_specs(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            specs[i].number = i;
+            player_specs[i].number = i;
         }
         MinStdRand rng(7);
-        shuffle_specs(specs, rng);
+        shuffle_player_specs(player_specs, rng);
         std::vector<bool> seen(n, false);
         std::uint32_t moved = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
-            ASSERT_LT(specs[i].number, n);
-            EXPECT_FALSE(seen[specs[i].number]) << "entry " << specs[i].number << " twice";
-            seen[specs[i].number] = true;
-            moved += specs[i].number != i ? 1 : 0;
+            ASSERT_LT(player_specs[i].number, n);
+            EXPECT_FALSE(seen[player_specs[i].number])
+                << "entry " << player_specs[i].number << " twice";
+            seen[player_specs[i].number] = true;
+            moved += player_specs[i].number != i ? 1 : 0;
         }
         EXPECT_GT(moved, n / 2) << n;
     }
@@ -196,9 +198,9 @@ struct Built {
 
 TEST(GameCreate, LogsSeedBotsAndSpawnPositionsAndNumbersEverything) {
     Built b;
-    const std::vector<PlayerSpec> specs{
+    const std::vector<PlayerSpec> player_specs{
         {"a_1", "a", 1}, {"b_2", "b", 2}, {"c_3", "c", 3}, {"d_4", "d", 4}};
-    auto game = Game::create(specs, text_map({"S.S.S.S", "......."}), 10, 1, b.link, b.log);
+    auto game = Game::create(player_specs, text_map({"S.S.S.S", "......."}), 10, 1, b.link, b.log);
     ASSERT_TRUE(game.has_value());
     EXPECT_EQ(b.log.str(), "Seed: 1\n"
                            "Bot named c_3 owned by c_3, ID: 0\n"
@@ -268,8 +270,9 @@ TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
     };
     for (const Case& c : cases) {
         Built b;
-        const std::vector<PlayerSpec> specs{{"x_1", "x", 1}, {"y_1", "y", 1}, {"x_2", "x", 2}};
-        auto game = Game::create(specs, text_map({"S.S...S.S"}), 1, c.seed, b.link, b.log);
+        const std::vector<PlayerSpec> player_specs{
+            {"x_1", "x", 1}, {"y_1", "y", 1}, {"x_2", "x", 2}};
+        auto game = Game::create(player_specs, text_map({"S.S...S.S"}), 1, c.seed, b.link, b.log);
         ASSERT_TRUE(game.has_value());
         EXPECT_EQ(b.log.str(), c.log);
         EXPECT_EQ(game->owner_of, c.owner_of);
@@ -282,8 +285,8 @@ TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
 
 TEST(GameCreate, LogsTheNumberAsAValueAndAcceptsDuplicateNames) {
     Built b;
-    const std::vector<PlayerSpec> specs{{"a_007", "a", 7}, {"a_007", "a", 7}};
-    auto game = Game::create(specs, text_map({"SS"}), 1, 123456, b.link, b.log);
+    const std::vector<PlayerSpec> player_specs{{"a_007", "a", 7}, {"a_007", "a", 7}};
+    auto game = Game::create(player_specs, text_map({"SS"}), 1, 123456, b.link, b.log);
     ASSERT_TRUE(game.has_value());
     EXPECT_EQ(b.log.str(), "Seed: 123456\n"
                            "Bot named a_007 owned by a_7, ID: 0\n"
@@ -303,7 +306,8 @@ TEST(GameCreate, WithoutPlayersOnlyTheSeedAndAnEmptySpawnBlockAreLogged) {
 
 TEST(GameCreate, TooFewSpawnPointsFailAfterTheFatalLine) {
     Built b;
-    auto game = Game::create(specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.link, b.log);
+    auto game =
+        Game::create(player_specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.link, b.log);
     ASSERT_FALSE(game.has_value());
     EXPECT_EQ(game.error(), GameError::TooFewSpawnPoints);
     const std::string log = b.log.str();
@@ -315,7 +319,7 @@ TEST(GameCreate, TooFewSpawnPointsFailAfterTheFatalLine) {
 
 TEST(GameCreate, MovingAGameKeepsItsState) {
     Built b;
-    auto game = Game::create(specs_of({"a"}), text_map({"S"}), 3, 1, b.link, b.log);
+    auto game = Game::create(player_specs_of({"a"}), text_map({"S"}), 3, 1, b.link, b.log);
     ASSERT_TRUE(game.has_value());
     Game moved = std::move(*game);
     EXPECT_EQ(moved.spawn_queue.size(), 1U);

@@ -62,13 +62,13 @@ std::string ok_replies(int count) {
 class TurnLoop : public ::testing::Test {
 protected:
     void build(const std::vector<std::string>& owners, std::uint32_t turn_limit) {
-        std::vector<PlayerSpec> specs;
+        std::vector<PlayerSpec> player_specs;
         Map map = open_map(30, 10);
         for (std::size_t i = 0; i < owners.size(); ++i) {
-            specs.push_back(PlayerSpec{owners[i] + "_1", owners[i], 1});
+            player_specs.push_back(PlayerSpec{owners[i] + "_1", owners[i], 1});
             map.spawn_points.push_back(Point{static_cast<std::int32_t>(i), 0});
         }
-        auto made = Game::create(specs, map, turn_limit, 1, link, log);
+        auto made = Game::create(player_specs, map, turn_limit, 1, link, log);
         ASSERT_TRUE(made.has_value());
         game.emplace(std::move(*made));
         game->spawn_queue.clear();

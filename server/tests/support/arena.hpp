@@ -19,13 +19,14 @@ namespace arena::testing {
 // server wrote to it and `log` the match log.
 struct Arena {
     Arena(const std::vector<std::string>& runner_names, const Map& map, std::int32_t seed = 1) {
-        std::vector<PlayerSpec> specs;
+        std::vector<PlayerSpec> player_specs;
         for (const std::string& name : runner_names) {
             const std::size_t underscore = name.rfind('_');
-            specs.push_back({name, name.substr(0, underscore),
-                             static_cast<std::uint32_t>(std::stoul(name.substr(underscore + 1)))});
+            player_specs.push_back(
+                {name, name.substr(0, underscore),
+                 static_cast<std::uint32_t>(std::stoul(name.substr(underscore + 1)))});
         }
-        auto created = Game::create(specs, map, 100, seed, link, log);
+        auto created = Game::create(player_specs, map, 100, seed, link, log);
         if (!created) {
             throw std::runtime_error("game set-up failed");
         }

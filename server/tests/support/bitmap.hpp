@@ -68,9 +68,9 @@ inline std::string pixel_bitmap(const std::vector<std::vector<Rgb>>& rows,
 
 // The colour the loader reads as the tile of a map character (see tile_of_char).
 inline Rgb colour_of_char(char cell) {
-    const TileSpec spec = tile_of_char(cell);
+    const TileSpec decoded = tile_of_char(cell);
     for (const ColourEntry& entry : colour_table) {
-        if (entry.spec.type == spec.type && entry.spec.value == spec.value) {
+        if (entry.decoded.type == decoded.type && entry.decoded.value == decoded.value) {
             return entry.colour;
         }
     }

@@ -44,12 +44,12 @@ inline Map text_map(const std::vector<std::string>& rows) {
         std::vector<TileType> row;
         for (std::size_t x = 0; x < rows[y].size(); ++x) {
             const Point cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-            const TileSpec spec = tile_of_char(rows[y][x]);
-            row.push_back(spec.type);
-            if (spec.type == TileType::SpawnPoint) {
+            const TileSpec decoded = tile_of_char(rows[y][x]);
+            row.push_back(decoded.type);
+            if (decoded.type == TileType::SpawnPoint) {
                 map.spawn_points.push_back(cell);
-            } else if (spec.type == TileType::ZoneCentre) {
-                map.zone_seeds.push_back(ZoneSeed{cell, spec.value});
+            } else if (decoded.type == TileType::ZoneCentre) {
+                map.zone_seeds.push_back(ZoneSeed{cell, decoded.value});
             }
         }
         map.tiles.push_back(std::move(row));

@@ -86,12 +86,12 @@ TEST(Map, ColourLookupMatchesAllThreeBytesExactly) {
         {{255, 0, 1}, std::nullopt, 0},
     };
     for (const Case& c : cases) {
-        const std::optional<TileSpec> spec = lookup_colour(c.colour);
-        ASSERT_EQ(spec.has_value(), c.tile.has_value())
+        const std::optional<TileSpec> decoded = lookup_colour(c.colour);
+        ASSERT_EQ(decoded.has_value(), c.tile.has_value())
             << +c.colour.red << " " << +c.colour.green << " " << +c.colour.blue;
-        if (spec) {
-            EXPECT_EQ(spec->type, *c.tile);
-            EXPECT_EQ(spec->value, c.value);
+        if (decoded) {
+            EXPECT_EQ(decoded->type, *c.tile);
+            EXPECT_EQ(decoded->value, c.value);
         }
     }
 }
