@@ -10,15 +10,15 @@ namespace {
 
 // Two characters fill one roughly square cell; zones show their points, spawns an S.
 std::string_view cell_label(arena::Rgb colour) {
-    const auto spec = arena::lookup_colour(colour);
-    if (!spec) {
+    const auto decoded = arena::lookup_colour(colour);
+    if (!decoded) {
         return "??";
     }
-    if (spec->type == arena::TileType::SpawnPoint) {
+    if (decoded->type == arena::TileType::SpawnPoint) {
         return "S ";
     }
-    if (spec->type == arena::TileType::ZoneCentre) {
-        return spec->value == 25 ? "25" : spec->value == 20 ? "20" : "15";
+    if (decoded->type == arena::TileType::ZoneCentre) {
+        return decoded->value == 25 ? "25" : decoded->value == 20 ? "20" : "15";
     }
     return "  ";
 }

@@ -41,18 +41,18 @@ Worlds random_map(std::mt19937& rng, int width, int height) {
 }
 
 TEST(Agreement, ClassConstants) {
-    for (const arena::BotClassSpec& spec : arena::bot_classes) {
-        const ga::BotClass& c = ga::class_by_id(spec.class_id);
-        EXPECT_EQ(c.id, spec.class_id);
-        EXPECT_STREQ(c.name, spec.class_name);
-        EXPECT_EQ(c.health, spec.health);
-        EXPECT_EQ(c.vision, spec.vision_range);
-        EXPECT_EQ(c.cooldown, spec.cooldown);
-        EXPECT_EQ(c.damage, spec.damage);
-        EXPECT_EQ(c.bullet_speed, spec.speed);
-        EXPECT_EQ(c.bullet_lifetime, static_cast<int>(spec.lifetime));
-        EXPECT_EQ(spec.width, ga::body_size);
-        EXPECT_EQ(spec.length, ga::body_size);
+    for (const arena::BotClassSpec& class_spec : arena::bot_classes) {
+        const ga::BotClass& c = ga::class_by_id(class_spec.class_id);
+        EXPECT_EQ(c.id, class_spec.class_id);
+        EXPECT_STREQ(c.name, class_spec.class_name);
+        EXPECT_EQ(c.health, class_spec.health);
+        EXPECT_EQ(c.vision, class_spec.vision_range);
+        EXPECT_EQ(c.cooldown, class_spec.cooldown);
+        EXPECT_EQ(c.damage, class_spec.damage);
+        EXPECT_EQ(c.bullet_speed, class_spec.speed);
+        EXPECT_EQ(c.bullet_lifetime, static_cast<int>(class_spec.lifetime));
+        EXPECT_EQ(class_spec.width, ga::body_size);
+        EXPECT_EQ(class_spec.length, ga::body_size);
     }
 }
 
