@@ -287,7 +287,8 @@ export class App {
       const bot = frame.bots.find((b) => b.id === this.selected);
       if (bot) this.renderer.centreOn(bot.x, bot.y);
     }
-    this.renderer.draw(frame, { selected: this.selected, hover: this.hover, debugHidden: this.debugHidden });
+    const problems = this.problemsOf(frame);
+    this.renderer.draw(frame, { selected: this.selected, hover: this.hover, debugHidden: this.debugHidden, problems });
     if (!frame) return;
     $("turn-label").textContent = frame.opening ? "start" : `${frame.turn} / ${this.lastTurn()}`;
     $("timeline").value = String(this.index);
@@ -296,6 +297,21 @@ export class App {
     drawChart($("chart"), this.replay.frames, this.replay.players, this.index);
     this.updateBotPanel(frame);
     this.updateLog(frame);
+  }
+
+  // What went wrong for each bot in the turn on show ("failed to move: blocked by another bot"),
+  // from the server log: the board marks those bots, their tooltip says what happened.
+  problemsOf(frame) {
+    if (!this.log || !frame) return new Map();
+    if (this.problemCache?.frame === frame && this.problemCache.log === this.log) return this.problemCache.problems;
+    const problems = new Map();
+    for (const line of frame.opening ? this.log.setup : (this.log.turns.get(frame.turn) ?? [])) {
+      if (!line.problem || !line.bot) continue;
+      if (!problems.has(line.bot)) problems.set(line.bot, []);
+      problems.get(line.bot).push(line.text);
+    }
+    this.problemCache = { frame, log: this.log, problems };
+    return problems;
   }
 
   lastTurn() {
@@ -334,7 +350,7 @@ export class App {
     const items = names.map((name, type) => el("li", {}, swatch(TILE_COLOURS[type]), name));
     const marks = [
       ["S H B M", "shooter, healer, bomber, miner"], ["●", "shot (tail: where from)"], ["✚", "healing shot"],
-      ["◉", "bomb"], ["◆", "mine"], ["✸", "explosion or impact"], ["◎", "ping with its value"], ["◯", "zone: its holder's colour"],
+      ["◉", "bomb"], ["◆", "mine"], ["✸", "explosion or impact"], ["◎", "ping with its value"], ["!", "the log says something went wrong for the bot (its tooltip tells what)"], ["◯", "zone: its holder's colour"],
     ];
     for (const [mark, text] of marks) items.push(el("li", {}, el("b", {}, `${mark} `), text));
     $("legend").replaceChildren(...items);
@@ -599,7 +615,8 @@ export class App {
     tip.hidden = false;
     tip.style.left = `${event.clientX - stage.left + 14}px`;
     tip.style.top = `${event.clientY - stage.top + 14}px`;
-    tip.textContent = `${bot.name} · ${bot.cls} · ${this.playerName(bot.player)} · health ${bot.health}/${bot.maxHealth} · cooldown ${bot.cooldown}`;
+    const summary = `${bot.name} · ${bot.cls} · ${this.playerName(bot.player)} · health ${bot.health}/${bot.maxHealth} · cooldown ${bot.cooldown}`;
+    tip.textContent = [summary, ...(this.problemsOf(this.frame).get(bot.name) ?? [])].join("\n");
   }
 
   // Hooks for tests and for people poking at a replay from the console.

@@ -162,6 +162,7 @@ export class Renderer {
     this.drawZones(frame);
     for (const bullet of frame.bullets) this.drawBullet(bullet);
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
+    for (const bot of frame.bots) if (options.problems?.has(bot.name)) this.drawProblem(bot);
     // Pings mostly mark bots: over the bodies, or they would be hidden under them.
     this.drawPings(frame);
     const selected = frame.bots.find((b) => b.id === options.selected);
@@ -260,6 +261,29 @@ export class Renderer {
     g.fillRect(x, barY, w, barH);
     g.fillStyle = ratio > 0.5 ? "#5ee36a" : ratio > 0.25 ? "#f5c542" : "#ff5a4f";
     g.fillRect(x, barY, w * ratio, barH);
+  }
+
+  // A red badge with "!" on the body's upper right corner: the log says something went wrong.
+  drawProblem(bot) {
+    const { g, scale } = this;
+    const b = bodyRect(bot);
+    const x = this.ox + (b.x1 + 1) * scale;
+    const y = this.oy + b.y0 * scale;
+    const r = Math.max(4, scale * 0.45);
+    g.beginPath();
+    g.arc(x, y, r, 0, Math.PI * 2);
+    g.fillStyle = "rgb(255,90,79)";
+    g.fill();
+    g.lineWidth = Math.max(1, r * 0.15);
+    g.strokeStyle = "#ffffff";
+    g.stroke();
+    if (r >= 6) {
+      g.fillStyle = "#ffffff";
+      g.font = `bold ${Math.round(r * 1.5)}px system-ui, sans-serif`;
+      g.textAlign = "center";
+      g.textBaseline = "middle";
+      g.fillText("!", x, y + r * 0.05);
+    }
   }
 
   drawVision(bot, strength) {

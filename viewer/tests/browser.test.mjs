@@ -532,6 +532,23 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     assert.ok(blast[0] > blast[1] + 40 && blast[1] > blast[2] + 40, `blast drawn orange: ${blast}`);
     assert.notDeepEqual(blast, after, "the blast is gone a turn later");
 
+    // The log of turn 3 says alice_1 failed to move: a red badge on its body's upper right
+    // corner, and its tooltip tells why. Nothing went wrong for it in turn 2.
+    await page.waitForFunction(() => document.querySelectorAll("#log li:not(.empty)").length > 0);
+    const badge = () => pixelAt(page, 7.25, 1.7);
+    await page.evaluate(() => window.gridarenaViewer.seek(4));
+    assert.ok(close(await badge(), [255, 90, 79], 2), `badge drawn: ${await badge()}`);
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    assert.ok(!close(await badge(), [255, 90, 79], 2), "no badge where nothing went wrong");
+    await page.evaluate(() => window.gridarenaViewer.seek(4));
+    const board = await page.locator("#board").boundingBox();
+    const body = await page.evaluate(() => window.gridarenaViewer.cellCentre(6, 3));
+    await page.mouse.move(board.x + body.x, board.y + body.y);
+    await page.waitForFunction(() => !document.getElementById("tooltip").hidden);
+    assert.deepEqual((await page.textContent("#tooltip")).split("\n"),
+      ["alice_1 · ShooterBot · alice · health 15/15 · cooldown 1", "Bot alice_1 failed to move: blocked by another bot"]);
+    await page.mouse.move(0, 0);
+
     // Two overlapping zones held by one player tint the cells they share once, like one zone.
     const twin = fixtureFrames();
     twin[0].zones = [{ position: [10, 5], radius: 7 }, { position: [11, 5], radius: 7 }];
