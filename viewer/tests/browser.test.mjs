@@ -47,13 +47,14 @@ const drawn = (page) =>
 const close = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 // Cells where something other than the map and the zones may be drawn in a frame: bots with
-// their health bar above, bullets with their tails and explosions, pings with their labels.
+// their health bar above and their badge, bullets with their tails and explosions, pings with
+// their labels.
 function busyCells(frame) {
   const busy = new Set();
   const mark = (x0, y0, x1, y1) => {
     for (let y = Math.floor(y0); y <= Math.ceil(y1); y++) for (let x = Math.floor(x0); x <= Math.ceil(x1); x++) busy.add(`${x},${y}`);
   };
-  for (const b of frame.bots) mark(b.position[0] - 1, b.position[1] - 3, b.position[0] + 1, b.position[1] + 1);
+  for (const b of frame.bots) mark(b.position[0] - 1, b.position[1] - 3, b.position[0] + 2, b.position[1] + 1);
   for (const b of frame.bullets ?? []) {
     mark(b.position[0] - 3, b.position[1] - 3, b.position[0] + 3, b.position[1] + 3);
     mark(b.position[0] - b.direction[0] - 1, b.position[1] - b.direction[1] - 1, b.position[0] - b.direction[0] + 1, b.position[1] - b.direction[1] + 1);
