@@ -4,6 +4,13 @@
 
 #include <CLI/CLI.hpp>
 
+namespace {
+
+// Status of a command line that could not be understood (an unknown flag, a bad value).
+constexpr int usage_status = 2;
+
+} // namespace
+
 // Subcommands report their exit status by throwing CLI::RuntimeError(status).
 int main(int argc, char** argv) {
     CLI::App app{"gridarena: play, inspect and watch programmed-bot matches"};
@@ -12,6 +19,14 @@ int main(int argc, char** argv) {
     gridarena::register_run_commands(app);
     gridarena::register_map_commands(app);
     gridarena::register_view_commands(app);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        // Prints the help or version text, or the error with a pointer to --help.
+        const int status = app.exit(e);
+        return status == 0 ? 0 : usage_status;
+    }
     return 0;
 }
