@@ -36,12 +36,12 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& launch) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry{*e};
         bool replaced = false;
-        for (const auto& [key, value] : spec.env) {
+        for (const auto& [key, value] : launch.env) {
             if (entry.starts_with(key + "=")) {
                 replaced = true;
             }
@@ -50,7 +50,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
             env.emplace_back(entry);
         }
     }
-    for (const auto& [key, value] : spec.env) {
+    for (const auto& [key, value] : launch.env) {
         env.push_back(key + "=" + value);
     }
     return env;
@@ -89,7 +89,7 @@ void close_from(int first, int keep) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls. Reports the failing
 // errno through `report` (close-on-exec, so a successful exec closes it silently).
-[[noreturn]] void exec_child(const ProcessSpec& spec, const char* program, char* const* argv,
+[[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
                              char* const* envp, int in, int out, int err, int report) {
     ::setpgid(0, 0);
     sigset_t all;
@@ -107,15 +107,15 @@ void close_from(int first, int keep) {
     // Nothing of the runner's (other bots' pipes, the live viewer's sockets) leaks into the
     // child, whether or not it was opened close-on-exec. The report pipe closes on exec.
     close_from(3, report);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
         const int e = errno;
         [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
         ::_exit(127);
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    if (spec.address_space_bytes) {
-        const rlimit as{*spec.address_space_bytes, *spec.address_space_bytes};
+    if (launch.address_space_bytes) {
+        const rlimit as{*launch.address_space_bytes, *launch.address_space_bytes};
         ::setrlimit(RLIMIT_AS, &as);
     }
     ::execve(program, argv, envp);
@@ -126,17 +126,17 @@ void close_from(int first, int keep) {
 
 } // namespace
 
-std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& spec) {
-    if (spec.argv.empty()) {
+std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& launch) {
+    if (launch.argv.empty()) {
         return std::unexpected("empty command");
     }
     // Everything the child needs is prepared before fork: after it only async-signal-safe
     // calls are allowed (the live viewer may run threads).
-    std::vector<std::string> argv_strings = spec.argv;
-    std::vector<std::string> env_strings = child_environment(spec);
+    std::vector<std::string> argv_strings = launch.argv;
+    std::vector<std::string> env_strings = child_environment(launch);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    const std::string program = spec.program.string();
+    const std::string program = launch.program.string();
 
     // A runner started with a standard stream closed would hand that number to a pipe, and
     // the child's dup2 onto it would then keep it close-on-exec.
@@ -146,8 +146,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
         }
     }
     Pipe in, out, err;
-    for (auto [wanted, pipe] : {std::pair{spec.pipe_stdin, &in}, std::pair{spec.pipe_stdout, &out},
-                                std::pair{spec.pipe_stderr, &err}}) {
+    for (auto [wanted, pipe] :
+         {std::pair{launch.pipe_stdin, &in}, std::pair{launch.pipe_stdout, &out},
+          std::pair{launch.pipe_stderr, &err}}) {
         if (wanted) {
             auto made = make_pipe();
             if (!made) {
@@ -166,9 +167,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
         return std::unexpected(std::string("cannot start a process: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        exec_child(spec, program.c_str(), argv.data(), envp.data(),
-                   spec.pipe_stdin ? in.read.get() : -1, spec.pipe_stdout ? out.write.get() : -1,
-                   spec.pipe_stderr ? err.write.get() : -1, report->write.get());
+        exec_child(launch, program.c_str(), argv.data(), envp.data(),
+                   launch.pipe_stdin ? in.read.get() : -1,
+                   launch.pipe_stdout ? out.write.get() : -1,
+                   launch.pipe_stderr ? err.write.get() : -1, report->write.get());
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);

@@ -40,7 +40,7 @@ struct ProcessSpec {
 /// outlives its owner.
 class ChildProcess {
 public:
-    [[nodiscard]] static std::expected<ChildProcess, std::string> start(const ProcessSpec& spec);
+    [[nodiscard]] static std::expected<ChildProcess, std::string> start(const ProcessSpec& launch);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -154,8 +154,8 @@ struct Bot {
 
 class Match {
 public:
-    Match(const MatchSpec& spec, const RunSettings& settings)
-        : spec_(spec), settings_(settings), progress_(settings.progress, spec.turns) {}
+    Match(const MatchSpec& match_spec, const RunSettings& settings)
+        : spec_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns) {}
 
     MatchOutcome play();
 
@@ -1090,8 +1090,8 @@ MatchOutcome Match::outcome() {
 
 } // namespace
 
-MatchOutcome play_match(const MatchSpec& spec, const RunSettings& settings) {
-    Match match(spec, settings);
+MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings) {
+    Match match(match_spec, settings);
     return match.play();
 }
 

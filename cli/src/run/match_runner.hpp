@@ -34,7 +34,7 @@ struct MatchOutcome {
 /// Plays one match: starts the bots and the server, routes every message in one poll() loop
 /// and writes the output folder (replay, logs, exchanges, results). Returns after every child
 /// process has been reaped.
-[[nodiscard]] MatchOutcome play_match(const MatchSpec& spec, const RunSettings& settings);
+[[nodiscard]] MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings);
 
 /// The runner names of a player's bots: name_1 .. name_k.
 [[nodiscard]] std::vector<std::string> bot_names(const PlayerEntry& player);

@@ -224,8 +224,8 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
     if (!doc.is_object()) {
         return std::unexpected(r.error("", "must hold a JSON object"));
     }
-    MatchSpec spec;
-    spec.file = file;
+    MatchSpec match_spec;
+    match_spec.file = file;
     const fs::path base = fs::absolute(file).parent_path();
     bool has_map = false;
     for (const auto& [key, value] : doc.items()) {
@@ -233,14 +233,14 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             if (!value.is_string() || value.get<std::string>().empty()) {
                 return std::unexpected(r.error(key, "must be the path of a map file"));
             }
-            spec.map = (base / value.get<std::string>()).lexically_normal();
+            match_spec.map = (base / value.get<std::string>()).lexically_normal();
             has_map = true;
         } else if (key == "turns") {
             auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
             if (!v) {
                 return std::unexpected(v.error());
             }
-            spec.turns = static_cast<std::uint32_t>(*v);
+            match_spec.turns = static_cast<std::uint32_t>(*v);
         } else if (key == "seed") {
             if (!value.is_null()) {
                 auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
@@ -248,7 +248,7 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
                 if (!v) {
                     return std::unexpected(v.error());
                 }
-                spec.seed = static_cast<std::int32_t>(*v);
+                match_spec.seed = static_cast<std::int32_t>(*v);
             }
         } else if (key == "players") {
             if (!value.is_array()) {
@@ -259,10 +259,10 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
                 if (!player) {
                     return std::unexpected(player.error());
                 }
-                spec.players.push_back(std::move(*player));
+                match_spec.players.push_back(std::move(*player));
             }
         } else if (key == "limits") {
-            if (auto ok = read_limits(r, value, spec.limits); !ok) {
+            if (auto ok = read_limits(r, value, match_spec.limits); !ok) {
                 return std::unexpected(ok.error());
             }
         } else if (key == "init_ms" || key == "turn_ms" || key == "memory_mb" ||
@@ -277,7 +277,7 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
     if (!has_map) {
         return std::unexpected(r.error("map", "is missing"));
     }
-    return spec;
+    return match_spec;
 }
 
 std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& value,
@@ -321,47 +321,48 @@ std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& valu
     return player;
 }
 
-void override_player(MatchSpec& spec, PlayerEntry player) {
-    for (auto& existing : spec.players) {
+void override_player(MatchSpec& match_spec, PlayerEntry player) {
+    for (auto& existing : match_spec.players) {
         if (existing.name == player.name) {
             existing = std::move(player);
             return;
         }
     }
-    spec.players.push_back(std::move(player));
+    match_spec.players.push_back(std::move(player));
 }
 
-std::expected<void, MatchError> validate_match(MatchSpec& spec) {
-    const Reader r{spec.file.empty() ? std::string("command line") : spec.file.string()};
-    if (spec.map.empty()) {
+std::expected<void, MatchError> validate_match(MatchSpec& match_spec) {
+    const Reader r{match_spec.file.empty() ? std::string("command line")
+                                           : match_spec.file.string()};
+    if (match_spec.map.empty()) {
         return std::unexpected(r.error("map", "is missing (give a match file or --map)"));
     }
     std::error_code ec;
-    if (!fs::is_regular_file(spec.map, ec)) {
-        return std::unexpected(r.error("map", spec.map.string() + " is not a readable file"));
+    if (!fs::is_regular_file(match_spec.map, ec)) {
+        return std::unexpected(r.error("map", match_spec.map.string() + " is not a readable file"));
     }
     {
         // The server would only say "Unsupported file format" in its log once the match began.
-        std::ifstream map(spec.map, std::ios::binary);
+        std::ifstream map(match_spec.map, std::ios::binary);
         char signature[2] = {};
         if (!map.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
             return std::unexpected(r.error(
-                "map", spec.map.string() + " is not a BMP image (a text map becomes one with "
-                                           "gridarena map from-text)"));
+                "map", match_spec.map.string() + " is not a BMP image (a text map becomes one with "
+                                                 "gridarena map from-text)"));
         }
     }
-    spec.map = fs::absolute(spec.map, ec).lexically_normal();
+    match_spec.map = fs::absolute(match_spec.map, ec).lexically_normal();
     // The server reads the map path as one word of its configuration.
-    if (spec.map.string().find_first_of(" \t\r\n") != std::string::npos) {
-        return std::unexpected(
-            r.error("map", spec.map.string() + ": the map's path must not contain white space"));
+    if (match_spec.map.string().find_first_of(" \t\r\n") != std::string::npos) {
+        return std::unexpected(r.error("map", match_spec.map.string() +
+                                                  ": the map's path must not contain white space"));
     }
-    if (spec.players.empty()) {
+    if (match_spec.players.empty()) {
         return std::unexpected(r.error("players", "no players (give at least one --player)"));
     }
     std::set<std::string> names;
-    for (std::size_t i = 0; i < spec.players.size(); ++i) {
-        auto& player = spec.players[i];
+    for (std::size_t i = 0; i < match_spec.players.size(); ++i) {
+        auto& player = match_spec.players[i];
         const std::string key = fmt::format("players[{}]", i);
         if (!names.insert(player.name).second) {
             return std::unexpected(

@@ -53,11 +53,11 @@ load_match_file(const std::filesystem::path& file);
 parse_player_flag(const std::string& value, const std::filesystem::path& cwd);
 
 /// Adds a player given on the command line: it replaces the player of the same name, if any.
-void override_player(MatchSpec& spec, PlayerEntry player);
+void override_player(MatchSpec& match_spec, PlayerEntry player);
 
 /// Checks what can only be checked as a whole (players present, names unique, the map exists,
 /// every command can be started) and resolves each command's program.
-[[nodiscard]] std::expected<void, MatchError> validate_match(MatchSpec& spec);
+[[nodiscard]] std::expected<void, MatchError> validate_match(MatchSpec& match_spec);
 
 /// The reason a player name cannot be used, or nothing when it can.
 [[nodiscard]] std::optional<std::string> player_name_problem(const std::string& name);

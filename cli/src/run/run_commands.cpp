@@ -56,34 +56,34 @@ struct ReplayFlags {
 }
 
 std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
-    MatchSpec spec;
+    MatchSpec match_spec;
     if (!flags.match_file.empty()) {
         auto loaded = load_match_file(flags.match_file);
         if (!loaded) {
             return std::unexpected(loaded.error());
         }
-        spec = std::move(*loaded);
+        match_spec = std::move(*loaded);
     }
     const fs::path cwd = fs::current_path();
     if (!flags.map.empty()) {
-        spec.map = fs::absolute(flags.map).lexically_normal();
+        match_spec.map = fs::absolute(flags.map).lexically_normal();
     }
     if (flags.turns) {
         if (*flags.turns < 0 || *flags.turns > std::numeric_limits<std::int32_t>::max()) {
             return std::unexpected(MatchError{"--turns", "", "must be between 0 and 2147483647"});
         }
-        spec.turns = static_cast<std::uint32_t>(*flags.turns);
+        match_spec.turns = static_cast<std::uint32_t>(*flags.turns);
     }
     if (flags.seed) {
         if (*flags.seed < std::numeric_limits<std::int32_t>::min() ||
             *flags.seed > std::numeric_limits<std::int32_t>::max()) {
             return std::unexpected(MatchError{"--seed", "", "must fit in 32 bits (signed)"});
         }
-        spec.seed = static_cast<std::int32_t>(*flags.seed);
+        match_spec.seed = static_cast<std::int32_t>(*flags.seed);
     }
     for (auto [value, target, name] :
-         {std::tuple{flags.turn_ms, &spec.limits.turn_ms, "--turn-ms"},
-          std::tuple{flags.init_ms, &spec.limits.init_ms, "--init-ms"}}) {
+         {std::tuple{flags.turn_ms, &match_spec.limits.turn_ms, "--turn-ms"},
+          std::tuple{flags.init_ms, &match_spec.limits.init_ms, "--init-ms"}}) {
         if (value) {
             if (*value < 1) {
                 return std::unexpected(MatchError{name, "", "must be at least 1"});
@@ -93,7 +93,7 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
     }
     if (flags.memory_mb) {
         if (*flags.memory_mb == "none") {
-            spec.limits.memory_mb.reset();
+            match_spec.limits.memory_mb.reset();
         } else {
             std::uint64_t mb = 0;
             const auto& text = *flags.memory_mb;
@@ -104,24 +104,24 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
                     "--memory-mb", "",
                     fmt::format("must be a number from 16 to 1048576 or none, not \"{}\"", text)});
             }
-            spec.limits.memory_mb = mb;
+            match_spec.limits.memory_mb = mb;
         }
     }
     if (flags.no_timeout) {
-        spec.limits.turn_ms.reset();
-        spec.limits.init_ms.reset();
+        match_spec.limits.turn_ms.reset();
+        match_spec.limits.init_ms.reset();
     }
     for (const auto& value : flags.players) {
         auto player = parse_player_flag(value, cwd);
         if (!player) {
             return std::unexpected(player.error());
         }
-        override_player(spec, std::move(*player));
+        override_player(match_spec, std::move(*player));
     }
-    if (auto ok = validate_match(spec); !ok) {
+    if (auto ok = validate_match(match_spec); !ok) {
         return std::unexpected(ok.error());
     }
-    return spec;
+    return match_spec;
 }
 
 std::int32_t draw_seed() {
@@ -159,21 +159,22 @@ json limits_json(const MatchLimits& l) {
                 {"log_bytes", l.log_bytes}};
 }
 
-json match_json(const MatchSpec& spec, std::int32_t seed, const fs::path& server) {
+json match_json(const MatchSpec& match_spec, std::int32_t seed, const fs::path& server) {
     json players = json::array();
-    for (const auto& p : spec.players) {
+    for (const auto& p : match_spec.players) {
         players.push_back(json{{"name", p.name},
                                {"bots", bot_names(p)},
                                {"command", p.command},
                                {"program", p.program.string()},
                                {"cwd", p.base_dir.string()}});
     }
-    return json{{"match_file", spec.file.empty() ? json() : json(fs::absolute(spec.file).string())},
-                {"map", spec.map.string()},
-                {"turns", spec.turns},
+    return json{{"match_file",
+                 match_spec.file.empty() ? json() : json(fs::absolute(match_spec.file).string())},
+                {"map", match_spec.map.string()},
+                {"turns", match_spec.turns},
                 {"seed", seed},
                 {"players", players},
-                {"limits", limits_json(spec.limits)},
+                {"limits", limits_json(match_spec.limits)},
                 {"versions", {{"gridarena", GRIDARENA_VERSION}, {"server", server.string()}}}};
 }
 
@@ -190,8 +191,8 @@ void run_match_command(const RunFlags& flags) {
     if (!resolved) {
         fail(2, resolved.error().message());
     }
-    MatchSpec spec = std::move(*resolved);
-    const std::int32_t seed = spec.seed.value_or(draw_seed());
+    MatchSpec match_spec = std::move(*resolved);
+    const std::int32_t seed = match_spec.seed.value_or(draw_seed());
 
     const fs::path server =
         flags.server.empty() ? own_directory() / "arena-server" : fs::absolute(flags.server);
@@ -209,7 +210,7 @@ void run_match_command(const RunFlags& flags) {
     if (ec) {
         fail(2, fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
     }
-    write_json(out / "match.json", match_json(spec, seed, server));
+    write_json(out / "match.json", match_json(match_spec, seed, server));
 
     // Blocked before any thread or child exists, so that every one of them inherits the mask.
     BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -222,7 +223,8 @@ void run_match_command(const RunFlags& flags) {
         }
     }
 
-    fmt::print("Playing {} for {} turns, seed {}\n", spec.map.string(), spec.turns, seed);
+    fmt::print("Playing {} for {} turns, seed {}\n", match_spec.map.string(), match_spec.turns,
+               seed);
     std::fflush(stdout);
 
     RunSettings settings;
@@ -234,7 +236,7 @@ void run_match_command(const RunFlags& flags) {
     if (live) {
         settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
     }
-    const MatchOutcome outcome = play_match(spec, settings);
+    const MatchOutcome outcome = play_match(match_spec, settings);
 
     if (outcome.end == MatchOutcome::End::BotStartFailed) {
         if (live) {
@@ -246,8 +248,8 @@ void run_match_command(const RunFlags& flags) {
         fail(2, outcome.problem);
     }
     const bool completed = outcome.end == MatchOutcome::End::Completed;
-    write_json(out / "results.json",
-               results_json(seed, spec.turns, spec.map.string(), completed, outcome.players));
+    write_json(out / "results.json", results_json(seed, match_spec.turns, match_spec.map.string(),
+                                                  completed, outcome.players));
     if (live) {
         live->finish();
     }

@@ -51,14 +51,14 @@ TEST(MatchSpec, PlayerFlagErrorsNameTheFlagAndThePart) {
 }
 
 TEST(MatchSpec, AFlagPlayerReplacesTheFilePlayerOfTheSameName) {
-    MatchSpec spec;
-    spec.players = {{"alice", 2, {"a"}, "/x", {}}, {"bob", 1, {"b"}, "/x", {}}};
-    override_player(spec, PlayerEntry{"bob", 3, {"new"}, "/y", {}});
-    override_player(spec, PlayerEntry{"cy", 1, {"c"}, "/y", {}});
-    ASSERT_EQ(spec.players.size(), 3u);
-    EXPECT_EQ(spec.players[1].command, std::vector<std::string>{"new"});
-    EXPECT_EQ(spec.players[1].bots, 3);
-    EXPECT_EQ(spec.players[2].name, "cy");
+    MatchSpec match_spec;
+    match_spec.players = {{"alice", 2, {"a"}, "/x", {}}, {"bob", 1, {"b"}, "/x", {}}};
+    override_player(match_spec, PlayerEntry{"bob", 3, {"new"}, "/y", {}});
+    override_player(match_spec, PlayerEntry{"cy", 1, {"c"}, "/y", {}});
+    ASSERT_EQ(match_spec.players.size(), 3u);
+    EXPECT_EQ(match_spec.players[1].command, std::vector<std::string>{"new"});
+    EXPECT_EQ(match_spec.players[1].bots, 3);
+    EXPECT_EQ(match_spec.players[2].name, "cy");
 }
 
 } // namespace

@@ -27,20 +27,20 @@ std::string read_to_end(UniqueFd& fd) {
 }
 
 ProcessSpec shell(const std::string& script) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.argv = {"sh", "-c", script};
-    return spec;
+    ProcessSpec launch;
+    launch.program = "/bin/sh";
+    launch.argv = {"sh", "-c", script};
+    return launch;
 }
 
 TEST(ChildProcess, RunsAnArgumentVectorWithItsEnvironmentAndLimits) {
-    auto spec =
+    auto launch =
         shell("echo \"$GRIDARENA_BOT\" \"$1\"; ulimit -v; ulimit -c; echo oops >&2; exit 4");
-    spec.argv.push_back("name");
-    spec.argv.push_back("a b;c");
-    spec.env = {{"GRIDARENA_BOT", "alice_2"}};
-    spec.address_space_bytes = 256ull << 20;
-    auto child = ChildProcess::start(spec);
+    launch.argv.push_back("name");
+    launch.argv.push_back("a b;c");
+    launch.env = {{"GRIDARENA_BOT", "alice_2"}};
+    launch.address_space_bytes = 256ull << 20;
+    auto child = ChildProcess::start(launch);
     ASSERT_TRUE(child.has_value()) << child.error();
     EXPECT_EQ(read_to_end(child->stdout_fd()), "alice_2 a b;c\n262144\n0\n");
     EXPECT_EQ(read_to_end(child->stderr_fd()), "oops\n");
@@ -69,10 +69,10 @@ TEST(ChildProcess, ReportsASignalDeath) {
 }
 
 TEST(ChildProcess, SaysWhyAProgramCannotStart) {
-    ProcessSpec spec;
-    spec.program = "/nonexistent/bot";
-    spec.argv = {"bot"};
-    auto child = ChildProcess::start(spec);
+    ProcessSpec launch;
+    launch.program = "/nonexistent/bot";
+    launch.argv = {"bot"};
+    auto child = ChildProcess::start(launch);
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), "cannot start /nonexistent/bot: No such file or directory");
 }
