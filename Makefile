@@ -1,29 +1,32 @@
 # Front door: `make demo` plays a match of sample bots, `make test` builds and runs every test.
 # Both install missing Debian packages first (as root), or print the apt-get line to run.
+# `make demo` and `make install` need only the runtime packages and build only the programs;
+# `make test` adds the test packages and builds everything.
 
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR    ?= OFF
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-CMAKE_ARGS = $(GENERATOR) -DGRIDARENA_WERROR=$(WERROR)
+PREFIX    ?= /usr/local
+CMAKE_ARGS = -DGRIDARENA_WERROR=$(WERROR)
 
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-                nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libfmt-dev zlib1g-dev \
-                libpng-dev imagemagick
+# What building, playing and watching a match needs (the compiler, the libraries gridarena
+# links, Python for the Python samples).
+RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11-dev \
+                    libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev
+# What the tests, benchmarks and `make package` need on top.
+TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick dpkg-dev file
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
-DEB_COMMANDS := python3:python3 node:nodejs npm:npm chromium:chromium
+RUNTIME_COMMANDS := python3:python3
+TEST_COMMANDS    := node:nodejs npm:npm chromium:chromium
 
-.PHONY: all deps build build-asan test test-asan test-release demo format clean
-
-all: build
-
-deps:
+# $(call install_missing,PACKAGES,COMMAND:PACKAGE pairs)
+define install_missing
 	@missing=""; \
-	for p in $(DEB_PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
-	for c in $(DEB_COMMANDS); do \
+	for c in $(2); do \
 	  command -v $${c%%:*} >/dev/null 2>&1 || missing="$$missing $${c#*:}"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -37,17 +40,42 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+endef
+
+# $(call configure,FOLDER,CMAKE ARGUMENTS), a shell command: the generator is chosen once, when
+# the folder is made, so that installing ninja later does not clash with an existing folder.
+configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
+  elif command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi; \
+  cmake -S . -B $(1) $$gen $(CMAKE_ARGS) $(2) >/dev/null
+RELEASE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release demo install format clean
+
+all: build
+
+deps-runtime:
+	$(call install_missing,$(RUNTIME_PACKAGES),$(RUNTIME_COMMANDS))
+
+deps: deps-runtime
+	$(call install_missing,$(TEST_PACKAGES),$(TEST_COMMANDS))
 	@if [ -f viewer/package.json ] && [ ! -d viewer/node_modules ]; then \
 	  echo "Installing viewer test packages (npm)"; \
 	  (cd viewer && npm ci --no-audit --no-fund --loglevel=error); \
 	fi
 
+# The programs alone, in the folder of the full build: a new folder is made without tests; a
+# folder that has them keeps them (`make build` switches them on, nothing switches them off).
+programs: deps-runtime
+	@[ -f $(BUILD)/release/CMakeCache.txt ] || \
+	  { $(call configure,$(BUILD)/release,$(RELEASE_ARGS) -DBUILD_TESTING=OFF); }
+	cmake --build $(BUILD)/release -j $(JOBS) --target programs
+
 build: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(call configure,$(BUILD)/release,$(RELEASE_ARGS) -DBUILD_TESTING=ON)
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(BUILD)/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DGRIDARENA_SANITIZE=ON >/dev/null
+	@$(call configure,$(BUILD)/asan,-DCMAKE_BUILD_TYPE=Debug -DGRIDARENA_SANITIZE=ON -DBUILD_TESTING=ON)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 # The sanitizer build runs first; the full suite of the release build runs last, so the
@@ -62,7 +90,7 @@ test: test-asan
 	@$(MAKE) --no-print-directory test-release
 
 # Plays the sample match of maps/demo.json: the Python zone keeper against the C++ hunter.
-demo: build
+demo: programs
 	@$(BUILD)/release/bin/gridarena run maps/demo.json \
 	  --player "hunter:3=$(abspath $(BUILD))/release/bin/cpp_hunter" > $(BUILD)/demo.txt \
 	  || { cat $(BUILD)/demo.txt; exit 1; }
@@ -70,6 +98,12 @@ demo: build
 	@out=$$(sed -n 's/^Output folder: //p' $(BUILD)/demo.txt); \
 	echo "Replay:   $$out/replay.jsonl (bot logs and what each bot saw: $$out/bots/)"; \
 	echo "Watch it: $(BUILD)/release/bin/gridarena view $$out"
+
+# Installs the programs, sample bots, kits, maps and docs under PREFIX (bin/, share/gridarena/,
+# include/, ...). The prefix is kept in the build folder: it decides where the Python kit goes.
+install: programs
+	cmake -S . -B $(BUILD)/release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --install $(BUILD)/release
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
