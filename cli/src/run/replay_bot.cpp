@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/signals.hpp"
+#include "run/io_record.hpp"
 #include "run/wire.hpp"
 
 #include <cerrno>
@@ -17,61 +18,35 @@ namespace gridarena {
 namespace fs = std::filesystem;
 
 std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::string_view text) {
+    auto entries = parse_io_entries(text);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
     std::vector<RecordedExchange> out;
-    // Where "| " lines go: the last message, or the last answer.
-    // Ignored: the content of other records, such as output that was not an answer.
-    enum class Into { Nothing, Message, Answer, Ignored } into = Into::Nothing;
-    std::size_t line_no = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        if (line.starts_with("| ") || line == "|") {
-            const std::string content{line.size() > 2 ? line.substr(2) : std::string_view{}};
-            if (into == Into::Message) {
-                out.back().message.push_back(content);
-            } else if (into == Into::Answer) {
-                out.back().answer->push_back(content);
-            } else if (into == Into::Ignored) {
-                continue;
-            } else {
-                return std::unexpected(fmt::format("line {}: content outside a message", line_no));
+    for (auto& e : *entries) {
+        const bool open = !out.empty() && out.back().outcome.empty();
+        switch (e.kind) {
+        case IoKind::Received:
+            if (e.detail == "INIT" || e.detail == "TURN") {
+                out.push_back(
+                    RecordedExchange{e.turn, e.detail, std::move(e.lines), std::nullopt, ""});
             }
-            continue;
-        }
-        if (!line.starts_with("### turn ")) {
-            return std::unexpected(fmt::format("line {}: not a record line", line_no));
-        }
-        const auto rest = line.substr(9);
-        const auto space = rest.find(' ');
-        const auto what =
-            space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-        std::uint32_t turn = 0;
-        try {
-            turn = static_cast<std::uint32_t>(std::stoul(std::string(rest.substr(0, space))));
-        } catch (const std::exception&) {
-            return std::unexpected(fmt::format("line {}: no turn number", line_no));
-        }
-        if (what == "received INIT" || what == "received TURN") {
-            out.push_back(
-                RecordedExchange{turn, std::string(what.substr(9)), {}, std::nullopt, ""});
-            into = Into::Message;
-        } else if (what.starts_with("answered in ") && !out.empty() && out.back().outcome.empty()) {
-            out.back().answer.emplace();
-            out.back().outcome = std::string(what);
-            into = Into::Answer;
-        } else {
-            // Timeouts, refusals, exits: they end a message's record without an answer.
-            if (!out.empty() && out.back().outcome.empty() &&
-                (what.starts_with("timeout") || what.starts_with("answer refused"))) {
-                out.back().outcome = std::string(what);
+            break;
+        case IoKind::Answered:
+            if (open) {
+                out.back().answer = std::move(e.lines);
+                out.back().outcome = io_header_text(e.kind, e.detail);
             }
-            into = Into::Ignored;
+            break;
+        case IoKind::Timeout:
+        case IoKind::Refused:
+            // They end a message's record without an answer.
+            if (open) {
+                out.back().outcome = io_header_text(e.kind, e.detail);
+            }
+            break;
+        default:
+            break;
         }
     }
     return out;

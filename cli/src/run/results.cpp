@@ -6,47 +6,6 @@
 
 namespace gridarena {
 
-std::string bot_status(const BotFacts& facts) {
-    if (facts.killed_by_runner) {
-        return "killed";
-    }
-    if (facts.ended_early) {
-        return "crashed";
-    }
-    if (facts.answers_rejected) {
-        return "invalid answers";
-    }
-    if (facts.timeouts > 0) {
-        return "timeout";
-    }
-    return "ok";
-}
-
-void rank_players(std::vector<PlayerReport>& players,
-                  const std::map<std::string, std::int64_t>& scores) {
-    for (auto& p : players) {
-        if (const auto it = scores.find(p.name); it != scores.end()) {
-            p.score = it->second;
-        }
-    }
-    std::ranges::sort(players, [](const PlayerReport& a, const PlayerReport& b) {
-        if (a.score.has_value() != b.score.has_value()) {
-            return a.score.has_value();
-        }
-        if (a.score != b.score) {
-            return *a.score > *b.score;
-        }
-        return a.name < b.name;
-    });
-    for (std::size_t i = 0; i < players.size(); ++i) {
-        if (!players[i].score) {
-            continue;
-        }
-        const bool tie = i > 0 && players[i - 1].score == players[i].score;
-        players[i].rank = tie ? players[i - 1].rank : std::optional<int>(static_cast<int>(i) + 1);
-    }
-}
-
 nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, const std::string& map,
                                     bool completed, const std::vector<PlayerReport>& players) {
     using json = nlohmann::ordered_json;
@@ -65,7 +24,7 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
                                          : json{{"code", b.exit->value}};
             }
             bots.push_back(json{{"name", b.name},
-                                {"status", b.status},
+                                {"status", status_name(b.status)},
                                 {"timeouts", b.timeouts},
                                 {"refused", b.refused},
                                 {"exit", exit},
@@ -84,7 +43,7 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
 namespace {
 
 std::string bot_problem(const BotReport& b) {
-    std::string text = b.name + " " + b.status;
+    std::string text = fmt::format("{} {}", b.name, status_name(b.status));
     std::vector<std::string> details;
     if (b.timeouts > 0) {
         details.push_back(fmt::format("{} timeout{}", b.timeouts, b.timeouts == 1 ? "" : "s"));
@@ -92,7 +51,7 @@ std::string bot_problem(const BotReport& b) {
     if (b.refused > 0) {
         details.push_back(fmt::format("{} refused", b.refused));
     }
-    if (b.status == "crashed" && b.exit) {
+    if (b.status == BotStatus::Crashed && b.exit) {
         details.push_back(b.exit->describe());
     }
     if (b.hint) {
@@ -114,7 +73,7 @@ std::string results_table(const std::vector<PlayerReport>& players) {
     for (const auto& p : players) {
         std::vector<std::string> problems;
         for (const auto& b : p.bots) {
-            if (b.status != "ok") {
+            if (b.status != BotStatus::Ok) {
                 problems.push_back(bot_problem(b));
             }
         }

@@ -2,7 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/signals.hpp"
-#include "run/match_runner.hpp"
+#include "run/match_loop.hpp"
 #include "run/match_spec.hpp"
 #include "run/replay_bot.hpp"
 #include "run/results.hpp"

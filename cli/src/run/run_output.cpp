@@ -48,14 +48,8 @@ std::string CappedLog::tail() const {
 
 IoLog::IoLog(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
 
-void IoLog::header(std::string_view text) {
-    out_ << "### " << text << '\n';
-}
-
-void IoLog::content(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-        out_ << "| " << line << '\n';
-    }
+void IoLog::write(const IoEntry& entry) {
+    out_ << format_io_entry(entry);
 }
 
 std::string text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes) {

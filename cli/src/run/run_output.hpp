@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/io_record.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -36,14 +38,12 @@ private:
     std::string tail_;
 };
 
-/// The record of everything a bot received and answered: "### " header lines, and content
-/// lines each written behind "| " so that content can never pass for a header.
+/// The record of everything a bot received and answered, in the format of io_record.hpp.
 class IoLog {
 public:
     IoLog() = default;
     explicit IoLog(const std::filesystem::path& path);
-    void header(std::string_view text);
-    void content(const std::vector<std::string>& lines);
+    void write(const IoEntry& entry);
     void flush() { out_.flush(); }
 
 private:

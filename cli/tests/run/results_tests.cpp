@@ -38,28 +38,29 @@ TEST(Results, StatusNamesTheWorstThatHappened) {
         {{true, true, true, 3}, "killed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bot_status(c.facts), c.status);
+        EXPECT_EQ(status_name(bot_status(c.facts)), c.status);
     }
 }
 
 TEST(Results, TableShowsOnlyTheBotsWithProblems) {
-    auto bot = [](std::string name, std::string status, int timeouts = 0, int refused = 0,
+    auto bot = [](std::string name, BotStatus status, int timeouts = 0, int refused = 0,
                   std::optional<ExitStatus> exit = std::nullopt) {
         BotReport b;
         b.name = std::move(name);
-        b.status = std::move(status);
+        b.status = status;
         b.timeouts = timeouts;
         b.refused = refused;
         b.exit = exit;
         return b;
     };
     std::vector<PlayerReport> players = {
-        {"alice", 120, 1, {bot("alice_1", "ok"), bot("alice_2", "ok")}},
+        {"alice", 120, 1, {bot("alice_1", BotStatus::Ok), bot("alice_2", BotStatus::Ok)}},
         {"bob",
          7,
          2,
-         {bot("bob_1", "crashed", 0, 0, ExitStatus{true, 11}), bot("bob_2", "timeout", 2)}},
-        {"cy", std::nullopt, std::nullopt, {bot("cy_1", "invalid answers", 0, 1)}}};
+         {bot("bob_1", BotStatus::Crashed, 0, 0, ExitStatus{true, 11}),
+          bot("bob_2", BotStatus::Timeout, 2)}},
+        {"cy", std::nullopt, std::nullopt, {bot("cy_1", BotStatus::InvalidAnswers, 0, 1)}}};
     EXPECT_EQ(
         results_table(players),
         "rank  player  score  bots\n"

@@ -9,6 +9,7 @@ add_executable(run_tests
     run/match_spec_tests.cpp
     run/results_tests.cpp
     run/process_tests.cpp
+    run/router_tests.cpp
 )
 target_link_libraries(run_tests PRIVATE gridarena_run GTest::gtest GTest::gtest_main)
 gtest_discover_tests(run_tests DISCOVERY_TIMEOUT 60)

@@ -2,7 +2,7 @@
 
 #include "common/signals.hpp"
 #include "run/match_spec.hpp"
-#include "run/results.hpp"
+#include "run/outcome.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -21,14 +21,6 @@ struct RunSettings {
     BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT, SIGTERM, SIGHUP, blocked by the caller
     /// Called with every observer frame line as it arrives (the live viewer).
     std::function<void(std::string_view)> on_frame;
-};
-
-struct MatchOutcome {
-    enum class End { Completed, ServerFailed, Interrupted, BotStartFailed };
-    End end = End::Completed;
-    std::string problem; // what went wrong, for the user, when not completed
-    std::uint32_t frames = 0;
-    std::vector<PlayerReport> players; // ranked
 };
 
 /// Plays one match: starts the bots and the server, routes every message in one poll() loop

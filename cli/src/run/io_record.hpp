@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// The kinds of record in a bot's exchange record (bots/NAME.io). Each is one header line
+/// "### turn N " + its text, optionally followed by content lines written behind "| " so that
+/// content can never pass for a header. Readers (replay-bot, the viewer) know these words.
+enum class IoKind {
+    Received,          // "received INIT" / "received TURN"; detail INIT or TURN
+    Answered,          // "answered in 1.2 ms"; detail the time
+    Timeout,           // "timeout after 200 ms"; detail the limit
+    LateDiscarded,     // "late answer discarded after 2500.3 ms"
+    UnreadDiscarded,   // "unread answer discarded"
+    UnrequestedAnswer, // "unrequested answer discarded"
+    UnrequestedOutput, // "unrequested output discarded"
+    Refused,           // "answer refused: over 65536 bytes"
+    Stopped,           // "stopped after 3 failed answers in a row"
+    Exited,            // "exited: status 1"
+    Unfinished,        // output without a "." line, printed before the output closed
+    ClassRejected,     // "class choice not accepted by the server: <server log line>"
+    Other,             // a header this version does not know; detail the whole text
+};
+
+/// One record: header and the content lines that follow it.
+struct IoEntry {
+    std::uint32_t turn = 0;
+    IoKind kind = IoKind::Other;
+    std::string detail;
+    std::vector<std::string> lines;
+    friend bool operator==(const IoEntry&, const IoEntry&) = default;
+};
+
+/// The header text after "### turn N ".
+[[nodiscard]] std::string io_header_text(IoKind kind, std::string_view detail);
+
+/// The lines of one record, each ended by a line feed.
+[[nodiscard]] std::string format_io_entry(const IoEntry& entry);
+
+/// Reads a whole record back; an error names the line that is not part of the format.
+[[nodiscard]] std::expected<std::vector<IoEntry>, std::string>
+parse_io_entries(std::string_view text);
+
+} // namespace gridarena

@@ -1,0 +1,767 @@
+#include "run/match_loop.hpp"
+
+#include "common/process.hpp"
+#include "run/progress.hpp"
+#include "run/router.hpp"
+#include "run/run_output.hpp"
+#include "run/wire.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <poll.h>
+#include <unistd.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> bot_names(const PlayerEntry& player) {
+    std::vector<std::string> names;
+    for (int k = 1; k <= player.bots; ++k) {
+        names.push_back(fmt::format("{}_{}", player.name, k));
+    }
+    return names;
+}
+
+namespace {
+
+// A bot gets this long to leave after its input is closed, then SIGTERM, then SIGKILL. A
+// program that ends at the end of its input is gone long before, even on a busy machine.
+constexpr auto close_grace = std::chrono::milliseconds(500);
+constexpr auto term_grace = std::chrono::milliseconds(1000);
+// A bot that closed its output can never answer again; if it lingers, it is stopped.
+constexpr auto linger_grace = std::chrono::seconds(1);
+// A server that does not exit after END and a closed input. It is generous because only a
+// broken server waits for it, while a sound one may need a while to exit on a loaded machine
+// (a sanitizer build checks its whole heap for leaks on the way out).
+constexpr auto server_grace = std::chrono::seconds(10);
+constexpr std::size_t read_chunk = 65536;
+
+// Bytes waiting to go into a child's standard input, written as fast as the child reads.
+struct Outbox {
+    std::string data;
+    std::size_t sent = 0;
+
+    [[nodiscard]] bool empty() const { return sent == data.size(); }
+    void add(std::string_view bytes) {
+        if (empty()) {
+            data.clear();
+            sent = 0;
+        }
+        data.append(bytes);
+    }
+    // False when the reader has gone away.
+    bool write_to(int fd) {
+        while (!empty()) {
+            const ssize_t n = ::write(fd, data.data() + sent, data.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            } else {
+                return false;
+            }
+        }
+        data.clear();
+        sent = 0;
+        return true;
+    }
+};
+
+enum class ReadResult { Data, Nothing, Closed };
+
+ReadResult read_some(int fd, std::string& into) {
+    char buf[read_chunk];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.assign(buf, static_cast<std::size_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0) {
+            return ReadResult::Closed;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return ReadResult::Nothing;
+        }
+        return ReadResult::Closed;
+    }
+}
+
+// Which stream one entry of the poll set stands for.
+struct PollSlot {
+    enum class Stream { Signals, ServerIn, ServerOut, ServerErr, BotIn, BotOut, BotErr };
+    Stream stream;
+    std::size_t bot = 0; // for the Bot streams
+};
+
+// The process side of one bot: the router holds its rules, this its pipes and files.
+struct BotProcess {
+    std::size_t player = 0;
+    std::optional<ChildProcess> process;
+    Outbox outbox;
+    CappedLog log;
+    IoLog io;
+    std::optional<Clock::time_point> kill_at;
+};
+
+// How a bot's program is started. Every bot process of a match is launched from here.
+ProcessSpec bot_launch(const PlayerEntry& player, const std::string& name,
+                       const MatchLimits& limits) {
+    ProcessSpec ps;
+    ps.program = player.program;
+    ps.argv = player.command;
+    ps.cwd = player.base_dir;
+    ps.env = {{"GRIDARENA_BOT", name}};
+    if (limits.memory_mb) {
+        ps.address_space_bytes = *limits.memory_mb * 1024 * 1024;
+    }
+    return ps;
+}
+
+std::vector<std::string> all_bot_names(const MatchSpec& spec) {
+    std::vector<std::string> names;
+    for (const auto& player : spec.players) {
+        for (auto& name : bot_names(player)) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+class MatchLoop {
+public:
+    MatchLoop(const MatchSpec& match_spec, const RunSettings& settings)
+        : spec_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
+          router_(all_bot_names(match_spec),
+                  RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
+                               match_spec.limits.answer_bytes}) {}
+
+    MatchOutcome play();
+
+private:
+    std::optional<std::string> start_bots();
+    std::optional<std::string> start_server();
+    void open_outputs();
+
+    void loop();
+    void build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& slots);
+    int poll_timeout() const;
+    void on_ready(const PollSlot& slot);
+
+    void apply(Actions actions);
+    void write_to_bot(std::size_t bot, std::string_view bytes);
+    void on_frame(const std::string& frame);
+    void close_server_input();
+
+    void on_signals();
+    void reap_children();
+    ReadResult on_server_stdout();
+    ReadResult on_server_stderr();
+    void on_server_gone();
+    void on_bot_stdin(std::size_t bot);
+    void on_bot_stdout(std::size_t bot);
+    void on_bot_stderr(std::size_t bot);
+    void on_timers();
+    void drain_bot_streams(std::size_t bot);
+
+    void flush_server_input();
+    void begin_stopping();
+    bool all_stopped() const;
+    MatchOutcome outcome();
+
+    // The last lines of the server's log, for messages about its failure.
+    std::string log_end() const {
+        auto tail = text_tail(server_log_tail_, 15, 4000);
+        while (!tail.empty() && tail.back() == '\n') {
+            tail.pop_back();
+        }
+        return tail;
+    }
+
+    enum class Phase { Running, Ending, Stopping, Done };
+
+    const MatchSpec& spec_;
+    const RunSettings& settings_;
+    ProgressBar progress_;
+    Router router_;
+    Phase phase_ = Phase::Running;
+
+    std::vector<BotProcess> bots_;
+
+    std::optional<ChildProcess> server_;
+    MessageReader messages_;
+    LineSplitter server_lines_;
+    Outbox server_inbox_;
+    std::ofstream server_log_;
+    std::string server_log_tail_;
+    std::optional<Clock::time_point> server_kill_at_;
+
+    std::ofstream replay_;
+    std::uint32_t frames_ = 0;
+    bool interrupted_ = false;
+    std::string problem_;
+
+    std::optional<Clock::time_point> term_at_;
+    std::optional<Clock::time_point> final_kill_at_;
+};
+
+std::optional<std::string> MatchLoop::start_bots() {
+    for (std::size_t p = 0; p < spec_.players.size(); ++p) {
+        const auto& player = spec_.players[p];
+        for (const auto& name : bot_names(player)) {
+            auto child = ChildProcess::start(bot_launch(player, name, spec_.limits));
+            if (!child) {
+                const std::string source =
+                    spec_.file.empty() ? std::string("--player") : spec_.file.string();
+                return fmt::format("{}: players[{}].command: cannot be started: {}", source, p,
+                                   child.error());
+            }
+            BotProcess bot;
+            bot.player = p;
+            bot.process = std::move(*child);
+            bots_.push_back(std::move(bot));
+        }
+    }
+    return std::nullopt;
+}
+
+void MatchLoop::open_outputs() {
+    const auto& out = settings_.out_dir;
+    fs::create_directories(out / "bots");
+    replay_.open(out / "replay.jsonl", std::ios::binary | std::ios::trunc);
+    server_log_.open(out / "server.log", std::ios::binary | std::ios::trunc);
+    const auto& records = router_.bots();
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        const auto& name = records[i].name;
+        bots_[i].log = CappedLog(out / "bots" / (name + ".log"), spec_.limits.log_bytes);
+        bots_[i].io = IoLog(out / "bots" / (name + ".io"));
+    }
+}
+
+std::optional<std::string> MatchLoop::start_server() {
+    ProcessSpec ps;
+    ps.program = settings_.server;
+    ps.argv = {settings_.server.string()};
+    auto child = ChildProcess::start(ps);
+    if (!child) {
+        return child.error();
+    }
+    server_ = std::move(*child);
+    apply(router_.configure(spec_.map.string(), spec_.turns, settings_.seed));
+    return std::nullopt;
+}
+
+MatchOutcome MatchLoop::play() {
+    if (auto failed = start_bots()) {
+        MatchOutcome o;
+        o.end = MatchOutcome::End::BotStartFailed;
+        o.problem = *failed;
+        return o; // the bots already started are killed and reaped by their destructors
+    }
+    open_outputs();
+    if (auto failed = start_server()) {
+        problem_ = "cannot start the server: " + *failed;
+        begin_stopping();
+    }
+    loop();
+    progress_.finish();
+    return outcome();
+}
+
+void MatchLoop::loop() {
+    std::vector<pollfd> fds;
+    std::vector<PollSlot> slots;
+    while (phase_ != Phase::Done) {
+        build_poll_set(fds, slots);
+        const int rc = ::poll(fds.data(), fds.size(), poll_timeout());
+        if (rc < 0 && errno != EINTR) {
+            problem_ = fmt::format("poll failed: {}", std::strerror(errno));
+            interrupted_ = true;
+            begin_stopping();
+        }
+        for (std::size_t i = 0; rc > 0 && i < fds.size(); ++i) {
+            if (fds[i].revents != 0) {
+                on_ready(slots[i]);
+            }
+        }
+        on_timers();
+        if (phase_ == Phase::Stopping && all_stopped()) {
+            phase_ = Phase::Done;
+        }
+    }
+}
+
+void MatchLoop::on_ready(const PollSlot& slot) {
+    using S = PollSlot::Stream;
+    switch (slot.stream) {
+    case S::Signals:
+        on_signals();
+        break;
+    case S::ServerIn:
+        flush_server_input();
+        break;
+    case S::ServerOut:
+        on_server_stdout();
+        break;
+    case S::ServerErr:
+        on_server_stderr();
+        break;
+    case S::BotIn:
+        on_bot_stdin(slot.bot);
+        break;
+    case S::BotOut:
+        on_bot_stdout(slot.bot);
+        break;
+    case S::BotErr:
+        on_bot_stderr(slot.bot);
+        break;
+    }
+}
+
+void MatchLoop::build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& slots) {
+    using S = PollSlot::Stream;
+    fds.clear();
+    slots.clear();
+    auto add = [&](int fd, short events, S stream, std::size_t bot = 0) {
+        fds.push_back(pollfd{fd, events, 0});
+        slots.push_back(PollSlot{stream, bot});
+    };
+    add(settings_.signals->fd(), POLLIN, S::Signals);
+    if (server_) {
+        if (server_->stdin_fd().valid() && !server_inbox_.empty()) {
+            add(server_->stdin_fd().get(), POLLOUT, S::ServerIn);
+        }
+        // Read even while a bot's answer is awaited: the messages wait in the router.
+        if (server_->stdout_fd().valid()) {
+            add(server_->stdout_fd().get(), POLLIN, S::ServerOut);
+        }
+        if (server_->stderr_fd().valid()) {
+            add(server_->stderr_fd().get(), POLLIN, S::ServerErr);
+        }
+    }
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        auto& bot = bots_[i];
+        if (!bot.process) {
+            continue;
+        }
+        if (bot.process->stdin_fd().valid() && !bot.outbox.empty()) {
+            add(bot.process->stdin_fd().get(), POLLOUT, S::BotIn, i);
+        }
+        if (bot.process->stdout_fd().valid()) {
+            add(bot.process->stdout_fd().get(), POLLIN, S::BotOut, i);
+        }
+        if (bot.process->stderr_fd().valid()) {
+            add(bot.process->stderr_fd().get(), POLLIN, S::BotErr, i);
+        }
+    }
+}
+
+int MatchLoop::poll_timeout() const {
+    std::optional<Clock::time_point> next;
+    auto consider = [&](const std::optional<Clock::time_point>& t) {
+        if (t && (!next || *t < *next)) {
+            next = t;
+        }
+    };
+    consider(router_.next_deadline());
+    for (const auto& bot : bots_) {
+        consider(bot.kill_at);
+    }
+    consider(server_kill_at_);
+    consider(term_at_);
+    consider(final_kill_at_);
+    if (settings_.progress) {
+        consider(Clock::now() + std::chrono::milliseconds(250));
+    }
+    if (!next) {
+        return -1;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+}
+
+void MatchLoop::apply(Actions actions) {
+    for (auto& action : actions) {
+        if (auto* a = std::get_if<route::ToServer>(&action)) {
+            if (server_ && server_->stdin_fd().valid()) {
+                server_inbox_.add(a->bytes);
+                flush_server_input();
+            }
+        } else if (auto* b = std::get_if<route::ToBot>(&action)) {
+            write_to_bot(b->bot, b->bytes);
+        } else if (auto* k = std::get_if<route::KillBot>(&action)) {
+            auto& bot = bots_[k->bot];
+            if (!bot.process || bot.process->exit_status()) {
+                continue;
+            }
+            if (k->at_once) {
+                bot.process->signal_group(SIGKILL);
+            } else {
+                bot.kill_at = Clock::now() + linger_grace;
+            }
+        } else if (auto* r = std::get_if<route::Record>(&action)) {
+            bots_[r->bot].io.write(r->entry);
+        } else if (auto* f = std::get_if<route::Frame>(&action)) {
+            on_frame(f->text);
+        } else if (std::holds_alternative<route::CloseServerInput>(action)) {
+            close_server_input();
+        } else if (auto* w = std::get_if<route::Warn>(&action)) {
+            fmt::print(stderr, "gridarena: {}\n", w->text);
+        }
+    }
+}
+
+void MatchLoop::write_to_bot(std::size_t i, std::string_view bytes) {
+    auto& bot = bots_[i];
+    if (!bot.process || !bot.process->stdin_fd().valid()) {
+        return;
+    }
+    bot.outbox.add(bytes);
+    on_bot_stdin(i);
+}
+
+void MatchLoop::on_bot_stdin(std::size_t i) {
+    auto& bot = bots_[i];
+    if (bot.process && bot.process->stdin_fd().valid() &&
+        !bot.outbox.write_to(bot.process->stdin_fd().get())) {
+        bot.process->stdin_fd().reset();
+        bot.outbox = Outbox{};
+        apply(router_.bot_input_closed(i, Clock::now()));
+    }
+}
+
+void MatchLoop::on_frame(const std::string& frame) {
+    replay_ << frame << '\n';
+    replay_.flush();
+    ++frames_;
+    if (settings_.on_frame) {
+        // A live viewer reads the log and the transcripts while the match runs: hand it what
+        // the turn wrote so far, not what a file buffer happens to have let through.
+        server_log_.flush();
+        for (auto& bot : bots_) {
+            bot.io.flush();
+        }
+        settings_.on_frame(frame);
+    }
+    progress_.frame(frames_);
+}
+
+void MatchLoop::close_server_input() {
+    phase_ = Phase::Ending;
+    // The server drains its input until it is closed; closing it is the answer to END.
+    server_inbox_ = Outbox{};
+    server_->stdin_fd().reset();
+    server_kill_at_ = Clock::now() + server_grace;
+}
+
+void MatchLoop::on_signals() {
+    for (int sig : settings_.signals->take()) {
+        // A closed terminal (SIGHUP) stops the match as Ctrl-C does.
+        const bool stop = sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+        if (stop && interrupted_) {
+            // A second interrupt does not wait for anyone.
+            final_kill_at_ = Clock::now();
+        } else if (stop) {
+            interrupted_ = true;
+            if (phase_ == Phase::Running || phase_ == Phase::Ending) {
+                problem_ = "interrupted";
+                begin_stopping();
+            }
+        }
+    }
+    reap_children();
+}
+
+void MatchLoop::reap_children() {
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        auto& bot = bots_[i];
+        if (!bot.process || bot.process->exit_status()) {
+            continue;
+        }
+        // What the bot wrote before it ended still counts.
+        drain_bot_streams(i);
+        if (auto status = bot.process->poll_exit()) {
+            bot.kill_at.reset();
+            // Streams may still hold data; they are read until closed by the loop.
+            apply(router_.bot_exited(i, *status, Clock::now()));
+        }
+    }
+    if (server_ && !server_->exit_status()) {
+        if (server_->poll_exit()) {
+            // Read what is left of its output before deciding what its end means.
+            while (server_->stdout_fd().valid() && on_server_stdout() == ReadResult::Data) {
+            }
+            while (server_->stderr_fd().valid() && on_server_stderr() == ReadResult::Data) {
+            }
+            on_server_gone();
+            if (phase_ == Phase::Ending) {
+                begin_stopping();
+            }
+        }
+    }
+}
+
+void MatchLoop::drain_bot_streams(std::size_t i) {
+    auto& bot = bots_[i];
+    for (int guard = 0; guard < 64 && bot.process && bot.process->stdout_fd().valid(); ++guard) {
+        std::string data;
+        const auto r = read_some(bot.process->stdout_fd().get(), data);
+        if (r == ReadResult::Nothing) {
+            break;
+        }
+        if (r == ReadResult::Closed) {
+            on_bot_stdout(i);
+            break;
+        }
+        apply(router_.bot_output(i, data, Clock::now()));
+    }
+    for (int guard = 0; guard < 64 && bot.process && bot.process->stderr_fd().valid(); ++guard) {
+        std::string data;
+        const auto r = read_some(bot.process->stderr_fd().get(), data);
+        if (r == ReadResult::Nothing) {
+            break;
+        }
+        if (r == ReadResult::Closed) {
+            bot.process->stderr_fd().reset();
+            break;
+        }
+        bot.log.write(data);
+    }
+}
+
+ReadResult MatchLoop::on_server_stdout() {
+    if (!server_->stdout_fd().valid()) {
+        return ReadResult::Closed;
+    }
+    std::string data;
+    const auto r = read_some(server_->stdout_fd().get(), data);
+    if (r == ReadResult::Closed) {
+        server_->stdout_fd().reset();
+        // Its exit decides what this means; one that lingers without output is stopped.
+        if (!router_.end_received() && !server_kill_at_) {
+            server_kill_at_ = Clock::now() + server_grace;
+        }
+    } else if (r == ReadResult::Data) {
+        messages_.feed(data);
+        while (auto m = messages_.next()) {
+            apply(router_.server_message(std::move(*m), Clock::now()));
+        }
+    }
+    return r;
+}
+
+ReadResult MatchLoop::on_server_stderr() {
+    if (!server_->stderr_fd().valid()) {
+        return ReadResult::Closed;
+    }
+    std::string data;
+    const auto r = read_some(server_->stderr_fd().get(), data);
+    if (r != ReadResult::Data) {
+        if (r == ReadResult::Closed) {
+            server_->stderr_fd().reset();
+        }
+        return r;
+    }
+    server_log_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    server_log_tail_ += data;
+    if (server_log_tail_.size() > 16384) {
+        server_log_tail_.erase(0, server_log_tail_.size() - 8192);
+    }
+    server_lines_.feed(data);
+    while (auto line = server_lines_.next_line()) {
+        apply(router_.server_log_line(*line, Clock::now()));
+    }
+    return r;
+}
+
+void MatchLoop::on_server_gone() {
+    if (router_.end_received() || phase_ != Phase::Running) {
+        return;
+    }
+    std::string status;
+    if (server_->exit_status()) {
+        status = " (" + server_->exit_status()->describe() + ")";
+    }
+    problem_ = fmt::format("the server ended before the match was over{}; the end of its log:\n{}",
+                           status, log_end());
+    begin_stopping();
+}
+
+void MatchLoop::on_bot_stdout(std::size_t i) {
+    auto& bot = bots_[i];
+    // A stream closed earlier in the same round of poll results has nothing more to give.
+    if (!bot.process || !bot.process->stdout_fd().valid()) {
+        return;
+    }
+    std::string data;
+    const auto r = read_some(bot.process->stdout_fd().get(), data);
+    if (r == ReadResult::Nothing) {
+        return;
+    }
+    if (r == ReadResult::Closed) {
+        bot.process->stdout_fd().reset();
+        apply(router_.bot_output_closed(i, Clock::now()));
+        return;
+    }
+    apply(router_.bot_output(i, data, Clock::now()));
+}
+
+void MatchLoop::on_bot_stderr(std::size_t i) {
+    auto& bot = bots_[i];
+    if (!bot.process || !bot.process->stderr_fd().valid()) {
+        return;
+    }
+    std::string data;
+    const auto r = read_some(bot.process->stderr_fd().get(), data);
+    if (r == ReadResult::Closed) {
+        bot.process->stderr_fd().reset();
+    } else if (r == ReadResult::Data) {
+        bot.log.write(data);
+    }
+}
+
+void MatchLoop::on_timers() {
+    const auto now = Clock::now();
+    apply(router_.tick(now));
+    for (auto& bot : bots_) {
+        if (bot.kill_at && now >= *bot.kill_at && bot.process && !bot.process->exit_status()) {
+            bot.kill_at.reset();
+            bot.process->signal_group(SIGKILL);
+        }
+    }
+    if (server_kill_at_ && now >= *server_kill_at_ && server_ && !server_->exit_status()) {
+        server_kill_at_.reset();
+        server_->signal_group(SIGKILL);
+    }
+    if (term_at_ && now >= *term_at_) {
+        term_at_.reset();
+        for (auto& bot : bots_) {
+            if (bot.process) {
+                bot.process->signal_group(SIGTERM);
+            }
+        }
+    }
+    if (final_kill_at_ && now >= *final_kill_at_) {
+        final_kill_at_.reset();
+        for (auto& bot : bots_) {
+            if (bot.process) {
+                bot.process->signal_group(SIGKILL);
+            }
+        }
+        if (server_) {
+            server_->signal_group(SIGKILL);
+        }
+    }
+    progress_.tick();
+    // A SIGCHLD may have come while the signal descriptor was not looked at; exits are also
+    // checked here so that none is missed.
+    if (phase_ == Phase::Stopping) {
+        reap_children();
+    }
+}
+
+void MatchLoop::flush_server_input() {
+    if (server_ && server_->stdin_fd().valid() &&
+        !server_inbox_.write_to(server_->stdin_fd().get())) {
+        server_->stdin_fd().reset();
+        server_inbox_ = Outbox{};
+    }
+}
+
+void MatchLoop::begin_stopping() {
+    if (phase_ == Phase::Stopping || phase_ == Phase::Done) {
+        return;
+    }
+    phase_ = Phase::Stopping;
+    router_.stop();
+    const auto now = Clock::now();
+    if (server_ && !server_->exit_status()) {
+        server_->stdin_fd().reset();
+        server_->signal_group(SIGTERM);
+    }
+    for (auto& bot : bots_) {
+        if (bot.process) {
+            // Bots that read to the end of their input leave on their own.
+            bot.process->stdin_fd().reset();
+        }
+    }
+    term_at_ = now + close_grace;
+    final_kill_at_ = now + close_grace + term_grace;
+}
+
+bool MatchLoop::all_stopped() const {
+    for (const auto& bot : bots_) {
+        if (bot.process && !bot.process->exit_status()) {
+            return false;
+        }
+    }
+    return !server_ || server_->exit_status().has_value();
+}
+
+MatchOutcome MatchLoop::outcome() {
+    // Whatever the children still had in their pipes belongs in the logs.
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        if (bots_[i].process) {
+            drain_bot_streams(i);
+        }
+        bots_[i].log.flush();
+        bots_[i].io.flush();
+    }
+    if (server_) {
+        while (server_->stderr_fd().valid() && on_server_stderr() == ReadResult::Data) {
+        }
+    }
+    server_log_.flush();
+    replay_.flush();
+
+    MatchOutcome o;
+    o.frames = frames_;
+    EndFacts facts;
+    facts.interrupted = interrupted_;
+    facts.problem = problem_;
+    facts.end_received = router_.end_received();
+    facts.scores_received = router_.scores_received();
+    facts.server_started = server_.has_value();
+    if (server_) {
+        facts.server_exit = server_->exit_status();
+    }
+    facts.server_log_end = log_end();
+    std::tie(o.end, o.problem) = match_end(facts);
+    for (const auto& player : spec_.players) {
+        o.players.push_back(PlayerReport{player.name, std::nullopt, std::nullopt, {}});
+    }
+    const auto& records = router_.bots();
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        auto& bot = bots_[i];
+        std::optional<ExitStatus> exit;
+        if (bot.process) {
+            exit = bot.process->exit_status();
+        }
+        o.players[bot.player].bots.push_back(
+            bot_report(records[i], exit, bot.log, spec_.limits.memory_mb));
+    }
+    rank_players(o.players, router_.scores_received() ? router_.scores()
+                                                      : std::map<std::string, std::int64_t>{});
+    return o;
+}
+
+} // namespace
+
+MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings) {
+    MatchLoop match(match_spec, settings);
+    return match.play();
+}
+
+} // namespace gridarena

@@ -1,0 +1,143 @@
+#include "run/outcome.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace gridarena {
+
+std::string_view status_name(BotStatus status) {
+    switch (status) {
+    case BotStatus::Ok:
+        return "ok";
+    case BotStatus::Timeout:
+        return "timeout";
+    case BotStatus::InvalidAnswers:
+        return "invalid answers";
+    case BotStatus::Crashed:
+        return "crashed";
+    case BotStatus::Killed:
+        return "killed";
+    }
+    return "ok";
+}
+
+BotStatus bot_status(const BotFacts& facts) {
+    if (facts.killed_by_runner) {
+        return BotStatus::Killed;
+    }
+    if (facts.ended_early) {
+        return BotStatus::Crashed;
+    }
+    if (facts.answers_rejected) {
+        return BotStatus::InvalidAnswers;
+    }
+    if (facts.timeouts > 0) {
+        return BotStatus::Timeout;
+    }
+    return BotStatus::Ok;
+}
+
+namespace {
+
+// Sanitizers and some language runtimes reserve a huge address range at start; under the
+// address space limit that fails before the bot's own code runs, with words that do not name
+// the limit. The bot's log and the results table say which limit it was.
+std::optional<std::string> memory_limit_hint(CappedLog& log, std::string_view unfinished_output,
+                                             std::optional<std::uint64_t> memory_mb) {
+    if (!memory_mb) {
+        return std::nullopt;
+    }
+    constexpr std::string_view reservation_failures[] = {
+        "ReserveShadowMemoryRange failed", // AddressSanitizer, ThreadSanitizer, MemorySanitizer
+        "Perhaps you're using ulimit -v",
+        "Could not reserve enough space", // a Java virtual machine
+        "Failed to reserve memory",
+    };
+    if (std::ranges::none_of(reservation_failures, [&](std::string_view text) {
+            return log.tail_holds(text) || unfinished_output.find(text) != std::string_view::npos;
+        })) {
+        return std::nullopt;
+    }
+    log.note(fmt::format(
+        "the program could not reserve its memory: its address space is limited to "
+        "limits.memory_mb = {} MiB. Programs built with a sanitizer (e.g. -fsanitize=address) "
+        "and some virtual machines reserve far more; give them \"limits\": {{\"memory_mb\": null}} "
+        "or --memory-mb none",
+        *memory_mb));
+    return fmt::format("needs more address space than limits.memory_mb = {}", *memory_mb);
+}
+
+} // namespace
+
+BotReport bot_report(const BotRecord& record, std::optional<ExitStatus> exit, CappedLog& log,
+                     std::optional<std::uint64_t> memory_mb) {
+    BotReport r;
+    r.name = record.name;
+    r.status = bot_status(BotFacts{record.killed_by_runner, record.ended_early,
+                                   record.answers_rejected || record.refused > 0, record.timeouts});
+    r.timeouts = record.timeouts;
+    r.refused = record.refused;
+    r.exit = exit;
+    if (r.status == BotStatus::Crashed) {
+        r.hint = memory_limit_hint(log, record.unfinished_output, memory_mb);
+    }
+    if (r.status != BotStatus::Ok) {
+        r.last_message = record.last_message;
+        if (!log.empty()) {
+            r.log_tail = log.tail();
+        }
+    }
+    return r;
+}
+
+void rank_players(std::vector<PlayerReport>& players,
+                  const std::map<std::string, std::int64_t>& scores) {
+    for (auto& p : players) {
+        if (const auto it = scores.find(p.name); it != scores.end()) {
+            p.score = it->second;
+        }
+    }
+    std::ranges::sort(players, [](const PlayerReport& a, const PlayerReport& b) {
+        if (a.score.has_value() != b.score.has_value()) {
+            return a.score.has_value();
+        }
+        if (a.score != b.score) {
+            return *a.score > *b.score;
+        }
+        return a.name < b.name;
+    });
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        if (!players[i].score) {
+            continue;
+        }
+        const bool tie = i > 0 && players[i - 1].score == players[i].score;
+        players[i].rank = tie ? players[i - 1].rank : std::optional<int>(static_cast<int>(i) + 1);
+    }
+}
+
+} // namespace gridarena
+
+namespace gridarena {
+
+std::pair<MatchOutcome::End, std::string> match_end(const EndFacts& f) {
+    using End = MatchOutcome::End;
+    if (f.interrupted) {
+        return {End::Interrupted, f.problem.empty() ? "interrupted" : f.problem};
+    }
+    if (!f.end_received || !f.problem.empty()) {
+        return {End::ServerFailed,
+                f.problem.empty() ? "the server ended before the match was over" : f.problem};
+    }
+    if (!f.server_started || !f.server_exit || *f.server_exit != ExitStatus{}) {
+        return {End::ServerFailed,
+                fmt::format("the server ended with {} after the match; the end of its log:\n{}",
+                            f.server_exit ? f.server_exit->describe() : "no status",
+                            f.server_log_end)};
+    }
+    if (!f.scores_received) {
+        return {End::ServerFailed, "the server ended the match without sending scores"};
+    }
+    return {End::Completed, ""};
+}
+
+} // namespace gridarena

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "common/process.hpp"
+#include "run/router.hpp"
+#include "run/run_output.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// What became of one bot, most serious last.
+enum class BotStatus { Ok, Timeout, InvalidAnswers, Crashed, Killed };
+
+/// The word results.json and the table use: "ok", "timeout", "invalid answers", ...
+[[nodiscard]] std::string_view status_name(BotStatus status);
+
+/// What happened to one bot process during a match.
+struct BotReport {
+    std::string name;
+    BotStatus status = BotStatus::Ok;
+    int timeouts = 0;
+    int refused = 0;
+    std::optional<ExitStatus> exit;
+    std::optional<std::string> last_message; // only for a bot that failed
+    std::optional<std::string> log_tail;     // only for a bot that failed and wrote something
+    std::optional<std::string> hint; // the likely cause, when the runner can tell (table only)
+};
+
+struct PlayerReport {
+    std::string name;
+    std::optional<std::int64_t> score; // none when the match ended before the scores came
+    std::optional<int> rank;
+    std::vector<BotReport> bots;
+};
+
+/// The facts a bot's status is decided from, most serious first.
+struct BotFacts {
+    bool killed_by_runner = false;
+    bool ended_early = false;      // exited (or closed its output) before the match was over
+    bool answers_rejected = false; // refused by size, or its class choice refused by the server
+    int timeouts = 0;
+};
+
+[[nodiscard]] BotStatus bot_status(const BotFacts& facts);
+
+/// How a match ended and what became of every player.
+struct MatchOutcome {
+    enum class End { Completed, ServerFailed, Interrupted, BotStartFailed };
+    End end = End::Completed;
+    std::string problem; // what went wrong, for the user, when not completed
+    std::uint32_t frames = 0;
+    std::vector<PlayerReport> players; // ranked
+};
+
+/// One bot's report from what the router saw, how its process ended and its log. A crash
+/// that comes from the address space limit gets a hint, and a note at the end of its log.
+[[nodiscard]] BotReport bot_report(const BotRecord& record, std::optional<ExitStatus> exit,
+                                   CappedLog& log, std::optional<std::uint64_t> memory_mb);
+
+/// Gives scores to players and sorts them: highest score first, equal scores share a rank,
+/// then by name. Players without a score keep no rank and go last.
+void rank_players(std::vector<PlayerReport>& players,
+                  const std::map<std::string, std::int64_t>& scores);
+
+} // namespace gridarena
+
+namespace gridarena {
+
+/// What the end of a match is decided from.
+struct EndFacts {
+    bool interrupted = false;
+    std::string problem; // a failure the loop saw itself (server gone, cannot start it, ...)
+    bool end_received = false;
+    bool scores_received = false;
+    bool server_started = false;
+    std::optional<ExitStatus> server_exit;
+    std::string server_log_end; // the last lines of the server's log
+};
+
+/// How the match ended and, unless it completed, what to tell the user.
+[[nodiscard]] std::pair<MatchOutcome::End, std::string> match_end(const EndFacts& facts);
+
+} // namespace gridarena

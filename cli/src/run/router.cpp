@@ -1,0 +1,382 @@
+#include "run/router.hpp"
+
+#include <fmt/format.h>
+
+namespace gridarena {
+
+namespace {
+
+double ms_between(TimePoint a, TimePoint b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out.push_back('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+Router::Router(std::vector<std::string> bot_names, RouterLimits limits) : limits_(limits) {
+    for (auto& name : bot_names) {
+        by_name_.emplace(name, records_.size());
+        BotRecord r;
+        r.name = std::move(name);
+        records_.push_back(std::move(r));
+        BotLink link;
+        link.answers = AnswerReader(limits_.answer_bytes);
+        links_.push_back(std::move(link));
+    }
+}
+
+std::optional<std::size_t> Router::find_bot(std::string_view name) const {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+Actions Router::configure(std::string_view map, std::uint32_t turns, std::int32_t seed) {
+    std::vector<std::string> names;
+    for (const auto& r : records_) {
+        names.push_back(r.name);
+    }
+    // Runner names, then map, turn limit and seed.
+    reply("OK",
+          {fmt::format("{}", fmt::join(names, " ")), fmt::format("{} {} {}", map, turns, seed)});
+    return take();
+}
+
+Actions Router::server_message(ServerMessage message, TimePoint now) {
+    queue_.push_back(std::move(message));
+    pump(now);
+    return take();
+}
+
+// The server logs, in fixed words, when it could not use a bot's class choice; the bot is out
+// of the match from then on, which its results should say.
+Actions Router::server_log_line(const std::string& line, TimePoint) {
+    constexpr std::string_view spawning = "Spawning bot ";
+    constexpr std::string_view unreadable = "Error in reading bot_class_id from player ";
+    constexpr std::string_view invalid = "Invalid bot class : ";
+    std::optional<std::size_t> rejected;
+    if (line.starts_with(spawning)) {
+        const auto rest = line.substr(spawning.size());
+        spawning_bot_ = rest.substr(0, rest.find(' '));
+    } else if (line.starts_with(unreadable)) {
+        rejected = find_bot(std::string_view(line).substr(unreadable.size()));
+    } else if (line.starts_with(invalid)) {
+        rejected = find_bot(spawning_bot_);
+    }
+    if (rejected) {
+        records_[*rejected].answers_rejected = true;
+        record(*rejected, IoKind::ClassRejected, line);
+    }
+    return take();
+}
+
+Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint now) {
+    auto& link = links_[bot];
+    link.answers.feed(bytes);
+    while (auto e = link.answers.next()) {
+        answer_event(bot, std::move(*e), now);
+    }
+    return take();
+}
+
+Actions Router::bot_output_closed(std::size_t bot, TimePoint now) {
+    auto& r = records_[bot];
+    // What a program prints as it fails (some runtimes report on standard output) is the
+    // author's best clue, even though it was never a whole answer.
+    if (auto lines = links_[bot].answers.unfinished(); !lines.empty()) {
+        r.unfinished_output = join_lines(lines);
+        record(bot, IoKind::Unfinished, "", std::move(lines));
+    }
+    if (!r.gone) {
+        // A bot without output can never answer again. If it lingers, it is stopped.
+        bot_gone(bot, now);
+        if (!stopped_) {
+            r.ended_early = true;
+            out_.emplace_back(route::KillBot{bot, false});
+        }
+    }
+    return take();
+}
+
+Actions Router::bot_input_closed(std::size_t bot, TimePoint) {
+    links_[bot].input_open = false;
+    return take();
+}
+
+Actions Router::bot_exited(std::size_t bot, const ExitStatus& status, TimePoint now) {
+    auto& r = records_[bot];
+    record(bot, IoKind::Exited, status.describe());
+    if (!r.gone && !stopped_) {
+        r.ended_early = true;
+    }
+    bot_gone(bot, now);
+    return take();
+}
+
+Actions Router::tick(TimePoint now) {
+    if (pending_read_ && pending_read_->deadline && now >= *pending_read_->deadline) {
+        const std::size_t bot = pending_read_->bot;
+        auto& link = links_[bot];
+        link.exchanges.back().abandoned = true;
+        ++records_[bot].timeouts;
+        record(bot, IoKind::Timeout, std::to_string(pending_read_->limit_ms));
+        reply_pending("TIMEOUT");
+        fail_answer(bot);
+        pump(now);
+    }
+    return take();
+}
+
+void Router::stop() {
+    stopped_ = true;
+    pending_read_.reset();
+}
+
+std::optional<TimePoint> Router::next_deadline() const {
+    if (pending_read_) {
+        return pending_read_->deadline;
+    }
+    return std::nullopt;
+}
+
+void Router::pump(TimePoint now) {
+    while (!pending_read_ && !stopped_ && !end_received_ && !queue_.empty()) {
+        auto m = std::move(queue_.front());
+        queue_.pop_front();
+        handle(m, now);
+    }
+}
+
+void Router::handle(const ServerMessage& m, TimePoint now) {
+    switch (m.kind) {
+    case MessageKind::ToPlayer:
+        to_player(m, now);
+        break;
+    case MessageKind::ReadPlayer:
+        read_player(m);
+        break;
+    case MessageKind::ToObserver:
+        to_observer(m);
+        break;
+    case MessageKind::Scores:
+        scores(m);
+        break;
+    case MessageKind::End:
+        end_received_ = true;
+        out_.emplace_back(route::CloseServerInput{});
+        break;
+    case MessageKind::Unknown:
+        out_.emplace_back(route::Warn{
+            fmt::format("the server sent a message with an unknown header \"{}\"", m.header)});
+        reply("UNKNOWN MESSAGE");
+        break;
+    }
+}
+
+void Router::to_player(const ServerMessage& m, TimePoint now) {
+    const auto found = find_bot(m.player);
+    if (!found || records_[*found].gone || !links_[*found].input_open) {
+        reply("DIED");
+        return;
+    }
+    const std::size_t bot = *found;
+    auto& link = links_[bot];
+    const bool init = !m.body.empty() && m.body.front().starts_with("INIT");
+    const auto turn = message_turn(m.body).value_or(current_turn_);
+    current_turn_ = turn;
+    // An answer the server never asked for must not pass for the answer to this message.
+    if (link.ready) {
+        record(bot, IoKind::UnreadDiscarded, "");
+        link.ready.reset();
+    }
+    record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
+    records_[bot].last_message = join_lines(m.body);
+    out_.emplace_back(route::ToBot{bot, format_bot_message(m.body)});
+    link.exchanges.push_back(Exchange{turn, init, now});
+    // Output that went over the limit before this message was sent is the start of its answer.
+    if (link.exchanges.size() == 1 && link.answers.in_refused_answer()) {
+        link.exchanges.back().too_large = true;
+        ++records_[bot].refused;
+        record(bot, IoKind::Refused, std::to_string(limits_.answer_bytes));
+    }
+    reply("OK");
+}
+
+void Router::read_player(const ServerMessage& m) {
+    const auto found = find_bot(m.player);
+    // An answer given just before the bot exited is still its answer.
+    if (found && links_[*found].ready) {
+        auto answer = std::move(*links_[*found].ready);
+        links_[*found].ready.reset();
+        reply("OK", answer.lines);
+        return;
+    }
+    if (!found || records_[*found].gone) {
+        reply("DIED");
+        return;
+    }
+    auto& link = links_[*found];
+    if (link.exchanges.empty() || link.exchanges.back().abandoned) {
+        // Nothing was sent that this read could be the answer to.
+        reply("NO MESSAGE");
+        return;
+    }
+    auto& current = link.exchanges.back();
+    if (current.too_large) {
+        current.abandoned = true;
+        reply("REFUSED");
+        fail_answer(*found);
+        return;
+    }
+    const auto limit = current.init ? limits_.init_ms : limits_.turn_ms;
+    PendingRead pending{*found, std::nullopt, 0};
+    if (limit) {
+        pending.deadline = current.sent + std::chrono::milliseconds(*limit);
+        pending.limit_ms = *limit;
+    }
+    pending_read_ = pending;
+}
+
+void Router::to_observer(const ServerMessage& m) {
+    // The frame is one line; the message adds an empty line after it.
+    std::size_t n = m.body.size();
+    while (n > 0 && m.body[n - 1].empty()) {
+        --n;
+    }
+    std::string frame;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            frame.push_back('\n');
+        }
+        frame += m.body[i];
+    }
+    out_.emplace_back(route::Frame{std::move(frame)});
+    reply("OK");
+}
+
+void Router::scores(const ServerMessage& m) {
+    for (const auto& line : m.body) {
+        const auto space = line.rfind(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        try {
+            scores_[line.substr(0, space)] = std::stoll(line.substr(space + 1));
+        } catch (const std::exception&) {
+            out_.emplace_back(
+                route::Warn{fmt::format("unreadable score line from the server: \"{}\"", line)});
+        }
+    }
+    scores_received_ = true;
+    reply("OK");
+}
+
+void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
+    auto& link = links_[bot];
+    if (link.exchanges.empty()) {
+        if (event.kind != AnswerEvent::Kind::Ended) {
+            record(bot,
+                   event.kind == AnswerEvent::Kind::Answer ? IoKind::UnrequestedAnswer
+                                                           : IoKind::UnrequestedOutput,
+                   "");
+        }
+        return;
+    }
+    Exchange& front = link.exchanges.front();
+    const bool is_pending_read =
+        pending_read_ && pending_read_->bot == bot && link.exchanges.size() == 1;
+    switch (event.kind) {
+    case AnswerEvent::Kind::TooLarge:
+        if (front.abandoned) {
+            return;
+        }
+        ++records_[bot].refused;
+        // The record names the turn of the message the answer belongs to.
+        out_.emplace_back(route::Record{
+            bot, IoEntry{front.turn, IoKind::Refused, std::to_string(limits_.answer_bytes), {}}});
+        if (is_pending_read) {
+            front.abandoned = true;
+            reply_pending("REFUSED");
+            fail_answer(bot);
+            pump(now);
+        } else {
+            front.too_large = true;
+        }
+        return;
+    case AnswerEvent::Kind::Ended:
+        link.exchanges.pop_front();
+        return;
+    case AnswerEvent::Kind::Answer:
+        break;
+    }
+    const Exchange done = front;
+    link.exchanges.pop_front();
+    const double elapsed = ms_between(done.sent, now);
+    if (done.abandoned) {
+        out_.emplace_back(route::Record{
+            bot, IoEntry{done.turn, IoKind::LateDiscarded, fmt::format("{:.1f}", elapsed), {}}});
+        return;
+    }
+    link.failures_in_a_row = 0;
+    out_.emplace_back(route::Record{
+        bot, IoEntry{done.turn, IoKind::Answered, fmt::format("{:.1f}", elapsed), event.lines}});
+    if (is_pending_read) {
+        reply_pending("OK", event.lines);
+        pump(now);
+    } else {
+        link.ready = ReadyAnswer{std::move(event.lines), done.turn};
+    }
+}
+
+void Router::fail_answer(std::size_t bot) {
+    auto& r = records_[bot];
+    if (++links_[bot].failures_in_a_row < failures_before_kill || r.gone) {
+        return;
+    }
+    record(bot, IoKind::Stopped, std::to_string(failures_before_kill));
+    r.killed_by_runner = true;
+    r.gone = true;
+    if (pending_read_ && pending_read_->bot == bot) {
+        reply_pending("DIED");
+    }
+    out_.emplace_back(route::KillBot{bot, true});
+}
+
+void Router::bot_gone(std::size_t bot, TimePoint now) {
+    auto& r = records_[bot];
+    if (r.gone) {
+        return;
+    }
+    r.gone = true;
+    if (pending_read_ && pending_read_->bot == bot) {
+        reply_pending("DIED");
+        pump(now);
+    }
+}
+
+void Router::reply(std::string_view status, const std::vector<std::string>& body) {
+    out_.emplace_back(route::ToServer{format_reply(status, body)});
+}
+
+void Router::reply_pending(std::string_view status, const std::vector<std::string>& body) {
+    pending_read_.reset();
+    reply(status, body);
+}
+
+void Router::record(std::size_t bot, IoKind kind, std::string detail,
+                    std::vector<std::string> lines) {
+    out_.emplace_back(
+        route::Record{bot, IoEntry{current_turn_, kind, std::move(detail), std::move(lines)}});
+}
+
+} // namespace gridarena

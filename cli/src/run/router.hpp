@@ -1,0 +1,172 @@
+#pragma once
+
+#include "common/process.hpp"
+#include "run/io_record.hpp"
+#include "run/wire.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gridarena {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+/// The rules of the exchange that come from the match's limits.
+struct RouterLimits {
+    std::optional<int> init_ms; // nullopt: wait as long as it takes
+    std::optional<int> turn_ms;
+    std::uint64_t answer_bytes = 65536;
+};
+
+/// Failed answers in a row after which a bot is stopped for good: it is either stuck or
+/// flooding, and waiting for it would only slow every later turn.
+constexpr int failures_before_kill = 3;
+
+/// What the router knows about one bot when the match is over.
+struct BotRecord {
+    std::string name;
+    bool gone = false; // can take no further part: exited, stopped or lost its output
+    bool killed_by_runner = false;
+    bool ended_early = false;
+    bool answers_rejected = false; // its class choice was refused by the server
+    int timeouts = 0;
+    int refused = 0;
+    std::optional<std::string> last_message;
+    std::string unfinished_output; // printed before the output closed, without its "." line
+};
+
+/// What the router asks its loop to do, in the order given.
+namespace route {
+struct ToServer {
+    std::string bytes; // a whole reply
+};
+struct ToBot {
+    std::size_t bot;
+    std::string bytes; // a whole message
+};
+/// Stop the bot's processes: at once, or after a grace period when it can no longer answer
+/// and may leave by itself.
+struct KillBot {
+    std::size_t bot;
+    bool at_once;
+};
+struct Record {
+    std::size_t bot;
+    IoEntry entry;
+};
+/// One observer frame (one JSON line), for the replay and the live viewer.
+struct Frame {
+    std::string text;
+};
+/// The server said END: its input is closed, which is its answer.
+struct CloseServerInput {};
+/// Something about the server's messages the user should read.
+struct Warn {
+    std::string text;
+};
+} // namespace route
+
+using Action = std::variant<route::ToServer, route::ToBot, route::KillBot, route::Record,
+                            route::Frame, route::CloseServerInput, route::Warn>;
+using Actions = std::vector<Action>;
+
+/// The exchange between the server and the bots as a state machine: fed events and the time
+/// at which they happened, it returns what is to be done. It owns no descriptor, process or
+/// clock, so every rule (time limits, late answers, failures in a row, answer size, INIT or
+/// TURN) can be driven from a test.
+class Router {
+public:
+    Router(std::vector<std::string> bot_names, RouterLimits limits);
+
+    /// The configuration reply that opens the conversation.
+    [[nodiscard]] Actions configure(std::string_view map, std::uint32_t turns, std::int32_t seed);
+
+    [[nodiscard]] Actions server_message(ServerMessage message, TimePoint now);
+    /// A line of the server's log: some of them say a bot's class choice was not accepted.
+    [[nodiscard]] Actions server_log_line(const std::string& line, TimePoint now);
+    [[nodiscard]] Actions bot_output(std::size_t bot, std::string_view bytes, TimePoint now);
+    /// The bot's standard output has closed: it can never answer again.
+    [[nodiscard]] Actions bot_output_closed(std::size_t bot, TimePoint now);
+    /// The bot's standard input can no longer be written.
+    [[nodiscard]] Actions bot_input_closed(std::size_t bot, TimePoint now);
+    [[nodiscard]] Actions bot_exited(std::size_t bot, const ExitStatus& status, TimePoint now);
+    [[nodiscard]] Actions tick(TimePoint now);
+    /// The match is being stopped (interrupt, server gone): nothing more is routed, and bots
+    /// that end from now on did not end early.
+    void stop();
+
+    /// When `tick` has something to do next.
+    [[nodiscard]] std::optional<TimePoint> next_deadline() const;
+
+    [[nodiscard]] const std::vector<BotRecord>& bots() const { return records_; }
+    [[nodiscard]] std::optional<std::size_t> find_bot(std::string_view name) const;
+    [[nodiscard]] bool end_received() const { return end_received_; }
+    [[nodiscard]] bool scores_received() const { return scores_received_; }
+    [[nodiscard]] const std::map<std::string, std::int64_t>& scores() const { return scores_; }
+    [[nodiscard]] std::uint32_t current_turn() const { return current_turn_; }
+
+private:
+    // One message sent to a bot whose answer has not been read yet. Answers come back in the
+    // order the messages went out.
+    struct Exchange {
+        std::uint32_t turn = 0;
+        bool init = false;
+        TimePoint sent;
+        bool abandoned = false; // the server was already told (timeout or refusal)
+        bool too_large = false; // the answer went over the limit before the server asked for it
+    };
+    struct ReadyAnswer {
+        std::vector<std::string> lines;
+        std::uint32_t turn = 0;
+    };
+    struct BotLink {
+        AnswerReader answers{0};
+        std::deque<Exchange> exchanges;
+        std::optional<ReadyAnswer> ready;
+        bool input_open = true;
+        int failures_in_a_row = 0;
+    };
+    struct PendingRead {
+        std::size_t bot;
+        std::optional<TimePoint> deadline;
+        int limit_ms = 0;
+    };
+
+    void pump(TimePoint now);
+    void handle(const ServerMessage& m, TimePoint now);
+    void to_player(const ServerMessage& m, TimePoint now);
+    void read_player(const ServerMessage& m);
+    void to_observer(const ServerMessage& m);
+    void scores(const ServerMessage& m);
+    void answer_event(std::size_t bot, AnswerEvent event, TimePoint now);
+    void fail_answer(std::size_t bot);
+    void bot_gone(std::size_t bot, TimePoint now);
+    void reply(std::string_view status, const std::vector<std::string>& body = {});
+    void reply_pending(std::string_view status, const std::vector<std::string>& body = {});
+    void record(std::size_t bot, IoKind kind, std::string detail,
+                std::vector<std::string> lines = {});
+    Actions take() { return std::exchange(out_, {}); }
+
+    RouterLimits limits_;
+    std::vector<BotRecord> records_;
+    std::vector<BotLink> links_;
+    std::map<std::string, std::size_t, std::less<>> by_name_;
+    std::deque<ServerMessage> queue_;
+    std::optional<PendingRead> pending_read_;
+    std::string spawning_bot_;
+    std::uint32_t current_turn_ = 0;
+    std::map<std::string, std::int64_t> scores_;
+    bool scores_received_ = false;
+    bool end_received_ = false;
+    bool stopped_ = false;
+    Actions out_;
+};
+
+} // namespace gridarena

@@ -1,0 +1,298 @@
+#include "run/router.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace gridarena {
+namespace {
+
+// One event of a scripted exchange, at a time in milliseconds from the start.
+struct Step {
+    enum class What { Server, Bot, BotClosed, BotExited, InputClosed, ServerLog, Tick };
+    Step(int at, What w, std::string t = {}, std::size_t b = 0)
+        : at_ms(at), what(w), text(std::move(t)), bot(b) {}
+    int at_ms;
+    What what;
+    std::string text; // Server: the message without its "." line; Bot: bytes; ServerLog: a line
+    std::size_t bot;
+};
+
+using W = Step::What;
+
+// Every action as one short line, so that a table can say what must happen in which order.
+std::string describe(const Action& action) {
+    if (const auto* a = std::get_if<route::ToServer>(&action)) {
+        std::string text = a->bytes;
+        text.resize(text.size() - 3); // the ".\n" line and the last line end of the body
+        std::replace(text.begin(), text.end(), '\n', '|');
+        return "server <- " + text;
+    }
+    if (const auto* b = std::get_if<route::ToBot>(&action)) {
+        return fmt::format("bot {} <- {}", b->bot, b->bytes.substr(0, b->bytes.find('\n')));
+    }
+    if (const auto* k = std::get_if<route::KillBot>(&action)) {
+        return fmt::format("kill {} {}", k->bot, k->at_once ? "now" : "if it lingers");
+    }
+    if (const auto* r = std::get_if<route::Record>(&action)) {
+        return fmt::format("record {}: turn {} {}", r->bot, r->entry.turn,
+                           io_header_text(r->entry.kind, r->entry.detail));
+    }
+    if (const auto* f = std::get_if<route::Frame>(&action)) {
+        return "frame " + f->text;
+    }
+    if (std::holds_alternative<route::CloseServerInput>(action)) {
+        return "close server input";
+    }
+    return "warn " + std::get<route::Warn>(action).text;
+}
+
+std::vector<std::string> play(Router& router, const std::vector<Step>& steps) {
+    const TimePoint start{};
+    std::vector<std::string> got;
+    for (const auto& s : steps) {
+        const auto now = start + std::chrono::milliseconds(s.at_ms);
+        Actions actions;
+        switch (s.what) {
+        case W::Server: {
+            MessageReader reader;
+            reader.feed(s.text + "\n.\n");
+            actions = router.server_message(*reader.next(), now);
+            break;
+        }
+        case W::Bot:
+            actions = router.bot_output(s.bot, s.text, now);
+            break;
+        case W::BotClosed:
+            actions = router.bot_output_closed(s.bot, now);
+            break;
+        case W::BotExited:
+            actions = router.bot_exited(s.bot, ExitStatus{false, 1}, now);
+            break;
+        case W::InputClosed:
+            actions = router.bot_input_closed(s.bot, now);
+            break;
+        case W::ServerLog:
+            actions = router.server_log_line(s.text, now);
+            break;
+        case W::Tick:
+            actions = router.tick(now);
+            break;
+        }
+        for (const auto& a : actions) {
+            got.push_back(describe(a));
+        }
+    }
+    return got;
+}
+
+const std::string init0 = "TO PLAYER a_1 Player init\nINIT 0";
+const std::string read_a = "READ PLAYER a_1";
+std::string turn(int n) {
+    return fmt::format("TO PLAYER a_1 [STARTING TURN {}]\nTURN {}", n, n);
+}
+
+struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> actions;
+    RouterLimits limits{1000, 100, 64};
+};
+
+TEST(Router, ExchangeRules) {
+    const std::vector<Case> cases = {
+        {"an answer in time goes to the server",
+         {{0, W::Server, init0}, {0, W::Server, read_a}, {5, W::Bot, "1\n.\n"}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 answered in 5.0 ms", "server <- OK|1"}},
+        {"INIT has its own, longer limit",
+         {{0, W::Server, init0}, {0, W::Server, read_a}, {999, W::Tick}, {1000, W::Tick}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 timeout after 1000 ms", "server <- TIMEOUT"}},
+        {"a late answer is discarded when it comes, the next one is the next turn's",
+         {{0, W::Server, turn(1)},
+          {0, W::Server, read_a},
+          {99, W::Tick},
+          {100, W::Tick},
+          {110, W::Server, turn(2)},
+          {110, W::Server, read_a},
+          {150, W::Bot, "MOVE 1 1\n.\n"},
+          {160, W::Bot, "MOVE 2 2\n.\n"}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 timeout after 100 ms", "server <- TIMEOUT",
+          "record 0: turn 2 received TURN", "bot 0 <- TURN 2", "server <- OK",
+          "record 0: turn 1 late answer discarded after 150.0 ms",
+          "record 0: turn 2 answered in 50.0 ms", "server <- OK|MOVE 2 2"}},
+        {"an answer given before it is asked for waits for the read",
+         {{0, W::Server, turn(0)}, {3, W::Bot, "MOVE 1 0\n.\n"}, {50, W::Server, read_a}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 answered in 3.0 ms", "server <- OK|MOVE 1 0"}},
+        {"an answer the server never read does not pass for the next one",
+         {{0, W::Server, turn(0)}, {3, W::Bot, "MOVE 1 0\n.\n"}, {10, W::Server, turn(1)}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 answered in 3.0 ms", "record 0: turn 1 unread answer discarded",
+          "record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK"}},
+        {"an answer over the size limit is refused",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {1, W::Bot, std::string(70, 'x') + "\n"},
+          {2, W::Bot, ".\n"}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 answer refused: over 64 bytes", "server <- REFUSED"}},
+        {"three failed answers in a row stop the bot for good",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {100, W::Tick},
+          {100, W::Server, turn(1)},
+          {100, W::Server, read_a},
+          {200, W::Tick},
+          {200, W::Server, turn(2)},
+          {200, W::Server, read_a},
+          {300, W::Tick},
+          {300, W::Server, turn(3)}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 timeout after 100 ms", "server <- TIMEOUT",
+          "record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 timeout after 100 ms", "server <- TIMEOUT",
+          "record 0: turn 2 received TURN", "bot 0 <- TURN 2", "server <- OK",
+          "record 0: turn 2 timeout after 100 ms", "server <- TIMEOUT",
+          "record 0: turn 2 stopped after 3 failed answers in a row", "kill 0 now",
+          "server <- DIED"}},
+        {"an answer in time resets the count of failures",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {100, W::Tick},
+          {100, W::Server, turn(1)},
+          {100, W::Server, read_a},
+          {200, W::Tick},
+          {200, W::Server, turn(2)},
+          {200, W::Server, read_a},
+          {250, W::Bot, "MOVE 0 0\n.\nMOVE 0 0\n.\nMOVE 1 1\n.\n"},
+          {300, W::Server, turn(3)},
+          {300, W::Server, read_a},
+          {400, W::Tick}},
+         {"record 0: turn 0 received TURN",
+          "bot 0 <- TURN 0",
+          "server <- OK",
+          "record 0: turn 0 timeout after 100 ms",
+          "server <- TIMEOUT",
+          "record 0: turn 1 received TURN",
+          "bot 0 <- TURN 1",
+          "server <- OK",
+          "record 0: turn 1 timeout after 100 ms",
+          "server <- TIMEOUT",
+          "record 0: turn 2 received TURN",
+          "bot 0 <- TURN 2",
+          "server <- OK",
+          "record 0: turn 0 late answer discarded after 250.0 ms",
+          "record 0: turn 1 late answer discarded after 150.0 ms",
+          "record 0: turn 2 answered in 50.0 ms",
+          "server <- OK|MOVE 1 1",
+          "record 0: turn 3 received TURN",
+          "bot 0 <- TURN 3",
+          "server <- OK",
+          "record 0: turn 3 timeout after 100 ms",
+          "server <- TIMEOUT"}},
+        {"a bot that ends while its answer is awaited is dead to the server",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {20, W::BotExited, ""},
+          {30, W::Server, turn(1)}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 exited: status 1", "server <- DIED", "server <- DIED"}},
+        {"a closed output can never answer: the bot is out and stopped if it lingers",
+         {{0, W::Server, turn(0)},
+          {1, W::Bot, "half an answer"},
+          {2, W::BotClosed, ""},
+          {3, W::Server, read_a}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 output without a \".\" line, not an answer", "kill 0 if it lingers",
+          "server <- DIED"}},
+        {"a read with nothing sent before it has no answer",
+         {{0, W::Server, read_a}},
+         {"server <- NO MESSAGE"}},
+        {"no time limit: the read waits as long as it takes",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {86'400'000, W::Tick},
+          {86'400'001, W::Bot, "MOVE 0 0\n.\n"}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 answered in 86400001.0 ms", "server <- OK|MOVE 0 0"},
+         RouterLimits{std::nullopt, std::nullopt, 64}},
+        {"output nobody asked for is noted and dropped",
+         {{0, W::Bot, "MOVE 0 0\n.\n"}},
+         {"record 0: turn 0 unrequested answer discarded"}},
+        {"a class choice the server could not read makes its answers invalid",
+         {{0, W::ServerLog, "Spawning bot a_1 for player a"},
+          {0, W::ServerLog, "Invalid bot class : 7, spawning failed"}},
+         {"record 0: turn 0 class choice not accepted by the server: Invalid bot class : 7, "
+          "spawning failed"}},
+        {"messages to the observer and scores",
+         {{0, W::Server, "TO OBSERVER\n{\"turn\":0}\n"},
+          {0, W::Server, "SCORES\na 3"},
+          {0, W::Server, "END"},
+          {0, W::Server, turn(9)}},
+         {"frame {\"turn\":0}", "server <- OK", "server <- OK", "close server input"}},
+        {"an unknown message gets a status that says so",
+         {{0, W::Server, "HELLO"}},
+         {"warn the server sent a message with an unknown header \"HELLO\"",
+          "server <- UNKNOWN MESSAGE"}},
+    };
+    for (const auto& c : cases) {
+        Router router({"a_1"}, c.limits);
+        EXPECT_EQ(play(router, c.steps), c.actions) << c.name;
+    }
+}
+
+TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
+    Router router({"a_1", "b_1"}, RouterLimits{1000, 100, 64});
+    play(router, {{0, W::Server, turn(0)},
+                  {0, W::Server, read_a},
+                  {100, W::Tick},
+                  {100, W::Server, "SCORES\na 3\nb 4"},
+                  {100, W::Server, "END"}});
+    const auto& a = router.bots()[0];
+    EXPECT_EQ((std::tuple{a.timeouts, a.gone, a.ended_early}), (std::tuple{1, false, false}));
+    EXPECT_EQ(a.last_message, "TURN 0\n");
+    EXPECT_TRUE(router.end_received());
+    EXPECT_EQ(router.scores(), (std::map<std::string, std::int64_t>{{"a", 3}, {"b", 4}}));
+    EXPECT_EQ(router.find_bot("b_1"), 1u);
+    EXPECT_EQ(router.find_bot("c_1"), std::nullopt);
+}
+
+TEST(Router, TheConfigurationNamesEveryBot) {
+    Router router({"a_1", "a_2", "b_1"}, RouterLimits{});
+    const auto actions = router.configure("/maps/m.bmp", 30, -4);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(std::get<route::ToServer>(actions[0]).bytes,
+              "OK\na_1 a_2 b_1\n/maps/m.bmp 30 -4\n.\n");
+}
+
+TEST(IoRecord, EveryKindReadsBackAsWritten) {
+    const std::vector<IoEntry> entries = {
+        {0, IoKind::Received, "INIT", {"INIT 0", "MAP 1"}},
+        {0, IoKind::Answered, "1.5", {"1"}},
+        {1, IoKind::Timeout, "200", {}},
+        {1, IoKind::LateDiscarded, "250.0", {}},
+        {2, IoKind::UnreadDiscarded, "", {}},
+        {2, IoKind::UnrequestedAnswer, "", {}},
+        {2, IoKind::UnrequestedOutput, "", {}},
+        {3, IoKind::Refused, "65536", {}},
+        {3, IoKind::Stopped, "3", {}},
+        {4, IoKind::Unfinished, "", {"Traceback", "| ### turn 9 fake", ""}},
+        {4, IoKind::ClassRejected, "Invalid bot class : 7, spawning failed", {}},
+        {4, IoKind::Exited, "status 1", {}},
+        {5, IoKind::Other, "something a later version writes", {}},
+    };
+    std::string text;
+    for (const auto& e : entries) {
+        text += format_io_entry(e);
+    }
+    const auto back = parse_io_entries(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, entries);
+    EXPECT_EQ(format_io_entry(entries[3]), "### turn 1 late answer discarded after 250.0 ms\n");
+}
+
+} // namespace
+} // namespace gridarena
