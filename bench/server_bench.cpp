@@ -99,8 +99,8 @@ void match_of_64_bots(benchmark::State& state) {
         std::ostringstream out;
         std::ostringstream log;
         RunnerLink link(in, out);
-        auto game = Game::create(player_specs, map, turns, 42, link, log);
-        run(*game);
+        auto game = Game::create(player_specs, map, turns, 42, log);
+        run(*game, link);
         benchmark::DoNotOptimize(out.str().size());
     }
     state.SetItemsProcessed(state.iterations() * turns);

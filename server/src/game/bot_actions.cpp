@@ -1,6 +1,6 @@
 #include "game/bot_actions.hpp"
 
-#include "protocol/turn_message.hpp"
+#include "protocol/player_endpoint.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -26,7 +26,7 @@ bool too_far_out(std::int32_t coordinate) {
 
 } // namespace
 
-void play_bot_turn(Game& game, std::uint32_t bot_id) {
+void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     Bot& bot = *game.bots.at(bot_id);
     std::ostream& log = *game.log;
     log << "Bot " << bot.name << " is taking is turn\n";
@@ -44,7 +44,7 @@ void play_bot_turn(Game& game, std::uint32_t bot_id) {
         player == game.players.end() ? std::vector<Ping>{} : player->second.pings;
 
     const auto orders =
-        turn_exchange(*game.link, log, bot, visible_bots, visible_bullets, pings, game.turn);
+        turn_exchange(link, log, bot, visible_bots, visible_bullets, pings, game.turn);
     if (!orders) {
         log << "Invalid turn response - code " << static_cast<unsigned>(orders.error()) << '\n';
     } else {

@@ -122,14 +122,12 @@ void shuffle_player_specs(std::vector<PlayerSpec>& player_specs, MinStdRand& rng
 
 std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& player_specs,
                                             const Map& map, std::uint32_t turn_limit,
-                                            std::int32_t seed, RunnerLink& link,
-                                            std::ostream& log) {
+                                            std::int32_t seed, std::ostream& log) {
     Game game;
     game.map = map;
     game.positions = BotPositions(std::uint64_t{map.width}, std::uint64_t{map.height});
     game.turn_limit = turn_limit;
     game.turn = 0;
-    game.link = &link;
     game.log = &log;
 
     log << "Seed: " << seed << '\n';

@@ -3,7 +3,6 @@
 #include "entities/bot.hpp"
 #include "entities/bot_positions.hpp"
 #include "entities/bullet.hpp"
-#include "runner/runner_link.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 
@@ -92,14 +91,15 @@ void shuffle_player_specs(std::vector<PlayerSpec>& player_specs, MinStdRand& rng
 
 enum class GameError { TooFewSpawnPoints };
 
-/// The whole state of one match. It talks to the outside only through `link` and `log`.
+/// The whole state of one match. It holds no channel: the phases that talk to the runner are
+/// handed one by the turn loop. Its only output is the match log.
 class Game {
 public:
     /// Logs the seed and bot lines, shuffles, numbers bots and owners, queues every bot for
     /// turn 0 and assigns spawn points. Fails (after logging) when spawn points are too few.
     [[nodiscard]] static std::expected<Game, GameError>
     create(const std::vector<PlayerSpec>& player_specs, const Map& map, std::uint32_t turn_limit,
-           std::int32_t seed, RunnerLink& link, std::ostream& log);
+           std::int32_t seed, std::ostream& log);
 
     Game(Game&&) noexcept = default;
     Game& operator=(Game&&) noexcept = default;
@@ -126,7 +126,6 @@ public:
     std::uint32_t turn = 0;
     std::uint32_t turn_limit = 0;
 
-    RunnerLink* link = nullptr;
     std::ostream* log = nullptr;
 
 private:

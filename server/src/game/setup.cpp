@@ -58,8 +58,7 @@ std::optional<PlayerSpec> parse_player_name(const std::string& name) {
 } // namespace
 
 SetupResult setup_match(const std::vector<std::string>& names, const std::string& map_file,
-                        std::uint32_t turn_limit, std::int32_t seed, RunnerLink& link,
-                        std::ostream& log) {
+                        std::uint32_t turn_limit, std::int32_t seed, std::ostream& log) {
     // The map comes first, so a bad map is the one error reported even when names are bad too.
     const auto map = load_map(map_file, log);
     if (!map) {
@@ -76,7 +75,7 @@ SetupResult setup_match(const std::vector<std::string>& names, const std::string
         }
         player_specs.push_back(std::move(*player_spec));
     }
-    auto game = Game::create(player_specs, *map, turn_limit, seed, link, log);
+    auto game = Game::create(player_specs, *map, turn_limit, seed, log);
     if (!game) {
         return std::unexpected(SetupError{1, true});
     }

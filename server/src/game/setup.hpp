@@ -1,7 +1,6 @@
 #pragma once
 
 #include "game/game.hpp"
-#include "runner/runner_link.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +23,6 @@ using SetupResult = std::expected<Game, SetupError>;
 /// Loads the map, parses the runner names and builds the game.
 [[nodiscard]] SetupResult setup_match(const std::vector<std::string>& names,
                                       const std::string& map_file, std::uint32_t turn_limit,
-                                      std::int32_t seed, RunnerLink& link, std::ostream& log);
+                                      std::int32_t seed, std::ostream& log);
 
 } // namespace arena

@@ -3,7 +3,7 @@
 #include "game/bot_actions.hpp"
 #include "game/deaths.hpp"
 #include "game/zones.hpp"
-#include "observer/frames.hpp"
+#include "observer/observer_endpoint.hpp"
 #include "protocol/spawning.hpp"
 
 #include <ostream>
@@ -31,31 +31,31 @@ std::vector<const Bot*> bots_in_play(const Game& game) {
 
 } // namespace
 
-void run(Game& game) {
+void run(Game& game, Channel& link) {
     game.turn = 0;
     game.zones = build_zones(game.map);
-    spawn_due_bots(game);
-    send_opening_frame(game, bots_in_play(game));
+    spawn_due_bots(game, link);
+    send_opening_frame(game, link, bots_in_play(game));
     for (game.turn = 0; game.turn < game.turn_limit; ++game.turn) {
-        play_turn(game);
+        play_turn(game, link);
     }
-    send_scores(game);
+    send_scores(game, link);
 }
 
 // Deaths are marked where they happen and swept by remove_dead_bots at three fixed points; the
 // turn frame goes out before purge_bullets so the observer still sees bullets that stopped.
-void play_turn(Game& game) {
+void play_turn(Game& game, Channel& link) {
     log_turn_header(game);
     clear_debug_drawings(game);
     advance_bullets(game);
     remove_dead_bots(game);
-    spawn_due_bots(game);
+    spawn_due_bots(game, link);
     remove_dead_bots(game);
     score_zones(game);
-    play_all_bots(game);
+    play_all_bots(game, link);
     rotate_player_lists(game);
     remove_dead_bots(game);
-    send_turn_frame(game);
+    send_turn_frame(game, link);
     purge_bullets(game);
 }
 
@@ -81,10 +81,10 @@ void rotate_player_lists(Game& game) {
     }
 }
 
-void play_all_bots(Game& game) {
+void play_all_bots(Game& game, Channel& link) {
     for (auto it = game.bots.begin(); it != game.bots.end();) {
         const std::uint32_t id = it->first;
-        play_bot_turn(game, id);
+        play_bot_turn(game, link, id);
         // Looked up afresh so the walk never rests on an iterator the bot's turn could touch.
         it = game.bots.upper_bound(id);
     }

@@ -1,6 +1,5 @@
 #include "game/zones.hpp"
 
-#include "runner/runner_link.hpp"
 #include "world/point.hpp"
 
 #include <algorithm>
@@ -91,11 +90,8 @@ std::string scores_body(const Game& game) {
     return body;
 }
 
-void send_scores(Game& game) {
-    game.link->send_message("SCORES", scores_body(game));
-    ReplyStatus status = ReplyStatus::Ok;
-    (void)game.link->receive_reply(status);
-    if (status != ReplyStatus::Ok) {
+void send_scores(Game& game, Channel& link) {
+    if (exchange(link, line_message("SCORES", scores_body(game))).status != ReplyStatus::Ok) {
         *game.log << "Could not send scores to runner\n";
     }
 }

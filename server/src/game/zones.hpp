@@ -2,6 +2,7 @@
 
 #include "entities/bot_positions.hpp"
 #include "game/game.hpp"
+#include "runner/channel.hpp"
 #include "world/map.hpp"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ zone_controller(const Zone& zone, const BotPositions& positions);
 void score_zones(Game& game);
 /// One "name score" line per player, sorted by name, without a line end after the last.
 [[nodiscard]] std::string scores_body(const Game& game);
-/// Sends the final scores to the runner.
-void send_scores(Game& game);
+/// Sends the final scores to the runner's score collector.
+void send_scores(Game& game, Channel& link);
 
 } // namespace arena

@@ -1,7 +1,6 @@
 #include "observer/frames.hpp"
 
 #include "protocol/message_forms.hpp"
-#include "runner/runner_link.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,16 +160,6 @@ void append_drawing(std::string& out, const DebugDrawing& drawing) {
     out += '}';
 }
 
-// Sends one frame and reads the runner's acknowledgement, whose body means nothing here.
-void send_frame(Game& game, const std::string& frame) {
-    game.link->send_message("TO OBSERVER", frame);
-    ReplyStatus status = ReplyStatus::Ok;
-    (void)game.link->receive_reply(status);
-    if (status != ReplyStatus::Ok) {
-        *game.log << "Could not send data to observer\n";
-    }
-}
-
 } // namespace
 
 std::string json_string(std::string_view text) {
@@ -242,14 +231,6 @@ std::string turn_frame(const Game& game) {
     append_array(out, game.debug_drawings, append_drawing);
     out += "}\n";
     return out;
-}
-
-void send_opening_frame(Game& game, const std::vector<const Bot*>& bots) {
-    send_frame(game, opening_frame(game.map, game.zones, bots));
-}
-
-void send_turn_frame(Game& game) {
-    send_frame(game, turn_frame(game));
 }
 
 } // namespace arena

@@ -22,8 +22,4 @@ namespace arena {
 /// The frame at the end of a turn: everything that moves, the scores and the drawings.
 [[nodiscard]] std::string turn_frame(const Game& game);
 
-// Both send to "TO OBSERVER" and log an unacknowledged frame; the match goes on either way.
-void send_opening_frame(Game& game, const std::vector<const Bot*>& bots);
-void send_turn_frame(Game& game);
-
 } // namespace arena

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace arena {
 
@@ -21,10 +22,13 @@ std::string section_header(std::string_view keyword, std::uint64_t count) {
     return header;
 }
 
-std::istringstream read_player_reply(RunnerLink& link, const std::string& runner_name,
-                                     ReplyStatus& status) {
-    link.send_message("READ PLAYER", {runner_name}, "");
-    return link.receive_reply(status);
+Message player_message(const std::string& runner_name, const std::string& label,
+                       std::string text) {
+    return addressed_message("TO PLAYER", {runner_name, label}, std::move(text));
+}
+
+Message read_player_message(const std::string& runner_name) {
+    return addressed_message("READ PLAYER", {runner_name}, "");
 }
 
 } // namespace arena

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "runner/runner_link.hpp"
+#include "runner/channel.hpp"
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,11 @@ namespace arena {
 /// A section header line: keyword, a space, the line count, a line feed.
 [[nodiscard]] std::string section_header(std::string_view keyword, std::uint64_t count);
 
-/// Sends READ PLAYER for `runner_name` and returns the reply body; stores the status.
-[[nodiscard]] std::istringstream read_player_reply(RunnerLink& link, const std::string& runner_name,
-                                                   ReplyStatus& status);
+/// "TO PLAYER" with the runner name and a label for humans reading the traffic; `text` is an
+/// INIT or TURN text, every line ended.
+[[nodiscard]] Message player_message(const std::string& runner_name, const std::string& label,
+                                     std::string text);
+/// "READ PLAYER": asks the runner for the player's answer, which comes as the reply body.
+[[nodiscard]] Message read_player_message(const std::string& runner_name);
 
 } // namespace arena

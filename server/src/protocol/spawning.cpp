@@ -2,6 +2,7 @@
 
 #include "entities/bot_classes.hpp"
 #include "protocol/message_forms.hpp"
+#include "protocol/player_endpoint.hpp"
 
 #include <istream>
 #include <locale>
@@ -62,18 +63,18 @@ void append_map_section(std::string& text, const Map& map) {
 
 } // namespace
 
-void spawn_due_bots(Game& game) {
+void spawn_due_bots(Game& game, Channel& link) {
     while (!game.spawn_queue.empty()) {
         const SpawnEntry entry = game.spawn_queue.front();
         if (game.turn < entry.spawn_turn) {
             return;
         }
         queue_pop(game.spawn_queue);
-        spawn_bot(game, entry);
+        spawn_bot(game, link, entry);
     }
 }
 
-void spawn_bot(Game& game, const SpawnEntry& entry) {
+void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
     std::ostream& log = *game.log;
     const std::uint32_t id = entry.bot_id;
     log << "Spawning bot " << entry.runner_name << " for player "
@@ -93,7 +94,7 @@ void spawn_bot(Game& game, const SpawnEntry& entry) {
 
     const auto number = game.number_of.find(id);
     const auto class_number =
-        init_exchange(*game.link, log, entry.runner_name, entry.owner_index,
+        init_exchange(link, log, entry.runner_name, entry.owner_index,
                       number == game.number_of.end() ? 0 : number->second, game.map, game.zones,
                       spawn_info_of(game), game.turn, !game.initialised_bots.contains(id));
     if (!class_number) {
@@ -151,35 +152,6 @@ std::optional<std::uint32_t> read_class_number(std::istream& answer) {
         return number;
     }
     return std::nullopt;
-}
-
-std::expected<std::uint32_t, InitError>
-init_exchange(RunnerLink& link, std::ostream& log, const std::string& runner_name,
-              std::uint16_t owner_index, std::uint32_t number, const Map& map,
-              const std::vector<Zone>& zones, const std::vector<SpawnInfoEntry>& spawn_info,
-              std::uint32_t turn, bool first) {
-    link.send_message("TO PLAYER", {runner_name, "Player init"},
-                      init_text(map, zones, spawn_info, number, owner_index, turn, first));
-
-    ReplyStatus status = ReplyStatus::Failed;
-    (void)link.receive_reply(status);
-    if (status != ReplyStatus::Ok) {
-        log << "Runner could not send data to " << runner_name << '\n';
-        return std::unexpected(InitError::NotDelivered);
-    }
-
-    std::istringstream answer = read_player_reply(link, runner_name, status);
-    if (status != ReplyStatus::Ok) {
-        log << "Player " << runner_name << " died during init\n";
-        return std::unexpected(InitError::PlayerDied);
-    }
-
-    const auto class_number = read_class_number(answer);
-    if (!class_number) {
-        log << "Error in reading bot_class_id from player " << runner_name << '\n';
-        return std::unexpected(InitError::NoClassNumber);
-    }
-    return *class_number;
 }
 
 } // namespace arena

@@ -2,7 +2,6 @@
 
 #include "protocol/message_forms.hpp"
 
-#include <ostream>
 
 namespace arena {
 
@@ -86,30 +85,6 @@ std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bot
         text += '\n';
     }
     return text;
-}
-
-std::expected<TurnOrders, int> turn_exchange(RunnerLink& link, std::ostream& log, const Bot& bot,
-                                             const std::vector<const Bot*>& visible_bots,
-                                             const std::vector<const Bullet*>& visible_bullets,
-                                             const std::vector<Ping>& pings, std::uint32_t turn) {
-    // The label only helps a human reading the runner's traffic.
-    const std::string label = "[STARTING TURN " + std::to_string(turn) + "]";
-    link.send_message("TO PLAYER", {bot.name, label},
-                      turn_text(bot, visible_bots, visible_bullets, pings, turn));
-
-    ReplyStatus status = ReplyStatus::Failed;
-    (void)link.receive_reply(status);
-    if (status != ReplyStatus::Ok) {
-        log << "Runner could not send data to " << bot.name << '\n';
-        return std::unexpected(1);
-    }
-
-    const std::istringstream answer = read_player_reply(link, bot.name, status);
-    if (status != ReplyStatus::Ok) {
-        log << "Error in reading response from player " << bot.name << '\n';
-        return std::unexpected(1);
-    }
-    return parse_orders(answer.str());
 }
 
 } // namespace arena

@@ -46,16 +46,15 @@ std::expected<MatchConfig, int> parse_configuration(std::istream& body, std::ost
     return config;
 }
 
-SetupResult read_configuration(RunnerLink& link, std::ostream& log) {
+SetupResult read_configuration(Channel& link, std::ostream& log) {
     // Only the body matters: the status of the runner's first reply is not looked at.
-    ReplyStatus status = ReplyStatus::Failed;
-    std::istringstream body = link.receive_reply(status);
+    std::istringstream body(link.receive().body);
     const std::expected<MatchConfig, int> config = parse_configuration(body, log);
     if (!config) {
         return std::unexpected(SetupError{config.error(), false});
     }
     return setup_match(config->player_names, config->map_file, config->turn_limit, config->seed,
-                       link, log);
+                       log);
 }
 
 } // namespace arena

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "game/setup.hpp"
-#include "runner/runner_link.hpp"
+#include "runner/channel.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -35,6 +35,6 @@ parse_configuration(std::istream& body, std::ostream& log,
                     const SecondsClock& clock = wall_clock_seconds);
 
 /// Reads the configuration reply and sets the match up.
-[[nodiscard]] SetupResult read_configuration(RunnerLink& link, std::ostream& log);
+[[nodiscard]] SetupResult read_configuration(Channel& link, std::ostream& log);
 
 } // namespace arena

@@ -1,6 +1,5 @@
-#include "game/turn_loop.hpp"
-#include "runner/configuration.hpp"
 #include "runner/runner_link.hpp"
+#include "runner/serve.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -16,16 +15,5 @@ int main() {
     std::cerr.tie(&std::cout);
 
     arena::RunnerLink link(std::cin, std::cout);
-    arena::SetupResult game = arena::read_configuration(link, std::cerr);
-    if (!game) {
-        // A fatal error ended its line of the log itself and takes no "Error: " line.
-        if (!game.error().fatal) {
-            std::cerr << "Error: " << game.error().code << '\n';
-        }
-        return 1;
-    }
-    arena::run(*game);
-    link.send_message("END");
-    link.drain_input();
-    return 0;
+    return arena::serve(link, std::cerr);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/channel.hpp"
+
 #include <iosfwd>
 #include <sstream>
 #include <string>
@@ -8,14 +10,9 @@
 
 namespace arena {
 
-/// How the runner answered a message.
-enum class ReplyStatus : int { Ok = 0, Failed = 1, Died = 2 };
-
-inline constexpr std::string_view message_terminator = ".";
-
-/// The framed text channel to the runner. Messages go to `out` (flushed after each message),
-/// replies come from `in`. Once `in` is exhausted every reply is `Failed` with an empty body.
-class RunnerLink {
+/// The channel over byte streams: messages go to `out` (flushed after each message), replies
+/// come from `in`. Once `in` is exhausted every reply is `Failed` with an empty body.
+class RunnerLink final : public Channel {
 public:
     RunnerLink(std::istream& in, std::ostream& out);
 
@@ -33,6 +30,10 @@ public:
 
     /// Reads and discards the input to its end.
     void drain_input();
+
+    void send(const Message& message) override;
+    [[nodiscard]] Reply receive() override;
+    void drain() override;
 
 private:
     std::istream& in_;

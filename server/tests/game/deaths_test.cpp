@@ -27,7 +27,7 @@ protected:
         for (std::int32_t x = 0; x < 8; ++x) {
             map.spawn_points.push_back(Point{x, 0});
         }
-        auto made = Game::create(player_specs, map, 100, 1, link, log);
+        auto made = Game::create(player_specs, map, 100, 1, log);
         ASSERT_TRUE(made.has_value());
         game.emplace(std::move(*made));
         game->spawn_queue.clear();
@@ -43,9 +43,6 @@ protected:
         return placed;
     }
 
-    std::istringstream in;
-    std::ostringstream out;
-    RunnerLink link{in, out};
     std::ostringstream log;
     std::optional<Game> game;
 };

@@ -190,9 +190,6 @@ TEST(SpawnQueue, ALaterEntryNeverPassesAnEqualOne) {
 }
 
 struct Built {
-    std::istringstream in;
-    std::ostringstream out;
-    RunnerLink link{in, out};
     std::ostringstream log;
 };
 
@@ -200,7 +197,7 @@ TEST(GameCreate, LogsSeedBotsAndSpawnPositionsAndNumbersEverything) {
     Built b;
     const std::vector<PlayerSpec> player_specs{
         {"a_1", "a", 1}, {"b_2", "b", 2}, {"c_3", "c", 3}, {"d_4", "d", 4}};
-    auto game = Game::create(player_specs, text_map({"S.S.S.S", "......."}), 10, 1, b.link, b.log);
+    auto game = Game::create(player_specs, text_map({"S.S.S.S", "......."}), 10, 1, b.log);
     ASSERT_TRUE(game.has_value());
     EXPECT_EQ(b.log.str(), "Seed: 1\n"
                            "Bot named c_3 owned by c_3, ID: 0\n"
@@ -236,9 +233,7 @@ TEST(GameCreate, LogsSeedBotsAndSpawnPositionsAndNumbersEverything) {
     EXPECT_TRUE(game->bullets.empty());
     EXPECT_TRUE(game->zones.empty());
     EXPECT_TRUE(game->initialised_bots.empty());
-    EXPECT_EQ(game->link, &b.link);
     EXPECT_EQ(game->log, &b.log);
-    EXPECT_TRUE(b.out.str().empty()) << "construction sends nothing";
 }
 
 TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
@@ -272,7 +267,7 @@ TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
         Built b;
         const std::vector<PlayerSpec> player_specs{
             {"x_1", "x", 1}, {"y_1", "y", 1}, {"x_2", "x", 2}};
-        auto game = Game::create(player_specs, text_map({"S.S...S.S"}), 1, c.seed, b.link, b.log);
+        auto game = Game::create(player_specs, text_map({"S.S...S.S"}), 1, c.seed, b.log);
         ASSERT_TRUE(game.has_value());
         EXPECT_EQ(b.log.str(), c.log);
         EXPECT_EQ(game->owner_of, c.owner_of);
@@ -286,7 +281,7 @@ TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
 TEST(GameCreate, LogsTheNumberAsAValueAndAcceptsDuplicateNames) {
     Built b;
     const std::vector<PlayerSpec> player_specs{{"a_007", "a", 7}, {"a_007", "a", 7}};
-    auto game = Game::create(player_specs, text_map({"SS"}), 1, 123456, b.link, b.log);
+    auto game = Game::create(player_specs, text_map({"SS"}), 1, 123456, b.log);
     ASSERT_TRUE(game.has_value());
     EXPECT_EQ(b.log.str(), "Seed: 123456\n"
                            "Bot named a_007 owned by a_7, ID: 0\n"
@@ -297,7 +292,7 @@ TEST(GameCreate, LogsTheNumberAsAValueAndAcceptsDuplicateNames) {
 
 TEST(GameCreate, WithoutPlayersOnlyTheSeedAndAnEmptySpawnBlockAreLogged) {
     Built b;
-    auto game = Game::create({}, text_map({"..."}), 0, -5, b.link, b.log);
+    auto game = Game::create({}, text_map({"..."}), 0, -5, b.log);
     ASSERT_TRUE(game.has_value());
     EXPECT_EQ(b.log.str(), "Seed: -5\nSpawn positions:\n");
     EXPECT_TRUE(game->players.empty());
@@ -307,7 +302,7 @@ TEST(GameCreate, WithoutPlayersOnlyTheSeedAndAnEmptySpawnBlockAreLogged) {
 TEST(GameCreate, TooFewSpawnPointsFailAfterTheFatalLine) {
     Built b;
     auto game =
-        Game::create(player_specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.link, b.log);
+        Game::create(player_specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.log);
     ASSERT_FALSE(game.has_value());
     EXPECT_EQ(game.error(), GameError::TooFewSpawnPoints);
     const std::string log = b.log.str();
@@ -319,7 +314,7 @@ TEST(GameCreate, TooFewSpawnPointsFailAfterTheFatalLine) {
 
 TEST(GameCreate, MovingAGameKeepsItsState) {
     Built b;
-    auto game = Game::create(player_specs_of({"a"}), text_map({"S"}), 3, 1, b.link, b.log);
+    auto game = Game::create(player_specs_of({"a"}), text_map({"S"}), 3, 1, b.log);
     ASSERT_TRUE(game.has_value());
     Game moved = std::move(*game);
     EXPECT_EQ(moved.spawn_queue.size(), 1U);

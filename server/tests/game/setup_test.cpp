@@ -17,14 +17,11 @@ class SetupMatch : public ::testing::Test {
 protected:
     SetupResult setup(const std::vector<std::string>& names, const std::string& map_file,
                       std::int32_t seed = 1) {
-        return setup_match(names, map_file, 10, seed, link, log);
+        return setup_match(names, map_file, 10, seed, log);
     }
 
     TempDir dir;
     std::string map_file = write_bmp(dir.file("map.bmp"), {"S.S.S", "....."});
-    std::istringstream in;
-    std::ostringstream out;
-    RunnerLink link{in, out};
     std::ostringstream log;
 };
 
@@ -94,7 +91,6 @@ TEST_F(SetupMatch, AMapThatDoesNotLoadIsReportedBeforeAnyName) {
     EXPECT_EQ(game.error().code, 1);
     EXPECT_FALSE(game.error().fatal);
     EXPECT_EQ(log.str(), "Can not open file: " + missing + "\nCould not load map\n");
-    EXPECT_TRUE(out.str().empty());
 }
 
 TEST_F(SetupMatch, TooFewSpawnPointsAreFatal) {

@@ -1,6 +1,7 @@
 #include "entities/bot_classes.hpp"
 #include "game/deaths.hpp"
 #include "game/turn_loop.hpp"
+#include "runner/runner_link.hpp"
 #include "support/text_map.hpp"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ protected:
             player_specs.push_back(PlayerSpec{owners[i] + "_1", owners[i], 1});
             map.spawn_points.push_back(Point{static_cast<std::int32_t>(i), 0});
         }
-        auto made = Game::create(player_specs, map, turn_limit, 1, link, log);
+        auto made = Game::create(player_specs, map, turn_limit, 1, log);
         ASSERT_TRUE(made.has_value());
         game.emplace(std::move(*made));
         game->spawn_queue.clear();
@@ -99,7 +100,7 @@ protected:
 
 TEST_F(TurnLoop, ATurnLimitOfZeroPlaysNoTurnButStillOpensAndScores) {
     build({}, 0);
-    run(*game);
+    run(*game, link);
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(headers_of(messages_in(out.str())),
               (std::vector<std::string>{"TO OBSERVER", "SCORES"}));
@@ -120,7 +121,7 @@ TEST_F(TurnLoop, EveryTurnLogsItsHeaderAndSendsOneFrame) {
         in.str(ok_replies(100));
         out.str("");
         build({}, c.turn_limit);
-        run(*game);
+        run(*game, link);
         EXPECT_EQ(log.str(), c.log);
         const std::vector<Message> messages = messages_in(out.str());
         std::vector<std::string> expected(c.turn_limit + 1, "TO OBSERVER");
@@ -137,7 +138,7 @@ TEST_F(TurnLoop, EveryTurnLogsItsHeaderAndSendsOneFrame) {
 TEST_F(TurnLoop, TheOpeningFrameHoldsTheZonesBuiltFromTheMap) {
     build({}, 0);
     game->map.zone_seeds = {ZoneSeed{Point{5, 5}, 20}, ZoneSeed{Point{20, 3}, 15}};
-    run(*game);
+    run(*game, link);
     EXPECT_EQ(game->zones,
               (std::vector<Zone>{Zone{Point{5, 5}, 7, 20}, Zone{Point{20, 3}, 7, 15}}));
     const std::vector<Message> messages = messages_in(out.str());
@@ -150,7 +151,7 @@ TEST_F(TurnLoop, ABulletThatStopsIsStillInTheTurnFrameAndGoneAfterTheTurn) {
     build({}, 1);
     add_bullet(0, Point{27, 5}, Point{29, 5}, 4.0F, 0); // runs off the map this turn
     add_bullet(1, Point{2, 5}, Point{20, 5}, 4.0F, 0);  // keeps flying
-    play_turn(*game);
+    play_turn(*game, link);
     const std::vector<Message> messages = messages_in(out.str());
     ASSERT_EQ(messages.size(), 1U);
     const std::string& frame = messages.front().body;
@@ -166,7 +167,7 @@ TEST_F(TurnLoop, PingsOfTheTurnAreInItsFrameAndDrawingsOfTheLastTurnAreNot) {
     red.pings = {Ping{Point{1, 1}, 1, 0, 0, 1}};
     red.pending_pings = {Ping{Point{7, 3}, 4, 0, 0, 1}};
     game->debug_drawings = {DebugDrawing{0, 1.0F, 2.0F, 0.0F, 0.0F, 0xFF, 0, 0}};
-    play_turn(*game);
+    play_turn(*game, link);
     const std::vector<Message> messages = messages_in(out.str());
     ASSERT_EQ(messages.size(), 1U);
     const std::string& frame = messages.front().body;
@@ -234,7 +235,7 @@ TEST_F(TurnLoop, ABotKilledByABulletIsRemovedAndQueuedBeforeTheBotsAct) {
     place(0, 0, Point{10, 5}).health = 3;
     add_bullet(0, Point{10, 5}, Point{20, 5}, 4.0F, 1);
     game->turn = 12;
-    play_turn(*game);
+    play_turn(*game, link);
     EXPECT_EQ(log.str(), "\n\n Turn 12\n\nBot bot_0 died\n");
     EXPECT_TRUE(game->bots.empty());
     ASSERT_EQ(game->spawn_queue.size(), 1U);

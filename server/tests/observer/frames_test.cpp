@@ -2,6 +2,7 @@
 #include "entities/bullet.hpp"
 #include "game/game.hpp"
 #include "observer/frames.hpp"
+#include "observer/observer_endpoint.hpp"
 #include "runner/runner_link.hpp"
 #include "support/arena.hpp"
 #include "support/text_map.hpp"
@@ -264,8 +265,8 @@ TEST(SendFrames, GoToTheObserverWithAnEmptyLineBeforeTheTerminator) {
     f.replies.str("OK\nwhatever the observer said\n.\nOK\n.\n");
     Map map = testing::open_map(1, 1);
     f.game->map = map;
-    send_opening_frame(*f.game, {});
-    send_turn_frame(*f.game);
+    send_opening_frame(*f.game, f.link, {});
+    send_turn_frame(*f.game, f.link);
     EXPECT_EQ(f.sent.str(),
               "TO OBSERVER\n"
               R"({"turn":0,"map":{"width":1,"height":1,"tiles":[[{"type":0}]]},"bots":[],)"
@@ -282,13 +283,13 @@ TEST(SendFrames, GoToTheObserverWithAnEmptyLineBeforeTheTerminator) {
 TEST(SendFrames, EachUnacknowledgedFrameLogsOneLine) {
     testing::Arena f({}, frame_map());
     f.replies.str("DIED\n.\nFAILED\nbody\n.\nOK\n.\n");
-    send_opening_frame(*f.game, {});
+    send_opening_frame(*f.game, f.link, {});
     EXPECT_EQ(f.log.str(), "Could not send data to observer\n");
-    send_turn_frame(*f.game);
+    send_turn_frame(*f.game, f.link);
     EXPECT_EQ(f.log.str(), "Could not send data to observer\nCould not send data to observer\n");
-    send_turn_frame(*f.game);
+    send_turn_frame(*f.game, f.link);
     EXPECT_EQ(f.log.str(), "Could not send data to observer\nCould not send data to observer\n");
-    send_turn_frame(*f.game); // input exhausted: Failed
+    send_turn_frame(*f.game, f.link); // input exhausted: Failed
     EXPECT_EQ(f.log.str(), "Could not send data to observer\nCould not send data to observer\n"
                            "Could not send data to observer\n");
 }

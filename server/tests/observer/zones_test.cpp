@@ -1,5 +1,6 @@
 #include "game/game.hpp"
 #include "game/zones.hpp"
+#include "observer/observer_endpoint.hpp"
 #include "runner/runner_link.hpp"
 #include "support/arena.hpp"
 #include "support/text_map.hpp"
@@ -207,7 +208,7 @@ TEST(SendScores, WritesOneSortedLinePerPlayerAndReadsTheReply) {
         }
         std::ostringstream log;
         f.game->log = &log;
-        send_scores(*f.game);
+        send_scores(*f.game, f.link);
         EXPECT_EQ(f.sent.str(), c.wire) << c.what;
         EXPECT_EQ(log.str(), "") << c.what;
         // The whole reply, body included, was consumed.
@@ -221,7 +222,7 @@ TEST(SendScores, LogsAReplyThatIsNotOk) {
         f.replies.str(reply);
         std::ostringstream log;
         f.game->log = &log;
-        send_scores(*f.game);
+        send_scores(*f.game, f.link);
         EXPECT_EQ(f.sent.str(), "SCORES\nalice 0\n.\n") << reply;
         EXPECT_EQ(log.str(), "Could not send scores to runner\n") << reply;
     }

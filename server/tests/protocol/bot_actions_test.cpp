@@ -35,7 +35,7 @@ TEST(PlayBotTurn, ShotThenMoveWhateverTheLineOrder) {
         Game& game = *arena.game;
         Bot& bot = arena.place(shooter, "a_1", {5, 5});
         arena.script(answered(answer));
-        play_bot_turn(game, bot.bot_id);
+        play_bot_turn(game, arena.link, bot.bot_id);
 
         EXPECT_EQ(arena.log.str(), "Bot a_1 is taking is turn\n"
                                    "Bot a_1 shot at 9, 9\n"
@@ -67,7 +67,7 @@ TEST(PlayBotTurn, ShowsVisibleBotsAndTheLastTurnsPingsOfItsPlayer) {
     game.players.at(me.player).pending_pings = {{{1, 1}, 1, me.player, me.bot_id, 1}};
     game.turn = 6;
     arena.script(answered(""));
-    play_bot_turn(game, me.bot_id);
+    play_bot_turn(game, arena.link, me.bot_id);
 
     std::vector<const Bot*> seen{&mate, &enemy};
     if (enemy.bot_id < mate.bot_id) {
@@ -97,7 +97,7 @@ TEST(PlayBotTurn, FailedOrEmptyAnswersStillTickTheCooldown) {
         Bot& bot = arena.place(shooter, "a_1", {5, 5});
         bot.shoot_cooldown = 3;
         arena.script(c.replies);
-        play_bot_turn(*arena.game, bot.bot_id);
+        play_bot_turn(*arena.game, arena.link, bot.bot_id);
         EXPECT_EQ(arena.log.str(), c.log) << c.replies;
         EXPECT_EQ(bot.shoot_cooldown, 2U) << c.replies;
         EXPECT_EQ(bot.position, (Point{5, 5})) << c.replies;
@@ -112,7 +112,7 @@ TEST(PlayBotTurn, CooldownRefusesShotsUntilItHasRunOut) {
     for (std::uint32_t turn = 7; turn <= 12; ++turn) {
         game.turn = turn;
         arena.script(answered("SHOOT 9 9\n"));
-        play_bot_turn(game, bot.bot_id);
+        play_bot_turn(game, arena.link, bot.bot_id);
         log += arena.log.str();
     }
     EXPECT_EQ(log, "Bot a_1 is taking is turn\nBot a_1 shot at 9, 9\n"
@@ -135,7 +135,7 @@ TEST(PlayBotTurn, DebugDrawingsInAnswerOrderDotsBeforeLines) {
                           "DEBUG_LINE 0 0 3.5 4\n"
                           "DEBUG_DOT 5.5 6\n"
                           "DEBUG_LINE 1 1 1\n"));
-    play_bot_turn(game, bot.bot_id);
+    play_bot_turn(game, arena.link, bot.bot_id);
     const std::uint32_t id = bot.bot_id;
     const std::uint16_t player = bot.player;
     EXPECT_EQ(game.debug_drawings, (std::vector<DebugDrawing>{

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace arena {
 namespace {
@@ -43,35 +44,22 @@ TEST(SectionHeader, KeywordSpaceCountLineFeed) {
     EXPECT_EQ(section_header("SPAWN_INFO", 4294967296ULL), "SPAWN_INFO 4294967296\n");
 }
 
-TEST(ReadPlayerReply, SendsHeaderAndTerminatorThenReturnsTheAnswer) {
-    std::istringstream in{"OK\nMOVE 1 2\nSHOOT 3 4\n.\n"};
-    std::ostringstream out;
-    RunnerLink link{in, out};
-    ReplyStatus status = ReplyStatus::Failed;
-    std::istringstream body = read_player_reply(link, "b_2", status);
-    EXPECT_EQ(out.str(), "READ PLAYER b_2\n.\n");
-    EXPECT_EQ(status, ReplyStatus::Ok);
-    EXPECT_EQ(body.str(), "MOVE 1 2\nSHOOT 3 4\n");
-}
-
-TEST(ReadPlayerReply, PassesOtherStatusesOn) {
+TEST(PlayerMessages, FrameAsTheRunnerReadsThem) {
     struct Case {
-        const char* reply;
-        ReplyStatus status;
+        const char* what;
+        Message message;
+        std::string bytes;
     };
-    const Case cases[] = {
-        {"DIED\n.\n", ReplyStatus::Died},
-        {"FAIL\nleft over\n.\n", ReplyStatus::Failed},
-        {"", ReplyStatus::Failed},
+    const std::vector<Case> cases = {
+        {"read player: no body", read_player_message("b_2"), "READ PLAYER b_2\n.\n"},
+        {"to player: name, label, text unchanged",
+         player_message("x_1", "[STARTING TURN 3]", "TURN 3\nMY_BOT 3\n"),
+         "TO PLAYER x_1 [STARTING TURN 3]\nTURN 3\nMY_BOT 3\n.\n"},
+        {"to player: a label with spaces", player_message("x_1", "Player init", "INIT 0\n"),
+         "TO PLAYER x_1 Player init\nINIT 0\n.\n"},
     };
     for (const Case& c : cases) {
-        std::istringstream in{c.reply};
-        std::ostringstream out;
-        RunnerLink link{in, out};
-        ReplyStatus status = ReplyStatus::Ok;
-        (void)read_player_reply(link, "x_1", status);
-        EXPECT_EQ(status, c.status) << c.reply;
-        EXPECT_EQ(out.str(), "READ PLAYER x_1\n.\n");
+        EXPECT_EQ(framed(c.message), c.bytes) << c.what;
     }
 }
 

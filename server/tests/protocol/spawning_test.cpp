@@ -58,7 +58,7 @@ TEST(SpawnDueBots, WorkedExampleAndTheAnswersClass) {
     ASSERT_EQ(game.owner_of.at(match.a), 0U);
 
     arena.script("OK\n.\nOK\n3\n.\nOK\n.\nOK\n1\n.\n");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
 
     const std::string sent = arena.sent.str();
     EXPECT_EQ(sent.substr(0, sent.find("TO PLAYER b_2")),
@@ -80,7 +80,7 @@ TEST(SpawnDueBots, RespawnGetsInitWithoutTheMap) {
     Arena& arena = match.arena;
     Game& game = *arena.game;
     arena.script(repeated("OK\n.\nOK\n2\n.\n", 2));
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
 
     // Dies in turn 10, comes back in turn 18.
     game.turn = 10;
@@ -88,10 +88,10 @@ TEST(SpawnDueBots, RespawnGetsInitWithoutTheMap) {
     remove_dead_bots(game);
     arena.script("OK\n.\nOK\n4\n.\n");
     game.turn = 17;
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_EQ(arena.sent.str(), "");
     game.turn = 18;
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_EQ(arena.sent.str(), "TO PLAYER a_1 Player init\n"
                                 "INIT 18\n"
                                 "SPAWN_INFO 3\n"
@@ -122,7 +122,7 @@ std::vector<std::uint32_t> spawn_order(int bots) {
         game.spawn_positions[id] = Point{static_cast<std::int32_t>(1 + 4 * id), 1};
     }
     arena.script(repeated("OK\n.\nOK\n1\n.\n", bots));
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
 
     std::vector<std::uint32_t> order;
     std::istringstream sent{arena.sent.str()};
@@ -152,13 +152,13 @@ TEST(SpawnDueBots, StopsAtTheFirstEntryNotYetDue) {
     game.spawn_queue.front().spawn_turn = 70000;
     game.turn = 69999;
     arena.script("");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_EQ(arena.sent.str(), "");
     EXPECT_EQ(game.spawn_queue.size(), 1U);
 
     game.turn = 70000;
     arena.script("OK\n.\nOK\n1\n.\n");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_TRUE(game.spawn_queue.empty());
     EXPECT_EQ(game.bots.size(), 1U);
 }
@@ -209,7 +209,7 @@ TEST(SpawnBot, EveryOutcomeOfTheInitExchange) {
         Arena arena({"a_1"}, text_map({".....", ".S...", "....."}));
         Game& game = *arena.game;
         arena.script(c.replies);
-        spawn_due_bots(game);
+        spawn_due_bots(game, arena.link);
 
         EXPECT_EQ(arena.log.str(), std::string{"Spawning bot a_1 for player a\n"} + c.log)
             << c.replies;
@@ -235,7 +235,7 @@ TEST(SpawnBot, SpawnCellTouchingAWallLosesTheBotAfterInit) {
     Arena arena({"a_1"}, text_map({"#....", ".S...", "....."}));
     Game& game = *arena.game;
     arena.script("OK\n.\nOK\n2\n.\n");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_EQ(arena.log.str(),
               "Spawning bot a_1 for player a\n"
               "SERVER ERROR : Failed to instantiate bot object - intersects wall \n");
@@ -256,7 +256,7 @@ TEST(SpawnBot, BotsInsideTheSpawnBlockDieAndTheSpawnWaitsATurn) {
     game.spawn_positions = {{first, {1, 1}}, {second, {3, 1}}};
 
     arena.script("OK\n.\nOK\n1\n.\n");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     // The second bot got no INIT: the block test comes before the exchange.
     EXPECT_EQ(arena.sent.str().find("TO PLAYER " + second_name), std::string::npos);
     EXPECT_EQ(game.bots.at(first)->health, 0);
@@ -271,7 +271,7 @@ TEST(SpawnBot, BotsInsideTheSpawnBlockDieAndTheSpawnWaitsATurn) {
     EXPECT_TRUE(game.bots.empty());
     game.turn = 1;
     arena.script("OK\n.\nOK\n3\n.\n");
-    spawn_due_bots(game);
+    spawn_due_bots(game, arena.link);
     EXPECT_TRUE(
         arena.sent.str().starts_with("TO PLAYER " + second_name + " Player init\nINIT 1\nMAP 4\n"));
     EXPECT_EQ(game.bots.at(second)->get_class_id(), 3);
@@ -294,7 +294,7 @@ TEST(SpawnBot, SpawnInfoCarriesTheStoredNumberUnsigned) {
     for (const Case& c : cases) {
         Arena arena({c.runner_name}, text_map({".....", ".S...", "....."}));
         arena.script("OK\n.\nOK\n1\n.\n");
-        spawn_due_bots(*arena.game);
+        spawn_due_bots(*arena.game, arena.link);
         EXPECT_NE(arena.sent.str().find(c.own_line), std::string::npos) << arena.sent.str();
     }
 }

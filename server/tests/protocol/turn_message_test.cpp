@@ -1,5 +1,7 @@
 #include "entities/bot_classes.hpp"
 #include "protocol/turn_message.hpp"
+#include "protocol/player_endpoint.hpp"
+#include "runner/runner_link.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,4 +1,5 @@
 #include "runner/configuration.hpp"
+#include "runner/runner_link.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,3 +1,4 @@
+#include "runner/responder_channel.hpp"
 #include "runner/runner_link.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,6 @@
 
 namespace arena {
 namespace {
-
-struct Reply {
-    ReplyStatus status;
-    std::string body;
-};
 
 Reply receive(RunnerLink& link) {
     ReplyStatus status = ReplyStatus::Ok;
@@ -224,6 +220,66 @@ TEST(RunnerLink, RandomInputIsFramedConsistently) {
         EXPECT_LE(replies, static_cast<int>(length) + 1) << input;
         EXPECT_EQ(receive(link).status, ReplyStatus::Failed);
     }
+}
+
+TEST(RunnerLink, ExchangeSendsThenReadsTheAnswer) {
+    std::istringstream in("OK\nMOVE 1 2\n.\nDIED\n.\n");
+    std::ostringstream out;
+    RunnerLink link(in, out);
+    const Reply answer = exchange(link, addressed_message("READ PLAYER", {"b_2"}, ""));
+    EXPECT_EQ(out.str(), "READ PLAYER b_2\n.\n");
+    EXPECT_EQ(answer, (Reply{ReplyStatus::Ok, "MOVE 1 2\n"}));
+    EXPECT_EQ(exchange(link, line_message("SCORES", "a 1")), (Reply{ReplyStatus::Died, ""}));
+    EXPECT_EQ(out.str(), "READ PLAYER b_2\n.\nSCORES\na 1\n.\n");
+    // Input exhausted: every later exchange fails at once.
+    EXPECT_EQ(exchange(link, bare_message("X")), (Reply{ReplyStatus::Failed, ""}));
+}
+
+TEST(Message, FormsFrameAsTheLinkWritesThem) {
+    struct Case {
+        const char* what;
+        Message message;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"form 1", bare_message("END"), "END\n.\n"},
+        {"form 2", line_message("SCORES", "a"), "SCORES\na\n.\n"},
+        {"form 2, empty body", line_message("SCORES", ""), "SCORES\n\n.\n"},
+        {"form 3", addressed_message("TO PLAYER", {"x_1", "L"}, "A\nB\n"),
+         "TO PLAYER x_1 L\nA\nB\n.\n"},
+        {"form 3, empty body", addressed_message("TO PLAYER", {"p", "q"}, ""),
+         "TO PLAYER p q\n.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(framed(c.message), c.bytes) << c.what;
+        std::istringstream in;
+        std::ostringstream out;
+        RunnerLink link(in, out);
+        link.send(c.message);
+        EXPECT_EQ(out.str(), c.bytes) << c.what;
+    }
+}
+
+TEST(ResponderChannel, EveryMessageReachesTheResponderAndItsAnswerIsTheReply) {
+    std::vector<Message> seen;
+    ResponderChannel link(Reply{ReplyStatus::Ok, "a_1\nmap.bmp 3\n"}, [&](const Message& m) {
+        seen.push_back(m);
+        return Reply{seen.size() == 1 ? ReplyStatus::Ok : ReplyStatus::Died,
+                     "answer " + std::to_string(seen.size()) + "\n"};
+    });
+    // The configuration comes before any message.
+    EXPECT_EQ(link.receive(), (Reply{ReplyStatus::Ok, "a_1\nmap.bmp 3\n"}));
+    EXPECT_EQ(exchange(link, addressed_message("READ PLAYER", {"a_1"}, "")),
+              (Reply{ReplyStatus::Ok, "answer 1\n"}));
+    EXPECT_EQ(exchange(link, line_message("SCORES", "a 0")),
+              (Reply{ReplyStatus::Died, "answer 2\n"}));
+    // A reply is read once; reading again is like a runner that closed its end.
+    EXPECT_EQ(link.receive(), (Reply{ReplyStatus::Failed, ""}));
+    link.send(bare_message("END"));
+    link.drain();
+    EXPECT_EQ(seen, (std::vector<Message>{{"READ PLAYER a_1", ""},
+                                          {"SCORES", "a 0\n"},
+                                          {"END", ""}}));
 }
 
 } // namespace

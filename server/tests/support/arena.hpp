@@ -26,7 +26,7 @@ struct Arena {
                 {name, name.substr(0, underscore),
                  static_cast<std::uint32_t>(std::stoul(name.substr(underscore + 1)))});
         }
-        auto created = Game::create(player_specs, map, 100, seed, link, log);
+        auto created = Game::create(player_specs, map, 100, seed, log);
         if (!created) {
             throw std::runtime_error("game set-up failed");
         }

@@ -1,0 +1,61 @@
+#include "protocol/player_endpoint.hpp"
+
+#include "protocol/message_forms.hpp"
+#include "protocol/turn_message.hpp"
+
+#include <ostream>
+#include <sstream>
+
+namespace arena {
+
+std::expected<std::uint32_t, InitError>
+init_exchange(Channel& link, std::ostream& log, const std::string& runner_name,
+              std::uint16_t owner_index, std::uint32_t number, const Map& map,
+              const std::vector<Zone>& zones, const std::vector<SpawnInfoEntry>& spawn_info,
+              std::uint32_t turn, bool first) {
+    const Reply delivered = exchange(
+        link, player_message(runner_name, "Player init",
+                             init_text(map, zones, spawn_info, number, owner_index, turn, first)));
+    if (delivered.status != ReplyStatus::Ok) {
+        log << "Runner could not send data to " << runner_name << '\n';
+        return std::unexpected(InitError::NotDelivered);
+    }
+
+    const Reply answer = exchange(link, read_player_message(runner_name));
+    if (answer.status != ReplyStatus::Ok) {
+        log << "Player " << runner_name << " died during init\n";
+        return std::unexpected(InitError::PlayerDied);
+    }
+
+    std::istringstream text(answer.body);
+    const auto class_number = read_class_number(text);
+    if (!class_number) {
+        log << "Error in reading bot_class_id from player " << runner_name << '\n';
+        return std::unexpected(InitError::NoClassNumber);
+    }
+    return *class_number;
+}
+
+std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, const Bot& bot,
+                                             const std::vector<const Bot*>& visible_bots,
+                                             const std::vector<const Bullet*>& visible_bullets,
+                                             const std::vector<Ping>& pings, std::uint32_t turn) {
+    // The label only helps a human reading the runner's traffic.
+    const std::string label = "[STARTING TURN " + std::to_string(turn) + "]";
+    const Reply delivered = exchange(
+        link, player_message(bot.name, label,
+                             turn_text(bot, visible_bots, visible_bullets, pings, turn)));
+    if (delivered.status != ReplyStatus::Ok) {
+        log << "Runner could not send data to " << bot.name << '\n';
+        return std::unexpected(1);
+    }
+
+    const Reply answer = exchange(link, read_player_message(bot.name));
+    if (answer.status != ReplyStatus::Ok) {
+        log << "Error in reading response from player " << bot.name << '\n';
+        return std::unexpected(1);
+    }
+    return parse_orders(answer.body);
+}
+
+} // namespace arena
