@@ -22,8 +22,7 @@ std::string section_header(std::string_view keyword, std::uint64_t count) {
     return header;
 }
 
-Message player_message(const std::string& runner_name, const std::string& label,
-                       std::string text) {
+Message player_message(const std::string& runner_name, const std::string& label, std::string text) {
     return addressed_message("TO PLAYER", {runner_name, label}, std::move(text));
 }
 

@@ -42,9 +42,9 @@ std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, c
                                              const std::vector<Ping>& pings, std::uint32_t turn) {
     // The label only helps a human reading the runner's traffic.
     const std::string label = "[STARTING TURN " + std::to_string(turn) + "]";
-    const Reply delivered = exchange(
-        link, player_message(bot.name, label,
-                             turn_text(bot, visible_bots, visible_bullets, pings, turn)));
+    const Reply delivered =
+        exchange(link, player_message(bot.name, label,
+                                      turn_text(bot, visible_bots, visible_bullets, pings, turn)));
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << bot.name << '\n';
         return std::unexpected(1);

@@ -2,7 +2,6 @@
 
 #include "protocol/message_forms.hpp"
 
-
 namespace arena {
 
 namespace {

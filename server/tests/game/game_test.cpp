@@ -301,8 +301,7 @@ TEST(GameCreate, WithoutPlayersOnlyTheSeedAndAnEmptySpawnBlockAreLogged) {
 
 TEST(GameCreate, TooFewSpawnPointsFailAfterTheFatalLine) {
     Built b;
-    auto game =
-        Game::create(player_specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.log);
+    auto game = Game::create(player_specs_of({"a", "b", "c"}), text_map({"S.S"}), 5, 1, b.log);
     ASSERT_FALSE(game.has_value());
     EXPECT_EQ(game.error(), GameError::TooFewSpawnPoints);
     const std::string log = b.log.str();

@@ -1,5 +1,5 @@
 #include "support/bitmap.hpp"
-#include "support/scripted_runner.hpp"
+#include "support/in_process.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -9,8 +9,8 @@
 namespace arena {
 namespace {
 
+using testing::play_in_process;
 using testing::reply;
-using testing::run_server;
 using testing::ServerMessage;
 using testing::ServerRun;
 using testing::TempDir;
@@ -26,7 +26,7 @@ struct ScriptedPlayer {
 ServerRun play(const std::string& first_reply, std::map<std::string, ScriptedPlayer> players) {
     std::map<std::string, std::string> last_label; // runner name -> label of the last TO PLAYER
     std::map<std::string, std::size_t> lives;
-    return run_server(ARENA_SERVER_PATH, first_reply, [&](const ServerMessage& message) {
+    return play_in_process(first_reply, [&](const ServerMessage& message) {
         constexpr std::string_view to_player = "TO PLAYER ";
         constexpr std::string_view read_player = "READ PLAYER ";
         const std::string& header = message.header;
@@ -68,7 +68,6 @@ TEST(ShortMatch, LogsSetupSpawnsTurnsShotsDeathAndRespawn) {
             {"bob_2", {{"3"}, {{"0", "SHOOT 16 2"}, {"1", "SHOOT 16 2"}, {"7", "SHOOT 16 2"}}}},
             {"alice_1", {{"3", "4"}, {{"0", "MOVE 16 3"}, {"18", "PING 3 3 2"}}}},
         });
-    ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0);
 
     std::string expected = "Seed: 1\n"

@@ -1,14 +1,15 @@
-// A whole match of the real server against scripted players, recorded byte for byte.
+// A whole match of the server against scripted players, recorded byte for byte.
 //
 // The players follow a small fixed strategy (read from each TURN message), so every class
 // shoots, bots walk into the zones and fight over them, die and come back. On top of that the
 // script injects failed deliveries, dead players and malformed answers at fixed turns.
 //
 // Set GRIDARENA_UPDATE_GOLDEN=1 to rewrite the recorded files after a deliberate change; read
-// the diff before committing it.
+// the diff before committing it (support/golden.hpp).
 
 #include "support/bitmap.hpp"
-#include "support/scripted_runner.hpp"
+#include "support/golden.hpp"
+#include "support/in_process.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -352,7 +353,8 @@ ServerRun play_match(unsigned turns, std::int32_t seed) {
         std::ofstream map(dir / "arena.bmp", std::ios::binary);
         map << testing::text_bitmap(arena_picture);
     }
-    // The server inherits the working directory; restored and cleaned up even if the run throws.
+    // The map is named relative to the working directory; restored and cleaned up even if the
+    // run throws.
     struct Cleanup {
         fs::path previous = fs::current_path();
         fs::path dir;
@@ -364,52 +366,9 @@ ServerRun play_match(unsigned turns, std::int32_t seed) {
     } cleanup{.dir = dir};
     fs::current_path(dir);
     ScriptedPlayers players(match_script());
-    return run_server(
-        ARENA_SERVER_PATH, configuration(turns, seed),
-        [&players](const ServerMessage& message) { return players.respond(message); });
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// Compares `actual` with the recorded file `name`; on a difference the actual text is written
-// to the build tree and its path reported, so the two can be diffed.
-void expect_golden(const std::string& name, const std::string& actual) {
-    const fs::path expected_path = fs::path(GOLDEN_DATA_DIR) / name;
-    const char* update = std::getenv("GRIDARENA_UPDATE_GOLDEN");
-    if (update != nullptr && std::string_view(update) == "1") {
-        // A run that already failed a check is not worth recording.
-        ASSERT_FALSE(::testing::Test::HasFailure()) << "not rewriting " << expected_path;
-        write_file(expected_path, actual);
-        std::cout << "rewrote " << expected_path << "\n";
-        return;
-    }
-    ASSERT_TRUE(fs::exists(expected_path))
-        << expected_path << " is missing; run with GRIDARENA_UPDATE_GOLDEN=1 to record it";
-    const std::string expected = read_file(expected_path);
-    if (expected != actual) {
-        const fs::path actual_path = fs::path(GOLDEN_WORK_DIR) / "actual" / name;
-        write_file(actual_path, actual);
-        std::size_t line = 1;
-        std::size_t at = 0;
-        while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
-            line += expected[at] == '\n' ? 1 : 0;
-            ++at;
-        }
-        ADD_FAILURE() << name << " differs from the recording, first at line " << line
-                      << "\n  expected: " << expected_path << "\n  actual:   " << actual_path
-                      << "\n  diff -u " << expected_path << " " << actual_path;
-    }
+    return play_in_process(configuration(turns, seed), [&players](const ServerMessage& message) {
+        return players.respond(message);
+    });
 }
 
 // Standard output must be nothing but framed messages.
@@ -444,19 +403,17 @@ constexpr std::int32_t match_seed = 20261220;
 
 TEST(WholeMatch, TranscriptAndLogMatchTheRecording) {
     const ServerRun run = play_match(match_turns, match_seed);
-    ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, reframed(run));
     expect_frames_parse(run);
-    expect_golden("match.transcript", run.transcript);
-    expect_golden("match.log", run.log);
+    expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.transcript", run.transcript);
+    expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.log", run.log);
 }
 
 TEST(WholeMatch, SameSeedGivesTheSameBytes) {
     for (const std::int32_t seed : {match_seed, 1, -7, 99991}) {
         const ServerRun first = play_match(match_turns, seed);
         const ServerRun second = play_match(match_turns, seed);
-        ASSERT_FALSE(first.timed_out || second.timed_out) << seed;
         EXPECT_EQ(first.exit_status, 0) << seed;
         EXPECT_EQ(first.output, second.output) << seed;
         EXPECT_EQ(first.log, second.log) << seed;

@@ -1,4 +1,5 @@
 #include "support/bitmap.hpp"
+#include "support/in_process.hpp"
 #include "support/scripted_runner.hpp"
 
 #include <csignal>
@@ -163,6 +164,33 @@ TEST_F(Program, CompleteMatchEndsWithEndAndExitsWhenInputCloses) {
     EXPECT_EQ(run.messages.back().body, "");
     EXPECT_TRUE(run.output.ends_with("\nEND\n.\n"));
     EXPECT_TRUE(run.log.starts_with("Seed: 7\n")) << run.log;
+}
+
+// The other whole-match tests play in-process; the binary adds nothing but its streams.
+TEST_F(Program, TheBinaryWritesWhatTheMatchWritesInProcess) {
+    const std::string map = file("arena.bmp", text_bitmap(arena_rows));
+    const std::string configuration = reply("OK", "a_1 b_2\n" + map + " 6 11");
+    // Answers both INIT (class 2, a healer) and TURN; one TURN message is not delivered.
+    const testing::Responder respond = [](const testing::ServerMessage& message) {
+        if (message.header == "TO PLAYER b_2 [STARTING TURN 3]") {
+            return reply("DIED");
+        }
+        if (message.header == "TO OBSERVER") {
+            return reply("FAILED", "busy");
+        }
+        return reply("OK", "2\nSHOOT 8 1\nMOVE 2 2\nPING 4 3 1\nDEBUG_DOT 1 1 0x123456\n");
+    };
+    const testing::ServerRun binary = run_server(ARENA_SERVER_PATH, configuration, respond);
+    const testing::ServerRun in_process = testing::play_in_process(configuration, respond);
+    EXPECT_FALSE(binary.timed_out);
+    EXPECT_EQ(binary.exit_status, 0);
+    EXPECT_EQ(in_process.exit_status, 0);
+    EXPECT_EQ(binary.output, in_process.output);
+    EXPECT_EQ(binary.log, in_process.log);
+    EXPECT_EQ(binary.transcript, in_process.transcript);
+    EXPECT_NE(binary.log.find("\n\n Turn 5\n\n"), std::string::npos) << binary.log;
+    EXPECT_NE(binary.log.find("Bot b_2 shot at 8, 1"), std::string::npos) << binary.log;
+    EXPECT_NE(binary.log.find("Runner could not send data to b_2"), std::string::npos);
 }
 
 TEST_F(Program, ClosedOutputOrLogDoesNotKillTheServer) {

@@ -2,7 +2,6 @@ arena_test(program_tests
     SOURCES
         program/program_test.cpp
         program/robustness_test.cpp
-        support/scripted_runner.cpp
     LIBS arena_world
 )
 add_dependencies(program_tests arena-server)

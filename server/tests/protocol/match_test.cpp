@@ -1,13 +1,14 @@
-// A short match of the real server binary against scripted players. Every answer is fixed in
+// A short match of the server against scripted players. Every answer is fixed in
 // advance, so the transcript shows each kind of order with its outcome: moves, shots, pings
 // shown to team mates the turn after, debug drawings, refused orders, malformed answers, a
 // player that dies during a turn and a TURN message the runner could not deliver.
 //
-// The transcript and the log are compared with the files in match_data/. On a mismatch the
-// actual text is written next to them (*.actual) so the two can be diffed.
+// The transcript and the log are compared with the recorded files in match_data/
+// (support/golden.hpp).
 
 #include "support/bitmap.hpp"
-#include "support/scripted_runner.hpp"
+#include "support/golden.hpp"
+#include "support/in_process.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path data_dir = fs::path{__FILE__}.parent_path() / "match_data";
+const fs::path data_dir = fs::path(ARENA_TESTS_DIR) / "protocol" / "match_data";
 
 // Observer frames belong to another layer's tests; only their place in the exchange is kept.
 std::string without_frame_bodies(const std::string& transcript) {
@@ -45,22 +46,6 @@ std::string without_frame_bodies(const std::string& transcript) {
         kept += line + "\n";
     }
     return kept;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
-
-void expect_matches_file(const std::string& actual, const std::string& name) {
-    const fs::path expected_path = data_dir / name;
-    const fs::path actual_path = data_dir / (name + ".actual");
-    if (actual == read_file(expected_path)) {
-        fs::remove(actual_path);
-        return;
-    }
-    std::ofstream{actual_path, std::ios::binary} << actual;
-    ADD_FAILURE() << name << " differs; see diff " << expected_path << ' ' << actual_path;
 }
 
 // What each player answers to its n-th READ PLAYER (the first one answers INIT). "!" followed
@@ -137,20 +122,18 @@ TEST(ScriptedMatch, TranscriptAndLog) {
         "........................",
     });
 
-    const ServerRun run =
-        run_server(ARENA_SERVER_PATH, reply("OK", "a_1 b_2 a_3\n" + map_path.string() + " 4 7"),
-                   scripted_players());
+    const ServerRun run = play_in_process(reply("OK", "a_1 b_2 a_3\n" + map_path.string() + " 4 7"),
+                                          scripted_players());
     fs::remove(map_path);
 
-    ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0);
     std::string transcript = without_frame_bodies(run.transcript);
     // The map's file name changes from run to run.
     const std::size_t name = transcript.find(map_path.string());
     ASSERT_NE(name, std::string::npos);
     transcript.replace(name, map_path.string().size(), "map.bmp");
-    expect_matches_file(transcript, "match.transcript");
-    expect_matches_file(run.log, "match.log");
+    expect_golden(data_dir / "match.transcript", transcript);
+    expect_golden(data_dir / "match.log", run.log);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "entities/bot_classes.hpp"
-#include "protocol/turn_message.hpp"
 #include "protocol/player_endpoint.hpp"
+#include "protocol/turn_message.hpp"
 #include "runner/runner_link.hpp"
 
 #include <gtest/gtest.h>

@@ -277,9 +277,8 @@ TEST(ResponderChannel, EveryMessageReachesTheResponderAndItsAnswerIsTheReply) {
     EXPECT_EQ(link.receive(), (Reply{ReplyStatus::Failed, ""}));
     link.send(bare_message("END"));
     link.drain();
-    EXPECT_EQ(seen, (std::vector<Message>{{"READ PLAYER a_1", ""},
-                                          {"SCORES", "a 0\n"},
-                                          {"END", ""}}));
+    EXPECT_EQ(seen,
+              (std::vector<Message>{{"READ PLAYER a_1", ""}, {"SCORES", "a 0\n"}, {"END", ""}}));
 }
 
 } // namespace

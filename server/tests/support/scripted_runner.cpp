@@ -13,88 +13,11 @@ namespace arena::testing {
 
 namespace {
 
-void append_prefixed(std::string& transcript, std::string_view prefix, std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        transcript += prefix;
-        if (end == std::string_view::npos) {
-            transcript += text.substr(start);
-            transcript += " [no line end]\n";
-            return;
-        }
-        transcript += text.substr(start, end - start + 1);
-        start = end + 1;
-    }
-}
-
 void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Splits the server's output into messages as bytes arrive.
-class MessageReader {
-public:
-    // Returns the messages completed by `bytes`.
-    std::vector<ServerMessage> feed(std::string_view bytes) {
-        std::vector<ServerMessage> done;
-        pending_ += bytes;
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            std::string line = pending_.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (!in_message_) {
-                current_ = ServerMessage{line, {}};
-                in_message_ = true;
-            } else if (line == ".") {
-                done.push_back(std::move(current_));
-                in_message_ = false;
-            } else {
-                current_.body += line;
-                current_.body += '\n';
-            }
-        }
-        pending_.erase(0, start);
-        return done;
-    }
-
-private:
-    std::string pending_;
-    ServerMessage current_;
-    bool in_message_ = false;
-};
-
 } // namespace
-
-std::string reply(std::string_view status, std::string_view body) {
-    std::string text{status};
-    text += '\n';
-    std::size_t start = 0;
-    while (start < body.size()) {
-        std::size_t end = body.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = body.size();
-        }
-        text += body.substr(start, end - start);
-        text += '\n';
-        start = end + 1;
-    }
-    text += ".\n";
-    return text;
-}
-
-Responder ok_to_everything(std::function<std::string(const std::string&)> answers) {
-    return [answers = std::move(answers)](const ServerMessage& message) {
-        constexpr std::string_view read_player = "READ PLAYER ";
-        if (answers && message.header.starts_with(read_player)) {
-            return reply("OK", answers(message.header.substr(read_player.size())));
-        }
-        return reply("OK");
-    };
-}
 
 ServerRun run_server(const std::string& server_path, const std::string& first_reply,
                      const Responder& respond, std::chrono::milliseconds timeout) {
@@ -128,17 +51,15 @@ ServerRun run_server(const std::string& server_path, const std::string& first_re
     set_nonblocking(server_log);
 
     ServerRun run;
-    MessageReader reader;
+    RunRecorder recorder(run, respond, first_reply);
     std::string unsent = first_reply;
-    bool close_after_sending = false;
-    append_prefixed(run.transcript, "R: ", first_reply);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool out_open = true;
     bool err_open = true;
     char buffer[65536];
     while (out_open || err_open) {
-        if (to_server >= 0 && unsent.empty() && close_after_sending) {
+        if (to_server >= 0 && unsent.empty() && recorder.ended()) {
             ::close(to_server);
             to_server = -1;
         }
@@ -180,20 +101,7 @@ ServerRun run_server(const std::string& server_path, const std::string& first_re
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t n = ::read(from_server, buffer, sizeof buffer);
             if (n > 0) {
-                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-                run.output += bytes;
-                for (ServerMessage& message : reader.feed(bytes)) {
-                    append_prefixed(run.transcript,
-                                    "S: ", message.header + "\n" + message.body + ".\n");
-                    if (message.header == "END") {
-                        close_after_sending = true;
-                    } else if (!close_after_sending) {
-                        const std::string answer = respond(message);
-                        append_prefixed(run.transcript, "R: ", answer);
-                        unsent += answer;
-                    }
-                    run.messages.push_back(std::move(message));
-                }
+                unsent += recorder.server_wrote({buffer, static_cast<std::size_t>(n)});
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 out_open = false;
             }
