@@ -13,8 +13,10 @@ CMAKE_ARGS = -DGRIDARENA_WERROR=$(WERROR)
 # links, Python for the Python samples).
 RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11-dev \
                     libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev
-# What the tests, benchmarks and `make package` need on top.
-TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick dpkg-dev file
+# What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
+PACKAGE_PACKAGES := dpkg-dev file
+# What the tests and benchmarks need on top (the tests make a package too).
+TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES)
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3
@@ -49,7 +51,7 @@ configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
   cmake -S . -B $(1) $$gen $(CMAKE_ARGS) $(2) >/dev/null
 RELEASE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release demo install format clean
+.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release demo install package format clean
 
 all: build
 
@@ -99,11 +101,18 @@ demo: programs
 	echo "Replay:   $$out/replay.jsonl (bot logs and what each bot saw: $$out/bots/)"; \
 	echo "Watch it: $(BUILD)/release/bin/gridarena view $$out"
 
-# Installs the programs, sample bots, kits, maps and docs under PREFIX (bin/, share/gridarena/,
-# include/, ...). The prefix is kept in the build folder: it decides where the Python kit goes.
+# Installs the programs, sample bots, kits, maps and docs under PREFIX: bin/, libexec/gridarena/,
+# share/gridarena/, include/, share/doc/gridarena/, and the Python kit where python3 looks.
 install: programs
-	cmake -S . -B $(BUILD)/release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --install $(BUILD)/release
+	cmake --install $(BUILD)/release --prefix $(PREFIX)
+
+# The Debian package and the source tarball, in $(BUILD)/package.
+package: programs
+	$(call install_missing,$(PACKAGE_PACKAGES),)
+	cd $(BUILD)/release && cpack -B $(abspath $(BUILD))/package >/dev/null \
+	  && cpack -B $(abspath $(BUILD))/package --config CPackSourceConfig.cmake >/dev/null
+	@rm -rf $(BUILD)/package/_CPack_Packages
+	@ls -1 $(BUILD)/package/gridarena*
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

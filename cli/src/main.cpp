@@ -15,7 +15,11 @@ constexpr int usage_status = 2;
 int main(int argc, char** argv) {
     CLI::App app{"gridarena: play, inspect and watch programmed-bot matches"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string(GRIDARENA_VERSION));
+    // The runner is this program; the server and the kits come from the same source tree.
+    app.set_version_flag("--version",
+                         "gridarena " GRIDARENA_VERSION "\n"
+                         "runner " GRIDARENA_VERSION ", arena-server " GRIDARENA_SERVER_VERSION "\n"
+                         "kits: " GRIDARENA_KIT_VERSIONS);
     gridarena::register_run_commands(app);
     gridarena::register_map_commands(app);
     gridarena::register_view_commands(app);

@@ -136,6 +136,20 @@ fs::path own_directory() {
     return ec ? fs::current_path() : self.parent_path();
 }
 
+// The server beside gridarena (in an install or a build folder), else the one in PATH.
+std::expected<fs::path, std::string> default_server() {
+    const fs::path beside = own_directory() / "arena-server";
+    if (auto found = find_program(beside.string(), beside.parent_path())) {
+        return *found;
+    }
+    if (auto found = find_program("arena-server", fs::current_path())) {
+        return *found;
+    }
+    return std::unexpected(
+        fmt::format("no arena-server beside gridarena ({}) nor in PATH; name one with --server",
+                    beside.parent_path().string()));
+}
+
 fs::path default_out_dir(std::int32_t seed) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -194,10 +208,18 @@ void run_match_command(const RunFlags& flags) {
     MatchSpec match_spec = std::move(*resolved);
     const std::int32_t seed = match_spec.seed.value_or(draw_seed());
 
-    const fs::path server =
-        flags.server.empty() ? own_directory() / "arena-server" : fs::absolute(flags.server);
-    if (auto found = find_program(server.string(), fs::current_path()); !found) {
-        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    fs::path server;
+    if (flags.server.empty()) {
+        auto found = default_server();
+        if (!found) {
+            fail(2, found.error());
+        }
+        server = *found;
+    } else {
+        server = fs::absolute(flags.server);
+        if (auto found = find_program(server.string(), fs::current_path()); !found) {
+            fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+        }
     }
 
     const fs::path out = flags.out.empty() ? default_out_dir(seed) : fs::path(flags.out);
@@ -313,7 +335,7 @@ void register_run_commands(CLI::App& app) {
                     "NAME[:BOTS]=COMMAND, repeatable; replaces the match file's player NAME")
         ->allow_extra_args(false);
     run->add_option("--server", run_flags->server,
-                    "arena-server to use (default: beside gridarena)");
+                    "arena-server to use (default: beside gridarena, else in PATH)");
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
     run->callback([run_flags] { reporting_failures([&] { run_match_command(*run_flags); }); });

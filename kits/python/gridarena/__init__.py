@@ -1,5 +1,8 @@
 """Starter kit for Gridarena bots in Python (standard library only, Python 3.9+)."""
 
+# gridarena --version names it.
+__version__ = "0.1.0"
+
 from .bot import BLUE, GREEN, RED, WHITE, YELLOW, Bot, log, messages, run
 from .constants import (BODY_SIZE, BOMBER, CLASSES, COVER, COVER_SIGHT, EMPTY, HEALER,
                         MAX_PING_VALUE, MINER, OBSTACLE, RESPAWN_DELAY, SHOOTER, SPAWN_POINT,

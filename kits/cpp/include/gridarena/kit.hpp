@@ -25,6 +25,9 @@
 
 namespace gridarena {
 
+/// The kit's version; `gridarena --version` names it.
+inline constexpr char kit_version[] = "0.1.0";
+
 // ---------------------------------------------------------------------------------------
 // Constants
 
