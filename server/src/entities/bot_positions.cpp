@@ -1,7 +1,5 @@
 #include "entities/bot_positions.hpp"
 
-#include <cassert>
-
 namespace arena {
 
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
@@ -25,11 +23,9 @@ std::optional<CellOccupant> BotPositions::find(Point cell) const {
 }
 
 void BotPositions::insert(Point cell, CellOccupant occupant) {
-    const std::optional<std::size_t> index = index_of(cell);
-    // Placement refuses every cell that blocks movement, and outside cells do; an insert out
-    // here is a bug in the caller, and dropping it keeps the grid intact.
-    assert(index.has_value());
-    if (index) {
+    // Placement never reaches outside the map (outside cells block movement), and a cell
+    // outside the grid cannot be stored: it is left out, as find and erase see nothing there.
+    if (const std::optional<std::size_t> index = index_of(cell)) {
         cells_[*index] = occupant;
     }
 }

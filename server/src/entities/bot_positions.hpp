@@ -24,7 +24,7 @@ public:
     BotPositions(std::uint64_t width, std::uint64_t height);
 
     [[nodiscard]] std::optional<CellOccupant> find(Point cell) const;
-    /// Overwrites an existing entry. The cell must lie inside the grid.
+    /// Overwrites an existing entry. A cell outside the grid is not stored.
     void insert(Point cell, CellOccupant occupant);
     void erase(Point cell);
 

@@ -19,11 +19,9 @@ bool ranks_below(const SpawnEntry& a, const SpawnEntry& b) {
     return a.spawn_turn > b.spawn_turn;
 }
 
-} // namespace
-
-void queue_insert(std::vector<SpawnEntry>& queue, SpawnEntry entry) {
-    std::size_t hole = queue.size();
-    queue.emplace_back();
+// Moves the parents that rank below `entry` down, starting at the empty position `hole`, and
+// stores `entry` where they stop. Equal entries never pass each other.
+void sift_up(std::vector<SpawnEntry>& queue, std::size_t hole, SpawnEntry entry) {
     while (hole > 0) {
         const std::size_t parent = (hole - 1) / 2;
         if (!ranks_below(queue[parent], entry)) {
@@ -33,6 +31,13 @@ void queue_insert(std::vector<SpawnEntry>& queue, SpawnEntry entry) {
         hole = parent;
     }
     queue[hole] = std::move(entry);
+}
+
+} // namespace
+
+void queue_insert(std::vector<SpawnEntry>& queue, SpawnEntry entry) {
+    queue.emplace_back();
+    sift_up(queue, queue.size() - 1, std::move(entry));
 }
 
 void queue_pop(std::vector<SpawnEntry>& queue) {
@@ -60,15 +65,7 @@ void queue_pop(std::vector<SpawnEntry>& queue) {
         queue[hole] = std::move(queue[left]);
         hole = left;
     }
-    while (hole > 0) {
-        const std::size_t parent = (hole - 1) / 2;
-        if (!ranks_below(queue[parent], last)) {
-            break;
-        }
-        queue[hole] = std::move(queue[parent]);
-        hole = parent;
-    }
-    queue[hole] = std::move(last);
+    sift_up(queue, hole, std::move(last));
 }
 
 MinStdRand::MinStdRand(std::int32_t seed)

@@ -1,6 +1,5 @@
 #include "world/point.hpp"
 
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,7 +36,6 @@ Point operator-(Point a, Point b) {
 }
 
 Point operator/(Point a, std::int32_t n) {
-    assert(n != 0);
     if (n == 0) {
         return a;
     }

@@ -24,7 +24,7 @@ struct PointF {
 // Component-wise arithmetic wraps around in 32 bits, as two's complement does.
 [[nodiscard]] Point operator+(Point a, Point b);
 [[nodiscard]] Point operator-(Point a, Point b);
-/// Truncates towards zero.
+/// Truncates towards zero; a divisor of 0 leaves the point as it is.
 [[nodiscard]] Point operator/(Point a, std::int32_t n);
 [[nodiscard]] bool operator<(Point a, Point b);
 

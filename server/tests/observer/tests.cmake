@@ -1,6 +1,6 @@
 find_package(nlohmann_json REQUIRED)
 
 arena_test(observer_tests
-    SOURCES observer/zones_test.cpp observer/frames_test.cpp
+    SOURCES observer/frames_test.cpp
     LIBS arena_engine nlohmann_json::nlohmann_json
 )

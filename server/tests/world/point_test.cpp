@@ -15,6 +15,7 @@ TEST(Point, ArithmeticWrapsAndDivisionTruncatesTowardsZero) {
     EXPECT_EQ((Point{7, -3} / 2), (Point{3, -1}));
     EXPECT_EQ((Point{-7, 6} / -3), (Point{2, -2}));
     EXPECT_EQ((Point{INT32_MIN, 4} / -1), (Point{INT32_MIN, -4}));
+    EXPECT_EQ((Point{7, -3} / 0), (Point{7, -3}));
 }
 
 TEST(Point, OrderIsByXThenY) {

@@ -5,6 +5,5 @@ arena_test(world_tests
         world/map_test.cpp
         world/bmp_loader_test.cpp
         world/spawn_assignment_test.cpp
-        world/bot_positions_test.cpp
-    LIBS arena_world arena_entities
+    LIBS arena_world
 )

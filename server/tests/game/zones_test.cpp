@@ -1,6 +1,5 @@
 #include "game/game.hpp"
 #include "game/zones.hpp"
-#include "observer/observer_endpoint.hpp"
 #include "runner/runner_link.hpp"
 #include "support/arena.hpp"
 #include "support/text_map.hpp"

@@ -47,14 +47,19 @@ TEST(BotPositions, InsertOverwritesAndEraseFreesTheCell) {
     EXPECT_FALSE(positions.find({3, 2}).has_value());
 }
 
-TEST(BotPositions, LookupsOutsideTheGridFindNothing) {
+TEST(BotPositions, CellsOutsideTheGridHoldNothing) {
     BotPositions positions(4, 3);
     for (const Point cell : rect_points({0, 0}, {3, 2})) {
         positions.insert(cell, {9, 9});
     }
     for (const Point outside : {Point{-1, 0}, Point{4, 0}, Point{0, 3}, Point{0, -1},
                                 Point{INT32_MAX, INT32_MAX}, Point{INT32_MIN, 0}}) {
+        positions.insert(outside, {1, 1});
         EXPECT_FALSE(positions.find(outside).has_value()) << outside.x << "," << outside.y;
+    }
+    // Nothing outside wrapped onto a cell inside.
+    for (const Point cell : rect_points({0, 0}, {3, 2})) {
+        EXPECT_EQ(positions.find(cell), (CellOccupant{9, 9})) << cell.x << "," << cell.y;
     }
     const BotPositions empty;
     EXPECT_FALSE(empty.find({0, 0}).has_value());

@@ -1,18 +1,39 @@
-#include "support/arena.hpp"
+#include "entities/bot.hpp"
+#include "entities/bot_classes.hpp"
+#include "entities/bot_positions.hpp"
+#include "entities/bullet.hpp"
+#include "support/text_map.hpp"
+#include "world/map.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace arena {
 namespace {
 
-using testing::Arena;
 using testing::text_map;
 
-constexpr std::uint32_t shooter = 1;
+// A map and the bots standing on it; bot ids count from 1, each bot its own player.
+struct Field {
+    explicit Field(Map drawn) : map(std::move(drawn)), positions(map.width, map.height) {}
+
+    const Bot& place(Point centre) {
+        const auto id = static_cast<std::uint32_t>(bots.size() + 1);
+        auto bot = std::make_unique<ShooterBot>("bot_" + std::to_string(id), id,
+                                                static_cast<std::uint16_t>(id));
+        EXPECT_TRUE(bot->set_position(centre, map, positions).has_value()) << centre.x;
+        return *bots.emplace_back(std::move(bot));
+    }
+
+    Map map;
+    BotPositions positions;
+    std::vector<std::unique_ptr<Bot>> bots;
+};
 
 TEST(CellsInSight, DiscInRectangleOrder) {
     ShooterBot bot{"a_1", 0, 0};
@@ -31,16 +52,16 @@ TEST(CellsInSight, DiscInRectangleOrder) {
 // at x = 7.
 std::set<std::uint32_t> seen_across(char between) {
     const std::string column(1, between);
-    Arena arena({"a_1", "b_2"}, text_map({
-                                    "S......" + column + "......S..",
-                                    "......." + column + ".........",
-                                    "......." + column + ".........",
-                                    "......." + column + ".........",
-                                    "......." + column + ".........",
-                                }));
-    const Bot& viewer = arena.place(shooter, "a_1", {2, 2});
-    arena.place(shooter, "b_2", {12, 2});
-    return viewer.get_visible_bots(arena.game->map, arena.game->positions);
+    Field field(text_map({
+        "S......" + column + "......S..",
+        "......." + column + ".........",
+        "......." + column + ".........",
+        "......." + column + ".........",
+        "......." + column + ".........",
+    }));
+    const Bot& viewer = field.place({2, 2});
+    field.place({12, 2});
+    return viewer.get_visible_bots(field.map, field.positions);
 }
 
 TEST(VisibleBots, WallsHideObstaclesAndCoverAtRangeDoNot) {
@@ -71,33 +92,25 @@ TEST(VisibleBots, CoverHidesBodyCellsFartherThanSeven) {
         std::string top = row;
         top[14] = 'S';
         top[15] = 'S';
-        Arena arena({"a_1", "b_2"}, text_map({top, row, row}));
+        Field field(text_map({top, row, row}));
         // The viewer stands where no body could: only its centre matters for sight.
-        ShooterBot viewer{"a_1", arena.id_of("a_1"), 0};
+        ShooterBot viewer{"a_1", 0, 0};
         viewer.position = {0, 1};
-        const std::uint32_t target = arena.place(shooter, "b_2", c.target).bot_id;
-        const auto seen = viewer.get_visible_bots(arena.game->map, arena.game->positions);
+        const std::uint32_t target = field.place(c.target).bot_id;
+        const auto seen = viewer.get_visible_bots(field.map, field.positions);
         EXPECT_EQ(seen == std::set<std::uint32_t>{target}, c.seen) << c.middle_row;
     }
 }
 
 TEST(VisibleBots, SightRadiusIsInclusiveAndOwnBodyIsNeverReported) {
-    Arena arena({"a_1", "b_2", "c_3", "d_4"}, text_map({
-                                                  "SSSS..............................",
-                                                  "..................................",
-                                                  "..................................",
-                                                  "..................................",
-                                                  "..................................",
-                                                  "..................................",
-                                                  "..................................",
-                                              }));
-    const Bot& viewer = arena.place(shooter, "a_1", {1, 1});
+    Field field(text_map(std::vector<std::string>(7, std::string(34, '.'))));
+    const Bot& viewer = field.place({1, 1});
     // Nearest cell (27, 1): exactly 26 away, the shooter's sight radius.
-    const std::uint32_t at_range = arena.place(shooter, "b_2", {28, 1}).bot_id;
+    const std::uint32_t at_range = field.place({28, 1}).bot_id;
     // Nearest cell (28, 5): farther than 26.
-    arena.place(shooter, "c_3", {29, 5});
-    const std::uint32_t near = arena.place(shooter, "d_4", {5, 5}).bot_id;
-    EXPECT_EQ(viewer.get_visible_bots(arena.game->map, arena.game->positions),
+    field.place({29, 5});
+    const std::uint32_t near = field.place({5, 5}).bot_id;
+    EXPECT_EQ(viewer.get_visible_bots(field.map, field.positions),
               (std::set<std::uint32_t>{at_range, near}));
 }
 
@@ -108,13 +121,13 @@ std::unique_ptr<Bullet> bullet_at(PointF position, std::uint32_t id) {
 }
 
 TEST(VisibleBullets, RoundedCellInRangeInSetOrderCoverDoesNotHide) {
-    Arena arena({"a_1"}, text_map({
-                             "S..............................",
-                             "...............................",
-                             "...............cccc............",
-                             "...............................",
-                         }));
-    const Bot& viewer = arena.place(shooter, "a_1", {1, 1});
+    Field field(text_map({
+        "S..............................",
+        "...............................",
+        "...............cccc............",
+        "...............................",
+    }));
+    const Bot& viewer = field.place({1, 1});
     BulletSet bullets;
     const auto add = [&bullets](PointF position, std::uint32_t id) {
         return bullets.emplace(id, bullet_at(position, id)).first->second.get();
@@ -126,23 +139,23 @@ TEST(VisibleBullets, RoundedCellInRangeInSetOrderCoverDoesNotHide) {
     const Bullet* rounded = add({4.5F, 2.5F}, 9);   // cell (5, 3)
     add({3.0F, 1.0F}, 30)->alive = false;
 
-    EXPECT_EQ(viewer.get_visible_bullets(arena.game->map, bullets),
+    EXPECT_EQ(viewer.get_visible_bullets(field.map, bullets),
               (std::vector<const Bullet*>{at_range, rounded, on_cover}));
 }
 
 TEST(VisibleBullets, WallCellIsSeenButNotWhatLiesBehindIt) {
-    Arena arena({"a_1"}, text_map({
-                             "S......#....",
-                             ".......#....",
-                             ".......#....",
-                             ".......#....",
-                             ".......#....",
-                         }));
-    const Bot& viewer = arena.place(shooter, "a_1", {1, 2});
+    Field field(text_map({
+        "S......#....",
+        ".......#....",
+        ".......#....",
+        ".......#....",
+        ".......#....",
+    }));
+    const Bot& viewer = field.place({1, 2});
     BulletSet bullets;
     bullets.emplace(0, bullet_at({6.5F, 2.4F}, 0)); // cell (7, 2), the wall itself
     bullets.emplace(1, bullet_at({7.5F, 2.0F}, 1)); // cell (8, 2)
-    EXPECT_EQ(viewer.get_visible_bullets(arena.game->map, bullets),
+    EXPECT_EQ(viewer.get_visible_bullets(field.map, bullets),
               (std::vector<const Bullet*>{bullets.at(0).get()}));
 }
 
