@@ -1,12 +1,13 @@
 #include "map/map_image.hpp"
 
+#include "world/bmp_loader.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <png.h>
 
@@ -14,30 +15,22 @@ namespace gridarena {
 
 namespace {
 
-std::uint32_t little_endian(const std::vector<unsigned char>& bytes, std::size_t at,
-                            std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i-- > 0;) {
-        value = (value << 8U) | bytes[at + i];
-    }
-    return value;
-}
-
 void put_le(std::vector<unsigned char>& out, std::uint32_t value, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(static_cast<unsigned char>(value >> (8U * i)));
     }
 }
 
-std::string describe_signature(const std::vector<unsigned char>& bytes) {
+// The header check has read at least 14 bytes before it looks at the signature.
+std::string describe_signature(const std::array<unsigned char, 4>& bytes) {
     static constexpr std::array<unsigned char, 4> png{0x89, 'P', 'N', 'G'};
-    if (bytes.size() >= 4 && std::equal(png.begin(), png.end(), bytes.begin())) {
+    if (bytes == png) {
         return "this is a PNG file";
     }
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
         return "this is a JPEG file";
     }
-    if (bytes.size() >= 3 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F') {
+    if (bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F') {
         return "this is a GIF file";
     }
     return fmt::format("it starts with the bytes 0x{:02x} 0x{:02x}, not 'BM'", bytes[0], bytes[1]);
@@ -45,82 +38,63 @@ std::string describe_signature(const std::vector<unsigned char>& bytes) {
 
 constexpr const char* convert_hint = "(convert it with: convert IN -type TrueColor BMP3:OUT.bmp)";
 
+// The sentence for the person who made the file; the server only logs a short line.
+std::string explain(const arena::BitmapError& error) {
+    using arena::BitmapFault;
+    switch (error.fault) {
+    case BitmapFault::CannotOpen:
+        return fmt::format("cannot open the file: {}", error.system_error.message());
+    case BitmapFault::ShortFileHeader:
+        return fmt::format("the file is {} bytes long, shorter than the 14-byte bitmap file header",
+                           error.file_size);
+    case BitmapFault::NotBitmap:
+        return fmt::format("not a BMP file: {} {}", describe_signature(error.leading_bytes),
+                           convert_hint);
+    case BitmapFault::NoBitsPerPixel:
+        return fmt::format(
+            "the file is {} bytes long and ends before the bits-per-pixel field at offset 28",
+            error.file_size);
+    case BitmapFault::BitsPerPixel:
+        return fmt::format("the bitmap has {} bits per pixel; maps must have 24 {}",
+                           error.bits_per_pixel, convert_hint);
+    case BitmapFault::TopDown:
+        return fmt::format("the height field is {}: top-down bitmaps are not supported {}",
+                           error.height, convert_hint);
+    case BitmapFault::NoCells:
+        return fmt::format("the bitmap is {} x {} pixels: it has no cells", error.width,
+                           error.height);
+    case BitmapFault::PixelDataShort:
+        break;
+    }
+    return fmt::format(
+        "the pixel data of {} x {} pixels from offset {} needs {} bytes, the file has {}",
+        error.width, error.height, error.pixel_offset, error.pixel_end, error.file_size);
+}
+
 } // namespace
 
 std::expected<BitmapRead, std::string> read_bmp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::unexpected(
-            fmt::format("cannot open the file: {}", std::strerror(errno != 0 ? errno : ENOENT)));
-    }
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file),
-                                           std::istreambuf_iterator<char>()};
-    if (bytes.size() < 14) {
-        return std::unexpected(
-            fmt::format("the file is {} bytes long, shorter than the 14-byte bitmap file header",
-                        bytes.size()));
-    }
-    if (bytes[0] != 'B' || bytes[1] != 'M') {
-        return std::unexpected(
-            fmt::format("not a BMP file: {} {}", describe_signature(bytes), convert_hint));
-    }
-    if (bytes.size() < 30) {
-        return std::unexpected(fmt::format(
-            "the file is {} bytes long and ends before the bits-per-pixel field at offset 28",
-            bytes.size()));
-    }
-    const std::uint32_t bits = little_endian(bytes, 28, 2);
-    if (bits != 24) {
-        return std::unexpected(fmt::format("the bitmap has {} bits per pixel; maps must have 24 {}",
-                                           bits, convert_hint));
+    // The server's own reader, so that the tool and the server never disagree on a file.
+    std::expected<arena::BitmapFile, arena::BitmapError> bitmap = arena::read_bitmap_file(path);
+    if (!bitmap) {
+        return std::unexpected(explain(bitmap.error()));
     }
     BitmapRead read;
-    const std::uint32_t pixel_offset = little_endian(bytes, 10, 4);
-    const auto width = static_cast<std::int32_t>(little_endian(bytes, 18, 4));
-    const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
-    if (height < 0) {
-        return std::unexpected(fmt::format(
-            "the height field is {}: top-down bitmaps are not supported {}", height, convert_hint));
+    if (bitmap->compression.value_or(0) != 0) {
+        read.notes.push_back(
+            fmt::format("the compression field is {}; the server reads the pixels as uncompressed",
+                        *bitmap->compression));
     }
-    if (width <= 0 || height == 0) {
-        return std::unexpected(
-            fmt::format("the bitmap is {} x {} pixels: it has no cells", width, height));
-    }
-    if (bytes.size() >= 34) {
-        const std::uint32_t compression = little_endian(bytes, 30, 4);
-        if (compression != 0) {
-            read.notes.push_back(fmt::format(
-                "the compression field is {}; the server reads the pixels as uncompressed",
-                compression));
-        }
-    }
-    const std::uint64_t row_pixels = std::uint64_t{3} * static_cast<std::uint32_t>(width);
-    const std::uint64_t stride = (row_pixels + 3) / 4 * 4;
-    // The padding after the last row may be missing; every pixel byte must be there.
-    const std::uint64_t needed =
-        std::uint64_t{pixel_offset} + stride * static_cast<std::uint64_t>(height - 1) + row_pixels;
-    if (needed > bytes.size()) {
-        return std::unexpected(fmt::format(
-            "the pixel data of {} x {} pixels from offset {} needs {} bytes, the file has {}",
-            width, height, pixel_offset, needed, bytes.size()));
-    }
-    if (little_endian(bytes, 2, 4) != bytes.size()) {
+    if (bitmap->file_size_field != bitmap->file_size) {
         read.notes.push_back(fmt::format("the file size field says {} bytes, the file has {}",
-                                         little_endian(bytes, 2, 4), bytes.size()));
+                                         bitmap->file_size_field, bitmap->file_size));
     }
     MapImage& image = read.image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    // The first row in the file is the bottom row of the picture; pixels are stored B, G, R.
-    for (std::uint32_t row = 0; row < image.height; ++row) {
-        const std::uint32_t y = image.height - 1 - row;
-        const std::size_t start = pixel_offset + static_cast<std::size_t>(stride) * row;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            const std::size_t at = start + 3 * std::size_t{x};
-            image.pixels[static_cast<std::size_t>(y) * image.width + x] =
-                arena::Rgb{bytes[at + 2], bytes[at + 1], bytes[at]};
-        }
+    image.height = static_cast<std::uint32_t>(bitmap->rows.size());
+    image.width = static_cast<std::uint32_t>(bitmap->rows.front().size());
+    image.pixels.reserve(static_cast<std::size_t>(image.width) * image.height);
+    for (const std::vector<arena::Rgb>& row : bitmap->rows) {
+        image.pixels.insert(image.pixels.end(), row.begin(), row.end());
     }
     return read;
 }

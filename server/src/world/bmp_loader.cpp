@@ -1,10 +1,13 @@
 #include "world/bmp_loader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <utility>
 
 namespace arena {
 
@@ -15,6 +18,7 @@ constexpr std::size_t file_header_size = 14;
 constexpr std::streamoff bits_per_pixel_offset = 28;
 constexpr std::streamoff width_offset = 18;
 constexpr std::streamoff height_offset = 22;
+constexpr std::streamoff compression_offset = 30;
 
 void log_line(std::ostream& log, const std::string& text) {
     log << text << '\n' << std::flush;
@@ -53,69 +57,122 @@ std::optional<std::uint64_t> file_size(std::ifstream& file) {
 
 } // namespace
 
-std::expected<PixelRows, MapLoadError> read_bitmap(const std::string& path, std::ostream& log) {
+MapLoadError BitmapError::kind() const {
+    switch (fault) {
+    case BitmapFault::CannotOpen:
+        return MapLoadError::CannotOpen;
+    case BitmapFault::NotBitmap:
+    case BitmapFault::NoBitsPerPixel:
+    case BitmapFault::BitsPerPixel:
+        return MapLoadError::UnsupportedFormat;
+    case BitmapFault::ShortFileHeader:
+    case BitmapFault::TopDown:
+    case BitmapFault::NoCells:
+    case BitmapFault::PixelDataShort:
+        break;
+    }
+    return MapLoadError::BadHeader;
+}
+
+std::string log_text(const BitmapError& error, const std::string& path) {
+    switch (error.kind()) {
+    case MapLoadError::CannotOpen:
+        return "Can not open file: " + path;
+    case MapLoadError::UnsupportedFormat:
+        if (error.fault == BitmapFault::NotBitmap) {
+            return "Unsupported file format, please use .bmp";
+        }
+        return "Unsupported bits per pixel, please use " + std::to_string(supported_bits_per_pixel);
+    case MapLoadError::BadHeader:
+    case MapLoadError::InvalidColour:
+        break;
+    }
+    return "Error in parsing header";
+}
+
+std::expected<BitmapFile, BitmapError> read_bitmap_file(const std::string& path) {
+    BitmapError error;
+    const auto fail = [&error](BitmapFault fault) {
+        error.fault = fault;
+        return std::unexpected(error);
+    };
     // A directory opens like a file on some systems but has no bytes to read.
-    std::error_code ignored;
+    std::error_code is_directory_error;
     std::ifstream file;
-    if (!std::filesystem::is_directory(path, ignored)) {
-        file.open(path, std::ios::binary);
+    if (std::filesystem::is_directory(path, is_directory_error)) {
+        error.system_error = std::make_error_code(std::errc::is_a_directory);
+        return fail(BitmapFault::CannotOpen);
     }
+    errno = 0;
+    file.open(path, std::ios::binary);
     if (!file.is_open()) {
-        log_line(log, "Can not open file: " + path);
-        return std::unexpected(MapLoadError::CannotOpen);
+        error.system_error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+        return fail(BitmapFault::CannotOpen);
     }
+    error.file_size = file_size(file).value_or(0);
+    file.clear();
+    file.seekg(0);
 
     std::array<unsigned char, file_header_size> header{};
     file.read(reinterpret_cast<char*>(header.data()), header.size());
+    std::copy_n(header.begin(), error.leading_bytes.size(), error.leading_bytes.begin());
     if (static_cast<std::size_t>(file.gcount()) != header.size()) {
-        log_line(log, "Error in parsing header");
-        return std::unexpected(MapLoadError::BadHeader);
+        return fail(BitmapFault::ShortFileHeader);
     }
     if (header[0] != 0x42 || header[1] != 0x4D) {
-        log_line(log, "Unsupported file format, please use .bmp");
-        return std::unexpected(MapLoadError::UnsupportedFormat);
+        return fail(BitmapFault::NotBitmap);
     }
-    const std::uint32_t pixel_offset = little_endian(&header[10], 4);
+    error.pixel_offset = little_endian(&header[10], 4);
 
     const std::optional<std::uint32_t> bits_per_pixel = read_field(file, bits_per_pixel_offset, 2);
-    if (!bits_per_pixel || *bits_per_pixel != supported_bits_per_pixel) {
-        log_line(log, "Unsupported bits per pixel, please use " +
-                          std::to_string(supported_bits_per_pixel));
-        return std::unexpected(MapLoadError::UnsupportedFormat);
+    if (!bits_per_pixel) {
+        return fail(BitmapFault::NoBitsPerPixel);
+    }
+    error.bits_per_pixel = *bits_per_pixel;
+    if (*bits_per_pixel != supported_bits_per_pixel) {
+        return fail(BitmapFault::BitsPerPixel);
     }
     // Both fields lie before the bits per pixel, so they were in the file.
     const auto width = static_cast<std::int32_t>(*read_field(file, width_offset, 4));
     const auto height = static_cast<std::int32_t>(*read_field(file, height_offset, 4));
+    error.width = width;
+    error.height = height;
+    if (height < 0) {
+        return fail(BitmapFault::TopDown);
+    }
+    if (width <= 0 || height == 0) {
+        return fail(BitmapFault::NoCells);
+    }
 
-    // Top-down (negative height) and empty bitmaps are refused. Every pixel byte must be in the
-    // file before anything is reserved for it, so a tiny file cannot claim a huge picture; the
-    // padding after the last row may be missing.
-    const std::optional<std::uint64_t> size = file_size(file);
+    // Every pixel byte must be in the file before anything is reserved for it, so a tiny file
+    // cannot claim a huge picture; the padding after the last row may be missing.
     const std::uint64_t row_pixels = std::uint64_t{3} * static_cast<std::uint32_t>(width);
     const std::uint64_t row_padding = (4 - row_pixels % 4) % 4;
     const std::uint64_t row_stride = row_pixels + row_padding;
-    // At most 2^31 rows of 6.4 * 10^9 bytes each: the product fits in 64 bits.
-    const bool fits =
-        width > 0 && height > 0 && size && pixel_offset <= *size &&
-        row_stride * static_cast<std::uint64_t>(height - 1) + row_pixels <= *size - pixel_offset;
-    if (!fits) {
-        log_line(log, "Error in parsing header");
-        return std::unexpected(MapLoadError::BadHeader);
+    // At most 2^31 rows of 6.4 * 10^9 bytes each: the sum fits in 64 bits.
+    error.pixel_end = std::uint64_t{error.pixel_offset} +
+                      row_stride * static_cast<std::uint64_t>(height - 1) + row_pixels;
+    if (error.pixel_end > error.file_size) {
+        return fail(BitmapFault::PixelDataShort);
     }
 
-    PixelRows rows(static_cast<std::size_t>(height),
-                   std::vector<Rgb>(static_cast<std::size_t>(width)));
+    BitmapFile bitmap;
+    bitmap.file_size = error.file_size;
+    bitmap.file_size_field = little_endian(&header[2], 4);
+    bitmap.compression = read_field(file, compression_offset, 4);
+    PixelRows& rows = bitmap.rows;
+    rows.assign(static_cast<std::size_t>(height),
+                std::vector<Rgb>(static_cast<std::size_t>(width)));
     std::vector<unsigned char> row_bytes(static_cast<std::size_t>(row_pixels));
     file.clear();
-    file.seekg(static_cast<std::streamoff>(pixel_offset));
+    file.seekg(static_cast<std::streamoff>(error.pixel_offset));
     // The first row in the file is the bottom row of the picture.
     for (std::size_t y = rows.size(); y-- > 0;) {
         file.read(reinterpret_cast<char*>(row_bytes.data()),
                   static_cast<std::streamsize>(row_bytes.size()));
         if (static_cast<std::size_t>(file.gcount()) != row_bytes.size()) {
             // The size check above makes this a file that shrank while it was read.
-            log_line(log, "Error in parsing header");
-            return std::unexpected(MapLoadError::BadHeader);
+            return fail(BitmapFault::PixelDataShort);
         }
         std::vector<Rgb>& row = rows[y];
         for (std::size_t x = 0; x < row.size(); ++x) {
@@ -124,7 +181,16 @@ std::expected<PixelRows, MapLoadError> read_bitmap(const std::string& path, std:
         }
         file.seekg(static_cast<std::streamoff>(row_padding), std::ios::cur);
     }
-    return rows;
+    return bitmap;
+}
+
+std::expected<PixelRows, MapLoadError> read_bitmap(const std::string& path, std::ostream& log) {
+    std::expected<BitmapFile, BitmapError> bitmap = read_bitmap_file(path);
+    if (!bitmap) {
+        log_line(log, log_text(bitmap.error(), path));
+        return std::unexpected(bitmap.error().kind());
+    }
+    return std::move(bitmap->rows);
 }
 
 std::expected<Map, MapLoadError> decode_tiles(const PixelRows& rows, std::ostream& log) {

@@ -312,5 +312,78 @@ TEST(DecodeTiles, ListsSpawnCellsAndZoneSeedsInRasterOrder) {
     EXPECT_EQ(log.str(), "");
 }
 
+// The error value names the fault and what the header held, for tools that explain a file;
+// the server turns it into its short log line and its load error.
+TEST_F(BmpLoader, ReadErrorsNameTheFaultAndWhatTheHeaderHeld) {
+    const std::string pixels = pixel_bitmap({{white, white}, {white, white}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        BitmapFault fault;
+        MapLoadError kind;
+        std::string log;
+    };
+    const std::string bad_header = "Error in parsing header\n";
+    const std::string bad_bits = "Unsupported bits per pixel, please use 24\n";
+    std::string png = "\x89PNG\r\n\x1a\n and more bytes";
+    std::string deep = pixels;
+    deep[28] = 32;
+    std::string top_down = pixel_bitmap({{white}}, BitmapLayout{.height = -1});
+    std::string no_cells = pixel_bitmap({{white}}, BitmapLayout{.width = 0});
+    const std::vector<Case> cases = {
+        {"empty", "", BitmapFault::ShortFileHeader, MapLoadError::BadHeader, bad_header},
+        {"not a bitmap", png, BitmapFault::NotBitmap, MapLoadError::UnsupportedFormat,
+         "Unsupported file format, please use .bmp\n"},
+        {"no bits field", pixels.substr(0, 20), BitmapFault::NoBitsPerPixel,
+         MapLoadError::UnsupportedFormat, bad_bits},
+        {"32 bits", deep, BitmapFault::BitsPerPixel, MapLoadError::UnsupportedFormat, bad_bits},
+        {"top-down", top_down, BitmapFault::TopDown, MapLoadError::BadHeader, bad_header},
+        {"no cells", no_cells, BitmapFault::NoCells, MapLoadError::BadHeader, bad_header},
+        {"cut pixels", pixels.substr(0, pixels.size() - 4), BitmapFault::PixelDataShort,
+         MapLoadError::BadHeader, bad_header},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.bytes);
+        const auto read = read_bitmap_file(path);
+        ASSERT_FALSE(read.has_value()) << c.what;
+        EXPECT_EQ(read.error().fault, c.fault) << c.what;
+        EXPECT_EQ(read.error().kind(), c.kind) << c.what;
+        EXPECT_EQ(read.error().file_size, c.bytes.size()) << c.what;
+        EXPECT_EQ(log_text(read.error(), path) + "\n", c.log) << c.what;
+        std::ostringstream log;
+        EXPECT_EQ(load_map(path, log).error(), c.kind) << c.what;
+        EXPECT_EQ(log.str(), c.log) << c.what;
+    }
+    const auto read = [this](const std::string& bytes) { return read_bitmap_file(write(bytes)); };
+    EXPECT_EQ(read(png).error().leading_bytes, (std::array<unsigned char, 4>{0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(read(deep).error().bits_per_pixel, 32U);
+    EXPECT_EQ(read(top_down).error().height, -1);
+    EXPECT_EQ(read(no_cells).error().width, 0);
+    // Two rows of 6 pixel bytes and 2 padding bytes from offset 54; the last padding may be
+    // missing, so the picture ends at 54 + 8 + 6.
+    const BitmapError cut = read(pixels.substr(0, pixels.size() - 4)).error();
+    EXPECT_EQ(cut.pixel_offset, 54U);
+    EXPECT_EQ(cut.pixel_end, 68U);
+    EXPECT_EQ(cut.file_size, 66U);
+
+    const auto missing = read_bitmap_file(write("") + ".missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().fault, BitmapFault::CannotOpen);
+    EXPECT_EQ(missing.error().system_error, std::errc::no_such_file_or_directory);
+    const auto directory = read_bitmap_file(::testing::TempDir());
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().system_error, std::errc::is_a_directory);
+}
+
+TEST_F(BmpLoader, ReadFileKeepsTheHeaderFieldsThatChangeNoPixel) {
+    std::string bytes = pixel_bitmap({{white, black}}, BitmapLayout{.junk = 7});
+    const auto read = read_bitmap_file(write(bytes));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->rows, (PixelRows{{white, black}}));
+    EXPECT_EQ(read->file_size, bytes.size());
+    EXPECT_EQ(read->file_size_field, bytes.size() + 7);
+    EXPECT_EQ(read->compression, 7U);
+}
+
 } // namespace
 } // namespace arena
