@@ -47,6 +47,36 @@ test("gridarena view serves the pages and the files of a run folder", async () =
   }
 });
 
+// The raw answer, as bytes and headers, to a request that accepts every compression.
+const fetchRaw = (url) => new Promise((resolve, reject) => {
+  http.get(url, { headers: { "Accept-Encoding": "gzip, deflate, br" } }, (response) => {
+    const chunks = [];
+    response.on("data", (c) => chunks.push(c));
+    response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+  }).on("error", reject);
+});
+
+test("files and pages go out as they are, even to a browser that accepts compression", async () => {
+  const dir = tempDir("plain");
+  writeFixtureRun(dir);
+  // Big enough that compressing it on the fly would show.
+  fs.appendFileSync(path.join(dir, "server.log"), "Bot alice_1 moved to 4, 2\n".repeat(20000));
+  const view = await startView([dir]);
+  try {
+    const cases = [["api/log", path.join(dir, "server.log")], ["api/io/alice_1", path.join(dir, "bots", "alice_1.io")],
+      ["api/replay", path.join(dir, "replay.jsonl")], ["js/app.js", path.join(import.meta.dirname, "..", "js", "app.js")],
+      ["", path.join(import.meta.dirname, "..", "index.html")]];
+    for (const [url, file] of cases) {
+      const got = await fetchRaw(view.url + url);
+      assert.equal(got.status, 200, url);
+      assert.equal(got.headers["content-encoding"], undefined, url);
+      assert.deepEqual(got.body, fs.readFileSync(file), url);
+    }
+  } finally {
+    await view.stop();
+  }
+});
+
 test("a replay file outside a run folder stands alone; a gzip-compressed one is served as it is", async () => {
   const dir = tempDir("alone");
   writeFixtureRun(dir);

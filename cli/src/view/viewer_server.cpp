@@ -16,6 +16,24 @@ constexpr auto keep_alive_interval = 10s;
 constexpr auto poll_interval = 250ms;
 constexpr auto stream_close_time = 500ms;
 
+// A body given with set_content is compressed by httplib on every request, with brotli at its
+// slowest level whenever the browser accepts it: seconds for a log of a few megabytes. Over the
+// loopback the bytes are cheaper than any compression, so bodies go out through a provider of
+// known length, which httplib sends as it is.
+// `owner` keeps `body` alive until the response is sent; the built-in assets need none.
+void send_uncompressed(httplib::Response& response, std::string_view body,
+                       const std::string& content_type, std::shared_ptr<const void> owner = {}) {
+    if (body.empty()) {
+        response.set_content("", content_type);
+        return;
+    }
+    response.set_content_provider(
+        body.size(), content_type,
+        [body, owner](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, length);
+        });
+}
+
 void serve_file(httplib::Response& response, const std::optional<std::filesystem::path>& path,
                 const std::string& content_type) {
     if (!path) {
@@ -30,7 +48,8 @@ void serve_file(httplib::Response& response, const std::optional<std::filesystem
         return;
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_content(*content, content_type);
+    auto body = std::make_shared<const std::string>(std::move(*content));
+    send_uncompressed(response, *body, content_type, body);
 }
 
 // Frames are single lines, but a line break inside one must not end the event early: each line
@@ -86,7 +105,7 @@ void ViewerServer::add_routes() {
         });
     server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         const auto* page = find_asset("index.html");
-        response.set_content(page->data.data(), page->data.size(), std::string(page->content_type));
+        send_uncompressed(response, page->data, std::string(page->content_type));
     });
     // Browsers ask for an icon on their own; an empty answer keeps 404s out of their console.
     server_->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
@@ -96,8 +115,7 @@ void ViewerServer::add_routes() {
         server_->Get("/" + std::string(asset.path),
                      [&asset](const httplib::Request&, httplib::Response& response) {
                          response.set_header("Cache-Control", "no-cache");
-                         response.set_content(asset.data.data(), asset.data.size(),
-                                              std::string(asset.content_type));
+                         send_uncompressed(response, asset.data, std::string(asset.content_type));
                      });
     }
 
