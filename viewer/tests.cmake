@@ -15,6 +15,12 @@ add_test(NAME viewer_replay_model
          WORKING_DIRECTORY ${VIEWER_TEST_DIR})
 set_tests_properties(viewer_replay_model PROPERTIES LABELS viewer)
 
+add_test(NAME viewer_real_matches
+         COMMAND ${NODE_EXECUTABLE} --test tests/matches.test.mjs
+         WORKING_DIRECTORY ${VIEWER_TEST_DIR})
+set_tests_properties(viewer_real_matches PROPERTIES LABELS viewer TIMEOUT 600
+                     ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>")
+
 add_test(NAME viewer_http
          COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 tests/server.test.mjs
          WORKING_DIRECTORY ${VIEWER_TEST_DIR})

@@ -16,6 +16,18 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// What results.json says about a bot beyond its status, one line each.
+function botFacts(bot) {
+  const facts = [];
+  if (bot.timeouts) facts.push(`${bot.timeouts} timeout${bot.timeouts === 1 ? "" : "s"}`);
+  if (bot.refused) facts.push(`${bot.refused} answer${bot.refused === 1 ? "" : "s"} refused`);
+  if (bot.exit?.code !== undefined) facts.push(`exit code ${bot.exit.code}`);
+  if (bot.exit?.signal !== undefined) facts.push(`killed by signal ${bot.exit.signal}`);
+  if (bot.last_message) facts.push(`last message: ${bot.last_message}`);
+  if (bot.log_tail) facts.push(`its log ends: ${bot.log_tail}`);
+  return facts;
+}
+
 export class App {
   constructor(parser) {
     this.parser = parser;
@@ -38,6 +50,9 @@ export class App {
     this.carry = 0;
     this.shownLog = null;
     this.ioOpen = false;
+    this.results = null; // results.json of the run
+    this.match = null; // match.json of the run
+    this.resultsDismissed = false;
     this.bindControls();
     this.buildLegend();
     requestAnimationFrame((t) => this.tick(t));
@@ -76,6 +91,21 @@ export class App {
     const warn = replay.errors.length ? `; skipped ${replay.errors[0]}` : "";
     this.status(`${replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
     this.loadLog();
+    this.loadRunInfo();
+  }
+
+  // match.json and results.json: the match information, the ranks and what became of each bot.
+  async loadRunInfo() {
+    const source = this.source;
+    const [match, results] = await Promise.all([
+      Promise.resolve(source.match?.()).catch(() => null),
+      Promise.resolve(source.results?.()).catch(() => null),
+    ]);
+    if (source !== this.source) return;
+    this.match = match ?? null;
+    this.results = results ?? null;
+    this.showMatchInfo();
+    this.dirty = true;
   }
 
   adopt(source) {
@@ -89,6 +119,10 @@ export class App {
     this.selectedName = null;
     this.follow = false;
     this.playing = false;
+    this.results = null;
+    this.match = null;
+    this.resultsDismissed = false;
+    this.showMatchInfo();
     $("title").textContent = source.title ?? "";
     document.title = source.title ? `${source.title} · Gridarena viewer` : "Gridarena viewer";
     $("drop-hint").hidden = true;
@@ -133,18 +167,26 @@ export class App {
   // while, and a failed fetch (the runner may have stopped serving) keeps the one we had.
   async transcript(bot) {
     const cached = this.transcripts.get(bot);
-    const expired = this.live && !this.liveEnded && performance.now() - (cached?.time ?? 0) > 2000;
+    const age = performance.now() - (cached?.time ?? 0);
+    // A failed fetch is tried again a little later, not on every frame drawn.
+    const expired = (this.live && !this.liveEnded && age > 2000) || (cached?.failed && age > 3000);
     if (cached && !cached.stale && !expired) return cached.promise;
     const previous = cached?.promise ?? Promise.resolve(null);
     const promise = (async () => {
-      if (this.live) await this.source.refresh?.();
-      if (!this.source?.bots.includes(bot)) return previous;
+      if (this.live && !this.liveEnded) await this.source.refresh?.();
+      // A bot that had no transcript yet may have one now: the list is only a hint then.
+      if (!this.source?.bots.includes(bot) && !this.live) return null;
       const message = await this.source.io(bot);
       if (!message) return null;
       const result = await this.parser.request({ kind: "io", bot, ...message }, message.bytes ? [message.bytes] : []);
       return result.turns;
-    })().catch(() => previous);
-    this.transcripts.set(bot, { promise, time: performance.now(), stale: false });
+    })().catch(async (error) => (await previous) ?? { failed: error.message });
+    const entry = { promise, time: performance.now(), stale: false, failed: false };
+    promise.then((turns) => {
+      entry.failed = Boolean(turns?.failed);
+      if (entry.failed) this.dirty = true;
+    });
+    this.transcripts.set(bot, entry);
     return promise;
   }
 
@@ -178,8 +220,9 @@ export class App {
         // The runner keeps serving while this stream is open: fetch the final log and the
         // selected bot's transcript first, then let it go.
         for (const entry of this.transcripts.values()) entry.stale = true;
+        await Promise.resolve(this.source?.refresh?.()).catch(() => {});
         const selected = this.selectedName ? this.transcript(this.selectedName) : null;
-        await Promise.allSettled([this.loadLog(), selected]);
+        await Promise.allSettled([this.loadLog(), selected, this.loadRunInfo()]);
         this.events?.close();
         this.status(`match over: ${this.replay?.frames.length ?? 0} frames`, "");
         this.dirty = true;
@@ -297,6 +340,98 @@ export class App {
     drawChart($("chart"), this.replay.frames, this.replay.players, this.index);
     this.updateBotPanel(frame);
     this.updateLog(frame);
+    this.updateResults();
+  }
+
+  get atEnd() {
+    return this.replay !== null && this.index >= this.replay.frames.length - 1 && (!this.live || this.liveEnded);
+  }
+
+  // The results screen comes up when the last turn of a finished match is on show, until it is
+  // closed; it comes back on the next arrival at the end, or with the Results button.
+  updateResults() {
+    const overlay = $("results");
+    $("results-button").hidden = !this.replay || (this.live && !this.liveEnded);
+    if (!this.atEnd) this.resultsDismissed = false;
+    const show = this.resultsForced || (this.atEnd && !this.resultsDismissed && this.replay.frames.length > 1);
+    if (!show) {
+      overlay.hidden = true;
+      return;
+    }
+    const key = `${this.results ? "results" : "frames"}|${this.replay.frames.length}`;
+    if (overlay.hidden || this.resultsShown !== key) {
+      this.resultsShown = key;
+      this.fillResults();
+    }
+    overlay.hidden = false;
+  }
+
+  closeResults() {
+    this.resultsForced = false;
+    this.resultsDismissed = true;
+    $("results").hidden = true;
+    this.dirty = true;
+  }
+
+  // Ranks from results.json where there is one; otherwise from the last frame's scores.
+  resultRows() {
+    if (this.results?.players) {
+      return this.results.players.map((p) => ({ name: p.name, score: p.score, rank: p.rank, bots: p.bots ?? [] }));
+    }
+    const last = this.replay.frames[this.replay.frames.length - 1];
+    const rows = this.replay.players.map((p) => ({ name: p.name, score: last.scores[p.name] ?? 0, rank: null, bots: null }));
+    rows.sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1));
+    rows.forEach((row, i) => (row.rank = i > 0 && rows[i - 1].score === row.score ? rows[i - 1].rank : i + 1));
+    return rows;
+  }
+
+  fillResults() {
+    const rows = this.resultRows();
+    const indexOf = new Map(this.replay.players.map((p) => [p.name, p.index]));
+    const note = !this.results
+      ? "From the last frame's scores: this replay came without results.json, so the bots' statuses are unknown."
+      : this.results.completed === false
+        ? "The match did not finish: scores are those of the last turn played."
+        : `${this.results.turns ?? this.lastTurn() + 1} turns${this.results.seed !== undefined ? `, seed ${this.results.seed}` : ""}.`;
+    $("results-note").textContent = note;
+    $("results-body").replaceChildren(...rows.map((row) => {
+      const bots = row.bots === null ? [el("span", { class: "status-ok" }, "–")] : row.bots.map((bot) => {
+        const good = bot.status === "ok";
+        const facts = botFacts(bot);
+        return el("span", { class: "bot", title: facts.join("\n") }, `${bot.name} `,
+          el("span", { class: good ? "status-ok" : "status-bad", "data-status": bot.status }, bot.status));
+      });
+      const index = indexOf.get(row.name);
+      return el("tr", { "data-player": row.name },
+        el("td", { class: "rank" }, row.rank === null || row.rank === undefined ? "–" : String(row.rank)),
+        el("td", { class: "name" }, index === undefined ? "" : this.swatch(index), ` ${row.name}`),
+        el("td", { class: "score" }, row.score === null || row.score === undefined ? "–" : String(row.score)),
+        el("td", { class: "bots" }, ...bots));
+    }));
+  }
+
+  showMatchInfo() {
+    const panel = $("match-panel");
+    const match = this.match;
+    panel.hidden = !match;
+    if (!match) return;
+    const base = (file) => String(file ?? "").split("/").pop();
+    const rows = [["map", base(match.map)], ["seed", String(match.seed ?? "–")], ["turns", String(match.turns ?? "–")]];
+    for (const p of match.players ?? []) {
+      const bots = Array.isArray(p.bots) ? p.bots.length : 0;
+      const command = Array.isArray(p.command) ? p.command.join(" ") : String(p.command ?? "");
+      rows.push([`${p.name}`, `${bots} bot${bots === 1 ? "" : "s"}: ${command}`]);
+    }
+    const limits = match.limits ?? {};
+    if (limits.turn_ms !== undefined) rows.push(["time", `${limits.turn_ms ?? "no limit"} ms a turn, ${limits.init_ms ?? "no limit"} ms for INIT`]);
+    const versions = Object.entries(match.versions ?? {}).map(([k, v]) => `${k} ${base(v)}`);
+    if (versions.length) rows.push(["versions", versions.join(", ")]);
+    if (match.match_file) rows.push(["match file", base(match.match_file)]);
+    $("match-info").replaceChildren(...rows.flatMap(([k, v]) => [el("dt", {}, k), el("dd", { title: k === "map" ? String(match.map) : "" }, v)]));
+  }
+
+  swatch(index) {
+    return el("span", { class: "swatch", style: `background:${css(playerColour(index))}` });
   }
 
   // What went wrong for each bot in the turn on show ("failed to move: blocked by another bot"),
@@ -410,6 +545,11 @@ export class App {
         io.replaceChildren(el("p", { class: "empty" }, "(no transcript for this bot)"));
         return;
       }
+      if (turns.failed) {
+        const why = this.live && this.liveEnded ? "the run is no longer served" : turns.failed;
+        io.replaceChildren(el("p", { class: "empty" }, `(the transcript could not be fetched: ${why})`));
+        return;
+      }
       const entries = exchangeOf(turns, turn, opening);
       io.replaceChildren(...(entries.length ? entries.map((e) => this.ioEntry(e)) : [el("p", { class: "empty" }, "(no exchange in this turn)")]));
     });
@@ -487,14 +627,25 @@ export class App {
   // --- input -----------------------------------------------------------------------------
 
   bindControls() {
-    // A button keeps no focus after a click, so space and the arrows stay playback keys.
-    for (const button of document.querySelectorAll("button")) button.addEventListener("click", () => button.blur());
+    // A button clicked with the mouse keeps no focus, so space and the arrows stay playback keys;
+    // one reached with Tab keeps it, and Enter or space presses it.
+    for (const button of document.querySelectorAll("button")) button.addEventListener("click", (e) => e.detail > 0 && button.blur());
     $("play").addEventListener("click", () => this.togglePlay());
     $("back").addEventListener("click", () => this.step(-1));
     $("forward").addEventListener("click", () => this.step(1));
     $("first").addEventListener("click", () => this.step(-Infinity));
     $("last").addEventListener("click", () => this.step(Infinity));
-    $("speed").addEventListener("change", (e) => (this.speed = Number(e.target.value)));
+    // A list keeps the focus after a choice, and the keys would go to it: hand them back.
+    $("speed").addEventListener("change", (e) => {
+      this.speed = Number(e.target.value);
+      e.target.blur();
+    });
+    $("open-file").addEventListener("click", () => $("file-input").click());
+    $("results-button").addEventListener("click", () => {
+      this.resultsForced = true;
+      this.dirty = true;
+    });
+    $("results-close").addEventListener("click", () => this.closeResults());
     $("timeline").addEventListener("input", (e) => {
       this.playing = false;
       this.seek(Number(e.target.value));
@@ -523,6 +674,7 @@ export class App {
     document.addEventListener("keydown", (e) => {
       if (e.target instanceof HTMLInputElement && e.target.type !== "range" && e.target.type !== "checkbox") return;
       if (e.target instanceof HTMLSelectElement) return;
+      if ((e.target instanceof HTMLButtonElement || e.target instanceof HTMLElement && e.target.tagName === "SUMMARY") && (e.key === " " || e.key === "Enter")) return;
       const keys = {
         " ": () => this.togglePlay(),
         ArrowRight: () => this.step(e.shiftKey ? 10 : 1),
@@ -535,7 +687,9 @@ export class App {
         0: () => $("zoom-fit").click(),
         f: () => this.toggleFollow(),
         F: () => this.toggleFollow(),
-        Escape: () => this.select(null),
+        Escape: () => ($("results").hidden ? this.select(null) : this.closeResults()),
+        r: () => $("results-button").click(),
+        o: () => $("open-file").click(),
         "[": () => this.changeSpeed(-1),
         "]": () => this.changeSpeed(1),
       };
@@ -613,10 +767,20 @@ export class App {
     }
     const stage = $("stage").getBoundingClientRect();
     tip.hidden = false;
-    tip.style.left = `${event.clientX - stage.left + 14}px`;
-    tip.style.top = `${event.clientY - stage.top + 14}px`;
     const summary = `${bot.name} · ${bot.cls} · ${this.playerName(bot.player)} · health ${bot.health}/${bot.maxHealth} · cooldown ${bot.cooldown}`;
     tip.textContent = [summary, ...(this.problemsOf(this.frame).get(bot.name) ?? [])].join("\n");
+    // Beside the pointer, on the side where it fits: near the right or lower edge it goes to
+    // the left of or above the pointer, and it never leaves the board.
+    const x = event.clientX - stage.left;
+    const y = event.clientY - stage.top;
+    tip.style.left = "0px";
+    tip.style.top = "0px";
+    const w = tip.offsetWidth;
+    const h = tip.offsetHeight;
+    const left = x + 14 + w <= stage.width ? x + 14 : x - 14 - w;
+    const top = y + 14 + h <= stage.height ? y + 14 : y - 14 - h;
+    tip.style.left = `${Math.max(0, Math.min(left, stage.width - w))}px`;
+    tip.style.top = `${Math.max(0, Math.min(top, stage.height - h))}px`;
   }
 
   // Hooks for tests and for people poking at a replay from the console.
@@ -647,6 +811,12 @@ export class App {
         this.render();
       },
       cellCentre: (x, y) => this.renderer.cellCentre(x, y),
+      get results() {
+        return this.app.results;
+      },
+      get match() {
+        return this.app.match;
+      },
       tileColours: TILE_COLOURS,
       playerColour: (i) => playerColour(i),
     };

@@ -110,6 +110,7 @@ export class ReplayBuilder {
     this.lineNumber = 0;
     this.classOf = new Map(); // bot id -> class name, as last seen
     this.bulletKind = new Map(); // bullet id -> look, fixed when first seen
+    this.spawnCell = new Map(); // bot id -> where it enters the map, each time it (re)spawns
   }
 
   // Returns the new frame, or null when the line was empty or not a frame (noted in errors).
@@ -189,6 +190,10 @@ export class ReplayBuilder {
     });
     const previous = this.frames[this.frames.length - 1];
     const present = new Set(bots.map((b) => b.id));
+    // A bot comes back at the cell it first entered at. Those of the opening frame have not
+    // moved yet; a later first sighting is the best guess there is.
+    for (const bot of bots) if (!this.spawnCell.has(bot.id)) this.spawnCell.set(bot.id, [bot.x, bot.y]);
+    const scoredBots = opening || !previous ? bots : scoringPositions(previous, bots, this.spawnCell);
     const frame = {
       index: this.frames.length,
       turn: num(raw.turn, "turn"),
@@ -198,7 +203,7 @@ export class ReplayBuilder {
       pings,
       scores: opening ? (previous?.scores ?? {}) : scores,
       debug,
-      zoneOwners: this.zones.map((zone) => zoneController(zone, bots)),
+      zoneOwners: this.zones.map((zone) => zoneController(zone, scoredBots)),
       // Bots on the map in the frame before and gone in this one died in this turn.
       deaths: previous ? previous.bots.filter((b) => !present.has(b.id)).map((b) => b.name) : [],
     };
@@ -230,6 +235,19 @@ export class ReplayBuilder {
       errors: this.errors,
     };
   }
+}
+
+// Zones are scored in the middle of a turn: after the bullets of the turn hit and the dead are
+// removed, after due bots entered the map, before any bot moves. So the bots that count are
+// this frame's bots at the cells they held in the frame before, or, when they entered the map
+// in this turn, at their spawn cell. Bots killed in this turn died before the scoring.
+export function scoringPositions(previous, bots, spawnCell) {
+  const before = new Map(previous.bots.map((b) => [b.id, b]));
+  return bots.map((bot) => {
+    const was = before.get(bot.id);
+    const [x, y] = was ? [was.x, was.y] : (spawnCell.get(bot.id) ?? [bot.x, bot.y]);
+    return { ...bot, x, y };
+  });
 }
 
 // A bullet that does not come back in the next frame stopped in this one: a bomb exploded there,

@@ -1,5 +1,15 @@
 // Where a replay comes from: the gridarena server, a URL, files picked or dropped, or the data
 // built into an exported page. Parsing runs in a worker; where none can start, on this thread.
+import { base64ToBytes, bytesToText } from "viewer/replay.js";
+
+// The run's small JSON files (match.json, results.json), or null where there are none.
+async function jsonOf(read) {
+  if (!read) return null;
+  const message = await read();
+  if (!message) return null;
+  const bytes = message.base64 !== undefined ? base64ToBytes(message.base64) : new Uint8Array(message.bytes);
+  return JSON.parse(await bytesToText(bytes));
+}
 
 export function createParser() {
   let worker = null;
@@ -56,6 +66,8 @@ export function embeddedRun(doc) {
     log: data.log ? () => ({ base64: data.log }) : null,
     bots: Object.keys(data.io ?? {}),
     io: (bot) => (data.io?.[bot] ? { base64: data.io[bot] } : null),
+    results: () => jsonOf(data.results ? () => ({ base64: data.results }) : null),
+    match: () => jsonOf(data.match ? () => ({ base64: data.match }) : null),
   };
 }
 
@@ -82,18 +94,22 @@ export async function serverRun() {
     log: info.log ? () => fetchBytes(info.log) : null,
     bots: info.bots ?? [],
     io: (bot) => fetchBytes(`api/io/${encodeURIComponent(bot)}`),
+    results: () => jsonOf(run.resultsUrl ? () => fetchBytes(run.resultsUrl) : null),
+    match: () => jsonOf(info.match ? () => fetchBytes(info.match) : null),
+    resultsUrl: info.results ?? null,
     refresh: async () => {
       const response = await fetch("api/run", { cache: "no-store" });
       const fresh = await response.json();
       run.bots = fresh.bots ?? [];
       if (fresh.log && !run.log) run.log = () => fetchBytes(fresh.log);
+      run.resultsUrl = fresh.results ?? run.resultsUrl;
     },
   };
   return run;
 }
 
 export function urlRun(url) {
-  return { title: url, replay: () => fetchBytes(url), log: null, bots: [], io: () => null };
+  return { title: url, replay: () => fetchBytes(url), log: null, bots: [], io: () => null, results: async () => null, match: async () => null };
 }
 
 // Several files may be dropped at once: the replay, server.log and bots/*.io of one run, or
@@ -118,11 +134,15 @@ export async function filesRun(files) {
   const transcripts = new Map(list.filter((f) => f.name.endsWith(".io")).map((f) => [f.name.slice(0, -3), f]));
   const logs = list.filter((f) => f !== replay && f.name.endsWith(".log"));
   const log = logs.find((f) => f.name === "server.log") ?? logs.find((f) => !transcripts.has(f.name.slice(0, -4)));
+  const named = (name) => list.find((f) => f.name.toLowerCase() === name);
+  const readJson = (file) => jsonOf(file ? () => read(file) : null);
   return {
     title: replay.name,
     replay: () => read(replay),
     log: log ? () => read(log) : null,
     bots: [...transcripts.keys()],
     io: (bot) => (transcripts.has(bot) ? read(transcripts.get(bot)) : null),
+    results: () => readJson(named("results.json")),
+    match: () => readJson(named("match.json")),
   };
 }

@@ -91,7 +91,13 @@ async function checkBoard(page, frame, tileTypes) {
     tiles: window.gridarenaViewer.tileColours,
     players: Array.from({ length: 16 }, (_, i) => window.gridarenaViewer.playerColour(i)),
   }));
-  const owners = zones.map((z) => zoneOwner(z, frame.bots));
+  // Zones are scored before the bots move: at the cells of the frame before, or at the spawn cell
+  // for a bot that entered the map in this turn.
+  const index = frames.indexOf(frame);
+  const spawn = new Map(frames[0].bots.map((b) => [b.bot_id, b.position]));
+  const before = new Map((index > 0 ? frames[index - 1].bots : []).map((b) => [b.bot_id, b.position]));
+  const scored = index <= 0 ? frame.bots : frame.bots.map((b) => ({ ...b, position: before.get(b.bot_id) ?? spawn.get(b.bot_id) ?? b.position }));
+  const owners = zones.map((z) => zoneOwner(z, scored));
   const seen = new Map();
   let zoneCells = 0;
   for (let y = 0; y < map.height; y++) {
@@ -542,6 +548,8 @@ test("debug drawings, pings and explosions are drawn where the frame puts them",
     await page.evaluate(() => window.gridarenaViewer.seek(3));
     assert.ok(!close(await badge(), [255, 90, 79], 2), "no badge where nothing went wrong");
     await page.evaluate(() => window.gridarenaViewer.seek(4));
+    // The last frame brings up the results: out of the way.
+    await page.click("#results-close");
     const board = await page.locator("#board").boundingBox();
     const body = await page.evaluate(() => window.gridarenaViewer.cellCentre(6, 3));
     await page.mouse.move(board.x + body.x, board.y + body.y);
@@ -609,5 +617,83 @@ test("the bare viewer opened from disk plays a replay that is picked or dropped 
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
+  }
+});
+
+test("the end of a match shows the results and the match information; keys and Tab reach every control", async () => {
+  const view = await startView([run]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.results !== null && window.gridarenaViewer.match !== null);
+    const results = JSON.parse(fs.readFileSync(path.join(run, "results.json"), "utf8"));
+    assert.equal(await page.isVisible("#results"), false, "no results before the end");
+
+    // Arriving at the last turn brings up the results: ranks, scores and every bot's status.
+    await page.keyboard.press("End");
+    await page.waitForSelector("#results", { state: "visible" });
+    const rows = await page.$$eval("#results-body tr", (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
+    assert.deepEqual(rows, results.players.map((p) => [String(p.rank), p.name, String(p.score), p.bots.map((b) => `${b.name} ${b.status}`).join("")]));
+    await shot(page, "results.png");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#results", { state: "hidden" });
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.index), TURNS, "closing keeps the turn");
+    await page.keyboard.press("r");
+    await page.waitForSelector("#results", { state: "visible" });
+    await page.click("#results-close");
+    await page.waitForSelector("#results", { state: "hidden" });
+
+    // The match information of match.json.
+    const match = JSON.parse(fs.readFileSync(path.join(run, "match.json"), "utf8"));
+    await page.click("#match-panel summary");
+    const info = Object.fromEntries(await page.$$eval("#match-info dt", (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+    assert.equal(info.map, "duel.bmp");
+    assert.equal(info.seed, String(match.seed));
+    assert.equal(info.turns, String(TURNS));
+    assert.equal(info.alice, `2 bots: ${match.players[0].command.join(" ")}`);
+    assert.match(info.versions, /^gridarena \d+\.\d+\.\d+/);
+
+    // The tooltip of a bot at the board's right edge stays on the board.
+    await page.keyboard.press("Home");
+    const edge = await page.evaluate(() => {
+      const v = window.gridarenaViewer;
+      const bot = [...v.frame.bots].sort((a, b) => b.x - a.x)[0];
+      const canvas = document.getElementById("board");
+      v.app.renderer.ox += canvas.width - 6 - v.cellCentre(bot.x, bot.y).x;
+      v.app.dirty = true;
+      return v.cellCentre(bot.x, bot.y);
+    });
+    const board = await page.locator("#board").boundingBox();
+    await page.mouse.move(board.x + edge.x, board.y + edge.y);
+    await page.waitForSelector("#tooltip", { state: "visible" });
+    const tip = await page.locator("#tooltip").boundingBox();
+    assert.ok(tip.x + tip.width <= board.x + board.width + 0.5 && tip.x >= board.x, `tooltip ${JSON.stringify(tip)} inside ${JSON.stringify(board)}`);
+    await shot(page, "tooltip-edge.png");
+    await page.mouse.move(0, 0);
+
+    // After a speed is chosen the keys play again, and Tab reaches "Open replay…".
+    await page.selectOption("#speed", "10");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => window.gridarenaViewer.index === 1);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.app.speed), 10);
+    await page.evaluate(() => document.activeElement.blur());
+    const reached = [];
+    for (let i = 0; i < 4 && reached.at(-1) !== "open-file"; i++) {
+      await page.keyboard.press("Tab");
+      reached.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.equal(reached.at(-1), "open-file", `Tab went through ${reached}`);
+    // Enter on a focused button presses it: here it asks the file input for the picker.
+    await page.evaluate(() => document.getElementById("file-input").addEventListener("click", (e) => {
+      e.preventDefault();
+      window.pickerAsked = true;
+    }));
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.pickerAsked === true, null, { timeout: 5000 });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
   }
 });

@@ -66,13 +66,27 @@ test("a zone goes to the owner with strictly the most bots touching its disc", (
   for (const c of cases) assert.equal(zoneController(zone, c.bots), c.owner, c.name);
 });
 
-test("frames carry the controller of every zone", () => {
+test("a zone is tinted by the cells the bots held when the turn was scored", () => {
   const frames = fixtureFrames();
-  // Move both of alice's bots far away in the last frame: bob alone holds the zone then.
+  // Both of alice's bots leave in the last frame: bob holds the zone from the next turn on.
   frames[4].bots[1].position = [2, 2];
   frames[4].bots[0].position = [1, 8];
-  const replay = buildReplay(text(frames));
-  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [1]]);
+  frames.push({ ...frames[4], turn: 4 });
+  let replay = buildReplay(text(frames));
+  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [0], [1]]);
+  // A bot killed in a turn no longer counts in it; one that enters the map counts at its spawn
+  // cell, before its first step: alice_2 dies in turn 3 and is back in turn 4, far from its
+  // spawn cell (3, 6) by then, while the others have left the zone.
+  const back = fixtureFrames();
+  back[4].bots = back[4].bots.filter((b) => b.name !== "alice_2");
+  back[4].bots[0].position = [1, 8];
+  back[4].bots[1].position = [18, 8];
+  back.push({ ...back[4], turn: 4, bots: [...back[4].bots, { ...back[1].bots[1], position: [18, 2] }] });
+  replay = buildReplay(text(back));
+  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [-1], [0]]);
+  back[0].bots[1].position = [1, 1];
+  replay = buildReplay(text(back));
+  assert.deepEqual(replay.frames.at(-1).zoneOwners, [-1], "spawn cell (1, 1) is outside the zone");
 });
 
 test("cells of float positions round halves away from zero", () => {

@@ -35,11 +35,25 @@ test("gridarena view serves the pages and the files of a run folder", async () =
     assert.match((await fetchText(view.url + "js/main.js")).type, /^text\/javascript/);
 
     const run = JSON.parse((await fetchText(view.url + "api/run")).body);
-    assert.deepEqual(run, { bots: ["alice_1", "alice_2"], events: null, live: false, log: "api/log", replay: "api/replay", results: null });
+    assert.deepEqual(run, { bots: ["alice_1", "alice_2"], events: null, live: false, log: "api/log", match: null, replay: "api/replay", results: null });
     assert.equal((await fetchText(view.url + "api/replay")).body, fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
     assert.equal((await fetchText(view.url + "api/log")).body, fs.readFileSync(path.join(dir, "server.log"), "utf8"));
     assert.equal((await fetchText(view.url + "api/io/alice_1")).body, fs.readFileSync(path.join(dir, "bots", "alice_1.io"), "utf8"));
-    const refused = ["api/io/nobody", "api/io/..%2Fserver.log", "api/io/.hidden", "api/results", "api/live", "server.log", "bots/alice_1.io", "js/../server.log"];
+    // A run folder with match.json and results.json serves them too.
+    fs.writeFileSync(path.join(dir, "match.json"), '{"seed": 7}\n');
+    fs.writeFileSync(path.join(dir, "results.json"), '{"completed": true}\n');
+    const full = await startView([dir]);
+    try {
+      const info = JSON.parse((await fetchText(full.url + "api/run")).body);
+      assert.deepEqual([info.match, info.results], ["api/match", "api/results"]);
+      assert.equal((await fetchText(full.url + "api/match")).body, '{"seed": 7}\n');
+      assert.equal((await fetchText(full.url + "api/results")).body, '{"completed": true}\n');
+    } finally {
+      await full.stop();
+      fs.rmSync(path.join(dir, "match.json"));
+      fs.rmSync(path.join(dir, "results.json"));
+    }
+    const refused = ["api/io/nobody", "api/io/..%2Fserver.log", "api/io/.hidden", "api/results", "api/match", "api/live", "server.log", "bots/alice_1.io", "js/../server.log"];
     for (const url of refused) assert.equal((await fetchText(view.url + url)).status, 404, url);
   } finally {
     const end = await view.stop();
@@ -139,6 +153,7 @@ test("an export holds the viewer and the compressed run and refers to nothing ou
   assert.equal(unpack(bundle.replay), fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
   assert.equal(unpack(bundle.log), fs.readFileSync(path.join(dir, "server.log"), "utf8"));
   assert.deepEqual(JSON.parse(unpack(bundle.results)), JSON.parse(fs.readFileSync(path.join(dir, "results.json"), "utf8")));
+  assert.deepEqual(JSON.parse(unpack(bundle.match)), JSON.parse(fs.readFileSync(path.join(dir, "match.json"), "utf8")));
   assert.deepEqual(Object.keys(bundle.io).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
   assert.equal(unpack(bundle.io.bob_2), fs.readFileSync(path.join(dir, "bots", "bob_2.io"), "utf8"));
   const imports = JSON.parse(/<script type="importmap">(.*?)<\/script>/s.exec(html)[1]).imports;
@@ -225,7 +240,7 @@ test("without a replay, gridarena view serves and exports the bare viewer", asyn
   const view = await startView([]);
   try {
     const run = JSON.parse((await fetchText(view.url + "api/run")).body);
-    assert.deepEqual(run, { bots: [], events: null, live: false, log: null, replay: null, results: null });
+    assert.deepEqual(run, { bots: [], events: null, live: false, log: null, match: null, replay: null, results: null });
     assert.equal((await fetchText(view.url + "api/replay")).status, 404);
     assert.equal((await fetchText(view.url + "api/io/alice_1")).status, 404);
   } finally {

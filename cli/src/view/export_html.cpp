@@ -123,6 +123,7 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     };
     add_optional("log", files.server_log);
     add_optional("results", files.results);
+    add_optional("match", files.match);
     bundle += ",\"io\":{";
     bool first = true;
     for (const auto& bot : bot_transcripts(files)) {

@@ -32,15 +32,16 @@ bool is_safe_bot_name(std::string_view name) {
 }
 
 RunFiles live_run_files(const fs::path& folder) {
-    return RunFiles{folder, folder / "replay.jsonl", folder / "server.log",
-                    folder / "results.json"};
+    return RunFiles{folder, folder / "replay.jsonl", folder / "server.log", folder / "results.json",
+                    folder / "match.json"};
 }
 
 std::expected<RunFiles, std::string> find_run_files(const fs::path& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
         RunFiles files{path, existing_file(path / "replay.jsonl"),
-                       existing_file(path / "server.log"), existing_file(path / "results.json")};
+                       existing_file(path / "server.log"), existing_file(path / "results.json"),
+                       existing_file(path / "match.json")};
         if (!files.replay) {
             files.replay = existing_file(path / "replay.jsonl.gz");
         }
@@ -56,9 +57,10 @@ std::expected<RunFiles, std::string> find_run_files(const fs::path& path) {
     if (name == "replay.jsonl" || name == "replay.jsonl.gz") {
         const auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
         return RunFiles{folder, path, existing_file(folder / "server.log"),
-                        existing_file(folder / "results.json")};
+                        existing_file(folder / "results.json"),
+                        existing_file(folder / "match.json")};
     }
-    return RunFiles{{}, path, std::nullopt, std::nullopt};
+    return RunFiles{{}, path, std::nullopt, std::nullopt, std::nullopt};
 }
 
 std::vector<std::string> bot_transcripts(const RunFiles& files) {

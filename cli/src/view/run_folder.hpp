@@ -15,6 +15,7 @@ struct RunFiles {
     std::optional<std::filesystem::path> replay;
     std::optional<std::filesystem::path> server_log;
     std::optional<std::filesystem::path> results;
+    std::optional<std::filesystem::path> match; // match.json: map, seed, players, versions
 };
 
 /// Accepts a run folder or a replay file (.jsonl or .jsonl.gz). A replay named like the one in a

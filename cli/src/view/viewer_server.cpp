@@ -127,6 +127,7 @@ void ViewerServer::add_routes() {
         run["events"] = feed_ != nullptr ? nlohmann::json("api/live") : nlohmann::json();
         run["log"] = files_.server_log ? nlohmann::json("api/log") : nlohmann::json();
         run["results"] = files_.results ? nlohmann::json("api/results") : nlohmann::json();
+        run["match"] = files_.match ? nlohmann::json("api/match") : nlohmann::json();
         run["bots"] = bot_transcripts(files_);
         response.set_header("Cache-Control", "no-store");
         response.set_content(run.dump(), "application/json");
@@ -140,6 +141,9 @@ void ViewerServer::add_routes() {
     });
     server_->Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
         serve_file(response, files_.results, "application/json");
+    });
+    server_->Get("/api/match", [this](const httplib::Request&, httplib::Response& response) {
+        serve_file(response, files_.match, "application/json");
     });
     server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
                                                          httplib::Response& response) {
