@@ -1,0 +1,174 @@
+#include "tournament/local_backend.hpp"
+
+#include "common/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The end of what a match process printed, kept to explain a failure.
+constexpr std::size_t output_keep = 4096;
+
+struct Running {
+    int id = 0;
+    fs::path attempt;
+    ChildProcess child;
+    std::string output;
+};
+
+void drain(UniqueFd& fd, std::string& output) {
+    if (!fd.valid()) {
+        return;
+    }
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+            if (output.size() > 2 * output_keep) {
+                output.erase(0, output.size() - output_keep);
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EINTR)) {
+            continue;
+        }
+        if (n == 0) {
+            fd.reset();
+        }
+        return;
+    }
+}
+
+// The last line of what the process said, which names the failure.
+std::string last_line(std::string output) {
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) {
+        output.pop_back();
+    }
+    const auto nl = output.rfind('\n');
+    return nl == std::string::npos ? output : output.substr(nl + 1);
+}
+
+} // namespace
+
+bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDisplay& display) {
+    std::deque<int> queue;
+    for (int id : run.pending()) {
+        queue.push_back(id);
+    }
+    std::vector<Running> running;
+    bool stopping = false;
+    int attempt_number = 0;
+    const std::string tag = std::to_string(::getpid());
+
+    auto start_next = [&] {
+        const int id = queue.front();
+        queue.pop_front();
+        const fs::path attempt =
+            run.folder().attempt_dir(id, fmt::format("{}-{}", tag, ++attempt_number));
+        const MatchCommand command = match_command(run.folder(), run.spec(), run.match(id), attempt,
+                                                   settings.gridarena, settings.server);
+        ProcessSpec spec;
+        spec.program = command.argv.front();
+        spec.argv = command.argv;
+        spec.cwd = command.cwd;
+        auto child = ChildProcess::start(spec);
+        if (!child) {
+            if (run.failed_attempt(id, child.error()) == TournamentRun::Next::Retry) {
+                queue.push_back(id);
+            }
+            display.note(fmt::format("{}: {}", run.describe(id), child.error()));
+            return;
+        }
+        // The match reads nothing; its input is closed at once.
+        child->stdin_fd().reset();
+        running.push_back(Running{id, attempt, std::move(*child), {}});
+    };
+
+    auto ended = [&](Running& r, const ExitStatus& status) {
+        drain(r.child.stdout_fd(), r.output);
+        drain(r.child.stderr_fd(), r.output);
+        std::error_code ec;
+        if (stopping) {
+            fs::remove_all(r.attempt, ec);
+            return;
+        }
+        std::string problem;
+        if (status == ExitStatus{false, 0}) {
+            if (auto ok = run.accept(r.id, r.attempt)) {
+                display.result(run.describe(r.id));
+                return;
+            } else {
+                problem = ok.error();
+            }
+        } else {
+            const std::string said = last_line(r.output);
+            problem = fmt::format("gridarena run ended with {}{}", status.describe(),
+                                  said.empty() ? "" : ": " + said);
+        }
+        fs::remove_all(r.attempt, ec);
+        if (run.failed_attempt(r.id, problem) == TournamentRun::Next::Retry) {
+            display.note(fmt::format("{}: {}; playing it again", run.describe(r.id), problem));
+            queue.push_back(r.id);
+        } else {
+            display.note(
+                fmt::format("{}: {}; failed twice, given up", run.describe(r.id), problem));
+        }
+    };
+
+    while (!running.empty() || (!queue.empty() && !stopping)) {
+        while (!stopping && !queue.empty() && static_cast<int>(running.size()) < settings.jobs) {
+            start_next();
+        }
+        display.update(run, running.size());
+        if (running.empty()) {
+            continue;
+        }
+        std::vector<pollfd> fds{{settings.signals->fd(), POLLIN, 0}};
+        for (auto& r : running) {
+            for (UniqueFd* fd : {&r.child.stdout_fd(), &r.child.stderr_fd()}) {
+                if (fd->valid()) {
+                    fds.push_back({fd->get(), POLLIN, 0});
+                }
+            }
+        }
+        if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
+            throw std::runtime_error("poll failed");
+        }
+        for (int sig : settings.signals->take()) {
+            if (sig != SIGCHLD && sig != SIGPIPE && !stopping) {
+                stopping = true;
+                // Each match stops cleanly on this and leaves what it recorded.
+                for (auto& r : running) {
+                    r.child.signal_group(SIGTERM);
+                }
+            }
+        }
+        for (auto& r : running) {
+            drain(r.child.stdout_fd(), r.output);
+            drain(r.child.stderr_fd(), r.output);
+        }
+        for (std::size_t i = 0; i < running.size();) {
+            if (auto status = running[i].child.poll_exit()) {
+                Running finished = std::move(running[i]);
+                running.erase(running.begin() + static_cast<long>(i));
+                ended(finished, *status);
+                display.update(run, running.size(), true);
+            } else {
+                ++i;
+            }
+        }
+    }
+    return !stopping;
+}
+
+} // namespace gridarena

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridarena {
+
+/// One player of a played match, as its results.json tells it.
+struct PlayedEntrant {
+    std::string name;
+    std::optional<std::int64_t> score;
+    /// "ok", or the most serious status among its bots ("crashed", "timeout", ...).
+    std::string status = "ok";
+};
+
+/// What a tournament reads from a match's results.json; everything else in it is left alone,
+/// so this is the one place that knows the file's layout.
+struct MatchRecord {
+    bool completed = false;
+    std::vector<PlayedEntrant> players;
+};
+
+[[nodiscard]] std::expected<MatchRecord, std::string> parse_match_record(std::string_view text);
+[[nodiscard]] std::expected<MatchRecord, std::string>
+read_match_record(const std::filesystem::path& results_json);
+
+/// An entrant's place in a match as the tournament counts it.
+struct Placing {
+    std::string name;
+    std::int64_t score = 0;
+    int rank = 1; // 1 is best; equal ranks are ties
+    std::string status = "ok";
+};
+
+/// Ranks by score, equal scores sharing a rank; an entrant whose bots failed (crashed, timed
+/// out, lost at INIT, ...) shares the last place whatever it scored. Placings come in the order
+/// of `seats`. Fails when the record is incomplete or does not name exactly these entrants.
+[[nodiscard]] std::expected<std::vector<Placing>, std::string>
+place_entrants(const MatchRecord& record, const std::vector<std::string>& seats);
+
+} // namespace gridarena

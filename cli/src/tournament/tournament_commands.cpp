@@ -1,0 +1,219 @@
+#include "tournament/tournament_commands.hpp"
+
+#include "common/process.hpp"
+#include "common/signals.hpp"
+#include "tournament/local_backend.hpp"
+#include "tournament/schedule.hpp"
+#include "tournament/tournament_folder.hpp"
+#include "tournament/tournament_run.hpp"
+#include "tournament/tournament_spec.hpp"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <fmt/format.h>
+#include <memory>
+#include <random>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct CommandFlags {
+    TournamentFlags tournament;
+    std::optional<int> jobs;
+    std::string out;
+    std::string backend = "local";
+    std::string server;
+};
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    fmt::print(stderr, "gridarena: {}\n", message);
+    throw CLI::RuntimeError(status);
+}
+
+fs::path own_directory() {
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+int cores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// The same command must find the same folder again to resume, so the default is derived from
+// what was asked, never from the clock.
+fs::path default_out(const TournamentSpec& spec) {
+    if (!spec.file.empty()) {
+        return fs::path("tournaments") / spec.file.stem();
+    }
+    std::string name;
+    for (const auto& e : spec.entrants) {
+        name += (name.empty() ? "" : "-vs-") + e.name;
+    }
+    if (name.size() > 80) {
+        name = name.substr(0, 80);
+    }
+    return fs::path("tournaments") / name;
+}
+
+std::int32_t draw_seed() {
+    std::random_device device;
+    std::uniform_int_distribution<std::int32_t> pick(0, std::numeric_limits<std::int32_t>::max());
+    return pick(device);
+}
+
+// Without a seed given, a folder that holds the same tournament lends it its seed, so that
+// running the same command again resumes instead of refusing.
+std::int32_t choose_seed(const TournamentSpec& spec, const TournamentFolder& folder) {
+    if (spec.seed) {
+        return *spec.seed;
+    }
+    auto existing = read_tournament_record(folder);
+    if (existing && *existing && (**existing)["seed"].is_number_integer()) {
+        json recorded = **existing;
+        TournamentSpec same = spec;
+        same.seed = recorded["seed"].get<std::int32_t>();
+        if (tournament_record(same) == recorded) {
+            return *same.seed;
+        }
+    }
+    return draw_seed();
+}
+
+void tournament_command(const CommandFlags& flags) {
+    auto resolved = resolve_tournament(flags.tournament, fs::current_path());
+    if (!resolved) {
+        fail(2, resolved.error().message());
+    }
+    TournamentSpec spec = std::move(*resolved);
+    if (flags.backend != "local" && flags.backend != "slurm") {
+        fail(2, fmt::format("--backend: must be local or slurm, not \"{}\"", flags.backend));
+    }
+    if (flags.jobs && *flags.jobs < 1) {
+        fail(2, "--jobs: must be at least 1");
+    }
+    const fs::path server =
+        flags.server.empty() ? own_directory() / "arena-server" : fs::absolute(flags.server);
+    if (auto found = find_program(server.string(), fs::current_path()); !found) {
+        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    }
+    const fs::path out = fs::absolute(flags.out.empty() ? default_out(spec) : fs::path(flags.out))
+                             .lexically_normal();
+
+    // The folder's name only depends on the match count, known once the schedule is made.
+    spec.seed = choose_seed(spec, TournamentFolder(out, 1));
+    ScheduleRequest request{spec.entrants.size(),
+                            spec.maps.size(),
+                            static_cast<std::size_t>(spec.players_per_match),
+                            spec.matches.value_or(0),
+                            spec.rounds.value_or(0),
+                            *spec.seed};
+    auto schedule = make_schedule(request, max_tournament_matches);
+    if (!schedule) {
+        fail(2, schedule.error());
+    }
+    const TournamentFolder folder(out, schedule->size());
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (ec) {
+        fail(2, fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
+    }
+    auto lock = lock_folder(folder);
+    if (!lock) {
+        fail(2, lock.error());
+    }
+    if (auto ok = prepare_folder(folder, spec, *schedule); !ok) {
+        fail(2, ok.error());
+    }
+
+    TournamentRun run(spec, std::move(*schedule), folder);
+    run.load_finished();
+    const int jobs = flags.jobs.value_or(cores());
+    fmt::print("Tournament of {} entrants: {} matches, {} played already, seed {}; folder {}\n",
+               spec.entrants.size(), run.size(), run.finished(), *spec.seed, out.string());
+    std::fflush(stdout);
+
+    // Blocked before any child exists, so that every one of them inherits the mask.
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    ProgressDisplay display(::isatty(STDERR_FILENO) == 1, run.finished());
+    bool completed = true;
+    if (flags.backend == "local") {
+        LocalSettings settings{jobs, own_directory() / "gridarena", server, &signals};
+        completed = play_locally(run, settings, display);
+    }
+    display.finish();
+    run.write_outputs();
+
+    const Standings standings = run.standings();
+    fmt::print("\n{}", leaderboard_table(standings));
+    if (const auto duel = duel_summary(spec, standings); !duel.empty()) {
+        fmt::print("\n{}", duel);
+    }
+    fmt::print("\nTournament folder: {}\nReport: {}\n", out.string(),
+               (out / "report.html").string());
+    std::fflush(stdout);
+    if (!completed) {
+        fmt::print(stderr,
+                   "gridarena: interrupted after {} of {} matches; run the same command "
+                   "again to go on\n",
+                   run.finished(), run.size());
+        throw CLI::RuntimeError(130);
+    }
+    if (run.failed() > 0) {
+        fmt::print(stderr,
+                   "gridarena: {} match(es) failed twice for reasons no entrant caused (see "
+                   "matches.csv); run the same command again to try them once more\n",
+                   run.failed());
+        throw CLI::RuntimeError(1);
+    }
+}
+
+} // namespace
+
+void register_tournament_commands(CLI::App& app) {
+    auto flags = std::make_shared<CommandFlags>();
+    auto* cmd = app.add_subcommand(
+        "tournament", "Play many matches between entrants, in parallel, and rate them");
+    auto& t = flags->tournament;
+    cmd->add_option("tournament", t.file, "Tournament file (JSON)");
+    cmd->add_option("--entrant", t.entrants,
+                    "NAME=COMMAND, repeatable; replaces the file's entrant NAME")
+        ->allow_extra_args(false);
+    cmd->add_option("--map", t.maps, "Map file, repeatable (replaces the file's maps)")
+        ->allow_extra_args(false);
+    cmd->add_option("--matches", t.matches, "Number of matches");
+    cmd->add_option("--rounds", t.rounds,
+                    "Rounds of every grouping on every map, seats rotated (instead of --matches)");
+    cmd->add_option("--turns", t.turns, "Turns per match");
+    cmd->add_option("--bots", t.bots, "Bots of each entrant in a match");
+    cmd->add_option("--players-per-match", t.players_per_match, "Entrants per match, 2 to 8");
+    cmd->add_option("--seed", t.seed, "Seed of the schedule (drawn and recorded when not given)");
+    cmd->add_option("--jobs", flags->jobs, "Matches at a time (default: the number of cores)");
+    cmd->add_option("--out", flags->out,
+                    "Tournament folder (default tournaments/<file name> or "
+                    "tournaments/<entrants>)");
+    cmd->add_option("--backend", flags->backend, "local (default) or slurm");
+    cmd->add_option("--server", flags->server, "arena-server to use (default: beside gridarena)");
+    cmd->callback([flags] {
+        try {
+            tournament_command(*flags);
+        } catch (const CLI::Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(1, e.what());
+        }
+    });
+}
+
+} // namespace gridarena

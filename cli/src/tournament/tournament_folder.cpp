@@ -1,0 +1,208 @@
+#include "tournament/tournament_folder.hpp"
+
+#include "common/shell_words.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+TournamentFolder::TournamentFolder(fs::path root, std::size_t matches)
+    : root_(std::move(root)), width_(static_cast<int>(std::to_string(matches).size())) {
+    width_ = std::max(width_, 4);
+}
+
+std::string TournamentFolder::match_name(int id) const {
+    return fmt::format("{:0{}}", id, width_);
+}
+
+void write_text_file(const fs::path& path, std::string_view text) {
+    // Written beside and renamed, so a reader never sees half a file.
+    const fs::path temporary = path.string() + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+        }
+    }
+    fs::rename(temporary, path);
+}
+
+std::expected<std::optional<json>, std::string>
+read_tournament_record(const TournamentFolder& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder.record_file(), ec)) {
+        return std::optional<json>{};
+    }
+    std::ifstream in(folder.record_file(), std::ios::binary);
+    try {
+        json doc = json::parse(in);
+        if (!doc.is_object() || !doc.contains("tournament")) {
+            throw std::runtime_error("no tournament in it");
+        }
+        return std::optional<json>{doc["tournament"]};
+    } catch (const std::exception& e) {
+        return std::unexpected(
+            fmt::format("{} cannot be read ({}); remove the folder or choose another --out",
+                        folder.record_file().string(), e.what()));
+    }
+}
+
+std::expected<UniqueFd, std::string> lock_folder(const TournamentFolder& folder) {
+    const fs::path path = folder.root() / ".lock";
+    UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (!fd.valid()) {
+        return std::unexpected(
+            fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::unexpected(fmt::format(
+            "{} is in use by another gridarena tournament; wait for it or choose another --out",
+            folder.root().string()));
+    }
+    return fd;
+}
+
+namespace {
+
+json schedule_json(const TournamentSpec& spec, const std::vector<ScheduledMatch>& schedule) {
+    json list = json::array();
+    for (const auto& m : schedule) {
+        json seats = json::array();
+        for (auto s : m.seats) {
+            seats.push_back(spec.entrants[s].name);
+        }
+        list.push_back(json{
+            {"id", m.id}, {"map", spec.maps[m.map].label}, {"seed", m.seed}, {"entrants", seats}});
+    }
+    return list;
+}
+
+json match_file_json(const TournamentSpec& spec, const ScheduledMatch& match) {
+    return json{{"map", spec.maps[match.map].path.string()},
+                {"turns", spec.turns},
+                {"seed", match.seed},
+                {"limits", spec.limits}};
+}
+
+bool is_attempt_name(const std::string& name) {
+    return name.find(".attempt-") != std::string::npos;
+}
+
+} // namespace
+
+std::expected<void, std::string> prepare_folder(const TournamentFolder& folder,
+                                                const TournamentSpec& spec,
+                                                const std::vector<ScheduledMatch>& schedule) {
+    const json record = tournament_record(spec);
+    auto existing = read_tournament_record(folder);
+    if (!existing) {
+        return std::unexpected(existing.error());
+    }
+    if (*existing && **existing != record) {
+        return std::unexpected(fmt::format(
+            "{} holds another tournament (its entrants, maps or settings differ); choose another "
+            "--out, or remove the folder to start again",
+            folder.root().string()));
+    }
+    std::error_code ec;
+    fs::create_directories(folder.root() / "matches", ec);
+    if (ec) {
+        return std::unexpected(
+            fmt::format("cannot create {}: {}", folder.root().string(), ec.message()));
+    }
+    write_text_file(
+        folder.record_file(),
+        json{{"tournament", record}, {"schedule", schedule_json(spec, schedule)}}.dump(2) + "\n");
+    for (const auto& match : schedule) {
+        write_text_file(folder.match_file(match.id), match_file_json(spec, match).dump(2) + "\n");
+    }
+    // What an interrupted attempt left: it is played again from the start.
+    for (const auto& entry : fs::directory_iterator(folder.root() / "matches")) {
+        if (is_attempt_name(entry.path().filename().string())) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+    for (const auto& match : schedule) {
+        const fs::path dir = folder.match_dir(match.id);
+        if (fs::exists(dir, ec) && !read_finished_match(folder, spec, match)) {
+            fs::remove_all(dir, ec);
+        }
+    }
+    return {};
+}
+
+std::expected<std::vector<Placing>, std::string> read_finished_match(const TournamentFolder& folder,
+                                                                     const TournamentSpec& spec,
+                                                                     const ScheduledMatch& match) {
+    auto record = read_match_record(folder.match_dir(match.id) / "results.json");
+    if (!record) {
+        return std::unexpected(record.error());
+    }
+    std::vector<std::string> seats;
+    for (auto s : match.seats) {
+        seats.push_back(spec.entrants[s].name);
+    }
+    return place_entrants(*record, seats);
+}
+
+std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
+                                                const TournamentSpec& spec,
+                                                const ScheduledMatch& match,
+                                                const fs::path& attempt) {
+    std::error_code ec;
+    auto record = read_match_record(attempt / "results.json");
+    std::vector<std::string> seats;
+    for (auto s : match.seats) {
+        seats.push_back(spec.entrants[s].name);
+    }
+    std::expected<std::vector<Placing>, std::string> placed =
+        record ? place_entrants(*record, seats)
+               : std::expected<std::vector<Placing>, std::string>(std::unexpected(record.error()));
+    if (!placed) {
+        fs::remove_all(attempt, ec);
+        return std::unexpected(placed.error());
+    }
+    fs::rename(attempt, folder.match_dir(match.id), ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove_all(attempt, ec);
+        return std::unexpected(fmt::format("cannot rename {} to {}: {}", attempt.string(),
+                                           folder.match_dir(match.id).string(), why));
+    }
+    return {};
+}
+
+MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec& spec,
+                           const ScheduledMatch& match, const fs::path& out,
+                           const fs::path& gridarena, const fs::path& server) {
+    MatchCommand command;
+    command.cwd = spec.base_dir;
+    command.argv = {gridarena.string(),
+                    "run",
+                    fs::absolute(folder.match_file(match.id)).string(),
+                    "--out",
+                    fs::absolute(out).string(),
+                    "--server",
+                    server.string()};
+    for (auto s : match.seats) {
+        const auto& entrant = spec.entrants[s];
+        command.argv.push_back("--player");
+        command.argv.push_back(
+            fmt::format("{}:{}={}", entrant.name, spec.bots, join_shell_words(entrant.command)));
+    }
+    return command;
+}
+
+} // namespace gridarena

@@ -1,0 +1,206 @@
+#include "tournament/tournament_run.hpp"
+
+#include "view/export_html.hpp"
+#include "view/run_folder.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+
+TournamentRun::TournamentRun(TournamentSpec spec, std::vector<ScheduledMatch> schedule,
+                             TournamentFolder folder)
+    : spec_(std::move(spec)), schedule_(std::move(schedule)), folder_(std::move(folder)) {}
+
+void TournamentRun::load_finished() {
+    for (const auto& match : schedule_) {
+        if (auto placed = read_finished_match(folder_, spec_, match)) {
+            placings_[match.id] = std::move(*placed);
+        }
+    }
+}
+
+std::vector<int> TournamentRun::pending() const {
+    std::vector<int> out;
+    for (const auto& match : schedule_) {
+        if (!placings_.contains(match.id) && !problems_.contains(match.id)) {
+            out.push_back(match.id);
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> TournamentRun::accept(int id, const fs::path& attempt) {
+    if (auto ok = accept_attempt(folder_, spec_, match(id), attempt); !ok) {
+        return ok;
+    }
+    return collect(id);
+}
+
+std::expected<void, std::string> TournamentRun::collect(int id) {
+    auto placed = read_finished_match(folder_, spec_, match(id));
+    if (!placed) {
+        return std::unexpected(placed.error());
+    }
+    placings_[id] = std::move(*placed);
+    write_replay_page(id);
+    return {};
+}
+
+TournamentRun::Next TournamentRun::failed_attempt(int id, const std::string& problem) {
+    if (++failures_[id] < 2) {
+        return Next::Retry;
+    }
+    problems_[id] = problem;
+    return Next::GiveUp;
+}
+
+void TournamentRun::write_replay_page(int id) const {
+    const fs::path page = folder_.match_dir(id) / "replay.html";
+    std::error_code ec;
+    if (fs::exists(page, ec)) {
+        return;
+    }
+    auto files = find_run_files(folder_.match_dir(id));
+    if (!files) {
+        return;
+    }
+    // A page that cannot be made costs the link, not the match.
+    if (auto html = build_export_html(*files)) {
+        try {
+            write_text_file(page, *html);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "gridarena: {}\n", e.what());
+        }
+    }
+}
+
+Standings TournamentRun::standings() const {
+    std::vector<std::string> names;
+    for (const auto& e : spec_.entrants) {
+        names.push_back(e.name);
+    }
+    Standings standings(names, spec_.maps.size());
+    for (const auto& [id, placed] : placings_) {
+        standings.add(match(id), placed);
+    }
+    return standings;
+}
+
+void TournamentRun::write_outputs() const {
+    const Standings table = standings();
+    std::vector<MatchRow> rows;
+    for (const auto& m : schedule_) {
+        MatchRow row{m, folder_.match_folder(m.id), std::nullopt, "", ""};
+        if (const auto it = placings_.find(m.id); it != placings_.end()) {
+            row.placings = it->second;
+            std::error_code ec;
+            if (fs::exists(folder_.match_dir(m.id) / "replay.html", ec)) {
+                row.replay_page = row.folder + "/replay.html";
+            }
+        } else if (const auto p = problems_.find(m.id); p != problems_.end()) {
+            row.problem = p->second;
+        }
+        rows.push_back(std::move(row));
+    }
+    const fs::path& root = folder_.root();
+    write_text_file(root / "leaderboard.json", leaderboard_json(table).dump(2) + "\n");
+    write_text_file(root / "matches.csv", matches_csv(spec_, rows));
+    write_text_file(root / "report.html", report_html(spec_, table, rows));
+}
+
+std::string TournamentRun::describe(int id) const {
+    const auto& m = match(id);
+    std::string text =
+        fmt::format("match {} of {} ({}, seed {})", id, size(), spec_.maps[m.map].label, m.seed);
+    const auto it = placings_.find(id);
+    if (it == placings_.end()) {
+        return text;
+    }
+    std::vector<std::string> parts;
+    for (const auto& p : it->second) {
+        parts.push_back(fmt::format("{} {} ({}{})", p.name, p.score, p.rank,
+                                    p.status == "ok" ? "" : ", " + p.status));
+    }
+    return fmt::format("{}: {}", text, fmt::join(parts, ", "));
+}
+
+ProgressDisplay::ProgressDisplay(bool terminal, std::size_t already_done)
+    : terminal_(terminal), already_done_(already_done), start_(std::chrono::steady_clock::now()),
+      last_draw_(start_ - std::chrono::seconds(10)) {}
+
+namespace {
+
+std::string duration(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    if (s >= 3600) {
+        return fmt::format("{}h{:02}m", s / 3600, s % 3600 / 60);
+    }
+    if (s >= 60) {
+        return fmt::format("{}m{:02}s", s / 60, s % 60);
+    }
+    return fmt::format("{}s", s);
+}
+
+} // namespace
+
+void ProgressDisplay::update(const TournamentRun& run, std::size_t running, bool force) {
+    if (!terminal_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_draw_ < std::chrono::milliseconds(500)) {
+        return;
+    }
+    last_draw_ = now;
+    const std::size_t done = run.finished();
+    const std::size_t left = run.pending().size();
+    const std::size_t done_here = done - std::min(done, already_done_);
+    std::string eta = "time left unknown";
+    if (done_here > 0) {
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        eta = "about " +
+              duration(elapsed / static_cast<double>(done_here) * static_cast<double>(left)) +
+              " left";
+    }
+    std::string text =
+        fmt::format("{} of {} done, {} running, {} left{}, {}\n", done, run.size(), running,
+                    left - std::min(left, running),
+                    run.failed() == 0 ? "" : fmt::format(", {} failed", run.failed()), eta);
+    text += leaderboard_table(run.standings(), 10);
+    erase();
+    std::fputs(text.c_str(), stderr);
+    drawn_lines_ = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::fflush(stderr);
+}
+
+void ProgressDisplay::erase() {
+    if (drawn_lines_ > 0) {
+        std::fprintf(stderr, "\x1b[%zuF\x1b[J", drawn_lines_);
+        drawn_lines_ = 0;
+    }
+}
+
+void ProgressDisplay::note(const std::string& line) {
+    erase();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    last_draw_ = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+}
+
+void ProgressDisplay::result(const std::string& line) {
+    if (!terminal_) {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void ProgressDisplay::finish() {
+    if (terminal_) {
+        erase();
+        std::fflush(stderr);
+    }
+}
+
+} // namespace gridarena

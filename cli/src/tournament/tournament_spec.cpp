@@ -1,0 +1,448 @@
+#include "tournament/tournament_spec.hpp"
+
+#include "common/process.hpp"
+#include "common/shell_words.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <limits>
+#include <set>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct Reader {
+    std::string source;
+
+    [[nodiscard]] MatchError error(const std::string& key, const std::string& what) const {
+        return MatchError{source, key, what};
+    }
+
+    [[nodiscard]] std::expected<std::int64_t, MatchError>
+    integer(const json& value, const std::string& key, std::int64_t low, std::int64_t high) const {
+        if (!value.is_number_integer()) {
+            return std::unexpected(
+                error(key, fmt::format("must be a whole number, not {}", value.dump())));
+        }
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
+            return std::unexpected(error(
+                key, fmt::format("must be between {} and {}, not {}", low, high, value.dump())));
+        }
+        return in_range(value.get<std::int64_t>(), key, low, high);
+    }
+
+    [[nodiscard]] std::expected<std::int64_t, MatchError>
+    in_range(std::int64_t v, const std::string& key, std::int64_t low, std::int64_t high) const {
+        if (v < low || v > high) {
+            return std::unexpected(
+                error(key, fmt::format("must be between {} and {}, not {}", low, high, v)));
+        }
+        return v;
+    }
+
+    [[nodiscard]] std::expected<std::vector<std::string>, MatchError>
+    command(const json& value, const std::string& key) const {
+        std::vector<std::string> words;
+        if (value.is_string()) {
+            auto split = split_shell_words(value.get<std::string>());
+            if (!split) {
+                return std::unexpected(error(key, split.error()));
+            }
+            words = std::move(*split);
+        } else if (value.is_array()) {
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!value[i].is_string()) {
+                    return std::unexpected(
+                        error(fmt::format("{}[{}]", key, i), "must be a string"));
+                }
+                words.push_back(value[i].get<std::string>());
+            }
+        } else {
+            return std::unexpected(error(
+                key, "must be a string or an array of strings (the program and its arguments)"));
+        }
+        if (words.empty() || words.front().empty()) {
+            return std::unexpected(error(key, "names no program"));
+        }
+        return words;
+    }
+};
+
+// The same keys and ranges as a match file's limits; the object is handed to every match as is.
+std::expected<void, MatchError> check_limits(const Reader& r, const json& limits) {
+    if (!limits.is_object()) {
+        return std::unexpected(r.error("limits", "must be an object"));
+    }
+    struct Range {
+        const char* key;
+        std::int64_t low, high;
+        bool nullable;
+    };
+    static constexpr Range ranges[] = {{"init_ms", 1, 24LL * 3600 * 1000, true},
+                                       {"turn_ms", 1, 24LL * 3600 * 1000, true},
+                                       {"memory_mb", 16, 1 << 20, true},
+                                       {"answer_bytes", 1, 1LL << 30, false},
+                                       {"log_bytes", 0, 1LL << 34, false}};
+    for (const auto& [key, value] : limits.items()) {
+        const Range* range = nullptr;
+        for (const auto& candidate : ranges) {
+            if (key == candidate.key) {
+                range = &candidate;
+            }
+        }
+        if (range == nullptr) {
+            return std::unexpected(r.error(
+                "limits." + key,
+                "unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"));
+        }
+        if (value.is_null() && range->nullable) {
+            continue;
+        }
+        if (auto ok = r.integer(value, "limits." + key, range->low, range->high); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return {};
+}
+
+std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& value,
+                                                const std::string& key) {
+    if (!value.is_object()) {
+        return std::unexpected(r.error(key, "must be an object with name and command"));
+    }
+    Entrant entrant;
+    bool has_name = false;
+    bool has_command = false;
+    for (const auto& [k, v] : value.items()) {
+        const std::string path = key + "." + k;
+        if (k == "name") {
+            if (!v.is_string()) {
+                return std::unexpected(r.error(path, "must be a string"));
+            }
+            entrant.name = v.get<std::string>();
+            has_name = true;
+        } else if (k == "command") {
+            auto words = r.command(v, path);
+            if (!words) {
+                return std::unexpected(words.error());
+            }
+            entrant.command = std::move(*words);
+            has_command = true;
+        } else if (k == "bots") {
+            return std::unexpected(r.error(
+                path, "every entrant fields the same number of bots: give \"bots\" at the top"));
+        } else {
+            return std::unexpected(r.error(path, "unknown key (known: name, command)"));
+        }
+    }
+    if (!has_name) {
+        return std::unexpected(r.error(key + ".name", "is missing"));
+    }
+    if (!has_command) {
+        return std::unexpected(r.error(key + ".command", "is missing"));
+    }
+    return entrant;
+}
+
+std::expected<json, MatchError> parse_file(const Reader& r, const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        return std::unexpected(r.error("", "is a folder, not a tournament file"));
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::unexpected(
+            r.error("", fmt::format("cannot be read: {}", std::strerror(errno))));
+    }
+    json doc;
+    try {
+        doc = json::parse(in);
+    } catch (const json::exception& e) {
+        std::string what = e.what();
+        if (auto pos = what.find("parse error"); pos != std::string::npos) {
+            what = what.substr(pos);
+        }
+        return std::unexpected(r.error("", "is not valid JSON: " + what));
+    }
+    if (!doc.is_object()) {
+        return std::unexpected(r.error("", "must hold a JSON object"));
+    }
+    return doc;
+}
+
+std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& spec) {
+    const Reader r{file.string()};
+    auto doc = parse_file(r, file);
+    if (!doc) {
+        return std::unexpected(doc.error());
+    }
+    for (const auto& [key, value] : doc->items()) {
+        if (key == "entrants") {
+            if (!value.is_array()) {
+                return std::unexpected(r.error(key, "must be an array of entrants"));
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                auto entrant = read_entrant(r, value[i], fmt::format("entrants[{}]", i));
+                if (!entrant) {
+                    return std::unexpected(entrant.error());
+                }
+                spec.entrants.push_back(std::move(*entrant));
+            }
+        } else if (key == "maps") {
+            if (!value.is_array() || value.empty()) {
+                return std::unexpected(r.error(key, "must be a non-empty array of map files"));
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!value[i].is_string() || value[i].get<std::string>().empty()) {
+                    return std::unexpected(
+                        r.error(fmt::format("maps[{}]", i), "must be the path of a map file"));
+                }
+                const std::string label = value[i].get<std::string>();
+                spec.maps.push_back({label, (spec.base_dir / label).lexically_normal()});
+            }
+        } else if (key == "map") {
+            return std::unexpected(r.error(key, "a tournament names its maps in \"maps\": [...]"));
+        } else if (key == "bots") {
+            auto v = r.integer(value, key, 1, 100);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            spec.bots = static_cast<int>(*v);
+        } else if (key == "turns") {
+            auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            spec.turns = static_cast<std::uint32_t>(*v);
+        } else if (key == "players_per_match") {
+            auto v = r.integer(value, key, 2, 8);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            spec.players_per_match = static_cast<int>(*v);
+        } else if (key == "matches" || key == "rounds") {
+            auto v = r.integer(value, key, 1, max_tournament_matches);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            (key == "matches" ? spec.matches : spec.rounds) = static_cast<int>(*v);
+        } else if (key == "seed") {
+            if (!value.is_null()) {
+                auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+                if (!v) {
+                    return std::unexpected(v.error());
+                }
+                spec.seed = static_cast<std::int32_t>(*v);
+            }
+        } else if (key == "limits") {
+            if (auto ok = check_limits(r, value); !ok) {
+                return std::unexpected(ok.error());
+            }
+            spec.limits = value;
+        } else {
+            return std::unexpected(r.error(key, "unknown key (known: entrants, maps, bots, turns, "
+                                                "players_per_match, matches, rounds, seed, "
+                                                "limits)"));
+        }
+    }
+    return {};
+}
+
+std::expected<Entrant, MatchError> parse_entrant_flag(const std::string& value, const fs::path& cwd,
+                                                      bool other_base) {
+    const Reader r{"--entrant " + value};
+    const auto eq = value.find('=');
+    if (eq == std::string::npos) {
+        return std::unexpected(r.error("", "expected NAME=COMMAND"));
+    }
+    Entrant entrant{value.substr(0, eq), {}};
+    auto words = split_shell_words(value.substr(eq + 1));
+    if (!words) {
+        return std::unexpected(r.error("command", words.error()));
+    }
+    if (words->empty()) {
+        return std::unexpected(r.error("command", "names no program"));
+    }
+    // The bots run in the tournament file's folder; a program named from here must still be
+    // found from there.
+    if (other_base && words->front().find('/') != std::string::npos) {
+        words->front() = fs::absolute(cwd / words->front()).lexically_normal().string();
+    }
+    entrant.command = std::move(*words);
+    return entrant;
+}
+
+std::expected<void, MatchError> validate(TournamentSpec& spec) {
+    const Reader r{spec.file.empty() ? std::string("command line") : spec.file.string()};
+    if (spec.entrants.size() < 2) {
+        return std::unexpected(
+            r.error("entrants", "a tournament needs at least two entrants (give --entrant)"));
+    }
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < spec.entrants.size(); ++i) {
+        const auto& entrant = spec.entrants[i];
+        const std::string key = fmt::format("entrants[{}]", i);
+        if (auto problem = player_name_problem(entrant.name)) {
+            return std::unexpected(r.error(key + ".name", *problem));
+        }
+        if (!names.insert(entrant.name).second) {
+            return std::unexpected(
+                r.error(key + ".name", fmt::format("\"{}\" is used twice", entrant.name)));
+        }
+        if (auto program = find_program(entrant.command.front(), spec.base_dir); !program) {
+            return std::unexpected(
+                r.error(key + ".command", "cannot be started: " + program.error()));
+        }
+    }
+    if (spec.maps.empty()) {
+        return std::unexpected(r.error("maps", "no maps (give at least one --map)"));
+    }
+    for (std::size_t i = 0; i < spec.maps.size(); ++i) {
+        const auto& map = spec.maps[i];
+        const std::string key = fmt::format("maps[{}]", i);
+        std::error_code ec;
+        if (!fs::is_regular_file(map.path, ec)) {
+            return std::unexpected(r.error(key, map.path.string() + " is not a readable file"));
+        }
+        std::ifstream in(map.path, std::ios::binary);
+        char signature[2] = {};
+        if (!in.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
+            return std::unexpected(
+                r.error(key, map.path.string() + " is not a BMP image (a text map becomes one with "
+                                                 "gridarena map from-text)"));
+        }
+        if (map.path.string().find_first_of(" \t\r\n") != std::string::npos) {
+            return std::unexpected(
+                r.error(key, map.path.string() + ": the map's path must not contain white space"));
+        }
+    }
+    if (static_cast<std::size_t>(spec.players_per_match) > spec.entrants.size()) {
+        return std::unexpected(r.error("players_per_match",
+                                       fmt::format("is {} but there are only {} entrants",
+                                                   spec.players_per_match, spec.entrants.size())));
+    }
+    if (spec.matches && spec.rounds) {
+        return std::unexpected(r.error("matches", "give either matches or rounds, not both"));
+    }
+    if (!spec.matches && !spec.rounds) {
+        return std::unexpected(r.error(
+            "matches", "is missing: say how many matches (matches) or rounds (rounds) to play"));
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFlags& flags,
+                                                             const fs::path& cwd) {
+    TournamentSpec spec;
+    spec.base_dir = cwd;
+    if (!flags.file.empty()) {
+        spec.file = flags.file;
+        spec.base_dir = fs::absolute(cwd / flags.file).lexically_normal().parent_path();
+        if (auto ok = load_file(flags.file, spec); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    for (const auto& value : flags.entrants) {
+        auto entrant = parse_entrant_flag(value, cwd, spec.base_dir != cwd);
+        if (!entrant) {
+            return std::unexpected(entrant.error());
+        }
+        bool replaced = false;
+        for (auto& existing : spec.entrants) {
+            if (existing.name == entrant->name) {
+                existing = *entrant;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            spec.entrants.push_back(std::move(*entrant));
+        }
+    }
+    if (!flags.maps.empty()) {
+        spec.maps.clear();
+        for (const auto& map : flags.maps) {
+            spec.maps.push_back({map, fs::absolute(cwd / map).lexically_normal()});
+        }
+    }
+    const Reader r{"command line"};
+    struct IntFlag {
+        const std::optional<std::int64_t>& value;
+        const char* name;
+        std::int64_t low, high;
+    };
+    for (const IntFlag& f :
+         {IntFlag{flags.matches, "--matches", 1, max_tournament_matches},
+          IntFlag{flags.rounds, "--rounds", 1, max_tournament_matches},
+          IntFlag{flags.turns, "--turns", 0, std::numeric_limits<std::int32_t>::max()},
+          IntFlag{flags.bots, "--bots", 1, 100},
+          IntFlag{flags.players_per_match, "--players-per-match", 2, 8},
+          IntFlag{flags.seed, "--seed", std::numeric_limits<std::int32_t>::min(),
+                  std::numeric_limits<std::int32_t>::max()}}) {
+        if (f.value) {
+            if (auto ok = r.in_range(*f.value, f.name, f.low, f.high); !ok) {
+                return std::unexpected(ok.error());
+            }
+        }
+    }
+    // A count on the command line replaces the file's, whichever of the two it gave.
+    if (flags.matches || flags.rounds) {
+        spec.matches.reset();
+        spec.rounds.reset();
+    }
+    if (flags.matches) {
+        spec.matches = static_cast<int>(*flags.matches);
+    }
+    if (flags.rounds) {
+        spec.rounds = static_cast<int>(*flags.rounds);
+    }
+    if (flags.turns) {
+        spec.turns = static_cast<std::uint32_t>(*flags.turns);
+    }
+    if (flags.bots) {
+        spec.bots = static_cast<int>(*flags.bots);
+    }
+    if (flags.players_per_match) {
+        spec.players_per_match = static_cast<int>(*flags.players_per_match);
+    }
+    if (flags.seed) {
+        spec.seed = static_cast<std::int32_t>(*flags.seed);
+    }
+    if (auto ok = validate(spec); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return spec;
+}
+
+json tournament_record(const TournamentSpec& spec) {
+    json entrants = json::array();
+    for (const auto& e : spec.entrants) {
+        entrants.push_back(json{{"name", e.name}, {"command", e.command}});
+    }
+    json maps = json::array();
+    for (const auto& m : spec.maps) {
+        maps.push_back(json{{"label", m.label}, {"path", m.path.string()}});
+    }
+    auto opt = [](const auto& v) { return v ? json(*v) : json(); };
+    return json{{"base_dir", spec.base_dir.string()},
+                {"entrants", entrants},
+                {"maps", maps},
+                {"bots", spec.bots},
+                {"turns", spec.turns},
+                {"players_per_match", spec.players_per_match},
+                {"matches", opt(spec.matches)},
+                {"rounds", opt(spec.rounds)},
+                {"seed", opt(spec.seed)},
+                {"limits", spec.limits}};
+}
+
+} // namespace gridarena

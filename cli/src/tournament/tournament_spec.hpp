@@ -1,0 +1,67 @@
+#pragma once
+
+#include "run/match_spec.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gridarena {
+
+/// One program taking part in a tournament; its bots run in the tournament's base folder.
+struct Entrant {
+    std::string name;
+    std::vector<std::string> command;
+};
+
+/// A map of the tournament: the path as the user wrote it (for tables) and the file itself.
+struct TournamentMap {
+    std::string label;
+    std::filesystem::path path;
+};
+
+/// A tournament as its file and the command line describe it.
+struct TournamentSpec {
+    std::filesystem::path file;     // empty when it comes from flags alone
+    std::filesystem::path base_dir; // where commands resolve and the bots run
+    std::vector<Entrant> entrants;
+    std::vector<TournamentMap> maps;
+    int bots = 1; // per entrant per match
+    std::uint32_t turns = 300;
+    int players_per_match = 2;
+    std::optional<int> matches;
+    std::optional<int> rounds;
+    std::optional<std::int32_t> seed;
+    nlohmann::ordered_json limits = nlohmann::ordered_json::object(); // as in a match file
+};
+
+/// The command-line form, each value overriding the file's.
+struct TournamentFlags {
+    std::string file;
+    std::vector<std::string> entrants; // NAME=COMMAND
+    std::vector<std::string> maps;
+    std::optional<std::int64_t> matches;
+    std::optional<std::int64_t> rounds;
+    std::optional<std::int64_t> turns;
+    std::optional<std::int64_t> bots;
+    std::optional<std::int64_t> players_per_match;
+    std::optional<std::int64_t> seed;
+};
+
+/// Most matches one tournament may schedule.
+constexpr std::int64_t max_tournament_matches = 100000;
+
+/// Reads the file (if any), applies the flags and checks everything that can be checked before
+/// a match is played: names, commands, maps, counts and limits.
+[[nodiscard]] std::expected<TournamentSpec, MatchError>
+resolve_tournament(const TournamentFlags& flags, const std::filesystem::path& cwd);
+
+/// The tournament as recorded in its folder; two tournaments with the same record play the same
+/// matches.
+[[nodiscard]] nlohmann::ordered_json tournament_record(const TournamentSpec& spec);
+
+} // namespace gridarena

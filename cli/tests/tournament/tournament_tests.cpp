@@ -1,0 +1,270 @@
+#include "tournament/match_record.hpp"
+#include "tournament/rating.hpp"
+#include "tournament/report.hpp"
+#include "tournament/schedule.hpp"
+#include "tournament/standings.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+namespace gridarena {
+namespace {
+
+constexpr double tolerance = 1e-4;
+
+void expect_rating(const Rating& r, double mu, double sigma) {
+    EXPECT_NEAR(r.mu, mu, tolerance);
+    EXPECT_NEAR(r.sigma, sigma, tolerance);
+}
+
+// The model's update for player i, against every other player q:
+//   c    = sqrt(sigma_i^2 + sigma_q^2 + 2 beta^2)
+//   p    = 1 / (1 + exp((mu_q - mu_i) / c))          the chance that i finishes ahead of q
+//   s    = 1 when i finished ahead, 1/2 on a tie, 0 behind
+//   mu_i     += sigma_i^2 / c * (s - p)
+//   delta_i  += (sigma_i / c) * sigma_i^2 / c^2 * p * (1 - p)
+// and at the end sigma_i^2 *= max(1 - delta_i, kappa).
+// With the defaults mu = 25, sigma = 25/3, beta = 25/6:
+//   sigma^2 = 625/9 = 69.4444, beta^2 = 625/36 = 17.3611.
+
+TEST(Rating, TwoNewcomersOneWins) {
+    // c^2 = 2 * 69.4444 + 2 * 17.3611 = 173.6111, c = 13.176157; equal means: p = 1/2.
+    // Winner: mu += 69.4444 / 13.176157 * (1 - 1/2) = 5.270463 / 2 = 2.635231 -> 27.635231.
+    // Loser:  mu -= 2.635231 -> 22.364769.
+    // sigma^2 / c^2 = 0.4, sigma / c = sqrt(0.4) = 0.632456,
+    // delta = 0.632456 * 0.4 * 1/4 = 0.0632456; sigma^2 = 69.4444 * 0.9367544 = 65.05239,
+    // sigma = 8.065506 for both.
+    const RatingModel model;
+    const auto after = rate_match({model.initial(), model.initial()}, {1, 2}, model);
+    expect_rating(after[0], 27.635231, 8.065506);
+    expect_rating(after[1], 22.364769, 8.065506);
+}
+
+TEST(Rating, TieBetweenEqualsMovesNoMean) {
+    // s = p = 1/2: the means stay; the deviation shrinks exactly as after a decided match.
+    const RatingModel model;
+    const auto after = rate_match({model.initial(), model.initial()}, {1, 1}, model);
+    expect_rating(after[0], 25.0, 8.065506);
+    expect_rating(after[1], 25.0, 8.065506);
+}
+
+TEST(Rating, ThreeNewcomersInOrder) {
+    // Every pair as in the two-player case: first gains 2 * 2.635231, second gains and loses
+    // 2.635231, last loses 2 * 2.635231. Two opponents each: delta = 2 * 0.0632456 = 0.126491,
+    // sigma^2 = 69.4444 * 0.873509 = 60.66035, sigma = 7.788475.
+    const RatingModel model;
+    const auto after =
+        rate_match({model.initial(), model.initial(), model.initial()}, {1, 2, 3}, model);
+    expect_rating(after[0], 30.270463, 7.788475);
+    expect_rating(after[1], 25.0, 7.788475);
+    expect_rating(after[2], 19.729537, 7.788475);
+    // Two sharing first place: each beat the last (+2.635231) and tied the other (0).
+    const auto shared =
+        rate_match({model.initial(), model.initial(), model.initial()}, {1, 1, 3}, model);
+    expect_rating(shared[0], 27.635231, 7.788475);
+    expect_rating(shared[1], 27.635231, 7.788475);
+    expect_rating(shared[2], 19.729537, 7.788475);
+}
+
+TEST(Rating, UpsetMovesTheUncertainMore) {
+    // A (mu 30, sigma 4) loses to B (mu 20, sigma 6).
+    // c^2 = 16 + 36 + 34.7222 = 86.7222, c = 9.312477.
+    // p(A ahead) = 1 / (1 + exp((20 - 30) / 9.312477)) = 1 / (1 + 0.341706) = 0.745320.
+    // A: mu += 16 / 9.312477 * (0 - 0.745320) = 1.718125 * -0.745320 = -1.28056 -> 28.71944.
+    //    delta = (4 / 9.312477) * (16 / 86.7222) * 0.745320 * 0.254680
+    //          = 0.429531 * 0.184498 * 0.189818 = 0.015043,
+    //    sigma^2 = 16 * 0.984957 = 15.75931, sigma = 3.969801.
+    // B: mu += 36 / 9.312477 * (1 - 0.254680) = 3.865778 * 0.745320 = 2.88126 -> 22.88126.
+    //    delta = (6 / 9.312477) * (36 / 86.7222) * 0.189818 = 0.644297 * 0.415119 * 0.189818
+    //          = 0.050768, sigma^2 = 36 * 0.949232 = 34.17235, sigma = 5.845712.
+    const RatingModel model;
+    const auto after = rate_match({{30, 4}, {20, 6}}, {2, 1}, model);
+    expect_rating(after[0], 28.71944, 3.969801);
+    expect_rating(after[1], 22.88126, 5.845712);
+}
+
+TEST(Rating, VarianceNeverVanishes) {
+    // Eight players against a near-certain one: delta would pass 1; kappa keeps a floor.
+    RatingModel model;
+    std::vector<Rating> players(8, Rating{25, 0.01});
+    players[0] = Rating{25, 200};
+    const auto after = rate_match(players, {1, 2, 3, 4, 5, 6, 7, 8}, model);
+    EXPECT_GT(after[0].sigma, 0.0);
+    EXPECT_GE(after[0].sigma, 200 * std::sqrt(model.kappa) - 1e-9);
+}
+
+TEST(Wilson, KnownIntervals) {
+    struct Case {
+        double successes, trials, low, high;
+    };
+    // z = 1.959964, z^2 / n = 0.384146. 8 of 10: centre (0.8 + 0.192073) / 1.384146 = 0.716740,
+    // half 1.959964 / 1.384146 * sqrt(0.016 + 0.009604) = 1.416009 * 0.160012 = 0.226579,
+    // so 0.49016 .. 0.94332. All of 10: centre (1 + 0.192073) / 1.384146 = 0.861234, half
+    // 1.416009 * sqrt(0 + 0.009604) = 0.138766, so 0.72247 .. 1.
+    const Case cases[] = {{8, 10, 0.49016, 0.94332},
+                          {10, 10, 0.72247, 1.0},
+                          {0, 10, 0.0, 0.27753},
+                          {5, 10, 0.23659, 0.76341},
+                          {7.5, 10, 0.44218, 0.91905}};
+    for (const auto& c : cases) {
+        const auto p = wilson_interval(c.successes, c.trials);
+        EXPECT_NEAR(p.estimate, c.successes / c.trials, 1e-12);
+        EXPECT_NEAR(p.low, c.low, 1e-4) << c.successes << "/" << c.trials;
+        EXPECT_NEAR(p.high, c.high, 1e-4) << c.successes << "/" << c.trials;
+    }
+    const auto none = wilson_interval(0, 0);
+    EXPECT_EQ(none.low, 0.0);
+    EXPECT_EQ(none.high, 1.0);
+}
+
+TEST(Schedule, SameRequestSameScheduleOtherSeedOtherSchedule) {
+    const ScheduleRequest request{5, 3, 3, 40, 0, 1234};
+    const auto a = make_schedule(request, 1000);
+    const auto b = make_schedule(request, 1000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    auto other = request;
+    other.seed = 1235;
+    EXPECT_NE(*make_schedule(other, 1000), *a);
+    // Fixed numbers: the sequence must not depend on the machine or the standard library.
+    EXPECT_EQ((*a)[0].seed, make_schedule(request, 1000).value()[0].seed);
+    ScheduleRandom random(42);
+    EXPECT_EQ(random.next(), 0xbdd732262feb6e95ULL);
+}
+
+TEST(Schedule, MatchesAreBalanced) {
+    const auto s = make_schedule({5, 2, 2, 50, 0, 7}, 1000).value();
+    ASSERT_EQ(s.size(), 50u);
+    std::map<std::size_t, int> played;
+    for (const auto& m : s) {
+        EXPECT_EQ(m.id, static_cast<int>(&m - s.data()) + 1);
+        EXPECT_EQ(m.map, static_cast<std::size_t>(m.id - 1) % 2);
+        ASSERT_EQ(m.seats.size(), 2u);
+        EXPECT_NE(m.seats[0], m.seats[1]);
+        EXPECT_GE(m.seed, 0);
+        for (auto e : m.seats) {
+            ++played[e];
+        }
+    }
+    for (const auto& [e, n] : played) {
+        EXPECT_EQ(n, 20) << "entrant " << e;
+    }
+}
+
+TEST(Schedule, RoundsPlayEveryGroupingInEverySeat) {
+    // 4 entrants in threes: C(4, 3) = 4 groupings, 3 rotations each, on 2 maps, twice.
+    const auto s = make_schedule({4, 2, 3, 0, 2, 9}, 1000).value();
+    ASSERT_EQ(s.size(), 2u * 2 * 4 * 3);
+    std::map<std::vector<std::size_t>, int> seatings;
+    for (const auto& m : s) {
+        ++seatings[m.seats];
+    }
+    // Every seating of every grouping once per map and round.
+    EXPECT_EQ(seatings.size(), 12u);
+    for (const auto& [seats, n] : seatings) {
+        EXPECT_EQ(n, 4);
+    }
+    EXPECT_FALSE(make_schedule({20, 1, 8, 0, 1, 1}, 100000));
+}
+
+TEST(MatchRecord, ReadsTodaysResults) {
+    const auto record = parse_match_record(R"({"seed": 5, "turns": 3, "map": "m.bmp",
+        "completed": true, "players": [
+        {"name": "keeper", "score": 120, "rank": 1, "bots": [
+            {"name": "keeper_1", "status": "ok"}, {"name": "keeper_2", "status": "timeout"}]},
+        {"name": "random", "score": 0, "rank": 2, "bots": [
+            {"name": "random_1", "status": "crashed"}, {"name": "random_2", "status": "killed"}]},
+        {"name": "late", "score": null, "rank": null, "bots": []}]})");
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_TRUE(record->completed);
+    ASSERT_EQ(record->players.size(), 3u);
+    EXPECT_EQ(record->players[0].status, "timeout");
+    EXPECT_EQ(record->players[1].status, "killed");
+    EXPECT_EQ(record->players[2].status, "ok");
+    EXPECT_FALSE(record->players[2].score);
+    for (const char* bad : {"", "[]", "{\"players\": 3}", "{\"players\": [{\"score\": 1}]}"}) {
+        EXPECT_FALSE(parse_match_record(bad)) << bad;
+    }
+}
+
+MatchRecord record_of(std::vector<PlayedEntrant> players, bool completed = true) {
+    return MatchRecord{completed, std::move(players)};
+}
+
+TEST(MatchRecord, PlacesByScoreAndFailuresLast) {
+    struct Case {
+        std::vector<PlayedEntrant> players;
+        std::vector<int> ranks; // in seat order a, b, c
+    };
+    const Case cases[] = {
+        {{{"a", 30, "ok"}, {"b", 20, "ok"}, {"c", 10, "ok"}}, {1, 2, 3}},
+        {{{"a", 30, "ok"}, {"b", 30, "ok"}, {"c", 10, "ok"}}, {1, 1, 3}},
+        // A failed entrant takes the last place whatever it scored...
+        {{{"a", 90, "crashed"}, {"b", 20, "ok"}, {"c", 10, "ok"}}, {3, 1, 2}},
+        // ... and shares it with every other failed one.
+        {{{"a", 90, "lost at INIT"}, {"b", 20, "timeout"}, {"c", 10, "ok"}}, {2, 2, 1}},
+        {{{"c", 10, "ok"}, {"b", 10, "ok"}, {"a", 10, "ok"}}, {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        const auto placed = place_entrants(record_of(c.players), {"a", "b", "c"});
+        ASSERT_TRUE(placed) << placed.error();
+        std::vector<int> ranks;
+        for (const auto& p : *placed) {
+            ranks.push_back(p.rank);
+        }
+        EXPECT_EQ(ranks, c.ranks);
+        EXPECT_EQ((*placed)[0].name, "a");
+    }
+    const std::vector<PlayedEntrant> two = {{"a", 1, "ok"}, {"b", 2, "ok"}};
+    EXPECT_FALSE(place_entrants(record_of(two, false), {"a", "b"}));
+    EXPECT_FALSE(place_entrants(record_of(two), {"a", "c"}));
+    EXPECT_FALSE(place_entrants(record_of(two), {"a"}));
+    EXPECT_FALSE(
+        place_entrants(record_of({{"a", 1, "ok"}, {"b", std::nullopt, "ok"}}), {"a", "b"}));
+}
+
+TEST(Standings, CountsResultsAndHeadToHead) {
+    Standings standings({"a", "b", "c"}, 2);
+    const ScheduledMatch m1{1, 0, 11, {0, 1}};
+    const ScheduledMatch m2{2, 1, 12, {1, 0}};
+    const ScheduledMatch m3{3, 0, 13, {2, 0, 1}};
+    standings.add(m1, {{"a", 50, 1, "ok"}, {"b", 10, 2, "ok"}});
+    standings.add(m2, {{"b", 20, 1, "ok"}, {"a", 20, 1, "ok"}});
+    standings.add(m3, {{"c", 5, 3, "crashed"}, {"a", 40, 1, "ok"}, {"b", 30, 2, "ok"}});
+    const auto& e = standings.entrants();
+    EXPECT_EQ((std::vector{e[0].wins, e[0].draws, e[0].losses}), (std::vector{2, 1, 0}));
+    EXPECT_EQ((std::vector{e[1].wins, e[1].draws, e[1].losses}), (std::vector{0, 1, 2}));
+    EXPECT_EQ(e[2].matches, 1);
+    EXPECT_NEAR(e[0].mean_score(), 110.0 / 3, 1e-9);
+    EXPECT_EQ(standings.head_to_head(0, 1).met, 3);
+    EXPECT_NEAR(standings.head_to_head(0, 1).won, 2.5, 1e-12);
+    EXPECT_NEAR(standings.head_to_head(1, 0).won, 0.5, 1e-12);
+    EXPECT_EQ(standings.order().front(), 0u);
+    EXPECT_EQ(standings.duel_on_map(0).wins, 2);
+    EXPECT_EQ(standings.duel_on_map(1).draws, 1);
+    EXPECT_EQ(standings.duel_overall().matches, 3);
+    ASSERT_EQ(e[0].history.size(), 3u);
+    EXPECT_EQ(e[0].history[2].first, 3);
+}
+
+TEST(Report, CsvQuotesWhatNeedsIt) {
+    TournamentSpec spec;
+    spec.entrants = {{"a", {"x"}}, {"b", {"y"}}};
+    spec.maps = {{"maps/with,comma.bmp", "/m.bmp"}};
+    std::vector<MatchRow> rows = {
+        {{1, 0, 77, {1, 0}},
+         "matches/0001",
+         std::vector<Placing>{{"b", 5, 1, "ok"}, {"a", 3, 2, "crashed"}},
+         "",
+         ""},
+        {{2, 0, 78, {0, 1}}, "matches/0002", std::nullopt, "the server said \"no\"", ""}};
+    EXPECT_EQ(matches_csv(spec, rows),
+              "id,map,seed,entrants,scores,ranks,statuses,folder\n"
+              "1,\"maps/with,comma.bmp\",77,b;a,5;3,1;2,ok;crashed,matches/0001\n"
+              "2,\"maps/with,comma.bmp\",78,a;b,,,\"failed: the server said \"\"no\"\"\","
+              "matches/0002\n");
+}
+
+} // namespace
+} // namespace gridarena

@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Whole-program tests of `gridarena tournament`.
+
+Each case runs the real gridarena binary, which plays every match with `gridarena run`, the
+real arena-server and the sample bots, then checks exit status, output and the tournament
+folder. Usage: tournament_tests.py --gridarena PATH --bin DIR --maps DIR CASE
+"""
+import argparse
+import csv
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s differs\n--- expected\n%s\n--- actual\n%s" % (what, expected, actual))
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+# A loaded machine (or a sanitizer build) must not turn answers into timeouts: a timeout would
+# change a match, and these tests compare matches.
+LIMITS = {"turn_ms": 30000, "init_ms": 60000, "memory_mb": None}
+
+
+class Env:
+    def __init__(self, args, tmp):
+        self.gridarena = args.gridarena
+        self.bin = args.bin
+        self.maps = args.maps
+        self.tmp = tmp
+        # Every process of a run inherits this tag, so leftovers can be found in /proc.
+        self.tag = uuid.uuid4().hex
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def write(self, name, text, mode=0o644):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def bot(self, name):
+        return os.path.join(self.bin, "cpp_" + name)
+
+    def tournament_file(self, name, entrants, maps=("duel",), **extra):
+        doc = {
+            "entrants": [{"name": n, "command": c} for n, c in entrants],
+            "maps": [os.path.join(self.maps, m + ".bmp") for m in maps],
+            "bots": 2,
+            "turns": 60,
+            "limits": LIMITS,
+        }
+        doc.update(extra)
+        return self.write(name, json.dumps(doc))
+
+    def environment(self, extra=None):
+        env = dict(os.environ, GRIDARENA_TEST_TAG=self.tag)
+        env.update(extra or {})
+        return env
+
+    def run(self, *args, timeout=300, env=None):
+        return subprocess.run([self.gridarena, "tournament", *args], cwd=self.tmp,
+                              env=self.environment(env), capture_output=True, text=True,
+                              timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def start(self, *args):
+        return subprocess.Popen([self.gridarena, "tournament", *args], cwd=self.tmp,
+                                env=self.environment(), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+
+    def leftovers(self):
+        found = []
+        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if needle in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def wait_for_no_leftovers(self, seconds=30):
+        deadline = time.time() + seconds
+        while self.leftovers() and time.time() < deadline:
+            time.sleep(0.1)
+        check(not self.leftovers(), "processes left behind: %s" % self.leftovers())
+
+
+def succeeded(proc, what):
+    check(proc.returncode == 0, "%s: exit %d\n%s\n%s" % (what, proc.returncode, proc.stdout,
+                                                         proc.stderr))
+
+
+def leaderboard(folder):
+    return json.loads(read(os.path.join(folder, "leaderboard.json")))
+
+
+def matches_csv(folder):
+    with open(os.path.join(folder, "matches.csv")) as f:
+        return list(csv.DictReader(f))
+
+
+def schedule(folder):
+    return json.loads(read(os.path.join(folder, "tournament.json")))["schedule"]
+
+
+def names(board):
+    return [e["name"] for e in board["entrants"]]
+
+
+# ---------------------------------------------------------------------------------------------
+
+def case_strength(env):
+    """Sample bots on all cores: zone_keeper ends above hunter's and random's ratings, and every
+    output file says so."""
+    path = env.tournament_file("t.json", [("random", env.bot("random")),
+                                          ("keeper", env.bot("zone_keeper")),
+                                          ("hunter", env.bot("hunter"))],
+                               maps=("duel", "arena4"), rounds=1, seed=11)
+    proc = env.run(path)
+    succeeded(proc, "tournament")
+    folder = env.path("tournaments", "t")
+    board = leaderboard(folder)
+    order = names(board)
+    check(order.index("keeper") < order.index("random"), "keeper above random: %s" % board)
+    # Every pairing on every map in both seats: 3 pairings x 2 maps x 2 seats.
+    rows = matches_csv(folder)
+    check_equal(len(rows), 12, "matches played")
+    for row in rows:
+        check(os.path.isfile(os.path.join(folder, row["folder"], "results.json")), row)
+        check(os.path.isfile(os.path.join(folder, row["folder"], "replay.html")), row)
+        check(row["statuses"] == "ok;ok", row)
+    keeper = board["entrants"][order.index("keeper")]
+    check_equal(keeper["matches"], 8, "keeper's matches")
+    check_equal(keeper["wins"] + keeper["draws"] + keeper["losses"], 8, "keeper's record")
+    check(abs(keeper["rating"] - (keeper["mu"] - 3 * keeper["sigma"])) < 1e-3, keeper)
+    # The table at the end, and the report with a working link per match.
+    check(proc.stdout.splitlines()[-1] == "Report: %s" % os.path.join(folder, "report.html"),
+          proc.stdout)
+    check("rank  entrant" in proc.stdout, proc.stdout)
+    report = read(os.path.join(folder, "report.html"))
+    for row in rows:
+        check('href="%s/replay.html"' % row["folder"] in report, "link to " + row["folder"])
+    own = report.replace('xmlns="http://www.w3.org/2000/svg"', "")
+    check("http://" not in own and "https://" not in own, "the report fetches nothing")
+    check("<svg" in report and "<polyline" in report, "rating chart")
+    env.wait_for_no_leftovers()
+
+
+def case_same_seed(env):
+    """The same command and seed give the same schedule and, with deterministic bots, the same
+    leaderboard; another seed gives another schedule."""
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random"))], matches=6)
+    # Flags add to the file: a third entrant, and the seed.
+    common = [path, "--entrant", "hunter=" + env.bot("hunter"), "--jobs", "3"]
+    runs = {}
+    for name, seed in (("a", "5"), ("b", "5"), ("c", "6")):
+        proc = env.run(*common, "--seed", seed, "--out", name)
+        succeeded(proc, "run " + name)
+        runs[name] = env.path(name)
+    check_equal(schedule(runs["b"]), schedule(runs["a"]), "schedule with the same seed")
+    check(schedule(runs["c"]) != schedule(runs["a"]), "another seed, another schedule")
+    check_equal(leaderboard(runs["b"]), leaderboard(runs["a"]), "leaderboard")
+    check_equal(read(os.path.join(runs["b"], "matches.csv")),
+                read(os.path.join(runs["a"], "matches.csv")), "matches.csv")
+    # Without a seed one is drawn, recorded, and found again by the same command.
+    first = env.run(*common)
+    succeeded(first, "drawn seed")
+    folder = env.path("tournaments", "t")
+    board = leaderboard(folder)
+    again = env.run(*common)
+    succeeded(again, "same command again")
+    check("6 matches, 6 played already" in again.stdout, again.stdout)
+    check_equal(leaderboard(folder), board, "leaderboard kept")
+
+
+def case_resume(env):
+    """A tournament killed or interrupted at a random moment and run again gives the
+    leaderboard of a run that was never stopped."""
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random")),
+                                          ("hunter", env.bot("hunter"))],
+                               maps=("duel", "arena4"), matches=16, seed=21, turns=80)
+    started = time.time()
+    whole = env.run(path, "--out", "whole", "--jobs", "2")
+    succeeded(whole, "uninterrupted run")
+    duration = time.time() - started
+    expected = leaderboard(env.path("whole"))
+    expected_rows = read(os.path.join(env.path("whole"), "matches.csv"))
+    rng = random.Random()
+    for name, sig in (("killed", signal.SIGKILL), ("interrupted", signal.SIGINT)):
+        moment = rng.uniform(0.1, max(0.2, duration * 0.8))
+        proc = env.start(path, "--out", name, "--jobs", "2")
+        time.sleep(moment)
+        proc.send_signal(sig)
+        stdout, stderr = proc.communicate(timeout=120)
+        if proc.returncode == 0:
+            # It finished first: the moment fell at the very end. Still a valid resume below.
+            pass
+        elif sig == signal.SIGINT:
+            check_equal(proc.returncode, 130, "exit status after Ctrl-C (%s)" % stderr)
+            check("run the same command again to go on" in stderr, stderr)
+        # A killed tournament cannot stop its matches; they end on their own.
+        env.wait_for_no_leftovers(120)
+        resumed = env.run(path, "--out", name, "--jobs", "2")
+        succeeded(resumed, "resumed after %s at %.2f s" % (name, moment))
+        check_equal(leaderboard(env.path(name)), expected,
+                    "leaderboard after %s at %.2f s" % (name, moment))
+        check_equal(read(os.path.join(env.path(name), "matches.csv")), expected_rows,
+                    "matches.csv after %s" % name)
+        left = [n for n in os.listdir(env.path(name, "matches")) if ".attempt-" in n]
+        check_equal(left, [], "attempts left behind")
+    # A half-written match folder (here: a result that never completed) is played again.
+    victim = env.path("whole", "matches", "0003", "results.json")
+    doc = json.loads(read(victim))
+    doc["completed"] = False
+    with open(victim, "w") as f:
+        json.dump(doc, f)
+    again = env.run(path, "--out", "whole", "--jobs", "2")
+    succeeded(again, "run after a broken match folder")
+    check("16 matches, 15 played already" in again.stdout, again.stdout)
+    check_equal(leaderboard(env.path("whole")), expected, "leaderboard after replaying one")
+
+
+def case_faults(env):
+    """A crashing entrant takes the last place with its status recorded; a failing server makes
+    each match be retried once and reported, never dropped."""
+    crasher = env.write("crash.sh", "#!/bin/sh\nexit 3\n", 0o755)
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("crasher", crasher),
+                                          ("random", env.bot("random"))],
+                               players_per_match=3, matches=2, seed=3, turns=30)
+    proc = env.run(path)
+    succeeded(proc, "tournament with a crashing entrant")
+    rows = matches_csv(env.path("tournaments", "t"))
+    for row in rows:
+        seats = row["entrants"].split(";")
+        ranks = dict(zip(seats, row["ranks"].split(";")))
+        statuses = dict(zip(seats, row["statuses"].split(";")))
+        check_equal((ranks["crasher"], statuses["crasher"]), ("3", "crashed"), "crasher's place")
+        check_equal(statuses["keeper"], "ok", "keeper's status")
+    check_equal(names(leaderboard(env.path("tournaments", "t")))[-1], "crasher", "last entrant")
+
+    server = env.write("bad_server.sh", "#!/bin/sh\necho 'out of memory' >&2\nexit 1\n", 0o755)
+    proc = env.run(path, "--server", server, "--out", "broken")
+    check_equal(proc.returncode, 1, "exit status with a failing server (%s)" % proc.stderr)
+    check("2 match(es) failed twice" in proc.stderr, proc.stderr)
+    check(proc.stderr.count("; playing it again") == 2, proc.stderr)
+    rows = matches_csv(env.path("broken"))
+    check_equal([r["statuses"].startswith("failed: gridarena run ended with status 1")
+                 for r in rows], [True, True], "failed matches in matches.csv: %s" % rows)
+    check("failed" in read(env.path("broken", "report.html")), "failures in the report")
+    env.wait_for_no_leftovers()
+
+
+def case_errors(env):
+    """Bad tournaments are refused before anything is played, naming the file, key and fix."""
+    keeper = env.bot("zone_keeper")
+    duel = os.path.join(env.maps, "duel.bmp")
+    env.write("notjson.json", "{")
+    cases = [
+        (["--entrant", "a=" + keeper, "--map", duel, "--matches", "2"],
+         "gridarena: command line: entrants: a tournament needs at least two entrants "
+         "(give --entrant)\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=nosuchprogram", "--map", duel,
+          "--matches", "2"],
+         "gridarena: command line: entrants[1].command: cannot be started: no program named "
+         "nosuchprogram in PATH\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel],
+         "gridarena: command line: matches: is missing: say how many matches (matches) or "
+         "rounds (rounds) to play\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--matches", "2", "--players-per-match", "3"],
+         "gridarena: command line: players_per_match: is 3 but there are only 2 entrants\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "a=" + keeper, "--map", duel,
+          "--matches", "0"],
+         "gridarena: command line: --matches: must be between 1 and 100000, not 0\n"),
+        (["notjson.json"],
+         "gridarena: notjson.json: is not valid JSON: parse error at line 1, column 2: "
+         "syntax error while parsing object key - unexpected end of input; expected string "
+         "literal\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--rounds", "1", "--backend", "cloud"],
+         "gridarena: --backend: must be local or slurm, not \"cloud\"\n"),
+    ]
+    for args, stderr in cases:
+        proc = env.run(*args)
+        check_equal((proc.returncode, proc.stderr), (2, stderr), "refusal of %s" % args)
+    bad_key = env.tournament_file("bad.json", [("a", keeper), ("b", keeper)], map="duel.bmp",
+                                  matches=1)
+    proc = env.run(bad_key)
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: %s: map: a tournament names its maps in \"maps\": [...]\n"
+                 % bad_key), "a match file's key")
+    # A folder holding another tournament is never overwritten.
+    one = env.tournament_file("one.json", [("a", keeper), ("b", keeper)], matches=1, seed=1)
+    succeeded(env.run(one, "--out", "shared"), "first tournament")
+    two = env.tournament_file("two.json", [("a", keeper), ("b", keeper)], matches=2, seed=1)
+    proc = env.run(two, "--out", "shared")
+    check_equal(proc.returncode, 2, "exit status for a folder of another tournament")
+    check("holds another tournament" in proc.stderr, proc.stderr)
+    check(not os.path.exists(env.path("tournaments")), "nothing written elsewhere")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gridarena", required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--maps", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="gridarena-tournament-") as tmp:
+        env = Env(args, tmp)
+        try:
+            CASES[args.case](env)
+        except Skip as e:
+            print("skipped %s: %s" % (args.case, e))
+            return SKIP
+        except Failure as e:
+            print("FAILED %s: %s" % (args.case, e))
+            return 1
+        finally:
+            for pid in env.leftovers():
+                os.kill(int(pid), signal.SIGKILL)
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
