@@ -16,7 +16,8 @@ RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11
 # What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
 PACKAGE_PACKAGES := dpkg-dev file
 # What the tests and benchmarks need on top (the tests make a package too).
-TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES)
+TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
+                    slurm-wlm munge
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3
