@@ -103,10 +103,25 @@ void tournament_command(const CommandFlags& flags) {
     if (flags.jobs && *flags.jobs < 1) {
         fail(2, "--jobs: must be at least 1");
     }
-    const fs::path server =
-        flags.server.empty() ? own_directory() / "arena-server" : fs::absolute(flags.server);
-    if (auto found = find_program(server.string(), fs::current_path()); !found) {
-        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    fs::path server;
+    if (flags.server.empty()) {
+        // As `gridarena run` finds it: beside gridarena, else in PATH.
+        const fs::path beside = own_directory() / "arena-server";
+        if (auto found = find_program(beside.string(), beside.parent_path())) {
+            server = *found;
+        } else if (auto in_path = find_program("arena-server", fs::current_path())) {
+            server = *in_path;
+        } else {
+            fail(2, fmt::format("no arena-server beside gridarena ({}) nor in PATH; name one "
+                                "with --server",
+                                beside.parent_path().string()));
+        }
+    } else {
+        auto found = find_program(flags.server, fs::current_path());
+        if (!found) {
+            fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+        }
+        server = fs::absolute(*found);
     }
     const fs::path out = fs::absolute(flags.out.empty() ? default_out(spec) : fs::path(flags.out))
                              .lexically_normal();
@@ -204,7 +219,8 @@ void register_tournament_commands(CLI::App& app) {
                     "Tournament folder (default tournaments/<file name> or "
                     "tournaments/<entrants>)");
     cmd->add_option("--backend", flags->backend, "local (default) or slurm");
-    cmd->add_option("--server", flags->server, "arena-server to use (default: beside gridarena)");
+    cmd->add_option("--server", flags->server,
+                    "arena-server to use (default: beside gridarena, else in PATH)");
     cmd->callback([flags] {
         try {
             tournament_command(*flags);
