@@ -27,6 +27,12 @@ add_test(NAME viewer_http
 set_tests_properties(viewer_http PROPERTIES LABELS viewer TIMEOUT 600
                      ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>")
 
+add_test(NAME viewer_hardening
+         COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 tests/hardening.test.mjs
+         WORKING_DIRECTORY ${VIEWER_TEST_DIR})
+set_tests_properties(viewer_hardening PROPERTIES LABELS viewer TIMEOUT 300
+                     ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>")
+
 add_test(NAME viewer_browser
          COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 tests/browser.test.mjs
          WORKING_DIRECTORY ${VIEWER_TEST_DIR})

@@ -106,7 +106,7 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     if (!files.replay) {
         return std::unexpected("no replay to export");
     }
-    auto replay = read_file(*files.replay);
+    auto replay = read_run_file(files, *files.replay);
     if (!replay) {
         return std::unexpected(replay.error());
     }
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
                             const std::optional<std::filesystem::path>& path) {
         std::expected<std::string, std::string> text = std::unexpected("");
         if (path) {
-            text = read_file(*path);
+            text = read_run_file(files, *path);
         }
         bundle += ",\"" + std::string(key) +
                   "\":" + (text ? json_string(compressed(std::move(*text))) : "null");
@@ -127,7 +127,7 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     bundle += ",\"io\":{";
     bool first = true;
     for (const auto& bot : bot_transcripts(files)) {
-        auto text = read_file(transcript_path(files, bot));
+        auto text = read_run_file(files, transcript_path(files, bot));
         if (!text) {
             continue;
         }

@@ -34,6 +34,14 @@ find_run_files(const std::filesystem::path& path);
 
 [[nodiscard]] bool is_safe_bot_name(std::string_view name);
 
+/// Reads a file the user named, following links as the user's own shell would.
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+/// Reads one of the run's files (`path` lies inside `files.folder`): a regular file reached
+/// without following any link below the folder, so that a program of the run that planted a
+/// link (bots/a_1.io -> a secret) cannot get it served or exported. A run without a folder (a
+/// stand-alone replay) reads its file as named.
+[[nodiscard]] std::expected<std::string, std::string>
+read_run_file(const RunFiles& files, const std::filesystem::path& path);
 
 } // namespace gridarena

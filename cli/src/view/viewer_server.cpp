@@ -2,8 +2,11 @@
 
 #include "view/assets.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <httplib.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace gridarena {
@@ -15,6 +18,66 @@ using namespace std::chrono_literals;
 constexpr auto keep_alive_interval = 10s;
 constexpr auto poll_interval = 250ms;
 constexpr auto stream_close_time = 500ms;
+
+// The viewer only answers GETs: a request may carry a body this small at most, and the cap is
+// checked on the headers, before a byte of the body is read.
+constexpr std::size_t max_request_body = 16 * 1024;
+// Every connection has a thread of its own, so that a slow client or an idle live stream holds
+// only itself; past this many at once, new connections wait in the listen queue.
+constexpr std::size_t max_connections = 128;
+constexpr auto read_timeout = 5s;
+constexpr auto write_timeout = 5s;
+constexpr auto keep_alive_timeout = 5s;
+
+// One thread per connection, at most `limit` at once. httplib's own pool has a fixed number of
+// workers that a few slow clients or open event streams use up.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+    ~ConnectionThreads() override { ConnectionThreads::shutdown(); }
+    ConnectionThreads(const ConnectionThreads&) = delete;
+    ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(mutex_);
+        // Waiting here stops the accept loop, so the kernel's listen queue holds the rest.
+        changed_.wait(lock, [this] { return running_ < limit_; });
+        ++running_;
+        lock.unlock();
+        std::thread([this, fn = std::move(fn)] {
+            fn();
+            const std::lock_guard done(mutex_);
+            --running_;
+            changed_.notify_all();
+        }).detach();
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t running_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+bool body_too_large(const httplib::Request& request) {
+    if (request.has_header("Transfer-Encoding")) {
+        return true; // a chunked body has no length to check in advance
+    }
+    const auto length = request.get_header_value("Content-Length");
+    if (length.empty()) {
+        return false;
+    }
+    if (length.size() > 9 ||
+        !std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; })) {
+        return true;
+    }
+    return std::stoull(length) > max_request_body;
+}
 
 // A body given with set_content is compressed by httplib on every request, with brotli at its
 // slowest level whenever the browser accepts it: seconds for a log of a few megabytes. Over the
@@ -34,14 +97,14 @@ void send_uncompressed(httplib::Response& response, std::string_view body,
         });
 }
 
-void serve_file(httplib::Response& response, const std::optional<std::filesystem::path>& path,
-                const std::string& content_type) {
+void serve_file(httplib::Response& response, const RunFiles& files,
+                const std::optional<std::filesystem::path>& path, const std::string& content_type) {
     if (!path) {
         response.status = 404;
         response.set_content("not part of this run\n", "text/plain");
         return;
     }
-    auto content = read_file(*path);
+    auto content = read_run_file(files, *path);
     if (!content) {
         response.status = 404;
         response.set_content(content.error() + "\n", "text/plain");
@@ -86,6 +149,15 @@ ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
     : files_(std::move(files)), feed_(std::move(feed)),
       server_(std::make_unique<httplib::Server>()),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
+    server_->new_task_queue = [] { return new ConnectionThreads(max_connections); };
+    server_->set_read_timeout(read_timeout);
+    server_->set_write_timeout(write_timeout);
+    server_->set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(keep_alive_timeout).count());
+    server_->set_payload_max_length(max_request_body);
+    // One request per connection: a refused request's unread body is then never taken for the
+    // next request, and no idle connection waits for a second one.
+    server_->set_keep_alive_max_count(1);
     add_routes();
 }
 
@@ -96,6 +168,11 @@ ViewerServer::~ViewerServer() {
 void ViewerServer::add_routes() {
     server_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
+            if (body_too_large(request)) {
+                response.status = 413;
+                response.set_content("this viewer takes no request bodies\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (is_local_host(request.get_header_value("Host"), port_)) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
@@ -134,16 +211,16 @@ void ViewerServer::add_routes() {
     });
     server_->Get("/api/replay", [this](const httplib::Request&, httplib::Response& response) {
         // Sent as bytes: the page tells a gzip-compressed replay by its first two bytes.
-        serve_file(response, files_.replay, "application/octet-stream");
+        serve_file(response, files_, files_.replay, "application/octet-stream");
     });
     server_->Get("/api/log", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_.server_log, "text/plain; charset=utf-8");
+        serve_file(response, files_, files_.server_log, "text/plain; charset=utf-8");
     });
     server_->Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_.results, "application/json");
+        serve_file(response, files_, files_.results, "application/json");
     });
     server_->Get("/api/match", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_.match, "application/json");
+        serve_file(response, files_, files_.match, "application/json");
     });
     server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
                                                          httplib::Response& response) {
@@ -152,7 +229,7 @@ void ViewerServer::add_routes() {
             response.status = 404;
             return;
         }
-        serve_file(response, transcript_path(files_, bot), "text/plain; charset=utf-8");
+        serve_file(response, files_, transcript_path(files_, bot), "text/plain; charset=utf-8");
     });
 
     if (feed_ == nullptr) {
