@@ -1,5 +1,6 @@
 #include "map/map_commands.hpp"
 #include "run/run_commands.hpp"
+#include "sandbox/sandbox_check.hpp"
 #include "tournament/tournament_commands.hpp"
 #include "view/view_commands.hpp"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     gridarena::register_map_commands(app);
     gridarena::register_view_commands(app);
     gridarena::register_tournament_commands(app);
+    gridarena::register_sandbox_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,7 +40,8 @@ std::expected<Pipe, std::string> make_pipe() {
 
 std::vector<std::string> child_environment(const ProcessSpec& launch) {
     std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    for (char** e = launch.inherit_environment ? environ : nullptr; e != nullptr && *e != nullptr;
+         ++e) {
         const std::string_view entry{*e};
         bool replaced = false;
         for (const auto& [key, value] : launch.env) {
@@ -87,30 +90,156 @@ void close_from(int first, int keep) {
     close_range_or_loop(static_cast<unsigned>(keep) + 1, ~0u);
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls. Reports the failing
-// errno through `report` (close-on-exec, so a successful exec closes it silently).
-[[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
-                             char* const* envp, int in, int out, int err, int report) {
-    ::setpgid(0, 0);
+// Writes `value` in decimal into `out` (at least 24 bytes); returns the length. Async-signal-safe.
+std::size_t format_decimal(long long value, char* out) {
+    char digits[24];
+    std::size_t n = 0;
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                            : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (negative) {
+        out[length++] = '-';
+    }
+    while (n > 0) {
+        out[length++] = digits[--n];
+    }
+    out[length] = '\0';
+    return length;
+}
+
+// The parent pid in a /proc/N/stat text, or -1. The command name in parentheses may hold any
+// byte, so the fields are found after its last ')'.
+pid_t stat_parent(const char* text, std::size_t size) {
+    std::size_t close = size;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == ')') {
+            close = i;
+        }
+    }
+    // ") S 1234 ..."
+    if (close + 4 >= size) {
+        return -1;
+    }
+    std::size_t i = close + 4;
+    pid_t ppid = 0;
+    bool any = false;
+    while (i < size && text[i] >= '0' && text[i] <= '9') {
+        ppid = ppid * 10 + (text[i] - '0');
+        any = true;
+        ++i;
+    }
+    return any ? ppid : -1;
+}
+
+// Calls `visit` with the pid of every process whose parent is `parent`. Only system calls and
+// no allocation, so the shepherd may use it between fork and exec.
+template <typename Visit>
+void for_each_child(pid_t parent, Visit visit) {
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return;
+    }
+    alignas(8) char entries[8192];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (got <= 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            struct Entry {
+                std::uint64_t inode;
+                std::int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->length;
+            const char* name = entry->name;
+            if (name[0] < '1' || name[0] > '9') {
+                continue;
+            }
+            char path[48] = "/proc/";
+            std::size_t n = 6;
+            for (const char* c = name; *c != '\0' && n < 32; ++c) {
+                path[n++] = *c;
+            }
+            const char tail[] = "/stat";
+            for (const char c : tail) {
+                path[n++] = c;
+            }
+            const int stat_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (stat_fd < 0) {
+                continue;
+            }
+            char text[512];
+            const auto size = ::read(stat_fd, text, sizeof text);
+            ::close(stat_fd);
+            if (size > 0 && stat_parent(text, static_cast<std::size_t>(size)) == parent) {
+                pid_t pid = 0;
+                for (const char* c = name; *c >= '0' && *c <= '9'; ++c) {
+                    pid = pid * 10 + (*c - '0');
+                }
+                visit(pid);
+            }
+        }
+    }
+    ::close(proc);
+}
+
+// Kills and reaps every child of the calling process but `keep`, until none is left: killed
+// processes hand their own children to it (as subreaper), so it goes round again. Only system
+// calls; the shepherd uses it.
+template <typename Keep>
+void kill_children(Keep keep) {
+    for (int round = 0; round < 1000; ++round) {
+        bool found = false;
+        for_each_child(::getpid(), [&](pid_t pid) {
+            if (!keep(pid)) {
+                found = true;
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        });
+        if (!found) {
+            return;
+        }
+    }
+}
+
+[[noreturn]] void report_and_exit(int report) {
+    const int e = errno;
+    [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+    ::_exit(127);
+}
+
+// The program itself, in the shepherd's child: limits, cgroups, then exec.
+[[noreturn]] void exec_program(const ProcessSpec& launch, const char* program, char* const* argv,
+                               char* const* envp, pid_t shepherd, int report) {
     sigset_t all;
     sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) {
+    for (int sig = 1; sig < NSIG; ++sig) {
         ::signal(sig, SIG_DFL);
     }
-    if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) ||
-        (err >= 0 && ::dup2(err, 2) < 0)) {
-        const int e = errno;
-        [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != shepherd) {
         ::_exit(127);
     }
-    // Nothing of the runner's (other bots' pipes, the live viewer's sockets) leaks into the
-    // child, whether or not it was opened close-on-exec. The report pipe closes on exec.
-    close_from(3, report);
-    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
-        const int e = errno;
-        [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
-        ::_exit(127);
+    char pid_text[24];
+    const auto pid_length = format_decimal(::getpid(), pid_text);
+    for (const auto& cgroup : launch.cgroups) {
+        const int fd = ::open(cgroup.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, pid_text, pid_length) != static_cast<ssize_t>(pid_length)) {
+            report_and_exit(report);
+        }
+        ::close(fd);
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -118,10 +247,106 @@ void close_from(int first, int keep) {
         const rlimit as{*launch.address_space_bytes, *launch.address_space_bytes};
         ::setrlimit(RLIMIT_AS, &as);
     }
+    for (const auto& limit : launch.limits) {
+        const rlimit value{limit.value, limit.value};
+        ::setrlimit(static_cast<__rlimit_resource_t>(limit.resource), &value);
+    }
+    if (launch.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(launch.run_as->second) != 0 ||
+                          ::setuid(launch.run_as->first) != 0)) {
+        report_and_exit(report);
+    }
     ::execve(program, argv, envp);
-    const int e = errno;
-    [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
-    ::_exit(127);
+    report_and_exit(report);
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls. Reports the failing
+// errno through `report` (close-on-exec, so a successful exec closes it silently). This child
+// becomes the shepherd described in the header; its status is the program's.
+[[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
+                             char* const* envp, int in, int out, int err, int report,
+                             pid_t runner) {
+    ::setpgid(0, 0);
+    // The runner's death arrives as SIGUSR2, the program's end as SIGCHLD; both are taken
+    // with sigwaitinfo, so they stay blocked. Signals for the group are meant for the program.
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    sigaddset(&waited, SIGUSR2);
+    ::sigprocmask(SIG_SETMASK, &waited, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        ::signal(sig, SIG_IGN);
+    }
+    ::signal(SIGCHLD, SIG_DFL);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
+    if (::getppid() != runner) {
+        ::_exit(127); // the runner is already gone
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) ||
+        (err >= 0 && ::dup2(err, 2) < 0)) {
+        report_and_exit(report);
+    }
+    // Nothing of the runner's (other bots' pipes, the live viewer's sockets) leaks into the
+    // child, whether or not it was opened close-on-exec. The report pipe closes on exec.
+    close_from(3, report);
+    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
+        report_and_exit(report);
+    }
+    const pid_t shepherd = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        report_and_exit(report);
+    }
+    if (child == 0) {
+        exec_program(launch, program, argv, envp, shepherd, report);
+    }
+    // The shepherd holds none of the program's streams, so that their ends are the program's.
+    ::close(report);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) {
+        ::dup2(null, fd);
+    }
+    ::close(null);
+    int program_status = 0;
+    for (;;) {
+        siginfo_t info{};
+        const int sig = ::sigwaitinfo(&waited, &info);
+        if (sig == SIGUSR2) {
+            ::kill(child, SIGKILL);
+            continue;
+        }
+        if (sig != SIGCHLD) {
+            continue;
+        }
+        // Orphans adopted from the program's tree end here too; only the program's end counts.
+        bool ended = false;
+        for (;;) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+            if (reaped <= 0) {
+                break;
+            }
+            if (reaped == child) {
+                program_status = status;
+                ended = true;
+            }
+        }
+        if (ended) {
+            break;
+        }
+    }
+    kill_children([](pid_t) { return false; });
+    if (WIFSIGNALED(program_status)) {
+        const int sig = WTERMSIG(program_status);
+        ::signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), sig);
+        ::kill(::getpid(), SIGKILL); // a signal that does not end a process by default
+    }
+    ::_exit(WEXITSTATUS(program_status));
 }
 
 } // namespace
@@ -137,6 +362,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
     const std::string program = launch.program.string();
+    const pid_t runner = ::getpid();
 
     // A runner started with a standard stream closed would hand that number to a pipe, and
     // the child's dup2 onto it would then keep it close-on-exec.
@@ -170,7 +396,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
         exec_child(launch, program.c_str(), argv.data(), envp.data(),
                    launch.pipe_stdin ? in.read.get() : -1,
                    launch.pipe_stdout ? out.write.get() : -1,
-                   launch.pipe_stderr ? err.write.get() : -1, report->write.get());
+                   launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner);
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);
@@ -271,6 +497,14 @@ ExitStatus ChildProcess::wait() {
     }
     finish(status);
     return *exit_;
+}
+
+void become_subreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void sweep_descendants(const std::vector<pid_t>& keep) {
+    kill_children([&](pid_t pid) { return std::ranges::find(keep, pid) != keep.end(); });
 }
 
 std::expected<std::filesystem::path, std::string>

@@ -23,14 +23,26 @@ struct ExitStatus {
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+/// A resource limit (setrlimit) set on the started program, soft and hard alike.
+struct ResourceLimit {
+    int resource = 0; // RLIMIT_CPU, RLIMIT_NPROC, ...
+    std::uint64_t value = 0;
+};
+
 /// What to start and how: an argument vector, never a shell command line.
 struct ProcessSpec {
     std::filesystem::path program; // resolved executable (see find_program)
     std::vector<std::string> argv; // argv[0] is what the program sees as its name
     std::filesystem::path cwd;     // empty: the runner's own
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing) the environment
+    bool inherit_environment = true; // false: the program sees `env` and nothing else
     std::optional<std::uint64_t> address_space_bytes;
-    bool pipe_stdin = true; // otherwise the runner's own stream is inherited
+    std::vector<ResourceLimit> limits;
+    // cgroup.procs files the program is moved into before it starts, so that everything it
+    // forks is counted and limited with it.
+    std::vector<std::filesystem::path> cgroups;
+    std::optional<std::pair<uid_t, gid_t>> run_as; // a root runner's bots run as this user
+    bool pipe_stdin = true;                        // otherwise the runner's own stream is inherited
     bool pipe_stdout = true;
     bool pipe_stderr = true;
 };
@@ -38,6 +50,12 @@ struct ProcessSpec {
 /// A started child in its own process group, with the runner's ends of its pipes
 /// (non-blocking). The destructor kills the whole group and reaps the child, so no child
 /// outlives its owner.
+///
+/// The process the runner sees is a small shepherd that runs the program as its only child and
+/// ends with the program's status. It collects whatever the program leaves behind (it is a
+/// child subreaper) and kills all of it once the program has ended, and it dies with the
+/// runner's thread that started it, taking the program and all it started along: a `kill -9`
+/// of the runner leaves nothing behind, even processes that left the group with setsid().
 class ChildProcess {
 public:
     [[nodiscard]] static std::expected<ChildProcess, std::string> start(const ProcessSpec& launch);
@@ -73,6 +91,15 @@ private:
     UniqueFd stderr_;
     std::optional<ExitStatus> exit_;
 };
+
+/// Makes this process the reaper of every orphan among its descendants, so that a process that
+/// escaped its group comes back to it and `sweep_descendants` finds it.
+void become_subreaper();
+
+/// Kills and reaps every child of this process that no `ChildProcess` owns any more (orphans
+/// adopted as subreaper, leftovers of ended children), until none is left. Children still
+/// owned by a live `ChildProcess` are left alone.
+void sweep_descendants(const std::vector<pid_t>& keep = {});
 
 /// Finds the executable a command's first word names: a word with a slash is a path (relative
 /// to `base_dir`), a bare word is looked up in PATH. Explains what is wrong when none is found.

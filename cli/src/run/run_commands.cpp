@@ -258,7 +258,11 @@ void run_match_command(const RunFlags& flags) {
     if (live) {
         settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
     }
+    // Whatever a program of the match left running, even outside its process group, comes
+    // back to this process and is gone before the results are written.
+    become_subreaper();
     const MatchOutcome outcome = play_match(match_spec, settings);
+    sweep_descendants();
 
     if (outcome.end == MatchOutcome::End::BotStartFailed) {
         if (live) {
@@ -295,7 +299,9 @@ void replay_command(const ReplayFlags& flags) {
         fail(2, "replay-bot: no command given after --");
     }
     ReplayRequest request{flags.run_dir, flags.bot, flags.until, command};
+    become_subreaper();
     const int status = replay_bot(request);
+    sweep_descendants();
     if (status != 0) {
         throw CLI::RuntimeError(status);
     }

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -107,6 +110,101 @@ TEST(ChildProcess, GoingAwayKillsTheWholeGroup) {
         ::usleep(10000);
     }
     EXPECT_TRUE(finished(grandchild));
+}
+
+// Reads the first line the child writes.
+std::string first_line(UniqueFd& fd) {
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1 || ::read(fd.get(), &c, 1) != 1) {
+            return line;
+        }
+        line.push_back(c);
+    }
+    return line;
+}
+
+bool finishes_soon(pid_t pid) {
+    for (int i = 0; i < 500 && !finished(pid); ++i) {
+        ::usleep(10000);
+    }
+    return finished(pid);
+}
+
+// A child that leaves its session (setsid) and ignores the end of its input.
+constexpr const char* escape = "setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $!; ";
+
+// Waits until `pid` leads a session of its own (setsid runs a moment after its pid is known).
+pid_t escaped_process(const std::string& line) {
+    const pid_t pid = std::stoi(line);
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.rfind(')') == std::string::npos) {
+            break;
+        }
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0, group = 0, session = 0;
+        if (fields >> state >> parent >> group >> session && session == pid) {
+            return pid;
+        }
+        ::usleep(10000);
+    }
+    ADD_FAILURE() << pid << " never left its session";
+    return pid;
+}
+
+TEST(ChildProcess, WhatAProgramLeftRunningEndsWithIt) {
+    auto child = ChildProcess::start(shell(std::string(escape) + "read line; exit 3"));
+    ASSERT_TRUE(child.has_value());
+    const pid_t escaped = escaped_process(first_line(child->stdout_fd()));
+    ASSERT_EQ(::write(child->stdin_fd().get(), "x\n", 2), 2);
+    EXPECT_EQ(child->wait(), (ExitStatus{false, 3}));
+    EXPECT_TRUE(finished(escaped));
+}
+
+TEST(ChildProcess, AnEscapedProcessOfAKilledGroupIsSwept) {
+    become_subreaper();
+    pid_t escaped = 0;
+    {
+        auto child = ChildProcess::start(shell(std::string(escape) + "sleep 30"));
+        ASSERT_TRUE(child.has_value());
+        escaped = escaped_process(first_line(child->stdout_fd()));
+    }
+    ::usleep(100000);
+    EXPECT_FALSE(finished(escaped)) << "the group kill does not reach a new session";
+    sweep_descendants();
+    EXPECT_TRUE(finished(escaped));
+}
+
+TEST(ChildProcess, NothingOutlivesARunnerKilledWithSigkill) {
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ::close(pids[0]);
+        auto launch = shell(std::string(escape) + "echo $$; trap '' TERM HUP; sleep 30");
+        launch.pipe_stdout = false;
+        ::dup2(pids[1], 1);
+        auto child = ChildProcess::start(launch);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(pids[1]);
+    UniqueFd from_runner{pids[0]};
+    const std::string escaped = first_line(from_runner);
+    const std::string program = first_line(from_runner);
+    ASSERT_FALSE(escaped.empty());
+    ASSERT_FALSE(program.empty());
+    const pid_t left = escaped_process(escaped);
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);
+    EXPECT_TRUE(finishes_soon(std::stoi(program)));
+    EXPECT_TRUE(finishes_soon(left));
 }
 
 TEST(ChildProcess, PollExitNeverBlocks) {

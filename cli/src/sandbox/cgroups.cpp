@@ -1,0 +1,277 @@
+#include "sandbox/cgroups.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Mount {
+    fs::path point;
+    std::string type;
+    std::string options;
+};
+
+std::vector<Mount> cgroup_mounts() {
+    std::vector<Mount> mounts;
+    std::ifstream in("/proc/self/mounts");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string device, point, type, options;
+        if (fields >> device >> point >> type >> options &&
+            (type == "cgroup" || type == "cgroup2")) {
+            mounts.push_back({point, type, options});
+        }
+    }
+    return mounts;
+}
+
+bool has_option(const std::string& options, const std::string& wanted) {
+    std::istringstream list(options);
+    std::string option;
+    while (std::getline(list, option, ',')) {
+        if (option == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// This process's group in each hierarchy: "" for the unified one, else the controller name.
+std::optional<std::string> own_group(const std::string& controller) {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto first = line.find(':');
+        const auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controller.empty() ? line.substr(0, first) == "0" && controllers.empty()
+                               : has_option(controllers, controller)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> v1_parent(const std::vector<Mount>& mounts, const std::string& controller) {
+    const auto group = own_group(controller);
+    if (!group) {
+        return std::nullopt;
+    }
+    for (const auto& mount : mounts) {
+        if (mount.type == "cgroup" && has_option(mount.options, controller)) {
+            return mount.point / fs::path(*group).relative_path();
+        }
+    }
+    return std::nullopt;
+}
+
+bool write_text(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Makes a group under `parent`, checks that it has the files the limits need, and removes it.
+bool can_make_group(const fs::path& parent, std::initializer_list<const char*> files) {
+    const fs::path probe = parent / ("gridarena-probe-" + std::to_string(::getpid()));
+    std::error_code error;
+    if (!fs::create_directory(probe, error)) {
+        return false;
+    }
+    bool usable = true;
+    for (const char* file : files) {
+        usable = usable && fs::exists(probe / file, error);
+    }
+    fs::remove(probe, error);
+    return usable;
+}
+
+std::string unlimited_or(const std::optional<std::uint64_t>& value, const char* unlimited) {
+    return value ? std::to_string(*value) : std::string(unlimited);
+}
+
+} // namespace
+
+std::string CgroupSupport::describe() const {
+    switch (kind) {
+    case CgroupKind::V2:
+        return "cgroup v2";
+    case CgroupKind::V1:
+        return "cgroup v1 (memory, pids)";
+    case CgroupKind::None:
+        break;
+    }
+    return "none";
+}
+
+CgroupSupport find_cgroups() {
+    const auto mounts = cgroup_mounts();
+    CgroupSupport support;
+    if (const auto group = own_group("")) {
+        for (const auto& mount : mounts) {
+            const fs::path parent = mount.point / fs::path(*group).relative_path();
+            if (mount.type == "cgroup2" && can_make_group(parent, {"memory.max", "pids.max"})) {
+                support.kind = CgroupKind::V2;
+                support.v2_parent = parent;
+                return support;
+            }
+        }
+    }
+    const auto memory = v1_parent(mounts, "memory");
+    const auto pids = v1_parent(mounts, "pids");
+    if (memory && pids && can_make_group(*memory, {"memory.limit_in_bytes"}) &&
+        can_make_group(*pids, {"pids.max"})) {
+        support.kind = CgroupKind::V1;
+        support.memory_parent = *memory;
+        support.pids_parent = *pids;
+        return support;
+    }
+    support.problem = mounts.empty() ? "no cgroup file system is mounted"
+                                     : "this user may not make groups with the memory and pids "
+                                       "controllers below its own (cgroup v2 needs them delegated)";
+    return support;
+}
+
+std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& support,
+                                                        const std::string& name,
+                                                        const GroupLimits& limits) {
+    BotCgroup group;
+    const std::string leaf = "gridarena-" + std::to_string(::getpid()) + "-" + name;
+    auto make = [&](const fs::path& parent) -> std::expected<fs::path, std::string> {
+        const fs::path dir = parent / leaf;
+        std::error_code error;
+        if (!fs::create_directory(dir, error)) {
+            return std::unexpected("cannot make the control group " + dir.string() + ": " +
+                                   (error ? error.message() : std::string("it exists already")));
+        }
+        group.dirs_.push_back(dir);
+        return dir;
+    };
+    auto set = [](const fs::path& file,
+                  const std::string& value) -> std::expected<void, std::string> {
+        if (!write_text(file, value)) {
+            return std::unexpected("cannot set " + file.string() + " to " + value);
+        }
+        return {};
+    };
+    std::expected<void, std::string> done;
+    if (support.kind == CgroupKind::V2) {
+        auto dir = make(support.v2_parent);
+        if (!dir) {
+            return std::unexpected(dir.error());
+        }
+        done = set(*dir / "memory.max", unlimited_or(limits.memory_bytes, "max"));
+        if (done && fs::exists(*dir / "memory.swap.max")) {
+            done = set(*dir / "memory.swap.max", "0");
+        }
+        if (done) {
+            done = set(*dir / "pids.max", std::to_string(limits.processes));
+        }
+    } else if (support.kind == CgroupKind::V1) {
+        auto memory = make(support.memory_parent);
+        if (!memory) {
+            return std::unexpected(memory.error());
+        }
+        auto pids = make(support.pids_parent);
+        if (!pids) {
+            return std::unexpected(pids.error());
+        }
+        done = set(*memory / "memory.limit_in_bytes", unlimited_or(limits.memory_bytes, "-1"));
+        // Without this the group could go on in swap; it exists only with swap accounting.
+        if (done && limits.memory_bytes && fs::exists(*memory / "memory.memsw.limit_in_bytes")) {
+            done =
+                set(*memory / "memory.memsw.limit_in_bytes", std::to_string(*limits.memory_bytes));
+        }
+        if (done) {
+            done = set(*pids / "pids.max", std::to_string(limits.processes));
+        }
+    } else {
+        return std::unexpected("no control groups: " + support.problem);
+    }
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return group;
+}
+
+BotCgroup::BotCgroup(BotCgroup&& other) noexcept : dirs_(std::exchange(other.dirs_, {})) {}
+
+BotCgroup& BotCgroup::operator=(BotCgroup&& other) noexcept {
+    if (this != &other) {
+        remove();
+        dirs_ = std::exchange(other.dirs_, {});
+    }
+    return *this;
+}
+
+BotCgroup::~BotCgroup() {
+    remove();
+}
+
+std::vector<fs::path> BotCgroup::procs_files() const {
+    std::vector<fs::path> files;
+    for (const auto& dir : dirs_) {
+        files.push_back(dir / "cgroup.procs");
+    }
+    return files;
+}
+
+void BotCgroup::kill_all() const {
+    for (const auto& dir : dirs_) {
+        if (fs::exists(dir / "cgroup.kill")) {
+            write_text(dir / "cgroup.kill", "1");
+        }
+    }
+    // A process may fork while its group is being killed; go round until the group is empty.
+    for (int round = 0; round < 200; ++round) {
+        bool any = false;
+        for (const auto& dir : dirs_) {
+            std::ifstream procs(dir / "cgroup.procs");
+            pid_t pid = 0;
+            while (procs >> pid) {
+                any = true;
+                ::kill(pid, SIGKILL);
+            }
+        }
+        if (!any) {
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void BotCgroup::remove() {
+    if (dirs_.empty()) {
+        return;
+    }
+    kill_all();
+    for (const auto& dir : dirs_) {
+        // Killed processes leave the group a moment after the signal.
+        for (int attempt = 0; attempt < 100 && ::rmdir(dir.c_str()) != 0 && errno == EBUSY;
+             ++attempt) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    dirs_.clear();
+}
+
+} // namespace gridarena

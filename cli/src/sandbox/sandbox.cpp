@@ -1,0 +1,211 @@
+#include "sandbox/sandbox.hpp"
+
+#include <cstdlib>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace gridarena {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user a root runner hands its bots to, so that not even an escape from the namespaces
+// would find root's rights.
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare program name is looked up in the sandbox's own PATH, not the runner's: a program
+// the runner finds in its home would not be there inside.
+std::expected<fs::path, std::string> program_inside(const std::string& word,
+                                                    const fs::path& base_dir) {
+    if (word.find('/') != std::string::npos) {
+        const fs::path path = fs::path(word).is_absolute() ? fs::path(word) : base_dir / word;
+        std::error_code error;
+        return fs::absolute(path, error).lexically_normal();
+    }
+    std::string_view dirs = sandbox_path;
+    while (!dirs.empty()) {
+        const auto end = dirs.find(':');
+        const fs::path candidate = fs::path(dirs.substr(0, end)) / word;
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
+    }
+    return std::unexpected("no program named " + word + " in the sandbox's PATH (" + sandbox_path +
+                           ")");
+}
+
+bool names_a_file(const std::string& word, const fs::path& base_dir) {
+    if (word.empty() || word.front() == '-') {
+        return false;
+    }
+    std::error_code error;
+    const fs::path path = fs::path(word).is_absolute() ? fs::path(word) : base_dir / word;
+    return fs::is_regular_file(path, error);
+}
+
+std::string first_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    const auto cut = text.rfind('\n');
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+std::string read_all(UniqueFd& fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            return out;
+        }
+        const auto got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got <= 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
+
+std::optional<fs::path> program_folder(const std::vector<std::string>& command,
+                                       const fs::path& base_dir) {
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const bool program_path = i == 0 && command[0].find('/') != std::string::npos;
+        if (program_path || (i > 0 && names_a_file(command[i], base_dir))) {
+            const fs::path path =
+                fs::path(command[i]).is_absolute() ? fs::path(command[i]) : base_dir / command[i];
+            std::error_code error;
+            return fs::absolute(path, error).lexically_normal().parent_path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<Sandbox, std::string> Sandbox::prepare() {
+    Sandbox sandbox;
+    auto bwrap = find_program("bwrap", "/");
+    if (!bwrap) {
+        return std::unexpected(
+            "the sandbox needs bubblewrap (bwrap, the Debian package bubblewrap), which is not "
+            "installed; no bot is started without the sandbox that was asked for");
+    }
+    sandbox.bwrap_ = *bwrap;
+    sandbox.system_ = system_entries();
+    sandbox.cgroups_ = find_cgroups();
+    if (::geteuid() == 0) {
+        sandbox.drop_to_ = std::pair{nobody_uid, nobody_gid};
+    }
+
+    // One trial run: namespaces that this machine refuses (user namespaces switched off, say)
+    // show up here, once, with bubblewrap's own words.
+    BotLaunch trial;
+    trial.name = "sandbox-trial";
+    trial.command = {"true"};
+    trial.base_dir = "/";
+    auto launch = sandbox.launch(trial);
+    if (!launch) {
+        return std::unexpected(launch.error());
+    }
+    launch->process.pipe_stdin = false;
+    launch->process.pipe_stdout = false;
+    auto child = ChildProcess::start(launch->process);
+    if (!child) {
+        return std::unexpected("cannot start bubblewrap: " + child.error());
+    }
+    const std::string said = read_all(child->stderr_fd());
+    const auto status = child->wait();
+    if (status != ExitStatus{}) {
+        return std::unexpected("bubblewrap cannot make the sandbox on this machine (" +
+                               status.describe() + "): " + first_line(said));
+    }
+    return sandbox;
+}
+
+std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) const {
+    if (bot.command.empty()) {
+        return std::unexpected("empty command");
+    }
+    SandboxedCommand sandboxed;
+    sandboxed.bwrap = bwrap_;
+    auto program = program_inside(bot.command.front(), bot.base_dir);
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    sandboxed.command.push_back(program->string());
+    // Inside, the working folder is the bot's own folder: paths relative to where the player
+    // was described become absolute.
+    for (std::size_t i = 1; i < bot.command.size(); ++i) {
+        const auto& word = bot.command[i];
+        std::error_code error;
+        sandboxed.command.push_back(
+            names_a_file(word, bot.base_dir) && !fs::path(word).is_absolute()
+                ? fs::absolute(bot.base_dir / word, error).lexically_normal().string()
+                : word);
+    }
+    sandboxed.folder = bot.folder ? std::optional(fs::absolute(*bot.folder).lexically_normal())
+                                  : program_folder(bot.command, bot.base_dir);
+    sandboxed.env = bot.env;
+    const char* lang = std::getenv("LANG");
+    sandboxed.env.insert(sandboxed.env.end(), {{"PATH", sandbox_path},
+                                               {"HOME", sandbox_home},
+                                               {"LANG", lang != nullptr ? lang : "C.UTF-8"}});
+    sandboxed.uid = drop_to_ ? drop_to_->first : ::getuid();
+    sandboxed.gid = drop_to_ ? drop_to_->second : ::getgid();
+
+    SandboxedBot ready;
+    auto& process = ready.process;
+    process.program = bwrap_;
+    process.argv = bubblewrap_arguments(sandboxed, system_);
+    process.cwd = "/";
+    process.inherit_environment = false;
+    process.run_as = drop_to_;
+    process.limits.push_back({RLIMIT_FSIZE, sandbox_file_bytes});
+    if (bot.cpu_seconds) {
+        process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds});
+    }
+    if (cgroups_.kind != CgroupKind::None) {
+        auto group = BotCgroup::create(cgroups_, bot.name, {bot.memory_bytes, sandbox_processes});
+        if (!group) {
+            return std::unexpected(group.error());
+        }
+        process.cgroups = group->procs_files();
+        ready.cgroup = std::move(*group);
+    } else {
+        process.address_space_bytes = bot.memory_bytes;
+        if (drop_to_) {
+            process.limits.push_back({RLIMIT_NPROC, sandbox_processes});
+        }
+    }
+    return ready;
+}
+
+std::string Sandbox::runs_as() const {
+    return drop_to_ ? "nobody (uid " + std::to_string(drop_to_->first) + ")"
+                    : "uid " + std::to_string(::getuid());
+}
+
+std::string Sandbox::limits_description() const {
+    if (cgroups_.kind != CgroupKind::None) {
+        return "memory and process count per bot over all its processes (" + cgroups_.describe() +
+               "); CPU time and file size per process (rlimits)";
+    }
+    return std::string("memory, CPU time and file size per process (rlimits); ") +
+           (drop_to_ ? "process count over all bots together (RLIMIT_NPROC of nobody)"
+                     : "no limit on the number of processes");
+}
+
+} // namespace gridarena

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "common/process.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/cgroups.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gridarena {
+
+/// One bot to start in the sandbox, as the runner knows it.
+struct BotLaunch {
+    std::string name;                            // the bot's runner name, unique in the match
+    std::vector<std::string> command;            // as the player gave it
+    std::filesystem::path base_dir;              // where its relative paths resolve
+    std::optional<std::filesystem::path> folder; // shown read-only; empty: the program's folder
+    std::vector<std::pair<std::string, std::string>> env; // GRIDARENA_* variables
+    std::optional<std::uint64_t> memory_bytes;            // over all its processes
+    std::optional<std::uint64_t> cpu_seconds;             // per process
+};
+
+/// A bot ready to start: its process, and the group that limits it (and kills what is left of
+/// it when destroyed), when the machine has one.
+struct SandboxedBot {
+    ProcessSpec process;
+    std::optional<BotCgroup> cgroup;
+};
+
+/// Files a bot may write in the sandbox are at most this large.
+constexpr std::uint64_t sandbox_file_bytes = 64ull << 20;
+/// Processes (and threads) of one bot at once, where a cgroup counts them.
+constexpr std::uint64_t sandbox_processes = 256;
+
+/// The sandbox of this machine: bubblewrap, and the control groups this process may make.
+class Sandbox {
+public:
+    /// Finds bubblewrap and tries it once; fails, saying why, when bots cannot be sandboxed.
+    [[nodiscard]] static std::expected<Sandbox, std::string> prepare();
+
+    [[nodiscard]] std::expected<SandboxedBot, std::string> launch(const BotLaunch& bot) const;
+
+    [[nodiscard]] const std::filesystem::path& bwrap() const { return bwrap_; }
+    [[nodiscard]] const CgroupSupport& cgroups() const { return cgroups_; }
+    /// Who the bots run as outside their namespace ("nobody" when the runner is root).
+    [[nodiscard]] std::string runs_as() const;
+    /// What limits a bot over all its processes, and what only per process, in one line.
+    [[nodiscard]] std::string limits_description() const;
+
+private:
+    std::filesystem::path bwrap_;
+    CgroupSupport cgroups_;
+    std::vector<SystemEntry> system_;
+    std::optional<std::pair<uid_t, gid_t>> drop_to_; // set when the runner is root
+};
+
+/// The folder a bot's command lives in: the program's, or that of the first argument naming a
+/// file (the script of an interpreter). None for a bare command without such an argument.
+[[nodiscard]] std::optional<std::filesystem::path>
+program_folder(const std::vector<std::string>& command, const std::filesystem::path& base_dir);
+
+} // namespace gridarena

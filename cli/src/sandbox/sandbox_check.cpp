@@ -1,0 +1,57 @@
+#include "sandbox/sandbox_check.hpp"
+
+#include "sandbox/sandbox.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+namespace gridarena {
+
+namespace {
+
+void print_check() {
+    auto sandbox = Sandbox::prepare();
+    fmt::print("Sandbox of this machine, as `gridarena run --sandbox` uses it:\n");
+    if (!sandbox) {
+        fmt::print("  not available: {}\n", sandbox.error());
+        fmt::print("`run --sandbox` stops with this message; it never plays unsandboxed.\n");
+        std::fflush(stdout);
+        throw CLI::RuntimeError(1);
+    }
+    const auto& cgroups = sandbox->cgroups();
+    const bool grouped = cgroups.kind != CgroupKind::None;
+    fmt::print("  bubblewrap      {} (a trial run worked)\n", sandbox->bwrap().string());
+    fmt::print("  namespaces      user, pid, network, IPC, UTS, cgroup: a bot sees no other "
+               "process and cannot signal one, has no network (a loopback of its own only)\n");
+    fmt::print("  files           the system read-only, the bot's folder read-only, an empty "
+               "home ({}) and /tmp of {} MiB each; nothing of the run folder or other bots\n",
+               sandbox_home, SandboxedCommand{}.scratch_bytes >> 20);
+    fmt::print("  environment     GRIDARENA_*, PATH, HOME and LANG only\n");
+    fmt::print("  bots run as     {}\n", sandbox->runs_as());
+    fmt::print("  control groups  {}\n", grouped ? cgroups.describe() : "none: " + cgroups.problem);
+    fmt::print("  memory          {}\n", grouped ? "memory_mb per bot, over all its processes"
+                                                 : "memory_mb per process (address space)");
+    fmt::print("  processes       {}\n", grouped ? fmt::format("{} per bot", sandbox_processes)
+                                                 : std::string("not limited per bot"));
+    fmt::print("  CPU time        per process: init_ms + turns x turn_ms, in whole seconds\n");
+    fmt::print("  file size       {} MiB per file\n", sandbox_file_bytes >> 20);
+    fmt::print("Not enforced:\n");
+    fmt::print("  - CPU time over all of a bot's processes together (each process has its own "
+               "limit)\n");
+    if (!grouped) {
+        fmt::print("  - memory over all of a bot's processes together, and the number of its "
+                   "processes\n");
+    }
+    fmt::print("  - wall-clock time: the turn and init limits of the match apply as always\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void register_sandbox_commands(CLI::App& app) {
+    auto* check = app.add_subcommand(
+        "sandbox-check", "Show what `run --sandbox` will and will not enforce on this machine");
+    check->callback([] { print_check(); });
+}
+
+} // namespace gridarena
