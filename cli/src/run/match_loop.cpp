@@ -204,11 +204,12 @@ private:
     MessageReader messages_;
     LineSplitter server_lines_;
     Outbox server_inbox_;
-    std::ofstream server_log_;
+    OutputErrors output_errors_;
+    OutputFile server_log_;
     std::string server_log_tail_;
     std::optional<Clock::time_point> server_kill_at_;
 
-    std::ofstream replay_;
+    OutputFile replay_;
     std::uint32_t frames_ = 0;
     bool interrupted_ = false;
     std::string problem_;
@@ -239,14 +240,14 @@ std::optional<std::string> MatchLoop::start_bots() {
 
 void MatchLoop::open_outputs() {
     const auto& out = settings_.out_dir;
-    fs::create_directories(out / "bots");
-    replay_.open(out / "replay.jsonl", std::ios::binary | std::ios::trunc);
-    server_log_.open(out / "server.log", std::ios::binary | std::ios::trunc);
+    replay_ = OutputFile(out / "replay.jsonl", &output_errors_);
+    server_log_ = OutputFile(out / "server.log", &output_errors_);
     const auto& records = router_.bots();
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         const auto& name = records[i].name;
-        bots_[i].log = CappedLog(out / "bots" / (name + ".log"), spec_.limits.log_bytes);
-        bots_[i].io = IoLog(out / "bots" / (name + ".io"));
+        bots_[i].log =
+            CappedLog(out / "bots" / (name + ".log"), spec_.limits.log_bytes, &output_errors_);
+        bots_[i].io = IoLog(out / "bots" / (name + ".io"), &output_errors_);
     }
 }
 
@@ -297,6 +298,10 @@ void MatchLoop::loop() {
             }
         }
         on_timers();
+        if (output_errors_.first && phase_ != Phase::Stopping && phase_ != Phase::Done) {
+            // The match is only worth what its files hold: stop it while they still read well.
+            begin_stopping();
+        }
         if (phase_ == Phase::Stopping && all_stopped()) {
             phase_ = Phase::Done;
         }
@@ -443,7 +448,7 @@ void MatchLoop::on_bot_stdin(std::size_t i) {
 }
 
 void MatchLoop::on_frame(const std::string& frame) {
-    replay_ << frame << '\n';
+    replay_.write(frame + '\n');
     replay_.flush();
     ++frames_;
     if (settings_.on_frame) {
@@ -574,7 +579,7 @@ ReadResult MatchLoop::on_server_stderr() {
         }
         return r;
     }
-    server_log_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    server_log_.write(data);
     server_log_tail_ += data;
     if (server_log_tail_.size() > 16384) {
         server_log_tail_.erase(0, server_log_tail_.size() - 8192);
@@ -738,6 +743,7 @@ MatchOutcome MatchLoop::outcome() {
         facts.server_exit = server_->exit_status();
     }
     facts.server_log_end = log_end();
+    facts.output_error = output_errors_.first;
     std::tie(o.end, o.problem) = match_end(facts);
     for (const auto& player : spec_.players) {
         o.players.push_back(PlayerReport{player.name, std::nullopt, std::nullopt, {}});

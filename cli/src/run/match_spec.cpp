@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
+#include "world/bmp_loader.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 namespace gridarena {
 
@@ -42,6 +44,48 @@ std::optional<std::string> player_name_problem(const std::string& name) {
         return fmt::format("\"{}\" is not a usable player name", name);
     }
     return std::nullopt;
+}
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past the last code point are no UTF-8.
+        constexpr std::uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < lowest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
 }
 
 namespace {
@@ -220,6 +264,13 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             what = what.substr(pos);
         }
         return std::unexpected(r.error("", "is not valid JSON: " + what));
+    } catch (const json::exception& e) {
+        // A number too large for any type (1e400): the text after the exception's id says so.
+        std::string what = e.what();
+        if (auto pos = what.find("] "); pos != std::string::npos) {
+            what = what.substr(pos + 2);
+        }
+        return std::unexpected(r.error("", "cannot be read: " + what));
     }
     if (!doc.is_object()) {
         return std::unexpected(r.error("", "must hold a JSON object"));
@@ -317,6 +368,12 @@ std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& valu
     if (words->empty()) {
         return std::unexpected(r.error("command", "names no program"));
     }
+    for (const auto& word : *words) {
+        if (!is_utf8(word)) {
+            // The command is recorded in the run's JSON files, which hold only UTF-8 text.
+            return std::unexpected(r.error("command", "is not UTF-8 text"));
+        }
+    }
     player.command = std::move(*words);
     return player;
 }
@@ -330,6 +387,44 @@ void override_player(MatchSpec& match_spec, PlayerEntry player) {
     }
     match_spec.players.push_back(std::move(player));
 }
+
+namespace {
+
+// The server loads the map only once every bot has started, and ends at once, with a line in
+// its log, when the map is unusable or has fewer spawn points than the match has bots.
+std::expected<void, MatchError> check_capacity(const Reader& r, const MatchSpec& match_spec) {
+    std::ostringstream log;
+    const auto map = arena::load_map(match_spec.map.string(), log);
+    if (!map) {
+        auto why = log.str();
+        while (!why.empty() && why.back() == '\n') {
+            why.pop_back();
+        }
+        return std::unexpected(r.error(
+            "map", fmt::format("{} cannot be loaded by the server: {} (gridarena map check {} "
+                               "says more)",
+                               match_spec.map.string(), why.substr(0, why.find('\n')),
+                               match_spec.map.string())));
+    }
+    std::size_t bots = 0;
+    std::vector<std::string> counts;
+    for (const auto& p : match_spec.players) {
+        bots += static_cast<std::size_t>(p.bots);
+        counts.push_back(fmt::format("{} {}", p.name, p.bots));
+    }
+    const std::size_t spawn_points = map->spawn_points.size();
+    if (bots > spawn_points) {
+        return std::unexpected(r.error(
+            "players",
+            fmt::format("{} bots ({}), but the map {} has {} spawn point{}: one for each bot at "
+                        "most",
+                        bots, fmt::join(counts, ", "), match_spec.map.string(), spawn_points,
+                        spawn_points == 1 ? "" : "s")));
+    }
+    return {};
+}
+
+} // namespace
 
 std::expected<void, MatchError> validate_match(MatchSpec& match_spec) {
     const Reader r{match_spec.file.empty() ? std::string("command line")
@@ -375,7 +470,7 @@ std::expected<void, MatchError> validate_match(MatchSpec& match_spec) {
         }
         player.program = *program;
     }
-    return {};
+    return check_capacity(r, match_spec);
 }
 
 } // namespace gridarena

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gridarena {
@@ -61,5 +62,8 @@ void override_player(MatchSpec& match_spec, PlayerEntry player);
 
 /// The reason a player name cannot be used, or nothing when it can.
 [[nodiscard]] std::optional<std::string> player_name_problem(const std::string& name);
+
+/// Whether the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_utf8(std::string_view text);
 
 } // namespace gridarena

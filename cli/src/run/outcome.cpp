@@ -124,6 +124,9 @@ std::pair<MatchOutcome::End, std::string> match_end(const EndFacts& f) {
     if (f.interrupted) {
         return {End::Interrupted, f.problem.empty() ? "interrupted" : f.problem};
     }
+    if (f.output_error) {
+        return {End::OutputFailed, *f.output_error};
+    }
     if (!f.end_received || !f.problem.empty()) {
         return {End::ServerFailed,
                 f.problem.empty() ? "the server ended before the match was over" : f.problem};

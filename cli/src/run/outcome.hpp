@@ -50,7 +50,7 @@ struct BotFacts {
 
 /// How a match ended and what became of every player.
 struct MatchOutcome {
-    enum class End { Completed, ServerFailed, Interrupted, BotStartFailed };
+    enum class End { Completed, ServerFailed, OutputFailed, Interrupted, BotStartFailed };
     End end = End::Completed;
     std::string problem; // what went wrong, for the user, when not completed
     std::uint32_t frames = 0;
@@ -79,7 +79,8 @@ struct EndFacts {
     bool scores_received = false;
     bool server_started = false;
     std::optional<ExitStatus> server_exit;
-    std::string server_log_end; // the last lines of the server's log
+    std::string server_log_end;              // the last lines of the server's log
+    std::optional<std::string> output_error; // the first file that could not be written
 };
 
 /// How the match ended and, unless it completed, what to tell the user.

@@ -6,18 +6,23 @@
 #include "run/match_spec.hpp"
 #include "run/replay_bot.hpp"
 #include "run/results.hpp"
+#include "run/run_output.hpp"
 #include "view/live.hpp"
 
 #include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -150,18 +155,96 @@ std::expected<fs::path, std::string> default_server() {
                     beside.parent_path().string()));
 }
 
-fs::path default_out_dir(std::int32_t seed) {
+// What a run writes into its folder; a folder that holds any of them is not used.
+constexpr std::array<std::string_view, 5> run_files = {"match.json", "results.json", "replay.jsonl",
+                                                       "server.log", "bots"};
+
+// Makes the folder's "bots" folder, which claims it: two runs never share a folder.
+std::expected<void, std::string> claim_folder(const fs::path& out) {
+    for (const auto name : run_files) {
+        std::error_code ec;
+        // A symbolic link counts as what it is, not as what it points to.
+        if (fs::symlink_status(out / name, ec).type() != fs::file_type::not_found) {
+            if (name == "results.json" || name == "replay.jsonl") {
+                return std::unexpected(fmt::format(
+                    "--out: {} already holds a run; choose another folder", out.string()));
+            }
+            return std::unexpected(
+                fmt::format("--out: {} already holds {}, which the run would overwrite; choose "
+                            "another folder",
+                            out.string(), name));
+        }
+    }
+    if (::mkdir((out / "bots").c_str(), 0755) != 0) {
+        if (errno == EEXIST) {
+            return std::unexpected(
+                fmt::format("--out: {} already holds a run; choose another folder", out.string()));
+        }
+        return std::unexpected(fmt::format("--out: cannot create {}: {}", (out / "bots").string(),
+                                           std::strerror(errno)));
+    }
+    return {};
+}
+
+// The folder given with --out: made when missing, refused when it holds a run's files.
+// Whether it was made here is returned, so that a match that never starts can take it away.
+std::expected<bool, std::string> use_out_dir(const fs::path& out) {
+    std::error_code ec;
+    if (!out.parent_path().empty()) {
+        fs::create_directories(out.parent_path(), ec);
+        if (ec) {
+            return std::unexpected(
+                fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
+        }
+    }
+    bool created = true;
+    if (::mkdir(out.c_str(), 0755) != 0) {
+        if (errno != EEXIST) {
+            return std::unexpected(
+                fmt::format("--out: cannot create {}: {}", out.string(), std::strerror(errno)));
+        }
+        if (!fs::is_directory(out, ec)) {
+            return std::unexpected(fmt::format("--out: {} is not a folder", out.string()));
+        }
+        created = false;
+    }
+    if (auto claimed = claim_folder(out); !claimed) {
+        if (created) {
+            fs::remove(out, ec);
+        }
+        return std::unexpected(claimed.error());
+    }
+    return created;
+}
+
+// runs/<date>-<time>-<seed>, or the first of -2, -3, ... that no other run has taken. The
+// name is taken by creating the folder, so runs started at the same moment never share one.
+std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const fs::path base = fs::path("runs") / fmt::format("{}-{}", stamp, seed);
-    fs::path candidate = base;
-    for (int n = 2; fs::exists(candidate); ++n) {
-        candidate = base.string() + fmt::format("-{}", n);
+    std::error_code ec;
+    fs::create_directories("runs", ec);
+    if (ec) {
+        return std::unexpected(fmt::format("cannot create runs: {}", ec.message()));
     }
-    return candidate;
+    for (int n = 1;; ++n) {
+        const fs::path candidate = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
+        if (::mkdir(candidate.c_str(), 0755) == 0) {
+            if (::mkdir((candidate / "bots").c_str(), 0755) != 0) {
+                return std::unexpected(fmt::format(
+                    "cannot create {}: {}", (candidate / "bots").string(), std::strerror(errno)));
+            }
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(
+                fmt::format("cannot create {}: {}", candidate.string(), std::strerror(errno)));
+        }
+    }
 }
 
 json limits_json(const MatchLimits& l) {
@@ -192,12 +275,15 @@ json match_json(const MatchSpec& match_spec, std::int32_t seed, const fs::path& 
                 {"versions", {{"gridarena", GRIDARENA_VERSION}, {"server", server.string()}}}};
 }
 
-void write_json(const fs::path& path, const json& value) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << value.dump(2) << '\n';
-    if (!out) {
-        fail(1, fmt::format("cannot write {}", path.string()));
+// Text that is not UTF-8 (a bot's log may hold any bytes) is written with replacement
+// characters rather than not at all.
+std::optional<std::string> write_json(const fs::path& path, const json& value) {
+    OutputErrors errors;
+    {
+        OutputFile out(path, &errors);
+        out.write(value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     }
+    return errors.first;
 }
 
 void run_match_command(const RunFlags& flags) {
@@ -222,17 +308,36 @@ void run_match_command(const RunFlags& flags) {
         }
     }
 
-    const fs::path out = flags.out.empty() ? default_out_dir(seed) : fs::path(flags.out);
-    std::error_code ec;
-    if (fs::exists(out / "replay.jsonl", ec) || fs::exists(out / "results.json", ec)) {
-        fail(2, fmt::format("--out: {} already holds a run; choose another folder", out.string()));
+    fs::path out;
+    bool created = true;
+    if (flags.out.empty()) {
+        auto made = make_default_out_dir(seed);
+        if (!made) {
+            fail(1, made.error());
+        }
+        out = *made;
+    } else {
+        out = flags.out;
+        auto used = use_out_dir(out);
+        if (!used) {
+            fail(2, used.error());
+        }
+        created = *used;
     }
-    const bool created = !fs::exists(out, ec);
-    fs::create_directories(out / "bots", ec);
-    if (ec) {
-        fail(2, fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
+    // Takes back what this run made in the folder, for a match that never started.
+    auto take_back = [&] {
+        std::error_code ec;
+        if (created) {
+            fs::remove_all(out, ec);
+        } else {
+            fs::remove(out / "match.json", ec);
+            fs::remove_all(out / "bots", ec);
+        }
+    };
+    if (auto failed = write_json(out / "match.json", match_json(match_spec, seed, server))) {
+        take_back();
+        fail(1, *failed);
     }
-    write_json(out / "match.json", match_json(match_spec, seed, server));
 
     // Blocked before any thread or child exists, so that every one of them inherits the mask.
     BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -268,23 +373,29 @@ void run_match_command(const RunFlags& flags) {
         if (live) {
             live->finish();
         }
-        if (created) {
-            fs::remove_all(out, ec);
-        }
+        take_back();
         fail(2, outcome.problem);
     }
     const bool completed = outcome.end == MatchOutcome::End::Completed;
-    write_json(out / "results.json", results_json(seed, match_spec.turns, match_spec.map.string(),
-                                                  completed, outcome.players));
+    // The table comes first: whatever happens to the files, the user sees the result.
+    fmt::print("\n{}\n", results_table(outcome.players));
+    std::fflush(stdout);
+    const auto results_failed = write_json(
+        out / "results.json",
+        results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players));
     if (live) {
         live->finish();
     }
-    fmt::print("\n{}\n", results_table(outcome.players));
     // The live viewer stops with this process, so its address is not repeated here.
     fmt::print("Output folder: {}\n", out.string());
     std::fflush(stdout);
     if (!completed) {
         fmt::print(stderr, "gridarena: {}\n", outcome.problem);
+    }
+    if (results_failed) {
+        fmt::print(stderr, "gridarena: {}\n", *results_failed);
+    }
+    if (!completed || results_failed) {
         throw CLI::RuntimeError(outcome.end == MatchOutcome::End::Interrupted ? 130 : 1);
     }
 }

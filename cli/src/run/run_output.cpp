@@ -1,15 +1,72 @@
 #include "run/run_output.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace gridarena {
 
 namespace {
 constexpr std::size_t tail_keep = 8192;
+// Records wait in memory up to this size before they are written.
+constexpr std::size_t write_batch = 65536;
+} // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path, OutputErrors* errors)
+    : path_(path), errors_(errors) {
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd_.valid()) {
+        fail(errno);
+    }
 }
 
-CappedLog::CappedLog(const std::filesystem::path& path, std::uint64_t cap)
-    : out_(path, std::ios::binary | std::ios::trunc), cap_(cap) {}
+void OutputFile::write(std::string_view record) {
+    if (failed_ || !fd_.valid()) {
+        return;
+    }
+    buffer_.append(record);
+    if (buffer_.size() >= write_batch) {
+        flush();
+    }
+}
+
+void OutputFile::flush() {
+    if (failed_ || !fd_.valid()) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail(n < 0 ? errno : ENOSPC);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    committed_ += buffer_.size();
+    buffer_.clear();
+}
+
+void OutputFile::fail(int error_number) {
+    failed_ = true;
+    buffer_.clear();
+    if (fd_.valid()) {
+        // A record cut in the middle would make the file unreadable from there on.
+        [[maybe_unused]] const int cut = ::ftruncate(fd_.get(), static_cast<off_t>(committed_));
+    }
+    if (errors_ != nullptr && !errors_->first) {
+        errors_->first =
+            fmt::format("cannot write {}: {}", path_.string(), std::strerror(error_number));
+    }
+}
+
+CappedLog::CappedLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors)
+    : out_(path, errors), cap_(cap) {}
 
 void CappedLog::write(std::string_view bytes) {
     if (bytes.empty()) {
@@ -17,12 +74,12 @@ void CappedLog::write(std::string_view bytes) {
     }
     if (!cut_) {
         const auto n = std::min<std::uint64_t>(cap_ - written_, bytes.size());
-        out_.write(bytes.data(), static_cast<std::streamsize>(n));
+        out_.write(bytes.substr(0, n));
         written_ += n;
         if (n < bytes.size()) {
             // The note stands on a line of its own even when the cut falls inside a line.
-            out_ << fmt::format("\n[gridarena: log cut here at {} bytes, the rest was not kept]\n",
-                                cap_);
+            out_.write(fmt::format(
+                "\n[gridarena: log cut here at {} bytes, the rest was not kept]\n", cap_));
             cut_ = true;
         }
     }
@@ -37,7 +94,7 @@ void CappedLog::note(std::string_view text) {
     const std::string line = fmt::format("[gridarena: {}]\n", text);
     const bool line_start = tail_.empty() || tail_.back() == '\n';
     // Once cut, the file already ends with the cut note's line end.
-    out_ << (line_start || cut_ ? "" : "\n") << line;
+    out_.write((line_start || cut_ ? "" : "\n") + line);
     tail_ += (line_start ? "" : "\n") + line;
     out_.flush();
 }
@@ -46,10 +103,10 @@ std::string CappedLog::tail() const {
     return text_tail(tail_, 20, 2000);
 }
 
-IoLog::IoLog(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+IoLog::IoLog(const std::filesystem::path& path, OutputErrors* errors) : out_(path, errors) {}
 
 void IoLog::write(const IoEntry& entry) {
-    out_ << format_io_entry(entry);
+    out_.write(format_io_entry(entry));
 }
 
 std::string text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes) {

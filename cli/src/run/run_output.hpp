@@ -1,23 +1,58 @@
 #pragma once
 
+#include "common/unique_fd.hpp"
 #include "run/io_record.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace gridarena {
 
+/// The first write error of any of a run's files: which file and why.
+struct OutputErrors {
+    std::optional<std::string> first;
+};
+
+/// A file of the output folder. It is created new (never through a symbolic link, never over
+/// a file that is there) and written in whole records: when a write fails, the file is cut
+/// back to the last record written whole, the error goes to `errors`, and nothing more is
+/// written to it.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const std::filesystem::path& path, OutputErrors* errors);
+    OutputFile(OutputFile&&) noexcept = default;
+    OutputFile& operator=(OutputFile&&) noexcept = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { flush(); }
+    /// Adds one whole record (a line, a frame); written out by `flush` or when enough waits.
+    void write(std::string_view record);
+    void flush();
+    [[nodiscard]] bool failed() const { return failed_; }
+
+private:
+    void fail(int error_number);
+
+    std::filesystem::path path_;
+    OutputErrors* errors_ = nullptr;
+    UniqueFd fd_;
+    std::string buffer_;
+    std::uint64_t committed_ = 0; // bytes on disk, all of them whole records
+    bool failed_ = false;
+};
+
 /// A bot's standard error on disk, cut at a size limit with a note where it was cut. The last
 /// few kilobytes are kept in memory for the results, including what was not written.
 class CappedLog {
 public:
     CappedLog() = default;
-    CappedLog(const std::filesystem::path& path, std::uint64_t cap);
     void write(std::string_view bytes);
+    CappedLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors);
     void flush() { out_.flush(); }
     /// The end of what the bot wrote, at most the last 20 lines and 2000 bytes.
     [[nodiscard]] std::string tail() const;
@@ -30,7 +65,7 @@ public:
     void note(std::string_view text);
 
 private:
-    std::ofstream out_;
+    OutputFile out_;
     std::uint64_t cap_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t total_ = 0;
@@ -42,12 +77,12 @@ private:
 class IoLog {
 public:
     IoLog() = default;
-    explicit IoLog(const std::filesystem::path& path);
+    IoLog(const std::filesystem::path& path, OutputErrors* errors);
     void write(const IoEntry& entry);
     void flush() { out_.flush(); }
 
 private:
-    std::ofstream out_;
+    OutputFile out_;
 };
 
 /// The tail of a text, at most `max_lines` lines and `max_bytes` bytes, cut at a line start.

@@ -61,5 +61,23 @@ TEST(MatchSpec, AFlagPlayerReplacesTheFilePlayerOfTheSameName) {
     EXPECT_EQ(match_spec.players[2].name, "cy");
 }
 
+TEST(MatchSpec, TellsUtf8FromOtherBytes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"plain ascii", true},
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac and \xf0\x9f\x98\x80", true},
+        {"\xff", false},
+        {"caf\xc3", false},          // cut in the middle of a character
+        {"\xc0\xaf", false},         // an overlong "/"
+        {"\xed\xa0\x80", false},     // a surrogate
+        {"\xf4\x90\x80\x80", false}, // past the last code point
+        {"\x80", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(is_utf8(text), expected) << text;
+    }
+}
+
 } // namespace
 } // namespace gridarena

@@ -42,7 +42,7 @@ class Env:
         self.tmp = tmp
         # With a real map the server is the real arena-server; the fake one reads no map.
         self.real = args.map is not None
-        self.map = args.map or self.write("map.bmp", "BM")
+        self.map = args.map or self.text_map("map", "S" * 40)
         # Every process of a run inherits this tag, so leftovers can be found in /proc.
         self.tag = uuid.uuid4().hex
         self.sanitized_bot = args.sanitized_bot
@@ -52,6 +52,14 @@ class Env:
         with open(path, "w") as f:
             f.write(text)
         return path
+
+    def text_map(self, name, text):
+        """A map made from the text format; the fake server reads it only for its size."""
+        source = self.write(name + ".txt", text + "\n")
+        target = os.path.join(self.tmp, name + ".bmp")
+        subprocess.run([self.gridarena, "map", "from-text", source, "-o", target], check=True,
+                       capture_output=True)
+        return target
 
     def match_file(self, name, players, turns=4, seed=5, limits=None, **extra):
         doc = {"map": self.map, "turns": turns, "players": players}
@@ -353,7 +361,6 @@ def case_match_errors(env):
         ({"map": "map.bmp", "players": []}, [], "players: no players (give at least one --player)"),
         ("{\"map\": ", [], None),
     ]
-    env.write("map.bmp", "BM")
     for i, (doc, args, expected) in enumerate(cases):
         text = doc if isinstance(doc, str) else json.dumps(doc)
         path = env.write("bad%d.json" % i, text)
@@ -415,6 +422,108 @@ def case_match_errors(env):
                 (1, "gridarena: filesystem error: cannot get current path: No such file or "
                  "directory\n"), "result in a folder that was removed")
     env.check_no_leftovers()
+
+
+def case_output_folder(env):
+    """Runs started together never share a folder; a folder that holds what a run would write
+    is refused, links in it are never written through."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
+    full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
+    procs = [subprocess.Popen([env.gridarena, "run", "--server", env.server, path], cwd=env.tmp,
+                              env=full_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for _ in range(8)]
+    folders = set()
+    for proc in procs:
+        stdout, stderr = proc.communicate(timeout=60)
+        check_equal((proc.returncode, stderr), (0, ""), "a parallel run")
+        folders.add(stdout.splitlines()[-1][len("Output folder: "):])
+    check_equal(len(folders), 8, "folders of 8 parallel runs")
+    for folder in folders:
+        check_equal(len(frames(env.out(folder))), 4, "frames in " + folder)
+        check_equal(read(env.out(folder + "/bots/a_1.log")).count("TURN 0"), 1,
+                    "runs in the log of " + folder)
+    env.check_no_leftovers()
+
+    # The user's own files in --out are never overwritten, links in it never followed.
+    before = read(path)
+    proc = env.run_match(path, "--out", ".")
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: --out: . already holds match.json, which the run would "
+                    "overwrite; choose another folder\n"), "--out . beside match.json")
+    check_equal(read(path), before, "the match file")
+    os.makedirs(env.out("linked"))
+    os.symlink(path, env.out("linked/server.log"))
+    proc = env.run_match(path, "--out", "linked")
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: --out: linked already holds server.log, which the run would "
+                    "overwrite; choose another folder\n"), "a link in --out")
+    check_equal(read(path), before, "the file the link points to")
+    check_equal(sorted(os.listdir(env.out("linked"))), ["server.log"], "what --out holds")
+    # An empty folder of the user's is fine.
+    os.makedirs(env.out("empty"))
+    proc = env.run_match(path, "--out", "empty")
+    check_equal(proc.returncode, 0, "an empty --out: " + proc.stderr)
+
+
+def case_refused_before_start(env):
+    """What the server would refuse only once every bot has started is refused before."""
+    good = os.path.join(BOTS, "sensible.py")
+    small = env.text_map("small", "S..S..S")
+    cases = [
+        (["--map", small, "--player", "a:2=" + good, "--player", "b:2=" + good],
+         "gridarena: command line: players: 4 bots (a 2, b 2), but the map %s has 3 spawn "
+         "points: one for each bot at most\n" % small),
+        (["--map", env.write("text.bmp", "BM"), "--player", "a=" + good],
+         "gridarena: command line: map: %s/text.bmp cannot be loaded by the server: Error in "
+         "parsing header (gridarena map check %s/text.bmp says more)\n" % (env.tmp, env.tmp)),
+        (["--map", env.map, "--player", "a=%s \udcff" % good],
+         "gridarena: --player a=%s \udcff: command: is not UTF-8 text\n" % good),
+        ([env.write("huge.json", '{"map": "map.bmp", "turns": 1e400, "players": []}')],
+         "gridarena: %s/huge.json: cannot be read: number overflow parsing '1e400'\n" % env.tmp),
+    ]
+    for args, expected in cases:
+        proc = subprocess.run([env.gridarena, "run", "--server", env.server, "--out", "out",
+                               *[a.encode("utf-8", "surrogateescape") for a in args]],
+                              cwd=env.tmp, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=60)
+        check_equal((proc.returncode, proc.stderr.decode("utf-8", "surrogateescape")),
+                    (2, expected), "result for %s" % args)
+        check(not os.path.exists(env.out("out")), "an output folder was made for %s" % args)
+
+
+def case_bad_bytes(env):
+    """Bytes that are no text in a bot's log still give results, the table first."""
+    path = env.match_file("match.json", [bot("a", "sensible.py"), bot("b", "bad_bytes.py")],
+                          turns=2)
+    proc = env.run_match(path, "--out", "out")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    tail = bots_by_name(results(env.out("out")))["b_1"]["log_tail"]
+    check_equal(tail, "bad \ufffd\ufffd bytes\n\ufffd\n", "log tail in results.json")
+    check("b_1 crashed" in proc.stdout, "table: " + proc.stdout)
+
+
+def case_write_error(env):
+    """A file that cannot be written stops the match as failed; what is written stays readable."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=400)
+
+    def small_files():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+
+    proc = subprocess.run([env.gridarena, "run", "--server", env.server, path, "--out", "out"],
+                          cwd=env.tmp, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag), timeout=60,
+                          preexec_fn=small_files)
+    check_equal(proc.returncode, 1, "exit status")
+    check_equal(proc.stderr.splitlines()[-1],
+                "gridarena: cannot write out/replay.jsonl: File too large", "stderr")
+    env.check_no_leftovers()
+    replay = frames(env.out("out"))
+    check(0 < len(replay) < 400, "frames kept: %d" % len(replay))
+    for line in replay:
+        json.loads(line)
+    check_equal(results(env.out("out"))["completed"], False, "completed flag")
 
 
 def case_server_crash(env):

@@ -92,8 +92,9 @@ TEST(RunOutput, ANoteStandsOnALineOfItsOwnEvenAfterTheCut) {
          "cut short\n[gridarena: n]\n"},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(path);
         {
-            CappedLog log(path, c.cap);
+            CappedLog log(path, c.cap, nullptr);
             log.write(c.written);
             log.note("n");
             EXPECT_EQ(log.tail(), c.tail) << c.written;
@@ -103,6 +104,35 @@ TEST(RunOutput, ANoteStandsOnALineOfItsOwnEvenAfterTheCut) {
         const std::string file{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(file, c.file) << c.written;
     }
+}
+
+TEST(RunOutput, AFileIsMadeNewNeverThroughALinkNorOverAFile) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "output_file_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "target") << "the user's own\n"; }
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    for (const char* name : {"target", "link"}) {
+        OutputErrors errors;
+        {
+            OutputFile out(dir / name, &errors);
+            out.write("run output\n");
+            EXPECT_TRUE(out.failed()) << name;
+        }
+        ASSERT_TRUE(errors.first.has_value()) << name;
+        EXPECT_EQ(*errors.first, "cannot write " + (dir / name).string() + ": File exists");
+    }
+    std::ifstream in(dir / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own\n");
+    OutputErrors errors;
+    {
+        OutputFile out(dir / "new", &errors);
+        out.write("a\n");
+        out.write("b\n");
+    }
+    EXPECT_FALSE(errors.first.has_value());
+    std::ifstream written(dir / "new");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "a\nb\n");
 }
 
 TEST(ReplayBot, ReadsTheRecordBack) {

@@ -26,6 +26,10 @@ set(RUN_MATCH_CASES
     match_errors
     server_crash
     server_lingers
+    output_folder
+    refused_before_start
+    bad_bytes
+    write_error
     progress_on_terminal
     interrupt
     replay_bot
