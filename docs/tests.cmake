@@ -1,0 +1,24 @@
+# Checks that docs/rules.md and docs/protocol.md say what the server does.
+set(_docs ${CMAKE_CURRENT_LIST_DIR})
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# The positions the pictures show, computed by the server's code, and the pictures drawn from them.
+add_library(docs_scenes STATIC ${_docs}/tests/scenes.cpp ${_docs}/tests/pictures.cpp)
+target_link_libraries(docs_scenes PUBLIC arena_engine arena_test_support gridarena_map)
+
+add_executable(docs_pictures ${_docs}/tests/pictures_main.cpp)
+target_link_libraries(docs_pictures PRIVATE docs_scenes)
+
+add_executable(rules_tests ${_docs}/tests/rules_test.cpp)
+target_link_libraries(rules_tests PRIVATE docs_scenes gridarena_run GTest::gtest_main)
+target_compile_definitions(rules_tests PRIVATE DOCS_DIR="${_docs}")
+gtest_discover_tests(rules_tests TEST_PREFIX "docs." DISCOVERY_TIMEOUT 60)
+
+# The examples, limits and refusals of the protocol page, and the shell bot, in real matches.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME docs_protocol
+    COMMAND Python3::Interpreter -m unittest -v test_protocol
+    WORKING_DIRECTORY ${_docs}/tests)
+set_tests_properties(docs_protocol PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>")
