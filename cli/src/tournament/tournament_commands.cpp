@@ -4,6 +4,7 @@
 #include "common/signals.hpp"
 #include "tournament/local_backend.hpp"
 #include "tournament/schedule.hpp"
+#include "tournament/slurm_backend.hpp"
 #include "tournament/tournament_folder.hpp"
 #include "tournament/tournament_run.hpp"
 #include "tournament/tournament_spec.hpp"
@@ -30,6 +31,7 @@ struct CommandFlags {
     std::string out;
     std::string backend = "local";
     std::string server;
+    std::vector<std::string> sbatch_args;
 };
 
 [[noreturn]] void fail(int status, const std::string& message) {
@@ -166,6 +168,15 @@ void tournament_command(const CommandFlags& flags) {
     if (flags.backend == "local") {
         LocalSettings settings{jobs, own_directory() / "gridarena", server, &signals};
         completed = play_locally(run, settings, display);
+    } else {
+        SlurmSettings settings{own_directory() / "gridarena", server, flags.sbatch_args, &signals};
+        auto played = play_on_slurm(run, settings, display);
+        if (!played) {
+            display.finish();
+            run.write_outputs();
+            fail(1, played.error());
+        }
+        completed = *played;
     }
     display.finish();
     run.write_outputs();
@@ -218,7 +229,11 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_option("--out", flags->out,
                     "Tournament folder (default tournaments/<file name> or "
                     "tournaments/<entrants>)");
-    cmd->add_option("--backend", flags->backend, "local (default) or slurm");
+    cmd->add_option("--backend", flags->backend,
+                    "local (default) or slurm (a job array; the folder must be shared)");
+    cmd->add_option("--sbatch-arg", flags->sbatch_args,
+                    "An option for sbatch, e.g. --sbatch-arg=--partition=long; repeatable")
+        ->allow_extra_args(false);
     cmd->add_option("--server", flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
     cmd->callback([flags] {

@@ -7,10 +7,12 @@ folder. Usage: tournament_tests.py --gridarena PATH --bin DIR --maps DIR CASE
 """
 import argparse
 import csv
+import ctypes
 import json
 import os
 import random
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -332,6 +334,169 @@ def case_errors(env):
     check_equal(proc.returncode, 2, "exit status for a folder of another tournament")
     check("holds another tournament" in proc.stderr, proc.stderr)
     check(not os.path.exists(env.path("tournaments")), "nothing written elsewhere")
+
+
+class SlurmCluster:
+    """A one-node Slurm cluster of its own: a munge key made here, munged, slurmctld and slurmd
+    in the foreground, state, spool, sockets and logs in a temporary folder, ports nobody else
+    uses, and a node named after this machine. Stopping it stops every daemon it started."""
+
+    DAEMONS = ("munged", "slurmctld", "slurmd")
+
+    def __init__(self, root):
+        self.root = root
+        self.procs = []
+        self.conf = os.path.join(root, "slurm.conf")
+        self.socket = os.path.join(root, "munge.socket")
+        self.host = socket.gethostname().split(".")[0]
+
+    def env(self):
+        """The clients' environment: this cluster's configuration."""
+        return {"SLURM_CONF": self.conf}
+
+    def _daemon_env(self):
+        # The daemons must not carry the test's tag: they are not leftovers of a tournament.
+        env = {k: v for k, v in os.environ.items() if k != "GRIDARENA_TEST_TAG"}
+        env["SLURM_CONF"] = self.conf
+        return env
+
+    def _start(self, name, argv):
+        log = open(os.path.join(self.root, name + ".out"), "w")
+        # Should this test die without cleaning up, the daemons die with it.
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, env=self._daemon_env(),
+                                preexec_fn=_die_with_parent)
+        self.procs.append((name, proc))
+        return proc
+
+    def start(self):
+        for sub in ("state", "spool", "munge"):
+            os.makedirs(os.path.join(self.root, sub), mode=0o700)
+        os.chmod(self.root, 0o700)
+        key = os.path.join(self.root, "munge", "munge.key")
+        subprocess.run(["mungekey", "--create", "--keyfile", key], check=True,
+                       capture_output=True)
+        os.chmod(key, 0o400)
+        self._start("munged", ["munged", "--foreground", "--force", "--key-file", key,
+                               "--socket", self.socket,
+                               "--pid-file", os.path.join(self.root, "munged.pid"),
+                               "--log-file", os.path.join(self.root, "munged.log"),
+                               "--seed-file", os.path.join(self.root, "munge", "seed")])
+        wait_until(lambda: os.path.exists(self.socket), 20, "munged's socket")
+        ctld_port, slurmd_port = free_port(), free_port()
+        cpus = os.cpu_count() or 1
+        with open(self.conf, "w") as f:
+            f.write("\n".join([
+                "ClusterName=gridarenatest",
+                "SlurmctldHost=%s(127.0.0.1)" % self.host,
+                "SlurmUser=root",
+                "SlurmdUser=root",
+                "SlurmctldPort=%d" % ctld_port,
+                "SlurmdPort=%d" % slurmd_port,
+                "AuthType=auth/munge",
+                "CredType=cred/munge",
+                "AuthInfo=socket=%s" % self.socket,
+                "StateSaveLocation=%s" % os.path.join(self.root, "state"),
+                "SlurmdSpoolDir=%s" % os.path.join(self.root, "spool"),
+                "SlurmctldPidFile=%s" % os.path.join(self.root, "slurmctld.pid"),
+                "SlurmdPidFile=%s" % os.path.join(self.root, "slurmd.pid"),
+                "SlurmctldLogFile=%s" % os.path.join(self.root, "slurmctld.log"),
+                "SlurmdLogFile=%s" % os.path.join(self.root, "slurmd.log"),
+                "ProctrackType=proctrack/linuxproc",
+                "TaskPlugin=task/none",
+                "SelectType=select/cons_tres",
+                "SelectTypeParameters=CR_Core",
+                "JobAcctGatherType=jobacct_gather/none",
+                "AccountingStorageType=accounting_storage/none",
+                "MpiDefault=none",
+                "ReturnToService=2",
+                "SchedulerParameters=sched_interval=1",
+                "NodeName=%s NodeAddr=127.0.0.1 CPUs=%d State=UNKNOWN" % (self.host, cpus),
+                "PartitionName=test Nodes=%s Default=YES MaxTime=INFINITE State=UP" % self.host,
+                ""]))
+        self._start("slurmctld", ["slurmctld", "-D", "-i", "-f", self.conf])
+        self._start("slurmd", ["slurmd", "-D", "-f", self.conf, "-N", self.host])
+
+        def idle():
+            for name, proc in self.procs:
+                if proc.poll() is not None:
+                    raise Failure("%s ended with %s:\n%s" % (name, proc.returncode, self.logs()))
+            done = subprocess.run(["sinfo", "--noheader", "--format=%T"], capture_output=True,
+                                  text=True, env=dict(os.environ, **self.env()))
+            return done.returncode == 0 and done.stdout.strip() == "idle"
+        wait_until(idle, 60, "the node to be idle", self.logs)
+
+    def logs(self):
+        text = ""
+        for name in ("munged.log", "slurmctld.log", "slurmd.log", "munged.out",
+                     "slurmctld.out", "slurmd.out"):
+            path = os.path.join(self.root, name)
+            if os.path.exists(path):
+                text += "--- %s\n%s\n" % (name, read(path)[-3000:])
+        return text
+
+    def stop(self):
+        for name, proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.procs = []
+
+
+def _die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, seconds, what, details=lambda: ""):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.2)
+    raise Failure("timed out waiting for %s\n%s" % (what, details()))
+
+
+def case_slurm(env):
+    """--backend slurm plays the matches as a job array on a one-node cluster started here and
+    gives the leaderboard of the local backend; run again it resumes, playing nothing."""
+    if os.geteuid() != 0:
+        raise Skip("the one-node Slurm cluster runs its daemons as root")
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random"))],
+                               maps=("duel", "arena4"), matches=4, seed=8, turns=40)
+    local = env.run(path, "--out", "local")
+    succeeded(local, "local backend")
+    cluster = SlurmCluster(env.path("cluster"))
+    try:
+        cluster.start()
+        proc = env.run(path, "--out", "slurm", "--backend", "slurm", env=cluster.env())
+        check(proc.returncode == 0, "slurm backend: exit %d\n%s\n%s\n%s" % (
+            proc.returncode, proc.stdout, proc.stderr, cluster.logs()))
+        check("Submitted 4 match(es) as Slurm job array" in proc.stderr, proc.stderr)
+        check_equal(leaderboard(env.path("slurm")), leaderboard(env.path("local")),
+                    "leaderboard from Slurm")
+        check_equal(read(os.path.join(env.path("slurm"), "matches.csv")),
+                    read(os.path.join(env.path("local"), "matches.csv")), "matches.csv")
+        again = env.run(path, "--out", "slurm", "--backend", "slurm", env=cluster.env())
+        succeeded(again, "slurm backend again")
+        check("4 matches, 4 played already" in again.stdout, again.stdout)
+        check("Submitted" not in again.stderr, again.stderr)
+    finally:
+        daemons = list(cluster.procs)
+        cluster.stop()
+    for name, proc in daemons:
+        check(proc.poll() is not None, "%s still running" % name)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
