@@ -1,8 +1,22 @@
 # Run at install time: puts the kit's package where python3 looks under CMAKE_INSTALL_PREFIX
-# (Debian's python3 reads lib/python3/dist-packages in /usr, lib/python3.X/dist-packages in
-# other prefixes), and the installed samples' _path.py, which imports the kit from there also
-# when Python does not look in that prefix.
+# (Debian's python3 reads lib/python3/dist-packages in /usr and lib/python3.X/dist-packages in
+# other prefixes; a user's own prefix, ~/.local, has lib/python3.X/site-packages), and the
+# installed samples' _path.py, which imports the kit from there also when Python does not look
+# in that prefix.
 set(_pydir ${GRIDARENA_INSTALL_PYTHONDIR})
+if(NOT _pydir AND GRIDARENA_PYTHON AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    execute_process(
+        COMMAND ${GRIDARENA_PYTHON} -c "import site; print(site.getuserbase()); print(site.getusersitepackages())"
+        OUTPUT_VARIABLE _user RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(_status EQUAL 0 AND _user MATCHES "^([^\n]*)\n(.*)$")
+        file(REAL_PATH "${CMAKE_MATCH_1}" _user_base)
+        set(_user_site "${CMAKE_MATCH_2}")
+        file(REAL_PATH "${CMAKE_INSTALL_PREFIX}" _prefix)
+        if(_user_base STREQUAL _prefix)
+            file(RELATIVE_PATH _pydir "${CMAKE_MATCH_1}" "${_user_site}")
+        endif()
+    endif()
+endif()
 if(NOT _pydir)
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT GRIDARENA_PYTHON_MINOR)
         set(_pydir lib/python3/dist-packages)
