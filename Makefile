@@ -17,7 +17,7 @@ RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11
 PACKAGE_PACKAGES := dpkg-dev file
 # What the tests and benchmarks need on top (the tests make a package too).
 TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
-                    slurm-wlm munge
+                    slurm-wlm munge python3-pip python3-setuptools python3-wheel
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3

@@ -9,3 +9,8 @@ gtest_discover_tests(kit_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
 add_executable(kit_agreement_tests tests/agreement_tests.cpp)
 target_link_libraries(kit_agreement_tests PRIVATE gridarena_kit arena_entities GTest::gtest_main)
 gtest_discover_tests(kit_agreement_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
+
+# Prints to standard output in every way; kits/tests/test_kits.py checks the answers stay clean.
+add_executable(cpp_noisy_bot tests/noisy_bot.cpp)
+target_link_libraries(cpp_noisy_bot PRIVATE gridarena_kit)
+set_target_properties(cpp_noisy_bot PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)

@@ -31,14 +31,12 @@ file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${_pydir} TYPE DIRECTORY
 file(RELATIVE_PATH _kit_from_examples /prefix/${GRIDARENA_INSTALL_KITDIR}/python/examples
      /prefix/${_pydir})
 file(WRITE ${GRIDARENA_KIT_STAGE}/_path.py
-"\"\"\"Lets the installed examples find the installed kit, wherever the install was put; this
-folder leaves the import path so that random.py does not hide Python's own random module.\"\"\"
+"\"\"\"Lets the installed examples find the installed kit, wherever the install was put.\"\"\"
 
 import os
 import sys
 
 _here = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or \".\") != _here]
 sys.path.insert(0, os.path.normpath(os.path.join(_here, \"${_kit_from_examples}\")))
 ")
 file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${GRIDARENA_INSTALL_KITDIR}/python/examples

@@ -458,7 +458,7 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
 test("a four-player match on a large map, mid-match with a bot followed", async () => {
   const dir = tempDir("four");
   const kit = (name) => `python3 ${path.join(repo, "kits/python/examples", `${name}.py`)}`;
-  const players = [`alice:2=${kit("hunter")}`, `bob:2=${kit("squad")}`, `carol:2=${kit("zone_keeper")}`, `dave:2=${kit("random")}`];
+  const players = [`alice:2=${kit("hunter")}`, `bob:2=${kit("squad")}`, `carol:2=${kit("zone_keeper")}`, `dave:2=${kit("random_bot")}`];
   const out = path.join(dir, "run");
   const args = matchArgs(out, { turns: 90, seed: 5, players });
   args[args.indexOf("--map") + 1] = path.join(repo, "maps", "arena4.bmp");

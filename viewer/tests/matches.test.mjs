@@ -14,7 +14,7 @@ const kit = (name) => `python3 ${path.join(repo, "kits", "python", "examples", `
 // Matches on the sample maps where zones change hands and bots die and come back.
 const MATCHES = [
   { map: "duel", turns: 200, seed: 3, players: [`alice:2=${kit("hunter")}`, `bob:2=${kit("zone_keeper")}`] },
-  { map: "arena4", turns: 200, seed: 5, players: [`a:2=${kit("hunter")}`, `b:2=${kit("squad")}`, `c:2=${kit("zone_keeper")}`, `d:2=${kit("random")}`] },
+  { map: "arena4", turns: 200, seed: 5, players: [`a:2=${kit("hunter")}`, `b:2=${kit("squad")}`, `c:2=${kit("zone_keeper")}`, `d:2=${kit("random_bot")}`] },
   { map: "cover", turns: 200, seed: 9, players: [`a:5=${kit("hunter")}`, `b:5=${kit("squad")}`] },
 ];
 

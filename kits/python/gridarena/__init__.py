@@ -4,7 +4,7 @@
 __version__ = "0.1.0"
 
 from .bot import BLUE, GREEN, RED, WHITE, YELLOW, Bot, log, messages, run
-from .constants import (BODY_SIZE, BOMBER, CLASSES, COVER, COVER_SIGHT, EMPTY, HEALER,
+from .constants import (BODY_SIZE, BOMBER, CLASSES, class_by_id, COVER, COVER_SIGHT, EMPTY, HEALER,
                         MAX_PING_VALUE, MINER, OBSTACLE, RESPAWN_DELAY, SHOOTER, SPAWN_POINT,
                         WALL, ZONE_CENTRE, ZONE_RADIUS, BotClass)
 from .geometry import (Point, bodies_overlap, body_cells, chebyshev, distance,

@@ -87,12 +87,17 @@ class Bot:
     # Orders for this turn.
 
     def move(self, x: Union[int, Point], y: Optional[int] = None) -> None:
+        """move(x, y) or move(point): the cell the bot's centre steps to."""
         self._orders.move = _point(x, y)
 
     def shoot(self, x: Union[int, Point], y: Optional[int] = None) -> None:
+        """shoot(x, y) or shoot(point)."""
         self._orders.shoot = _point(x, y)
 
-    def ping(self, x: int, y: int, value: int = 0) -> None:
+    def ping(self, x: Union[int, Point], y: Optional[int] = None, value: int = 0) -> None:
+        """ping(x, y, value) or ping(point, value)."""
+        if isinstance(x, (tuple, list)):
+            x, y, value = x[0], x[1], (0 if y is None else y)
         self._orders.ping = (int(x), int(y), int(value))
 
     def debug_dot(self, x: float, y: float, colour: int = RED) -> None:
@@ -161,9 +166,30 @@ def messages(stream: IO[str]) -> Iterable[str]:
 
 
 def run(bot: Bot, stdin: IO[str] = None, stdout: IO[str] = None) -> None:
-    """Plays until the runner closes standard input."""
+    """Plays until the runner closes standard input.
+
+    Standard output is the protocol. While the bot plays, ``print()`` and anything else written
+    to standard output (by the bot or by a library it calls) goes to standard error, the bot's
+    log, so that a stray print cannot corrupt an answer; the answers go to the real output."""
     stdin = stdin or sys.stdin
-    stdout = stdout or sys.stdout
+    if stdout is not None:
+        _play(bot, stdin, stdout)
+        return
+    sys.stdout.flush()
+    protocol = os.fdopen(os.dup(sys.stdout.fileno()), "w", encoding="utf-8", newline="\n")
+    saved_stdout, saved_fd = sys.stdout, os.dup(1)
+    os.dup2(sys.stderr.fileno(), 1)
+    sys.stdout = sys.stderr
+    try:
+        _play(bot, stdin, protocol)
+    finally:
+        sys.stdout = saved_stdout
+        os.dup2(saved_fd, 1)
+        os.close(saved_fd)
+        protocol.close()
+
+
+def _play(bot: Bot, stdin: IO[str], stdout: IO[str]) -> None:
     for message in messages(stdin):
         stdout.write(bot.answer(message) + ".\n")
         stdout.flush()

@@ -38,3 +38,8 @@ ZONE_RADIUS = 7
 MAX_PING_VALUE = 4
 COVER_SIGHT = 7.0  # a body cell on cover is seen only from this close
 BOMB_BLAST = 1  # a bomb hits the 3 x 3 cells around the cell where it explodes
+
+
+def class_by_id(class_id: int) -> BotClass:
+    """The class of a class number (1 to 4)."""
+    return CLASSES[class_id]

@@ -202,6 +202,10 @@ class Map:
                 return best
         return p
 
+    def path_length(self, p: Point, goal: Point) -> int:
+        """Steps from p to goal for a 3 x 3 body, -1 when unreachable."""
+        return self.distances_to(goal).get(p, -1) if self.in_bounds(p) else -1
+
     def free_cells(self) -> Set[Point]:
         """Every cell where a body fits."""
         return {(x, y) for y in range(self.height) for x in range(self.width)

@@ -15,8 +15,12 @@ EXAMPLES = os.path.join(REPO, "kits", "python", "examples")
 MAPS = os.path.join(REPO, "maps")
 
 
+# The Python random walker is random_bot.py: a random.py would hide Python's own module.
+PYTHON_FILES = {"random": "random_bot"}
+
+
 def python_bot(name):
-    return ["python3", os.path.join(EXAMPLES, name + ".py")]
+    return ["python3", os.path.join(EXAMPLES, PYTHON_FILES.get(name, name) + ".py")]
 
 
 def cpp_bot(name):

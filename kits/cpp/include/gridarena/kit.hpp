@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -586,6 +589,21 @@ public:
         return found->second;
     }
 
+    [[nodiscard]] const std::vector<std::vector<int>>& tiles() const { return tiles_; }
+
+    /// Every cell where a body fits.
+    [[nodiscard]] std::vector<Point> free_cells() const {
+        std::vector<Point> cells;
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                if (fits(Point{x, y})) {
+                    cells.push_back(Point{x, y});
+                }
+            }
+        }
+        return cells;
+    }
+
     /// Steps from p to goal, -1 when unreachable.
     [[nodiscard]] int path_length(Point p, Point goal) const {
         return in_bounds(p) ? distances_to(goal)[index(p)] : -1;
@@ -864,6 +882,12 @@ public:
     std::vector<Ping> pings;
 
     [[nodiscard]] Point position() const { return me.position; }
+    [[nodiscard]] const BotClass& bot_class() const { return class_by_id(me.class_id); }
+    /// Writes a line to the bot's log (standard error).
+    template <typename... Parts>
+    void log(const Parts&... parts) const {
+        gridarena::log(parts...);
+    }
 
     [[nodiscard]] std::vector<SeenBot> enemies() const {
         std::vector<SeenBot> out;
@@ -915,9 +939,13 @@ public:
     }
 
     // Orders for this turn.
+    /// The cell the bot's centre steps to: move(point) or move(x, y).
     void move(Point p) { orders_.move = p; }
+    void move(int x, int y) { move(Point{x, y}); }
     void shoot(Point p) { orders_.shoot = p; }
+    void shoot(int x, int y) { shoot(Point{x, y}); }
     void ping(Point p, unsigned value = 0) { orders_.ping = Ping{p, value, 0}; }
+    void ping(int x, int y, unsigned value = 0) { ping(Point{x, y}, value); }
     void debug_dot(double x, double y, std::uint32_t colour = red) {
         orders_.dots.push_back({x, y, colour});
     }
@@ -977,8 +1005,28 @@ private:
     Orders orders_;
 };
 
-/// Plays until the runner closes standard input.
-inline void run(Bot& bot, std::istream& in = std::cin, std::ostream& out = std::cout) {
+/// The messages on a stream: the lines up to each line holding a single ".".
+inline std::vector<std::string> messages(std::istream& in) {
+    std::vector<std::string> out;
+    std::string message;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line == ".") {
+            out.push_back(message);
+            message.clear();
+        } else {
+            message += line;
+            message += '\n';
+        }
+    }
+    return out;
+}
+
+/// Plays on the given streams until `in` ends.
+inline void run(Bot& bot, std::istream& in, std::ostream& out) {
     std::string message;
     std::string line;
     while (std::getline(in, line)) {
@@ -993,6 +1041,62 @@ inline void run(Bot& bot, std::istream& in = std::cin, std::ostream& out = std::
             message += '\n';
         }
     }
+}
+
+namespace detail {
+
+/// An output buffer that writes straight to a file descriptor.
+class FdBuffer : public std::streambuf {
+public:
+    explicit FdBuffer(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::streamsize done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                break;
+            }
+            done += w;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace detail
+
+/// Plays until the runner closes standard input. Standard output is the protocol: while the
+/// bot plays, std::cout, printf and anything else written to standard output go to standard
+/// error (the bot's log), so that a stray print cannot corrupt an answer.
+inline void run(Bot& bot) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int protocol = ::dup(1);
+    if (protocol < 0 || ::dup2(2, 1) < 0) {
+        run(bot, std::cin, std::cout);
+        return;
+    }
+    detail::FdBuffer buffer(protocol);
+    std::ostream out(&buffer);
+    run(bot, std::cin, out);
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(protocol, 1);
+    ::close(protocol);
 }
 
 } // namespace gridarena
