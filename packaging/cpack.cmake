@@ -27,7 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # its samples, which no binary links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++")
+# gridarena sandbox-check and the bots' sandbox use bubblewrap; C++ bots need a compiler;
+# tournaments on a cluster need Slurm's commands.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, slurm-client")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME gridarena-${PROJECT_VERSION})

@@ -261,6 +261,7 @@ class Package(unittest.TestCase):
                               capture_output=True).stdout.strip()
         self.assertEqual(self.field("Architecture"), arch)
         self.assertEqual(os.path.basename(self.deb), f"gridarena_{VERSION}_{arch}.deb")
+        self.assertEqual(self.field("Recommends"), "bubblewrap")
 
     def test_holds_what_an_install_into_usr_holds(self):
         prefix = tempfile.mkdtemp(prefix="gridarena-usr-")
