@@ -162,13 +162,29 @@ class InstalledPrograms(unittest.TestCase):
 
     def test_map_check_accepts_every_installed_map(self):
         bitmaps = sorted(glob.glob(os.path.join(self.maps, "*.bmp")))
-        self.assertEqual([os.path.basename(b) for b in bitmaps],
-                         ["arena4.bmp", "cover.bmp", "duel.bmp", "large.bmp", "maze.bmp"])
+        self.assertIn(os.path.join(self.maps, "duel.bmp"), bitmaps)
+        # Every map, source, picture and match file of the repository is installed.
+        source_maps = installed_files(os.path.join(SOURCE, "maps")) - {"install.cmake"}
+        self.assertEqual(sorted(installed_files(self.maps)), sorted(source_maps))
         for bitmap in bitmaps:
             result = self.run_hidden([self.gridarena, "map", "check", bitmap])
             self.assert_ran(result)
             self.assertTrue(result.stdout.endswith(f"{bitmap}: the server loads this map\n"),
                             result.stdout)
+
+    def test_every_kit_is_installed_with_its_readme_and_samples(self):
+        kits = sorted(os.listdir(os.path.join(SOURCE, "kits")))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "share", "gridarena",
+                                                        "kits"))), kits)
+        for kit in kits:
+            source = os.path.join(SOURCE, "kits", kit)
+            installed = os.path.join(self.prefix, "share", "gridarena", "kits", kit)
+            self.assertTrue(os.path.isfile(os.path.join(installed, "README.md")), kit)
+            if os.path.isdir(os.path.join(source, "examples")):
+                samples = {f for f in installed_files(os.path.join(source, "examples"))
+                           if "__pycache__" not in f}
+                self.assertEqual(sorted(installed_files(os.path.join(installed, "examples"))),
+                                 sorted(samples), kit)
 
     def test_python_bot_imports_the_installed_kit(self):
         with open(os.path.join(self.work, "my_bot.py"), "w") as f:
