@@ -31,13 +31,14 @@ file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${_pydir} TYPE DIRECTORY
 file(RELATIVE_PATH _kit_from_examples /prefix/${GRIDARENA_INSTALL_KITDIR}/python/examples
      /prefix/${_pydir})
 file(WRITE ${GRIDARENA_KIT_STAGE}/_path.py
-"\"\"\"Lets the installed examples find the installed kit, wherever the install was put.\"\"\"
+"\"\"\"Lets the installed examples import the installed kit, also from a prefix Python does not
+search.\"\"\"
 
 import os
 import sys
 
-_here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.normpath(os.path.join(_here, \"${_kit_from_examples}\")))
+sys.path.insert(0, os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 \"${_kit_from_examples}\")))
 ")
 file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${GRIDARENA_INSTALL_KITDIR}/python/examples
      TYPE FILE FILES ${GRIDARENA_KIT_STAGE}/_path.py)
