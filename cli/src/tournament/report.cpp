@@ -120,7 +120,12 @@ std::string rating_chart(const Standings& standings) {
                            "stroke-width=\"2\"><title>{}</title></polyline>\n",
                            points, palette[i % palette.size()], html(entrants[i].name));
     }
-    return svg + "</svg>\n";
+    svg += "</svg>\n<div class=\"legend\">";
+    for (std::size_t i = 0; i < entrants.size(); ++i) {
+        svg += fmt::format("<span><span class=\"swatch\" style=\"background:{}\"></span>{}</span>",
+                           palette[i % palette.size()], html(entrants[i].name));
+    }
+    return svg + "</div>\n";
 }
 
 constexpr std::string_view style = R"(
@@ -135,6 +140,7 @@ td.name, th.name { text-align: left; }
 .chart { width: 100%; max-width: 760px; background: #fff; border: 1px solid #e4e4e4; }
 .chart .axis { stroke: #888; } .chart .grid { stroke: #eee; }
 .chart .tick { font-size: 11px; fill: #666; }
+.legend { margin-top: 6px; } .legend > span { margin-right: 16px; white-space: nowrap; }
 .failed { color: #b00020; } .status { color: #b00020; }
 .matches td { font-variant-numeric: tabular-nums; }
 )";

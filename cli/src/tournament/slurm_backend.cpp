@@ -132,6 +132,9 @@ std::expected<Submission, std::string> submit(const TournamentRun& run, const st
     if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
         return std::unexpected(fmt::format("sbatch gave no job id: \"{}\"", done->out));
     }
+    // Remembered, so that a later run of the tournament does not play these matches twice.
+    std::ofstream jobs(dir / "jobs", std::ios::app);
+    jobs << job << '\n';
     return Submission{job, ids};
 }
 
@@ -165,6 +168,27 @@ void cancel(const std::vector<Submission>& jobs) {
 }
 
 } // namespace
+
+std::vector<std::string> earlier_jobs_still_queued(const TournamentFolder& folder) {
+    std::ifstream in(folder.root() / "slurm" / "jobs");
+    std::vector<Submission> jobs;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            jobs.push_back({line, {}});
+        }
+    }
+    if (jobs.empty() || !find_program("squeue", fs::current_path())) {
+        return {};
+    }
+    std::vector<std::string> queued;
+    for (const auto& job : jobs) {
+        if (auto q = still_queued({job}); q && *q) {
+            queued.push_back(job.job);
+        }
+    }
+    return queued;
+}
 
 std::string slurm_script(const TournamentRun& run, const std::vector<int>& ids,
                          const SlurmSettings& settings) {

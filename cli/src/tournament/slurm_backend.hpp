@@ -23,6 +23,10 @@ struct SlurmSettings {
 [[nodiscard]] std::expected<bool, std::string>
 play_on_slurm(TournamentRun& run, const SlurmSettings& settings, ProgressDisplay& display);
 
+/// Job arrays an earlier run of this tournament submitted that Slurm still runs or holds; none
+/// when Slurm's client is not here to ask.
+[[nodiscard]] std::vector<std::string> earlier_jobs_still_queued(const TournamentFolder& folder);
+
 /// The shell script of one job array: task i plays the i-th of `ids`.
 [[nodiscard]] std::string slurm_script(const TournamentRun& run, const std::vector<int>& ids,
                                        const SlurmSettings& settings);

@@ -150,6 +150,13 @@ void tournament_command(const CommandFlags& flags) {
     if (!lock) {
         fail(2, lock.error());
     }
+    // Their tasks would still write into the folder what this run plays again.
+    if (const auto queued = earlier_jobs_still_queued(folder); !queued.empty()) {
+        fail(2, fmt::format("Slurm still holds job(s) {0} of an earlier run of this tournament; "
+                            "wait for them to end (squeue --jobs={0}) or cancel them (scancel "
+                            "{1}), then run the command again",
+                            fmt::join(queued, ","), fmt::join(queued, " ")));
+    }
     if (auto ok = prepare_folder(folder, spec, *schedule); !ok) {
         fail(2, ok.error());
     }

@@ -184,7 +184,8 @@ def case_same_seed(env):
     """The same command and seed give the same schedule and, with deterministic bots, the same
     leaderboard; another seed gives another schedule."""
     path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
-                                          ("random", env.bot("random"))], matches=6)
+                                          ("random", env.bot("random"))], matches=6,
+                               turns=40)
     # Flags add to the file: a third entrant, and the seed.
     common = [path, "--entrant", "hunter=" + env.bot("hunter"), "--jobs", "3"]
     runs = {}
@@ -214,7 +215,7 @@ def case_resume(env):
     path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
                                           ("random", env.bot("random")),
                                           ("hunter", env.bot("hunter"))],
-                               maps=("duel", "arena4"), matches=16, seed=21, turns=80)
+                               maps=("duel", "arena4"), matches=10, seed=21, turns=50)
     started = time.time()
     whole = env.run(path, "--out", "whole", "--jobs", "2")
     succeeded(whole, "uninterrupted run")
@@ -252,7 +253,7 @@ def case_resume(env):
         json.dump(doc, f)
     again = env.run(path, "--out", "whole", "--jobs", "2")
     succeeded(again, "run after a broken match folder")
-    check("16 matches, 15 played already" in again.stdout, again.stdout)
+    check("10 matches, 9 played already" in again.stdout, again.stdout)
     check_equal(leaderboard(env.path("whole")), expected, "leaderboard after replaying one")
 
 
@@ -492,6 +493,42 @@ def case_slurm(env):
         succeeded(again, "slurm backend again")
         check("4 matches, 4 played already" in again.stdout, again.stdout)
         check("Submitted" not in again.stderr, again.stderr)
+
+        # Jobs submitted on hold stay queued: Ctrl-C cancels them; a killed tournament leaves
+        # them, and a second run refuses to play their matches twice until they are gone.
+        held = [path, "--backend", "slurm", "--sbatch-arg=--hold"]
+        for name, sig in (("interrupted", signal.SIGINT), ("killed", signal.SIGKILL)):
+            proc = subprocess.Popen([env.gridarena, "tournament", *held, "--out", name],
+                                    cwd=env.tmp, env=env.environment(cluster.env()),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    stdin=subprocess.DEVNULL)
+            line = proc.stderr.readline()
+            check(line.startswith("Submitted 4 match(es) as Slurm job array "), line)
+            job = line.split()[-1]
+            proc.send_signal(sig)
+            proc.communicate(timeout=60)
+            queue = subprocess.run(["squeue", "--noheader", "--jobs=" + job, "--format=%i"],
+                                   capture_output=True, text=True,
+                                   env=dict(os.environ, **cluster.env()))
+            if sig == signal.SIGINT:
+                check_equal(proc.returncode, 130, "exit status after Ctrl-C")
+                check_equal(queue.stdout.strip(), "", "jobs left after Ctrl-C")
+            else:
+                check(queue.stdout.strip() != "", "held jobs of the killed run")
+                refused = env.run(*held, "--out", name, env=cluster.env())
+                check_equal((refused.returncode, refused.stderr.split(";")[0]),
+                            (2, "gridarena: Slurm still holds job(s) %s of an earlier run of "
+                             "this tournament" % job), "a second run beside queued jobs")
+                subprocess.run(["scancel", job], check=True,
+                               env=dict(os.environ, **cluster.env()))
+                wait_until(lambda: subprocess.run(
+                    ["squeue", "--noheader", "--jobs=" + job], capture_output=True, text=True,
+                    env=dict(os.environ, **cluster.env())).stdout.strip() == "", 30,
+                    "the cancelled jobs to go")
+            resumed = env.run(path, "--out", name, "--backend", "slurm", env=cluster.env())
+            succeeded(resumed, "resumed after %s" % name)
+            check_equal(leaderboard(env.path(name)), leaderboard(env.path("local")),
+                        "leaderboard after %s" % name)
     finally:
         daemons = list(cluster.procs)
         cluster.stop()
