@@ -52,7 +52,7 @@ configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
   cmake -S . -B $(1) $$gen $(CMAKE_ARGS) $(2) >/dev/null
 RELEASE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release demo install package format clean
+.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release bench demo install package format clean
 
 all: build
 
@@ -91,6 +91,11 @@ test-release: build
 
 test: test-asan
 	@$(MAKE) --no-print-directory test-release
+
+# The benchmarks (a few minutes): one table of figures against their goals, the same in
+# $(BUILD)/bench.json.
+bench: build
+	python3 bench/run_bench.py --build $(BUILD)/release --json $(abspath $(BUILD))/bench.json
 
 # Plays the sample match of maps/demo.json: the Python zone keeper against the C++ hunter.
 demo: programs

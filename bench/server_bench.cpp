@@ -1,13 +1,17 @@
-// Costs of the server's hot paths: sight lines, what a bot sees, and whole matches on a large
-// map. The match runs on in-memory streams, so the numbers leave the runner out.
+// Costs of the server's hot paths: sight lines, what a bot sees alone and in a crowd, a turn of
+// bullet flight, zone scoring, frame writing, and a whole match on a large map. The match runs
+// on in-memory streams, so the numbers leave the runner out.
 #include "entities/bot_classes.hpp"
 #include "entities/bot_positions.hpp"
 #include "game/game.hpp"
 #include "game/turn_loop.hpp"
+#include "game/zones.hpp"
+#include "observer/frames.hpp"
 #include "runner/runner_link.hpp"
 #include "world/map.hpp"
 #include "world/trace.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <sstream>
 #include <string>
@@ -80,20 +84,127 @@ void visible_bots_of_64(benchmark::State& state) {
 }
 BENCHMARK(visible_bots_of_64);
 
-// A whole match of 64 bots for 100 turns. Every reply is "OK" with a body that picks class 1
-// at INIT and shoots at the centre in every turn, so one reply text fits every message.
-void match_of_64_bots(benchmark::State& state) {
+// One healer amid 99 bots packed three cells apart: nearly every cell of its disc is a body.
+void visible_bots_in_crowd(benchmark::State& state) {
+    Map map = large_map();
+    for (auto& row : map.tiles) {
+        std::fill(row.begin(), row.end(), TileType::Empty);
+    }
+    BotPositions positions(map.width, map.height);
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (std::int32_t i = 0; i < 100; ++i) {
+        const Point at{85 + (i % 10) * 3, 85 + (i / 10) * 3};
+        auto result = HealerBot::create("b_1", static_cast<std::uint32_t>(i),
+                                        static_cast<std::uint16_t>(i % 4), at, map, positions);
+        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
+    }
+    const Bot& viewer = *bots[55];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(viewer.get_visible_bots(map, positions));
+    }
+}
+BENCHMARK(visible_bots_in_crowd);
+
+// 500 bullets of every kind crossing the map among 64 bots: one turn of flight.
+void bullets_one_turn(benchmark::State& state) {
     const Map map = large_map();
+    BotPositions positions(map.width, map.height);
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
+        auto result = ShooterBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
+                                         map.spawn_points[id], map, positions);
+        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
+    }
+    std::vector<std::unique_ptr<Bullet>> bullets;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bullets.clear();
+        for (std::uint32_t i = 0; i < 500; ++i) {
+            const Point from{static_cast<std::int32_t>(10 + i * 7 % 180),
+                             static_cast<std::int32_t>(10 + i * 13 % 180)};
+            const Point to{static_cast<std::int32_t>(i * 31 % 200),
+                           static_cast<std::int32_t>(i * 17 % 200)};
+            if (i % 3 == 0) {
+                bullets.push_back(std::make_unique<BombBullet>(from, to, 7.0F, 0, 0, 5.0F, 4, i));
+            } else {
+                bullets.push_back(std::make_unique<BasicBullet>(from, to, 4.0F, 1, 1, 6.0F, 5, i));
+            }
+        }
+        state.ResumeTiming();
+        for (const auto& bullet : bullets) {
+            benchmark::DoNotOptimize(bullet->tick(map, positions));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(bullets_one_turn);
+
+// Who controls each zone of the large map while 64 bots stand on the lattice.
+void zone_scoring(benchmark::State& state) {
+    Map map = large_map();
+    // Zones on the spawn lattice, so that bots stand in them.
+    map.zone_seeds.clear();
+    for (std::size_t i = 0; i < map.spawn_points.size(); i += 4) {
+        map.zone_seeds.push_back({map.spawn_points[i], 20});
+    }
+    BotPositions positions(map.width, map.height);
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
+        auto result = MinerBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
+                                       map.spawn_points[id], map, positions);
+        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
+    }
+    const std::vector<Zone> zones = build_zones(map);
+    for (auto _ : state) {
+        for (const Zone& zone : zones) {
+            benchmark::DoNotOptimize(zone_controller(zone, positions));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(zones.size()));
+}
+BENCHMARK(zone_scoring);
+
+std::vector<PlayerSpec> players_of(std::uint32_t count) {
     std::vector<PlayerSpec> player_specs;
-    for (std::uint32_t i = 0; i < 64; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         const std::string owner = "p" + std::to_string(i % 4);
         player_specs.push_back({owner + "_" + std::to_string(i), owner, i});
     }
-    constexpr std::uint32_t turns = 100;
+    return player_specs;
+}
+
+// Every reply is "OK" with a body that picks class 1 at INIT and shoots at the centre in every
+// turn, so one reply text fits every message.
+std::string shooting_replies(std::uint32_t bots, std::uint32_t turns) {
     std::string replies;
-    for (std::uint32_t i = 0; i < (64 * 2 + 1) * (turns + 1) + 200; ++i) {
+    for (std::uint32_t i = 0; i < (bots * 2 + 1) * (turns + 1) + 200; ++i) {
         replies += "OK\n1\nSHOOT 100 100\n.\n";
     }
+    return replies;
+}
+
+// The observer frame at the end of a turn of 64 bots and their bullets.
+void frame_writing(benchmark::State& state) {
+    const Map map = large_map();
+    constexpr std::uint32_t turns = 12;
+    std::istringstream in(shooting_replies(64, turns));
+    std::ostringstream out;
+    std::ostringstream log;
+    RunnerLink link(in, out);
+    auto game = Game::create(players_of(64), map, turns, 42, link, log);
+    run(*game);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(turn_frame(*game));
+    }
+}
+BENCHMARK(frame_writing);
+
+// A whole match of 64 bots for 100 turns.
+void match_of_64_bots(benchmark::State& state) {
+    const Map map = large_map();
+    const std::vector<PlayerSpec> player_specs = players_of(64);
+    constexpr std::uint32_t turns = 100;
+    const std::string replies = shooting_replies(64, turns);
     for (auto _ : state) {
         std::istringstream in(replies);
         std::ostringstream out;

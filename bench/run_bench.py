@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints one table: each figure, its goal and whether it holds.
+
+The results are ratios against floors measured in the same run, because the machines these
+run on are shared and noisy; absolute times are printed beside them for reference only.
+
+    bench/run_bench.py [--build build/release] [--json build/bench.json] [--smoke]
+
+--smoke runs every benchmark briefly and checks that its figures are sane (a test, not a
+measurement: no goal is checked).
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+class Bench:
+    def __init__(self, build, work, smoke, reps):
+        self.build = build
+        self.bin = build / "bin"
+        self.bench = build / "bench"
+        self.work = work
+        self.smoke = smoke
+        self.reps = reps
+        self.figures = []
+        self.problems = []
+
+    # -- helpers --------------------------------------------------------------------------
+
+    def figure(self, group, name, value, unit, goal=None, holds=None, detail=""):
+        self.figures.append({"group": group, "name": name, "value": value, "unit": unit,
+                             "goal": goal, "holds": holds, "detail": detail})
+
+    def check(self, condition, what):
+        if not condition:
+            self.problems.append(what)
+        return condition
+
+    def run_json(self, args, timeout=900):
+        result = subprocess.run([str(a) for a in args], capture_output=True, text=True,
+                                timeout=timeout)
+        lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
+        if not lines:
+            raise RuntimeError(f"{args[0]} {args[1]}: exit {result.returncode}: "
+                               f"{result.stderr.strip()[-500:]}")
+        return json.loads(lines[-1]), result.returncode
+
+    def driver(self, *args):
+        return self.run_json([self.bench / "bench_driver", *args])
+
+    # -- 1. the server against its I/O floor ------------------------------------------------
+
+    def server_floor(self):
+        turns = 30 if self.smoke else 1000
+        scenario = self.work / "heavy"
+        server = self.bin / "arena-server"
+        subprocess.run([self.bench / "bench_driver", "record", "--server", server, "--out",
+                        scenario, "--side", "200", "--players", "16", "--bots", "4",
+                        "--turns", str(turns)], check=True)
+        runs = {"server": [], "floor": []}
+        for _ in range(self.reps):
+            for who, program in (("server", [server]),
+                                 ("floor", [self.bench / "bench_floor", scenario])):
+                result, status = self.driver("replay", "--scenario", scenario, *program)
+                self.check(status == 0 and result["same_output"],
+                           f"{who} replay: output differs from the recording or exit "
+                           f"{result['exit_status']}")
+                runs[who].append(result)
+        server_cpu = statistics.median(r["cpu_s"] for r in runs["server"])
+        floor_cpu = statistics.median(r["cpu_s"] for r in runs["floor"])
+        ratio = server_cpu / floor_cpu if floor_cpu > 0 else float("inf")
+        bot_turns = runs["server"][0]["player_messages"]
+        group = f"Server, heavy match (200 x 200, 16 x 4 bots, {turns} turns)"
+        self.figure(group, "server CPU / floor CPU", ratio, "x", "<= 1.5", ratio <= 1.5,
+                    f"median of {self.reps}: server {server_cpu:.3f} s, floor {floor_cpu:.3f} s")
+        self.figure(group, "server CPU per player message",
+                    server_cpu / bot_turns * 1e6, "us", detail=f"{bot_turns} messages")
+        self.figure(group, "server peak memory",
+                    max(r["peak_rss_mb"] for r in runs["server"]), "MB")
+        self.check(0 < floor_cpu and 0 < server_cpu, "heavy replay: CPU times not positive")
+        self.check(runs["server"][0]["messages"] > turns * 64, "heavy replay: too few messages")
+        self.heavy_map = Path(str(scenario) + ".bmp")
+        self.heavy_turns = turns
+        os.unlink(scenario)
+
+    # -- 2. scaling ---------------------------------------------------------------------------
+
+    def live(self, bots, classes):
+        # One spawn cell per 25 x 25 block: the map side grows with the square root of the bots.
+        side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
+        if self.smoke:
+            warmup, turns = {16: (3, 8), 64: (3, 6), 256: (2, 4), 1024: (2, 3)}[bots]
+        else:
+            warmup, turns = {16: (20, 220), 64: (20, 70), 256: (10, 30), 1024: (6, 12)}[bots]
+        results = []
+        # Three repetitions: the largest maps take a while.
+        for _ in range(min(self.reps, 3)):
+            result, status = self.driver("live", "--server", self.bin / "arena-server", "--out",
+                                         self.work / f"live{bots}", "--side", side,
+                                         "--players", bots // 4, "--bots", 4, "--turns", turns,
+                                         "--warmup", warmup, "--classes", classes)
+            self.check(status == 0 and result["bot_turns"] > 0,
+                       f"live match of {bots} bots: exit {status}, no bot turns measured")
+            results.append(result)
+        os.unlink(self.work / f"live{bots}.bmp")
+        return (statistics.median(r["cpu_us_per_bot_turn"] for r in results),
+                statistics.median(r["bullets_per_turn"] for r in results) / bots)
+
+    def scaling(self):
+        # The smoke run leaves out the largest maps: their first INIT messages alone are large.
+        largest = 64 if self.smoke else 1024
+        for classes, label in (("mixed", "all four classes"),
+                               ("miners", "every bot a miner: the most bullets the rules allow")):
+            sizes = [16, 64, 256, 1024] if classes == "mixed" else [16, 1024]
+            sizes = [n for n in sizes if n <= largest] + ([largest] if largest not in sizes else [])
+            group = f"Scaling at constant density, {label}"
+            per_turn = {}
+            for bots in sizes:
+                cost, bullets = self.live(bots, classes)
+                per_turn[bots] = (cost, bullets)
+                self.figure(group, f"CPU per bot turn, {bots} bots", cost, "us",
+                            detail=f"{bullets:.1f} live bullets per bot")
+                self.check(cost > 0, f"scaling {classes} {bots}: CPU per bot turn not positive")
+            growth = per_turn[largest][0] / per_turn[16][0]
+            self.figure(group, f"growth from 16 to {largest} bots", growth, "x", "< 1.5",
+                        growth < 1.5)
+            if classes == "miners":
+                self.figure(group, "live bullets per bot against all four classes",
+                            per_turn[largest][1] / self.mixed_bullets, "x",
+                            detail="ten times is out of reach: a bot keeps at most 5 shots alive")
+            else:
+                self.mixed_bullets = per_turn[largest][1]
+
+    # -- 3. the runner ------------------------------------------------------------------------
+
+    def run_match(self, map_path, turns, players, out, sample=None, one_cpu=True):
+        """Runs `gridarena run`; returns (wall seconds, peak RSS MB of the runner, samples)."""
+        shutil.rmtree(out, ignore_errors=True)
+        args = [self.bin / "gridarena", "run", "--map", map_path, "--turns", str(turns),
+                "--seed", "1", "--out", out, "--memory-mb", "none"]
+        for player in players:
+            args += ["--player", player]
+        cpu = [next(iter(os.sched_getaffinity(0)))] if one_cpu else None
+        start = time.monotonic()
+        process = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True,
+                                   preexec_fn=(lambda: os.sched_setaffinity(0, cpu))
+                                   if one_cpu else None)
+        samples = []
+        peak = [0.0]
+
+        def watch():
+            status = Path(f"/proc/{process.pid}/status")
+            while process.poll() is None:
+                try:
+                    text = status.read_text()
+                except OSError:
+                    break
+                hwm = re.search(r"VmHWM:\s+(\d+)", text)
+                rss = re.search(r"VmRSS:\s+(\d+)", text)
+                if hwm:
+                    peak[0] = max(peak[0], int(hwm.group(1)) / 1024)
+                if rss:
+                    samples.append((time.monotonic() - start, int(rss.group(1)) / 1024))
+                time.sleep(sample or 0.05)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        _, err = process.communicate(timeout=1800)
+        wall = time.monotonic() - start
+        watcher.join()
+        self.check(process.returncode == 0, f"gridarena run: exit {process.returncode}: "
+                                            f"{err.strip()[-300:]}")
+        return wall, peak[0], samples
+
+    def pipe_floor(self, round_trips, size, one_cpu):
+        args = [self.bench / "pipe_floor", str(round_trips), str(size)]
+        if one_cpu:
+            args = ["taskset", "-c", str(next(iter(os.sched_getaffinity(0)))), *args]
+        result = subprocess.run([str(a) for a in args], capture_output=True, text=True,
+                                check=True)
+        return float(result.stdout.strip())
+
+    def runner(self):
+        turns = 40 if self.smoke else 2000
+        bots = 10
+        map_path = self.work / "runner40.bmp"
+        subprocess.run([self.bench / "bench_driver", "map", "40", "10", map_path], check=True)
+        bot = f"b:{bots}={self.bench / 'bench_bot'}"
+        # Three round trips per bot and turn (the TURN message, the answer, the hand-over to
+        # the bot) and one per observer frame.
+        round_trips = turns * (3 * bots + 1)
+        # Back to back, as the programs normally run (each on the CPU the system gives it), and
+        # all on one CPU, where the wall time is the sum of every program's CPU time.
+        group = f"Runner, {bots} trivial bots, 40 x 40, {turns} turns"
+        for one_cpu, where in ((False, "free CPUs"), (True, "one CPU")):
+            ratios, walls, floors = [], [], []
+            for _ in range(self.reps):
+                wall, peak, _ = self.run_match(map_path, turns, [bot], self.work / "run",
+                                               one_cpu=one_cpu)
+                floor = self.pipe_floor(round_trips, 200, one_cpu)
+                walls.append(wall)
+                floors.append(floor)
+                ratios.append(wall / floor)
+            ratio = statistics.median(ratios)
+            goal = "<= 1.5" if not one_cpu else None
+            self.figure(group, f"wall time / pipe round-trip floor, {where}", ratio, "x", goal,
+                        ratio <= 1.5 if goal else None,
+                        f"median of {self.reps} pairs: run {statistics.median(walls):.3f} s, "
+                        f"{round_trips} round trips {statistics.median(floors):.3f} s")
+        self.figure(group, "runner peak memory", peak, "MB")
+
+        # Memory over a long match: the resident size late in the match against early on.
+        long_turns = 400 if self.smoke else 20000
+        _, peak, samples = self.run_match(map_path, long_turns, [bot], self.work / "run",
+                                          sample=0.02)
+        if self.check(len(samples) >= 4, "long runner match: too few memory samples"):
+            end = samples[-1][0]
+            early = [rss for t, rss in samples if t <= end * 0.2][-1]
+            late = max(rss for t, rss in samples)
+            growth = late / early
+            self.figure(f"Runner, {long_turns} turns", "resident memory, peak / at 20 %",
+                        growth, "x", "<= 1.1", growth <= 1.1,
+                        f"{early:.1f} MB at 20 %, {late:.1f} MB at most")
+        shutil.rmtree(self.work / "run", ignore_errors=True)
+
+    def runner_heavy(self):
+        turns = self.heavy_turns if self.smoke else 300
+        players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(16)]
+        wall, peak, _ = self.run_match(self.heavy_map, turns, players, self.work / "heavy_run",
+                                       one_cpu=False)
+        group = f"Runner, heavy match (200 x 200, 16 x 4 bots, {turns} turns)"
+        self.figure(group, "wall time", wall, "s")
+        self.figure(group, "runner peak memory", peak, "MB")
+        shutil.rmtree(self.work / "heavy_run", ignore_errors=True)
+
+    # -- 4. the viewer ------------------------------------------------------------------------
+
+    def viewer(self):
+        notes = Path("/work/notes/viewer-bench.md")
+        scripts = sorted((ROOT / "viewer" / "bench").glob("*.mjs"))
+        if not scripts or shutil.which("node") is None:
+            self.figure("Viewer", "benchmarks", None, "", detail="not run: node or scripts missing")
+            return
+        env = dict(os.environ, GRIDARENA=str(self.bin / "gridarena"))
+        if self.smoke:
+            env["BENCH_SMOKE"] = "1"
+        for script in scripts:
+            try:
+                result = subprocess.run(["node", script], capture_output=True, text=True,
+                                        env=env, cwd=ROOT, timeout=600)
+            except subprocess.TimeoutExpired:
+                self.check(False, f"{script.name}: timed out")
+                continue
+            group = f"Viewer ({script.name})"
+            if result.returncode != 0:
+                self.check(False, f"{script.name}: exit {result.returncode}: "
+                                  f"{result.stderr.strip()[-300:]}")
+                continue
+            for line in result.stdout.splitlines():
+                # "name: 1.23 s ..." lines: the first number is the figure.
+                found = re.match(r"\s*([^:]+):\s*(-?[0-9.]+)\s*(\S*)\s*(.*)", line)
+                if found:
+                    self.figure(group, found.group(1), float(found.group(2)), found.group(3),
+                                detail=found.group(4))
+        if not notes.exists():
+            self.figure("Viewer", "5000 turns, HTTP log serving", None, "",
+                        detail="not measured yet: their benchmarks are not in the tree")
+
+    # -- 6. micro benchmarks -----------------------------------------------------------------
+
+    def micro(self):
+        args = [self.bench / "server_bench", "--benchmark_format=json"]
+        if self.smoke:
+            args.append("--benchmark_min_time=0.01")
+        result = subprocess.run([str(a) for a in args], capture_output=True, text=True)
+        if not self.check(result.returncode == 0, f"server_bench: exit {result.returncode}"):
+            return
+        for b in json.loads(result.stdout)["benchmarks"]:
+            self.check(b["real_time"] > 0, f"server_bench {b['name']}: time not positive")
+            self.figure("Micro benchmarks (Google Benchmark)", b["name"], b["real_time"],
+                        b["time_unit"])
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    load = os.getloadavg()[0]
+    return f"{cpu}, {os.cpu_count()} CPUs, load {load:.1f}, {platform.system()} {platform.release()}"
+
+
+def number(value):
+    if value is None:
+        return "-"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    if abs(value) >= 10:
+        return f"{value:.1f}"
+    return f"{value:.2f}"
+
+
+def print_table(figures, out):
+    rows = [("figure", "value", "goal", "holds")]
+    groups = []
+    for f in figures:
+        if f["group"] not in groups:
+            groups.append(f["group"])
+    lines = []
+    for group in groups:
+        lines.append(("## " + group, "", "", ""))
+        for f in (f for f in figures if f["group"] == group):
+            holds = "" if f["holds"] is None else ("yes" if f["holds"] else "NO")
+            name = f["name"] + (f" ({f['detail']})" if f["detail"] else "")
+            lines.append(("  " + name, f"{number(f['value'])} {f['unit']}".strip(),
+                          f["goal"] or "", holds))
+    width = [max(len(r[i]) for r in rows + lines if not r[0].startswith("## ")) for i in range(4)]
+    for r in rows + lines:
+        if r[0].startswith("## "):
+            print(r[0][3:], file=out)
+        else:
+            print(f"{r[0]:<{width[0]}}  {r[1]:>{width[1]}}  {r[2]:<{width[2]}}  {r[3]}", file=out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build" / "release"))
+    parser.add_argument("--json", default=None, help="where to write the figures as JSON")
+    parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
+    parser.add_argument("--reps", type=int, default=None)
+    parser.add_argument("--only", default=None,
+                        help="comma-separated parts: server,scaling,runner,viewer,micro")
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    reps = args.reps or (1 if args.smoke else 5)
+    parts = args.only.split(",") if args.only else ["server", "scaling", "runner", "viewer",
+                                                    "micro"]
+    with tempfile.TemporaryDirectory(prefix="gridarena-bench-") as work:
+        bench = Bench(build, Path(work), args.smoke, reps)
+        started = time.monotonic()
+        bench.heavy_map = None
+        steps = []
+        if "server" in parts:
+            steps.append(bench.server_floor)
+        if "scaling" in parts:
+            steps.append(bench.scaling)
+        if "runner" in parts:
+            steps.append(bench.runner)
+            if "server" in parts:
+                steps.append(bench.runner_heavy)
+        if "viewer" in parts and not args.smoke:
+            steps.append(bench.viewer)
+        if "micro" in parts:
+            steps.append(bench.micro)
+        for step in steps:
+            print(f"... {step.__name__}", file=sys.stderr, flush=True)
+            try:
+                step()
+            except Exception as error:  # a broken benchmark is a problem, not a crash
+                bench.problems.append(f"{step.__name__}: {error}")
+        elapsed = time.monotonic() - started
+
+    print(f"Machine: {machine()}")
+    print_table(bench.figures, sys.stdout)
+    print(f"({elapsed:.0f} s)")
+    if args.json:
+        Path(args.json).parent.mkdir(parents=True, exist_ok=True)
+        Path(args.json).write_text(json.dumps({"machine": machine(), "smoke": args.smoke,
+                                               "reps": reps, "seconds": round(elapsed, 1),
+                                               "figures": bench.figures,
+                                               "problems": bench.problems}, indent=2) + "\n")
+    for problem in bench.problems:
+        print(f"PROBLEM: {problem}", file=sys.stderr)
+    return 1 if bench.problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
