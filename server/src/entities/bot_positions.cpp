@@ -1,38 +1,42 @@
 #include "entities/bot_positions.hpp"
 
+#include <algorithm>
+
 namespace arena {
 
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
-    : width_(width), height_(height), cells_(width * height) {}
-
-std::optional<std::size_t> BotPositions::index_of(Point cell) const {
-    if (cell.x < 0 || cell.y < 0 || static_cast<std::uint64_t>(cell.x) >= width_ ||
-        static_cast<std::uint64_t>(cell.y) >= height_) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) * width_ +
-                                    static_cast<std::uint64_t>(cell.x));
-}
-
-std::optional<CellOccupant> BotPositions::find(Point cell) const {
-    const std::optional<std::size_t> index = index_of(cell);
-    if (!index) {
-        return std::nullopt;
-    }
-    return cells_[*index];
-}
+    : width_(width), height_(height), blocks_across_((width + block_side - 1) / block_side),
+      cells_(width * height),
+      block_cells_(blocks_across_ * ((height + block_side - 1) / block_side)) {}
 
 void BotPositions::insert(Point cell, CellOccupant occupant) {
     // Placement never reaches outside the map (outside cells block movement), and a cell
     // outside the grid cannot be stored: it is left out, as find and erase see nothing there.
-    if (const std::optional<std::size_t> index = index_of(cell)) {
-        cells_[*index] = occupant;
+    if (!inside(cell)) {
+        return;
     }
+    std::optional<CellOccupant>& entry = cells_[index_of(cell)];
+    if (!entry) {
+        block_cells_[block_of(cell)].push_back(cell);
+    }
+    entry = occupant;
 }
 
 void BotPositions::erase(Point cell) {
-    if (const std::optional<std::size_t> index = index_of(cell)) {
-        cells_[*index].reset();
+    if (!inside(cell)) {
+        return;
+    }
+    std::optional<CellOccupant>& entry = cells_[index_of(cell)];
+    if (!entry) {
+        return;
+    }
+    entry.reset();
+    std::vector<Point>& listed = block_cells_[block_of(cell)];
+    const auto at = std::find(listed.begin(), listed.end(), cell);
+    // Every stored cell is listed in its block; the order within a block does not matter.
+    if (at != listed.end()) {
+        *at = listed.back();
+        listed.pop_back();
     }
 }
 

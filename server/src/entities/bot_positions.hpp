@@ -17,23 +17,76 @@ struct CellOccupant {
 };
 
 /// Which bot covers which cell. Stored cells always lie inside the map, so a dense grid of the
-/// map's size holds them; lookups outside it find nothing.
+/// map's size holds them; lookups outside it find nothing. Each block of the grid also lists
+/// its stored cells, so that the cells near a point are found without scanning the free ones.
 class BotPositions {
 public:
     BotPositions() = default;
     BotPositions(std::uint64_t width, std::uint64_t height);
 
-    [[nodiscard]] std::optional<CellOccupant> find(Point cell) const;
+    [[nodiscard]] std::optional<CellOccupant> find(Point cell) const {
+        if (!inside(cell)) {
+            return std::nullopt;
+        }
+        return cells_[index_of(cell)];
+    }
     /// Overwrites an existing entry. A cell outside the grid is not stored.
     void insert(Point cell, CellOccupant occupant);
     void erase(Point cell);
 
+    /// Calls `visit(cell, occupant)` for every stored cell of the rectangle lo..hi (both
+    /// corners included), in no particular order.
+    template <typename Visit>
+    void for_each_in(Point lo, Point hi, Visit&& visit) const;
+
 private:
-    [[nodiscard]] std::optional<std::size_t> index_of(Point cell) const;
+    static constexpr std::uint64_t block_side = 8;
+
+    [[nodiscard]] bool inside(Point cell) const {
+        return cell.x >= 0 && cell.y >= 0 && static_cast<std::uint64_t>(cell.x) < width_ &&
+               static_cast<std::uint64_t>(cell.y) < height_;
+    }
+    [[nodiscard]] std::size_t index_of(Point cell) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) * width_ +
+                                        static_cast<std::uint64_t>(cell.x));
+    }
+    [[nodiscard]] std::size_t block_of(Point cell) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) / block_side *
+                                            blocks_across_ +
+                                        static_cast<std::uint64_t>(cell.x) / block_side);
+    }
 
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
+    std::uint64_t blocks_across_ = 0;
     std::vector<std::optional<CellOccupant>> cells_;
+    std::vector<std::vector<Point>> block_cells_;
 };
+
+template <typename Visit>
+void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
+    if (width_ == 0 || height_ == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 || hi.y < 0) {
+        return;
+    }
+    const auto clip = [](std::int64_t v, std::uint64_t size) {
+        return static_cast<std::uint64_t>(v < 0 ? 0
+                                                : (static_cast<std::uint64_t>(v) >= size
+                                                       ? static_cast<std::int64_t>(size - 1)
+                                                       : v));
+    };
+    const std::uint64_t x0 = clip(lo.x, width_) / block_side;
+    const std::uint64_t x1 = clip(hi.x, width_) / block_side;
+    const std::uint64_t y0 = clip(lo.y, height_) / block_side;
+    const std::uint64_t y1 = clip(hi.y, height_) / block_side;
+    for (std::uint64_t by = y0; by <= y1; ++by) {
+        for (std::uint64_t bx = x0; bx <= x1; ++bx) {
+            for (const Point cell : block_cells_[by * blocks_across_ + bx]) {
+                if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
+                    visit(cell, *cells_[index_of(cell)]);
+                }
+            }
+        }
+    }
+}
 
 } // namespace arena

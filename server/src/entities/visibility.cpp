@@ -9,8 +9,8 @@ namespace {
 constexpr double cover_sight_limit = 7.0;
 
 bool line_of_sight(Point from, Point to, const Map& map) {
-    const StopTest stops_sight = [&map](Point cell) { return map.blocks_sight(cell); };
-    return trace(from, to, stops_sight, trace_unlimited) == to;
+    const auto stops_sight = [&map](Point cell) { return map.blocks_sight(cell); };
+    return trace_with(from, to, stops_sight, trace_unlimited) == to;
 }
 
 } // namespace
@@ -28,21 +28,27 @@ std::vector<Point> Bot::cells_in_sight() const {
 }
 
 std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions& positions) const {
+    const std::int32_t r = vision_range;
+    const std::int64_t r_squared = std::int64_t{r} * r;
     std::set<std::uint32_t> seen;
-    for (const Point q : cells_in_sight()) {
-        const auto occupant = positions.find(q);
-        if (!occupant || seen.contains(occupant->bot_id)) {
-            continue;
-        }
-        if (map.tile_at(q) == TileType::Cover &&
-            euclidean_length(q - position) > cover_sight_limit) {
-            continue;
-        }
-        // The own body is traced like any other cell but never reported.
-        if (line_of_sight(position, q, map) && occupant->bot_id != bot_id) {
-            seen.insert(occupant->bot_id);
-        }
-    }
+    // A bot is seen when any one of its body cells in the sight disc passes the tests, so the
+    // answer does not depend on the order in which the cells are tried: only the occupied
+    // cells of the disc are visited, and a bot already seen needs no further lines.
+    positions.for_each_in(position - Point{r, r}, position + Point{r, r},
+                          [&](Point q, const CellOccupant& occupant) {
+                              // The own body is never reported, so its lines need not be traced.
+                              if (occupant.bot_id == bot_id || seen.contains(occupant.bot_id) ||
+                                  length_squared(q - position) > r_squared) {
+                                  return;
+                              }
+                              if (map.tile_at(q) == TileType::Cover &&
+                                  euclidean_length(q - position) > cover_sight_limit) {
+                                  return;
+                              }
+                              if (line_of_sight(position, q, map)) {
+                                  seen.insert(occupant.bot_id);
+                              }
+                          });
     return seen;
 }
 

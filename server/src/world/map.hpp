@@ -91,12 +91,27 @@ struct Map {
     std::vector<Point> spawn_points;
     std::vector<ZoneSeed> zone_seeds;
 
-    [[nodiscard]] bool in_bounds(Point p) const;
-    [[nodiscard]] std::optional<TileType> tile_at(Point p) const;
+    // Inline: every traced cell asks one of these.
+    [[nodiscard]] bool in_bounds(Point p) const {
+        return p.x >= 0 && p.y >= 0 && static_cast<std::uint32_t>(p.x) < width &&
+               static_cast<std::uint32_t>(p.y) < height;
+    }
+    [[nodiscard]] std::optional<TileType> tile_at(Point p) const {
+        if (!in_bounds(p)) {
+            return std::nullopt;
+        }
+        return tiles[static_cast<std::size_t>(p.y)][static_cast<std::size_t>(p.x)];
+    }
     // Cells outside the map block everything.
-    [[nodiscard]] bool blocks_sight(Point p) const;
-    [[nodiscard]] bool blocks_movement(Point p) const;
-    [[nodiscard]] bool blocks_bullets(Point p) const;
+    [[nodiscard]] bool blocks_sight(Point p) const { return properties_at(p).blocks_sight(); }
+    [[nodiscard]] bool blocks_movement(Point p) const { return properties_at(p).blocks_movement(); }
+    [[nodiscard]] bool blocks_bullets(Point p) const { return properties_at(p).blocks_bullets(); }
+
+private:
+    [[nodiscard]] TileProperties properties_at(Point p) const {
+        const std::optional<TileType> tile = tile_at(p);
+        return tile ? tile_properties[static_cast<std::size_t>(*tile)] : TileProperties{7};
+    }
 };
 
 /// One zone of radius 7 per zone seed, in the seeds' order.

@@ -7,14 +7,7 @@ namespace arena {
 
 namespace {
 
-// Signed overflow is undefined, so wrapping arithmetic goes through the unsigned type.
-std::int32_t wrap(std::uint32_t value) {
-    return static_cast<std::int32_t>(value);
-}
-
-std::uint32_t bits(std::int32_t value) {
-    return static_cast<std::uint32_t>(value);
-}
+using detail::wrap;
 
 std::int32_t round_component(float value) {
     const float rounded = std::round(value);
@@ -27,14 +20,6 @@ std::int32_t round_component(float value) {
 
 } // namespace
 
-Point operator+(Point a, Point b) {
-    return {wrap(bits(a.x) + bits(b.x)), wrap(bits(a.y) + bits(b.y))};
-}
-
-Point operator-(Point a, Point b) {
-    return {wrap(bits(a.x) - bits(b.x)), wrap(bits(a.y) - bits(b.y))};
-}
-
 Point operator/(Point a, std::int32_t n) {
     if (n == 0) {
         return a;
@@ -42,54 +27,6 @@ Point operator/(Point a, std::int32_t n) {
     // 64-bit division keeps INT32_MIN / -1 defined; the result wraps like the other operators.
     return {wrap(static_cast<std::uint32_t>(std::int64_t{a.x} / n)),
             wrap(static_cast<std::uint32_t>(std::int64_t{a.y} / n))};
-}
-
-bool operator<(Point a, Point b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-}
-
-PointF operator+(PointF a, PointF b) {
-    return {a.x + b.x, a.y + b.y};
-}
-
-PointF operator-(PointF a, PointF b) {
-    return {a.x - b.x, a.y - b.y};
-}
-
-PointF operator*(PointF a, float s) {
-    return {a.x * s, a.y * s};
-}
-
-std::int64_t length_squared(Point p) {
-    // Only (INT32_MIN, INT32_MIN) exceeds the signed range; the sum wraps rather than overflows.
-    const auto square = [](std::int32_t v) {
-        return static_cast<std::uint64_t>(std::int64_t{v} * v);
-    };
-    return static_cast<std::int64_t>(square(p.x) + square(p.y));
-}
-
-double euclidean_length(Point p) {
-    return std::sqrt(static_cast<double>(length_squared(p)));
-}
-
-std::int32_t manhattan_length(Point p) {
-    const auto magnitude = [](std::int32_t v) { return v < 0 ? 0U - bits(v) : bits(v); };
-    return wrap(magnitude(p.x) + magnitude(p.y));
-}
-
-Point perpendicular(Point p) {
-    return {p.y, wrap(0U - bits(p.x))};
-}
-
-std::int64_t dot(Point a, Point b) {
-    const auto product = [](std::int32_t u, std::int32_t v) {
-        return static_cast<std::uint64_t>(std::int64_t{u} * v);
-    };
-    return static_cast<std::int64_t>(product(a.x, b.x) + product(a.y, b.y));
-}
-
-PointF to_float(Point p) {
-    return {static_cast<float>(p.x), static_cast<float>(p.y)};
 }
 
 Point to_cell(PointF p) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 namespace arena {
@@ -21,5 +22,168 @@ inline constexpr std::int64_t trace_unlimited = std::int64_t{1} << 30;
 /// `origin` with primitive step `direction`. Starts with `from`; ends at a stopping cell.
 [[nodiscard]] std::vector<Point> trace_path(Point from, Point to, Point origin, Point direction,
                                             const StopTest& stop);
+
+/// `trace` with any callable as the stop test: sight lines call it with the map's test inlined,
+/// as they trace thousands of lines a turn.
+template <typename Stop>
+[[nodiscard]] Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance);
+
+/// `trace_path` with any callable as the stop test.
+template <typename Stop>
+[[nodiscard]] std::vector<Point> trace_path_with(Point from, Point to, Point origin,
+                                                 Point direction, Stop&& stop);
+
+namespace detail {
+
+__extension__ typedef __int128 Wide;
+
+constexpr std::int64_t magnitude(std::int32_t v) {
+    return v < 0 ? -std::int64_t{v} : std::int64_t{v};
+}
+
+constexpr std::int32_t sign(std::int32_t v) {
+    return (v > 0) - (v < 0);
+}
+
+// The digital line towards direction (a, b): its candidate steps, where it slips diagonally
+// past a cell corner, and the distance of the current cell from the ideal line.
+class LineWalk {
+public:
+    // The corner passes repeat once per primitive step of the direction.
+    LineWalk(Point direction, Point start) : direction_(direction) {
+        if (direction.x != 0) {
+            steps_[count_++] = {sign(direction.x), 0};
+        }
+        if (direction.y != 0) {
+            steps_[count_++] = {0, sign(direction.y)};
+        }
+        for (int i = 0; i < count_; ++i) {
+            shift_[i] = Wide{steps_[i].x} * direction.y - Wide{steps_[i].y} * direction.x;
+        }
+        const std::int64_t a = magnitude(direction.x);
+        const std::int64_t b = magnitude(direction.y);
+        if (a != 0 && b != 0) {
+            const std::int64_t g = std::gcd(a, b);
+            const std::int64_t pa = a / g;
+            const std::int64_t pb = b / g;
+            period_ = pa + pb;
+            // With both odd, the straight line runs through a corner in the middle of each
+            // period.
+            if (pa % 2 == 1 && pb % 2 == 1) {
+                corner_pass_ = period_ / 2;
+            }
+        } else {
+            period_ = a + b == 0 ? 1 : a + b;
+        }
+        error_ = Wide{start.x} * direction.y - Wide{start.y} * direction.x;
+    }
+
+    [[nodiscard]] std::int64_t period() const { return period_; }
+
+    // The step keeping the next cell nearest to the line (|x * dy - y * dx| smallest, taken
+    // wide: each product needs up to 63 bits); the x step wins a tie.
+    Point step() {
+        int best = 0;
+        Wide best_error = error_ + shift_[0];
+        if (count_ == 2) {
+            const Wide other = error_ + shift_[1];
+            if (absolute(other) < absolute(best_error)) {
+                best = 1;
+                best_error = other;
+            }
+        }
+        error_ = best_error;
+        return steps_[best];
+    }
+
+    // Whether step number `step_in_period` (counted modulo the period) is a corner pass.
+    [[nodiscard]] bool passes_over(std::int64_t step_in_period) const {
+        return step_in_period == corner_pass_;
+    }
+
+private:
+    static Wide absolute(Wide v) { return v < 0 ? -v : v; }
+
+    Point direction_;
+    Point steps_[2];
+    Wide shift_[2] = {0, 0};
+    int count_ = 0;
+    std::int64_t period_ = 1;
+    // Step number (mod period) whose cell is passed over, or -1 when the line has none.
+    std::int64_t corner_pass_ = -1;
+    Wide error_ = 0;
+};
+
+} // namespace detail
+
+template <typename Stop>
+Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance) {
+    if (a == b) {
+        return a;
+    }
+    if (stop(a)) {
+        return a;
+    }
+    const Point d = b - a;
+    detail::LineWalk line(d, Point{0, 0});
+    const std::int64_t limit = detail::magnitude(d.x) + detail::magnitude(d.y);
+    const detail::Wide max_squared = detail::Wide{max_distance} * max_distance;
+    Point c{0, 0};
+    std::int64_t in_period = 0; // k modulo the period
+    for (std::int64_t k = 0; c != d && k != limit;) {
+        c = c + line.step();
+        if (length_squared(c) > max_squared) {
+            break;
+        }
+        ++k;
+        if (++in_period == line.period()) {
+            in_period = 0;
+        }
+        if (line.passes_over(in_period)) {
+            continue;
+        }
+        if (stop(a + c)) {
+            break;
+        }
+    }
+    return a + c;
+}
+
+template <typename Stop>
+std::vector<Point> trace_path_with(Point from, Point to, Point origin, Point direction,
+                                   Stop&& stop) {
+    if (direction == Point{0, 0} || stop(from)) {
+        return {from};
+    }
+    Point c = from - origin;
+    const Point e = to - origin;
+    // Bullets pass their primitive line direction, so the phase below counts whole periods.
+    detail::LineWalk line(direction, c);
+    // Counting from the origin puts the corner passes on the same cells in every turn.
+    std::int64_t phase = (detail::magnitude(c.x) + detail::magnitude(c.y)) % line.period();
+    if (dot(c, direction) < 0) {
+        phase = (line.period() - phase) % line.period();
+    }
+    const Point span = to - from;
+    const std::int64_t n = detail::magnitude(span.x) + detail::magnitude(span.y);
+
+    std::vector<Point> path{from};
+    std::int64_t in_period = phase; // (phase + i) modulo the period
+    for (std::int64_t i = 0; c != e && i < n; ++i) {
+        c = c + line.step();
+        if (++in_period == line.period()) {
+            in_period = 0;
+        }
+        if (line.passes_over(in_period)) {
+            continue;
+        }
+        const Point cell = origin + c;
+        path.push_back(cell);
+        if (stop(cell)) {
+            break;
+        }
+    }
+    return path;
+}
 
 } // namespace arena
