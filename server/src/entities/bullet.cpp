@@ -39,9 +39,9 @@ Bullet::Bullet(Point start, Point target, float damage, std::uint16_t owner, std
       id(id), lifetime(lifetime) {}
 
 std::vector<std::uint32_t> Bullet::tick(const Map& map, const BotPositions& positions) {
-    const StopTest stop = [&map](Point cell) { return map.blocks_bullets(cell); };
-    const std::vector<Point> path = trace_path(to_cell(position), to_cell(position + direction),
-                                               target, line_direction(), stop);
+    const auto stop = [&map](Point cell) { return map.blocks_bullets(cell); };
+    const std::vector<Point> path = trace_path_with(
+        to_cell(position), to_cell(position + direction), target, line_direction(), stop);
     std::vector<std::uint32_t> hits;
     for (const Point cell : path) {
         if (stop(cell)) {

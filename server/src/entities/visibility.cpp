@@ -1,6 +1,8 @@
 #include "entities/bot.hpp"
 #include "world/trace.hpp"
 
+#include <cmath>
+
 namespace arena {
 
 namespace {
@@ -55,8 +57,15 @@ std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions
 std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
                                                     const BulletSet& bullets) const {
     std::vector<const Bullet*> seen;
+    // Rounding moves a bullet by at most half a cell, so one farther than this along either
+    // axis cannot be in range; skipping it early saves the rounding (NaN is out of range too).
+    const double reach = static_cast<double>(vision_range) + 1.0;
     for (const auto& [id, bullet] : bullets) {
         if (!bullet->is_alive()) {
+            continue;
+        }
+        if (!(std::fabs(static_cast<double>(bullet->position.x) - position.x) <= reach &&
+              std::fabs(static_cast<double>(bullet->position.y) - position.y) <= reach)) {
             continue;
         }
         // Cover does not hide bullets.

@@ -1,17 +1,19 @@
 #include "protocol/message_forms.hpp"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 namespace arena {
 
 std::string format_float(float value) {
     // %g with its default precision of 6 is exactly the general notation players parse:
-    // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on.
+    // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on. to_chars in general
+    // form with precision 6 is defined as that printf conversion and costs a fraction of it.
     std::array<char, 32> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%g", static_cast<double>(value));
-    return {text.data(), static_cast<std::size_t>(length)};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(),
+                                      static_cast<double>(value), std::chars_format::general, 6);
+    return {text.data(), static_cast<std::size_t>(result.ptr - text.data())};
 }
 
 std::string section_header(std::string_view keyword, std::uint64_t count) {

@@ -45,12 +45,20 @@ constexpr std::int32_t sign(std::int32_t v) {
     return (v > 0) - (v < 0);
 }
 
+// Whether both components of `p` are at most `limit` in size. Short lines keep every sum of
+// the walk's arithmetic within 63 bits, so 64-bit integers hold it; longer ones take 128.
+constexpr bool narrow(Point p, std::int64_t limit) {
+    return magnitude(p.x) <= limit && magnitude(p.y) <= limit;
+}
+
 // The digital line towards direction (a, b): its candidate steps, where it slips diagonally
-// past a cell corner, and the distance of the current cell from the ideal line.
+// past a cell corner, and the distance of the current cell from the ideal line, kept as a
+// running sum of `Error`.
+template <typename Error>
 class LineWalk {
 public:
     // The corner passes repeat once per primitive step of the direction.
-    LineWalk(Point direction, Point start) : direction_(direction) {
+    LineWalk(Point direction, Point start) {
         if (direction.x != 0) {
             steps_[count_++] = {sign(direction.x), 0};
         }
@@ -58,7 +66,7 @@ public:
             steps_[count_++] = {0, sign(direction.y)};
         }
         for (int i = 0; i < count_; ++i) {
-            shift_[i] = Wide{steps_[i].x} * direction.y - Wide{steps_[i].y} * direction.x;
+            shift_[i] = Error{steps_[i].x} * direction.y - Error{steps_[i].y} * direction.x;
         }
         const std::int64_t a = magnitude(direction.x);
         const std::int64_t b = magnitude(direction.y);
@@ -75,18 +83,18 @@ public:
         } else {
             period_ = a + b == 0 ? 1 : a + b;
         }
-        error_ = Wide{start.x} * direction.y - Wide{start.y} * direction.x;
+        error_ = Error{start.x} * direction.y - Error{start.y} * direction.x;
     }
 
     [[nodiscard]] std::int64_t period() const { return period_; }
 
-    // The step keeping the next cell nearest to the line (|x * dy - y * dx| smallest, taken
-    // wide: each product needs up to 63 bits); the x step wins a tie.
+    // The step keeping the next cell nearest to the line (|x * dy - y * dx| smallest); the x
+    // step wins a tie.
     Point step() {
         int best = 0;
-        Wide best_error = error_ + shift_[0];
+        Error best_error = error_ + shift_[0];
         if (count_ == 2) {
-            const Wide other = error_ + shift_[1];
+            const Error other = error_ + shift_[1];
             if (absolute(other) < absolute(best_error)) {
                 best = 1;
                 best_error = other;
@@ -102,32 +110,22 @@ public:
     }
 
 private:
-    static Wide absolute(Wide v) { return v < 0 ? -v : v; }
+    static Error absolute(Error v) { return v < 0 ? -v : v; }
 
-    Point direction_;
     Point steps_[2];
-    Wide shift_[2] = {0, 0};
+    Error shift_[2] = {0, 0};
     int count_ = 0;
     std::int64_t period_ = 1;
     // Step number (mod period) whose cell is passed over, or -1 when the line has none.
     std::int64_t corner_pass_ = -1;
-    Wide error_ = 0;
+    Error error_ = 0;
 };
 
-} // namespace detail
-
-template <typename Stop>
-Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance) {
-    if (a == b) {
-        return a;
-    }
-    if (stop(a)) {
-        return a;
-    }
-    const Point d = b - a;
-    detail::LineWalk line(d, Point{0, 0});
-    const std::int64_t limit = detail::magnitude(d.x) + detail::magnitude(d.y);
-    const detail::Wide max_squared = detail::Wide{max_distance} * max_distance;
+template <typename Error, typename Stop>
+Point trace_along(Point a, Point d, Stop& stop, std::int64_t max_distance) {
+    LineWalk<Error> line(d, Point{0, 0});
+    const std::int64_t limit = magnitude(d.x) + magnitude(d.y);
+    const Wide max_squared = Wide{max_distance} * max_distance;
     Point c{0, 0};
     std::int64_t in_period = 0; // k modulo the period
     for (std::int64_t k = 0; c != d && k != limit;) {
@@ -149,23 +147,19 @@ Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance) {
     return a + c;
 }
 
-template <typename Stop>
-std::vector<Point> trace_path_with(Point from, Point to, Point origin, Point direction,
-                                   Stop&& stop) {
-    if (direction == Point{0, 0} || stop(from)) {
-        return {from};
-    }
+template <typename Error, typename Stop>
+std::vector<Point> path_along(Point from, Point to, Point origin, Point direction, Stop& stop) {
     Point c = from - origin;
     const Point e = to - origin;
     // Bullets pass their primitive line direction, so the phase below counts whole periods.
-    detail::LineWalk line(direction, c);
+    LineWalk<Error> line(direction, c);
     // Counting from the origin puts the corner passes on the same cells in every turn.
-    std::int64_t phase = (detail::magnitude(c.x) + detail::magnitude(c.y)) % line.period();
+    std::int64_t phase = (magnitude(c.x) + magnitude(c.y)) % line.period();
     if (dot(c, direction) < 0) {
         phase = (line.period() - phase) % line.period();
     }
     const Point span = to - from;
-    const std::int64_t n = detail::magnitude(span.x) + detail::magnitude(span.y);
+    const std::int64_t n = magnitude(span.x) + magnitude(span.y);
 
     std::vector<Point> path{from};
     std::int64_t in_period = phase; // (phase + i) modulo the period
@@ -184,6 +178,40 @@ std::vector<Point> trace_path_with(Point from, Point to, Point origin, Point dir
         }
     }
     return path;
+}
+
+} // namespace detail
+
+template <typename Stop>
+Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance) {
+    if (a == b) {
+        return a;
+    }
+    if (stop(a)) {
+        return a;
+    }
+    const Point d = b - a;
+    // The walk makes at most |dx| + |dy| steps, so |x * dy - y * dx| stays below 2^62.
+    if (detail::narrow(d, std::int64_t{1} << 30)) {
+        return detail::trace_along<std::int64_t>(a, d, stop, max_distance);
+    }
+    return detail::trace_along<detail::Wide>(a, d, stop, max_distance);
+}
+
+template <typename Stop>
+std::vector<Point> trace_path_with(Point from, Point to, Point origin, Point direction,
+                                   Stop&& stop) {
+    if (direction == Point{0, 0} || stop(from)) {
+        return {from};
+    }
+    // The walk starts within 2^29 of the origin and makes at most 2^31 steps, so its products
+    // with a direction within 2^29 stay below 2^62.
+    constexpr std::int64_t limit = std::int64_t{1} << 29;
+    if (detail::narrow(from - origin, limit) && detail::narrow(to - origin, limit) &&
+        detail::narrow(direction, limit)) {
+        return detail::path_along<std::int64_t>(from, to, origin, direction, stop);
+    }
+    return detail::path_along<detail::Wide>(from, to, origin, direction, stop);
 }
 
 } // namespace arena
