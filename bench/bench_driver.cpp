@@ -356,6 +356,7 @@ int replay(const std::string& path, const std::vector<std::string>& program) {
     Fnv expected_out;
     Fnv expected_log;
     std::vector<std::string_view> replies;
+    std::vector<std::string_view> logs_before; // the log written before each message
     std::size_t messages = 0;
     for (const Record& r : records) {
         if (r.kind == RecordKind::Message) {
@@ -363,10 +364,14 @@ int replay(const std::string& path, const std::vector<std::string>& program) {
             ++messages;
         } else if (r.kind == RecordKind::Log) {
             expected_log.add(r.bytes);
+            logs_before.push_back(r.bytes);
         } else if (r.kind == RecordKind::Reply) {
             replies.push_back(r.bytes);
         }
     }
+    // Which log lines come before which message is part of the output too.
+    std::size_t next_log = 0;
+    bool same_order = true;
     Fnv actual_out;
     Fnv actual_log;
     std::size_t next_reply = 0;
@@ -375,6 +380,9 @@ int replay(const std::string& path, const std::vector<std::string>& program) {
                                   std::string_view message) -> std::optional<std::string> {
         actual_log.add(log);
         actual_out.add(message);
+        if (next_log >= logs_before.size() || logs_before[next_log++] != log) {
+            same_order = false;
+        }
         if (message.starts_with("TO PLAYER ")) {
             ++turn_messages;
         }
@@ -390,7 +398,7 @@ int replay(const std::string& path, const std::vector<std::string>& program) {
     }
     const Exchanged result = exchange(*child, records[0].bytes, respond);
     actual_log.add(result.log_after);
-    const bool same = actual_out == expected_out && actual_log == expected_log;
+    const bool same = actual_out == expected_out && actual_log == expected_log && same_order;
     std::printf("{\"cpu_s\": %.6f, \"user_s\": %.6f, \"sys_s\": %.6f, \"wall_s\": %.6f, "
                 "\"peak_rss_mb\": %.2f, \"exit_status\": %d, \"messages\": %zu, "
                 "\"player_messages\": %zu, \"output_bytes\": %llu, \"log_bytes\": %llu, "
