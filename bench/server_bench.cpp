@@ -191,8 +191,8 @@ void frame_writing(benchmark::State& state) {
     std::ostringstream out;
     std::ostringstream log;
     RunnerLink link(in, out);
-    auto game = Game::create(players_of(64), map, turns, 42, link, log);
-    run(*game);
+    auto game = Game::create(players_of(64), map, turns, 42, log);
+    run(*game, link);
     for (auto _ : state) {
         benchmark::DoNotOptimize(turn_frame(*game));
     }
