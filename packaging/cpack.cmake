@@ -16,7 +16,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Bots, each driven by its own player program in any language, move, shoot, ping and hold \
 scoring zones on a grid drawn as a bitmap. The package holds the game server (arena-server), \
 the gridarena command line that runs matches, checks maps and serves the browser viewer, the \
-starter kits for Python and C++, sample bots and maps.")
+starter kits, sample bots and maps.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY gridarena)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_GENERATOR DEB)
@@ -27,10 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # its samples, which no binary links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
-# gridarena sandbox-check and the bots' sandbox use bubblewrap; C++ bots need a compiler;
-# tournaments on a cluster need Slurm's commands.
+# gridarena sandbox-check and the bots' sandbox use bubblewrap; C++ bots need a compiler and
+# JavaScript bots Node.js; tournaments on a cluster need Slurm's commands.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, slurm-client")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, nodejs, slurm-client")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME gridarena-${PROJECT_VERSION})

@@ -131,10 +131,11 @@ class InstalledPrograms(unittest.TestCase):
             env={"PYTHONPATH": os.path.join(self.prefix, python_dir(self.prefix))})
         self.assert_ran(python)
         kits = [f"C++ {cpp}", f"Python {python.stdout.strip()}"]
-        js = os.path.join(self.prefix, "share", "gridarena", "kits", "js", "package.json")
+        js = os.path.join(self.prefix, "share", "gridarena", "kits", "js", "gridarena.js")
         if os.path.exists(js):
             with open(js) as f:
-                kits.append(f"JavaScript {json.load(f)['version']}")
+                kits.append("JavaScript " +
+                            re.search(r'const VERSION = "([^"]+)"', f.read()).group(1))
         result = self.run_hidden([self.gridarena, "--version"])
         self.assert_ran(result)
         self.assertEqual(result.stdout, f"gridarena {VERSION}\n"
@@ -206,6 +207,18 @@ class InstalledPrograms(unittest.TestCase):
         self.assert_all_ok("python", ["me", "them"])
         with open(os.path.join(self.work, "python", "bots", "me_1.log")) as f:
             self.assertIn(f"kit {os.path.join(kit, 'gridarena', '__init__.py')}\n", f.read())
+
+    def test_javascript_sample_plays_from_the_installed_kit(self):
+        kit = os.path.join(self.prefix, "share", "gridarena", "kits", "js")
+        if not os.path.isfile(os.path.join(SOURCE, "kits", "js", "gridarena.js")):
+            self.skipTest("this tree has no JavaScript kit")
+        result = self.run_hidden(
+            [self.gridarena, "run", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
+             "--out", "js", "--player",
+             "js=node " + os.path.join(kit, "examples", "random_bot.js"),
+             "--player", "cpp=" + os.path.join(self.bots, "cpp_random")])
+        self.assert_ran(result)
+        self.assert_all_ok("js", ["js", "cpp"])
 
     def test_cpp_sample_builds_against_the_installed_header(self):
         source = os.path.join(self.prefix, "share", "gridarena", "kits", "cpp", "examples",
