@@ -1,7 +1,7 @@
 // The viewer page: playback, the board, scores, the selected bot and the server log.
-import { chartIndexAt, drawChart } from "viewer/chart.js";
-import { Renderer, TILE_COLOURS, css, playerColour } from "viewer/render.js";
-import { bodyRect, exchangeOf } from "viewer/replay.js";
+import { ScoreChart } from "viewer/chart.js";
+import { Renderer, TILE_COLOURS, Teams, css, shapeClip } from "viewer/render.js";
+import { CLASSES, bodyRect, exchangeOf, zoneValues } from "viewer/replay.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -14,6 +14,19 @@ function el(tag, attrs = {}, ...children) {
   }
   for (const child of children) node.append(child);
   return node;
+}
+
+// Parts of a line with a space between them, so that its text reads as a sentence.
+const spaced = (parts) => parts.flatMap((part, i) => (i ? [" ", part] : [part]));
+
+// #turn=150&bot=a_2 (turn "start" for the opening frame), or null.
+function readMoment(hash) {
+  const params = new URLSearchParams(hash.replace(/^#/, ""));
+  const turn = params.get("turn");
+  const bot = params.get("bot");
+  if (turn === null && bot === null) return null;
+  const number = turn !== null && /^\d+$/.test(turn) ? Number(turn) : null;
+  return { turn: turn === "start" ? "start" : number, bot };
 }
 
 // What results.json says about a bot beyond its status, one line each.
@@ -32,6 +45,7 @@ export class App {
   constructor(parser) {
     this.parser = parser;
     this.renderer = new Renderer($("board"));
+    this.chart = new ScoreChart($("chart"));
     this.replay = null;
     this.index = 0;
     this.playing = false;
@@ -87,6 +101,8 @@ export class App {
     this.adopt(source);
     this.setReplay(replay);
     this.index = 0;
+    this.moment = readMoment(location.hash);
+    this.applyMoment();
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     const warn = replay.errors.length ? `; skipped ${replay.errors[0]}` : "";
     this.status(`${replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
@@ -191,6 +207,7 @@ export class App {
   }
 
   openLive(source) {
+    this.moment = readMoment(location.hash);
     this.live = true;
     this.liveEnded = false;
     this.status("waiting for the match…", "live");
@@ -252,17 +269,16 @@ export class App {
     }
     if (!this.replay) return;
     const frames = this.replay.frames;
-    for (const { index, ids } of result.ended) {
-      const ended = new Set(ids);
-      for (const bullet of frames[index]?.bullets ?? []) bullet.ended = ended.has(bullet.id);
-    }
+    for (const frame of result.updated) if (frame.index < frames.length) frames[frame.index] = frame;
     const wasAtEnd = this.index >= frames.length - 1;
     frames.push(...result.frames);
     if (result.players.length !== this.replay.players.length) {
       this.replay.players = result.players;
+      this.renderer.teams = new Teams(result.players);
       this.buildScoreboard();
     }
     if (wasAtEnd && !this.playing) this.index = frames.length - 1;
+    this.applyMoment();
     if (!this.liveEnded) this.status(`live: ${frames.length} frames`, "live");
     this.updateTimeline();
     this.dirty = true;
@@ -331,16 +347,206 @@ export class App {
       if (bot) this.renderer.centreOn(bot.x, bot.y);
     }
     const problems = this.problemsOf(frame);
-    this.renderer.draw(frame, { selected: this.selected, hover: this.hover, debugHidden: this.debugHidden, problems });
+    const recent = frame ? this.replay.frames.slice(Math.max(0, this.index - 3), this.index + 1).reverse() : [];
+    this.renderer.draw(frame, { selected: this.selected, hover: this.hover, debugHidden: this.debugHidden, problems, recent, zoneValues: frame ? this.zoneValues() : null });
     if (!frame) return;
     $("turn-label").textContent = frame.opening ? "start" : `${frame.turn} / ${this.lastTurn()}`;
     $("timeline").value = String(this.index);
     $("play").textContent = this.playing ? "❚❚" : "▶";
     this.updateScores(frame);
-    drawChart($("chart"), this.replay.frames, this.replay.players, this.index);
+    this.chart.draw(this.replay.frames, this.replay.players, this.index, this.renderer.teams);
     this.updateBotPanel(frame);
     this.updateLog(frame);
+    this.updateFeed();
+    this.updateBotList(frame);
     this.updateResults();
+    this.updateMinimap(frame);
+    this.writeMoment(frame);
+  }
+
+  // A link to a moment (#turn=150&bot=a_2) shows that turn with that bot selected. A live
+  // page may be opened at a turn not played yet: it goes there when the turn arrives.
+  applyMoment() {
+    const moment = this.moment;
+    if (!moment || !this.replay) return;
+    const frames = this.replay.frames;
+    let index = -1;
+    if (moment.turn === "start") index = frames.length ? 0 : -1;
+    else if (moment.turn !== null) index = frames.findIndex((f) => !f.opening && f.turn === moment.turn);
+    if (moment.turn !== null && index < 0) return;
+    if (index >= 0) this.index = index;
+    if (moment.bot) {
+      const bot = [...this.knownBots().values()].find((b) => b.name === moment.bot);
+      if (bot) this.select(bot.id);
+      else if (this.live && !this.liveEnded) return;
+    }
+    this.moment = null;
+    this.playing = false;
+    this.dirty = true;
+  }
+
+  writeMoment(frame) {
+    if (this.moment) return; // not there yet: keep the address as it was given
+    const params = new URLSearchParams();
+    params.set("turn", frame.opening ? "start" : String(frame.turn));
+    if (this.selectedName) params.set("bot", this.selectedName);
+    const hash = `#${params.toString()}`;
+    if (location.hash === hash || this.playing) return;
+    history.replaceState(null, "", `${location.pathname}${location.search}${hash}`);
+  }
+
+  // When the board shows part of the map only: the whole map small, the bots as dots and a frame
+  // around what the board shows. A click or a drag there moves the board.
+  updateMinimap(frame) {
+    const mini = $("minimap");
+    const r = this.renderer;
+    const { width, height } = this.replay;
+    const c = r.canvas;
+    const partial = r.ox < -1 || r.oy < -1 || r.ox + width * r.scale > c.width + 1 || r.oy + height * r.scale > c.height + 1;
+    mini.hidden = !partial;
+    if (!partial) return;
+    const dpr = window.devicePixelRatio || 1;
+    const k = Math.min(170 / width, 170 / height);
+    const w = Math.max(1, Math.round(width * k));
+    const h = Math.max(1, Math.round(height * k));
+    if (mini.width !== Math.round(w * dpr)) {
+      mini.width = Math.round(w * dpr);
+      mini.height = Math.round(h * dpr);
+      mini.style.width = `${w}px`;
+      mini.style.height = `${h}px`;
+    }
+    const g = mini.getContext("2d");
+    const q = k * dpr;
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.imageSmoothingEnabled = true;
+    g.drawImage(r.mapImage, 0, 0, mini.width, mini.height);
+    for (const bot of frame.bots) {
+      g.fillStyle = css(r.teams.colour(bot.player));
+      g.fillRect((bot.x - 1) * q, (bot.y - 1) * q, Math.max(2 * dpr, 3 * q), Math.max(2 * dpr, 3 * q));
+    }
+    // What the board shows, in map cells.
+    const x0 = -r.ox / r.scale;
+    const y0 = -r.oy / r.scale;
+    g.strokeStyle = "rgba(242,184,75,.95)";
+    g.lineWidth = 2 * dpr;
+    g.strokeRect(x0 * q, y0 * q, (c.width / r.scale) * q, (c.height / r.scale) * q);
+    this.minimapScale = k;
+  }
+
+  // Every bot the replay has shown so far, by id, in id order.
+  knownBots() {
+    const frames = this.replay.frames;
+    const cached = this.knownCache;
+    if (cached?.replay === this.replay && cached.count === frames.length) return cached.bots;
+    const bots = new Map(cached?.replay === this.replay ? cached.bots : []);
+    for (let i = cached?.replay === this.replay ? cached.count : 0; i < frames.length; i++) {
+      for (const b of frames[i].bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls });
+    }
+    this.knownCache = { replay: this.replay, count: frames.length, bots };
+    return bots;
+  }
+
+  botName(id) {
+    return this.knownBots().get(id)?.name ?? `bot ${id}`;
+  }
+
+  // The kills and captures of the turns up to the one on show, newest first.
+  updateFeed() {
+    const key = `${this.index}|${this.replay.frames.length}`;
+    if (this.feedShown === key) return;
+    this.feedShown = key;
+    const frames = this.replay.frames;
+    const items = [];
+    const values = this.zoneValues();
+    for (let i = this.index; i > 0 && items.length < 12 && this.index - i < 400; i--) {
+      const frame = frames[i];
+      const turn = el("span", { class: "turn" }, `T${frame.turn}`);
+      for (const death of frame.deaths) {
+        const victim = el("span", { class: "who" }, this.swatch(death.player), ` ${death.name}`);
+        const parts = [turn.cloneNode(true), el("span", {}, "✖"), victim];
+        if (death.killer) {
+          const by = death.killer.bot !== null ? this.botName(death.killer.bot) : this.playerName(death.killer.player);
+          parts.push(el("span", {}, "by"), el("span", { class: "who" }, this.swatch(death.killer.player), ` ${by}`));
+        } else {
+          parts.push(el("span", {}, "died"));
+        }
+        items.push(el("li", { class: i === this.index ? "now" : "", "data-index": String(i), "data-kind": "death" }, ...spaced(parts)));
+      }
+      for (const z of frame.captures) {
+        const owner = frame.zoneOwners[z];
+        const points = values.value[z];
+        const zone = this.replay.zones[z];
+        const what = points === null ? `the zone at ${zone.x}, ${zone.y}` : `the ${points} zone at ${zone.x}, ${zone.y}`;
+        items.push(el("li", { class: i === this.index ? "now" : "", "data-index": String(i), "data-kind": "capture" },
+          ...spaced([turn.cloneNode(true), el("span", {}, "◯"), el("span", { class: "who" }, this.swatch(owner), ` ${this.playerName(owner)}`), el("span", {}, `took ${what}`)])));
+      }
+    }
+    const feed = $("feed");
+    feed.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, "(nothing yet)")]));
+  }
+
+  // Each player's bots: on the map with their health, dead with the turns until they are back,
+  // or lost for good as results.json tells (crashed, timed out, ...). A click selects the bot.
+  updateBotList(frame) {
+    if ($("bots-panel").open === false) return;
+    const known = this.knownBots();
+    const list = $("bot-list");
+    const layoutKey = `${known.size}|${this.replay.players.length}|${this.results ? 1 : 0}`;
+    if (this.botListKey !== layoutKey) {
+      this.botListKey = layoutKey;
+      this.botRows = new Map();
+      const children = [];
+      const status = new Map((this.results?.players ?? []).flatMap((p) => (p.bots ?? []).map((b) => [b.name, b])));
+      const players = [...this.replay.players].sort((a, b) => (a.name < b.name ? -1 : 1));
+      for (const player of players) {
+        children.push(el("div", { class: "player" }, this.swatch(player.index), player.name));
+        for (const bot of [...known.values()].filter((b) => b.player === player.index)) {
+          const state = el("span", { class: "state" });
+          const row = el("div", { class: "bot", "data-bot": bot.name }, el("span", { class: "cls" }, CLASSES[bot.cls]?.mark ?? "?"), el("span", { class: "name" }, bot.name), state);
+          row.addEventListener("click", () => this.select(bot.id === this.selected ? null : bot.id));
+          const report = status.get(bot.name);
+          this.botRows.set(bot.id, { row, state, report: report && report.status !== "ok" ? report : null });
+          children.push(row);
+        }
+      }
+      list.replaceChildren(...children);
+    }
+    const on = new Map(frame.bots.map((b) => [b.id, b]));
+    const away = new Map(frame.away.map((a) => [a.id, a]));
+    for (const [id, { row, state, report }] of this.botRows) {
+      const bot = on.get(id);
+      let text;
+      let kind;
+      if (bot) {
+        text = `${bot.health}/${bot.maxHealth}`;
+        kind = "";
+      } else if (away.has(id)) {
+        const back = away.get(id).back - frame.turn;
+        text = back > 0 ? `dead · back in ${back}` : "dead · due back";
+        kind = "dead";
+      } else {
+        text = "not on the map";
+        kind = "dead";
+      }
+      if (report) {
+        text = `${report.status} · ${text}`;
+        kind = "lost";
+      }
+      if (state.textContent !== text) state.textContent = text;
+      state.className = `state ${kind}`;
+      row.classList.toggle("selected", id === this.selected);
+      if (report) row.title = botFacts(report).join("\n");
+    }
+  }
+
+  // Learnt from the score changes; again when frames have come in, at most twice a second.
+  zoneValues() {
+    const frames = this.replay.frames;
+    const cached = this.zoneValueCache;
+    if (cached?.replay === this.replay && (cached.count === frames.length || performance.now() - cached.time < 500)) return cached.values;
+    const values = zoneValues(frames, this.replay.zones, this.replay.players);
+    this.zoneValueCache = { replay: this.replay, count: frames.length, time: performance.now(), values };
+    return values;
   }
 
   get atEnd() {
@@ -431,7 +637,8 @@ export class App {
   }
 
   swatch(index) {
-    return el("span", { class: "swatch", style: `background:${css(playerColour(index))}` });
+    const teams = this.renderer.teams;
+    return el("span", { class: "swatch", style: `background:${css(teams.colour(index))};clip-path:${shapeClip(teams.shape(index))}` });
   }
 
   // What went wrong for each bot in the turn on show ("failed to move: blocked by another bot"),
@@ -472,7 +679,7 @@ export class App {
       });
       body.append(
         el("tr", { "data-player": player.name },
-          el("td", {}, el("span", { class: "swatch", style: `background:${css(playerColour(player.index))}` })),
+          el("td", {}, this.swatch(player.index)),
           el("td", { class: "name" }, player.name),
           el("td", { class: "score", "data-player": player.name }, "0"),
           el("td", {}, el("label", {}, toggle, " debug"))));
@@ -484,8 +691,11 @@ export class App {
     const names = ["empty", "wall", "obstacle (blocks bots)", "cover (hides beyond 7)", "spawn cell", "zone centre"];
     const items = names.map((name, type) => el("li", {}, swatch(TILE_COLOURS[type]), name));
     const marks = [
-      ["S H B M", "shooter, healer, bomber, miner"], ["●", "shot (tail: where from)"], ["✚", "healing shot"],
-      ["◉", "bomb"], ["◆", "mine"], ["✸", "explosion or impact"], ["◎", "ping with its value"], ["!", "the log says something went wrong for the bot (its tooltip tells what)"], ["◯", "zone: its holder's colour"],
+      ["S H B M", "shooter, healer, bomber, miner"], ["■ ● ◆ ✚ ⬢", "a team's body shape (with its colour)"], ["●", "shot (tail: where from)"], ["✚", "healing shot"],
+      ["◉", "bomb"], ["◆", "mine"], ["✸", "explosion"], ["✸ red", "a bullet that hit a bot, where it stopped"], ["✸ grey", "a bullet stopped by a wall"],
+      ["◌", "a bullet at the end of its flight"], ["-4 +2", "damage and healing this turn"], ["✖", "a bot died here (fades)"],
+      ["◎", "ping with its value"], ["!", "the log says something went wrong for the bot (its tooltip tells what)"],
+      ["◯", "zone: its holder's colour, its points; dashed: nobody's"], ["◯ wide", "zone taken this turn"],
     ];
     for (const [mark, text] of marks) items.push(el("li", {}, el("b", {}, `${mark} `), text));
     $("legend").replaceChildren(...items);
@@ -606,7 +816,7 @@ export class App {
   select(id) {
     this.selected = id;
     const bot = this.frame?.bots.find((b) => b.id === id);
-    this.selectedName = bot?.name ?? null;
+    this.selectedName = bot?.name ?? (id !== null && this.replay ? (this.knownBots().get(id)?.name ?? null) : null);
     if (id === null) this.follow = false;
     $("follow").checked = this.follow;
     this.dirty = true;
@@ -646,6 +856,36 @@ export class App {
       this.dirty = true;
     });
     $("results-close").addEventListener("click", () => this.closeResults());
+    // A moment's link pasted into the address bar of an open page.
+    window.addEventListener("hashchange", () => {
+      this.moment = readMoment(location.hash);
+      this.applyMoment();
+    });
+    $("keys-button").addEventListener("click", () => this.toggleKeys());
+    $("keys-close").addEventListener("click", () => this.toggleKeys(false));
+    const mini = $("minimap");
+    let miniDrag = false;
+    const moveTo = (e) => {
+      const rect = mini.getBoundingClientRect();
+      this.renderer.centreOn((e.clientX - rect.left) / this.minimapScale - 0.5, (e.clientY - rect.top) / this.minimapScale - 0.5);
+      this.follow = false;
+      $("follow").checked = false;
+      this.dirty = true;
+    };
+    mini.addEventListener("pointerdown", (e) => {
+      miniDrag = true;
+      mini.setPointerCapture(e.pointerId);
+      moveTo(e);
+    });
+    mini.addEventListener("pointermove", (e) => miniDrag && moveTo(e));
+    mini.addEventListener("pointerup", () => (miniDrag = false));
+    $("feed").addEventListener("click", (e) => {
+      const item = e.target.closest("li[data-index]");
+      if (!item) return;
+      this.playing = false;
+      this.seek(Number(item.dataset.index));
+    });
+    $("bots-panel").addEventListener("toggle", () => (this.dirty = true));
     $("timeline").addEventListener("input", (e) => {
       this.playing = false;
       this.seek(Number(e.target.value));
@@ -653,7 +893,16 @@ export class App {
     $("chart").addEventListener("click", (e) => {
       if (!this.replay) return;
       this.playing = false;
-      this.seek(chartIndexAt($("chart"), this.replay.frames.length, e.clientX));
+      this.seek(this.chart.indexAt(this.replay.frames.length, e.clientX));
+    });
+    $("chart").addEventListener("pointermove", (e) => {
+      if (!this.replay) return;
+      this.chart.hover = this.chart.indexAt(this.replay.frames.length, e.clientX);
+      this.dirty = true;
+    });
+    $("chart").addEventListener("pointerleave", () => {
+      this.chart.hover = null;
+      this.dirty = true;
     });
     $("follow").addEventListener("change", (e) => {
       this.follow = e.target.checked;
@@ -687,7 +936,8 @@ export class App {
         0: () => $("zoom-fit").click(),
         f: () => this.toggleFollow(),
         F: () => this.toggleFollow(),
-        Escape: () => ($("results").hidden ? this.select(null) : this.closeResults()),
+        Escape: () => (!$("keys").hidden ? this.toggleKeys(false) : $("results").hidden ? this.select(null) : this.closeResults()),
+        "?": () => this.toggleKeys(),
         r: () => $("results-button").click(),
         o: () => $("open-file").click(),
         "[": () => this.changeSpeed(-1),
@@ -714,13 +964,41 @@ export class App {
       $("follow").checked = false;
       this.dirty = true;
     }, { passive: false });
+    // One pointer drags the board (or, barely moved, selects a bot); two pinch-zoom it.
     let drag = null;
+    const touches = new Map();
+    let pinch = null;
+    const pinchState = () => {
+      const [a, b] = [...touches.values()];
+      return { distance: Math.hypot(a.x - b.x, a.y - b.y), x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+    };
     canvas.addEventListener("pointerdown", (e) => {
-      drag = { ...toCanvas(e), moved: 0 };
-      canvas.setPointerCapture(e.pointerId);
+      touches.set(e.pointerId, toCanvas(e));
+      try {
+        canvas.setPointerCapture(e.pointerId);
+      } catch {
+        // a pointer that is already gone cannot be captured
+      }
+      if (touches.size === 2) {
+        drag = null;
+        pinch = pinchState();
+      } else if (touches.size === 1) {
+        drag = { ...toCanvas(e), moved: 0 };
+      }
     });
     canvas.addEventListener("pointermove", (e) => {
       const p = toCanvas(e);
+      if (touches.has(e.pointerId)) touches.set(e.pointerId, p);
+      if (pinch && touches.size === 2) {
+        const now = pinchState();
+        this.renderer.zoomAt(now.distance / Math.max(1, pinch.distance), pinch.x, pinch.y);
+        this.renderer.pan(now.x - pinch.x, now.y - pinch.y);
+        pinch = now;
+        this.follow = false;
+        $("follow").checked = false;
+        this.dirty = true;
+        return;
+      }
       if (drag) {
         const dx = p.x - drag.x;
         const dy = p.y - drag.y;
@@ -735,9 +1013,18 @@ export class App {
         drag.x = p.x;
         drag.y = p.y;
       }
-      this.showTooltip(e, this.botAt(p.x, p.y));
+      if (e.pointerType !== "touch") this.showTooltip(e, this.botAt(p.x, p.y));
+    });
+    const release = (e) => {
+      touches.delete(e.pointerId);
+      if (touches.size < 2) pinch = null;
+    };
+    canvas.addEventListener("pointercancel", (e) => {
+      release(e);
+      drag = null;
     });
     canvas.addEventListener("pointerup", (e) => {
+      release(e);
       canvas.classList.remove("dragging");
       if (drag && drag.moved <= 4) {
         const p = toCanvas(e);
@@ -746,6 +1033,10 @@ export class App {
       drag = null;
     });
     canvas.addEventListener("pointerleave", () => this.showTooltip(null, null));
+  }
+
+  toggleKeys(show = $("keys").hidden) {
+    $("keys").hidden = !show;
   }
 
   toggleFollow() {
@@ -818,7 +1109,7 @@ export class App {
         return this.app.match;
       },
       tileColours: TILE_COLOURS,
-      playerColour: (i) => playerColour(i),
+      playerColour: (i) => this.renderer.teams.colour(i),
     };
   }
 }

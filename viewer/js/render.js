@@ -17,15 +17,136 @@ const TILE_DETAIL = {
   [TILE.Cover]: [104, 160, 88], // dots in the corners: bushes
 };
 
-const PLAYER_COLOURS = [
-  [230, 75, 60], [52, 132, 228], [46, 176, 96], [238, 160, 30],
-  [156, 89, 210], [22, 180, 190], [222, 90, 170], [120, 130, 40],
+// Team colours a colour-blind eye tells apart (after Okabe and Ito), each with a body shape
+// as a second cue, and the ink that reads on it.
+const TEAM_COLOURS = [
+  [0, 114, 178], [213, 94, 0], [0, 158, 115], [204, 121, 167],
+  [230, 159, 0], [86, 180, 233], [240, 228, 66], [120, 120, 120],
 ];
+export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "hexagon", "octagon", "star", "notched"];
 
-export function playerColour(index) {
-  if (index >= 0 && index < PLAYER_COLOURS.length) return PLAYER_COLOURS[index];
-  const hue = (index * 137.508) % 360;
-  return hslToRgb(hue, 0.6, 0.55);
+// FNV-1a over the name's UTF-16 units: the same name gets the same slot in every match.
+function nameHash(name) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < name.length; i++) {
+    h ^= name.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+// Each player's colour and shape, chosen by name rather than by the server's owner index (which
+// the seed shuffles): a player keeps them from match to match unless two names want the same
+// slot, when the later name in byte order takes the next free one.
+export class Teams {
+  constructor(players = []) {
+    this.slots = new Map();
+    const taken = new Set();
+    const sorted = [...players].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const p of sorted) {
+      let slot = nameHash(p.name) % TEAM_COLOURS.length;
+      if (sorted.length <= TEAM_COLOURS.length) while (taken.has(slot)) slot = (slot + 1) % TEAM_COLOURS.length;
+      else slot = this.slots.size;
+      taken.add(slot);
+      this.slots.set(p.index, slot);
+    }
+  }
+
+  slot(index) {
+    return this.slots.get(index) ?? index;
+  }
+
+  colour(index) {
+    const slot = this.slot(index);
+    if (slot >= 0 && slot < TEAM_COLOURS.length) return TEAM_COLOURS[slot];
+    return hslToRgb((slot * 137.508) % 360, 0.6, 0.55);
+  }
+
+  shape(index) {
+    return TEAM_SHAPES[this.slot(index) % TEAM_SHAPES.length];
+  }
+
+  // Dark letters on light colours, white on dark ones.
+  ink(index) {
+    const [r, g, b] = this.colour(index);
+    return 0.299 * r + 0.587 * g + 0.114 * b > 150 ? "#111111" : "#ffffff";
+  }
+}
+
+// The outline of a body shape filling the box (x, y, w, h).
+export function shapePath(g, shape, x, y, w, h) {
+  const cx = x + w / 2;
+  const cy = y + h / 2;
+  const rx = w / 2;
+  const ry = h / 2;
+  const poly = (points) => {
+    g.moveTo(cx + points[0][0] * rx, cy + points[0][1] * ry);
+    for (const [px, py] of points.slice(1)) g.lineTo(cx + px * rx, cy + py * ry);
+    g.closePath();
+  };
+  const ring = (n, turn, radius = 1) => Array.from({ length: n }, (_, i) => [Math.cos(turn + (2 * Math.PI * i) / n) * radius, Math.sin(turn + (2 * Math.PI * i) / n) * radius]);
+  switch (shape) {
+    case "circle":
+      g.ellipse(cx, cy, rx, ry, 0, 0, Math.PI * 2);
+      break;
+    case "diamond":
+      poly([[0, -1], [1, 0], [0, 1], [-1, 0]]);
+      break;
+    case "plus": {
+      const a = 0.62;
+      poly([[-a, -1], [a, -1], [a, -a], [1, -a], [1, a], [a, a], [a, 1], [-a, 1], [-a, a], [-1, a], [-1, -a], [-a, -a]]);
+      break;
+    }
+    case "hexagon":
+      poly(ring(6, -Math.PI / 2, 1.08));
+      break;
+    case "octagon":
+      poly(ring(8, Math.PI / 8, 1.04));
+      break;
+    case "star":
+      poly(Array.from({ length: 16 }, (_, i) => {
+        const r = i % 2 === 0 ? 1.1 : 0.72;
+        const t = -Math.PI / 2 + (Math.PI * i) / 8;
+        return [Math.cos(t) * r, Math.sin(t) * r];
+      }));
+      break;
+    case "notched": {
+      const n = 0.45;
+      poly([[-1, -1], [-n, -1], [0, -1 + n], [n, -1], [1, -1], [1, 1], [n, 1], [0, 1 - n], [-n, 1], [-1, 1]]);
+      break;
+    }
+    default:
+      g.rect(x, y, w, h);
+  }
+}
+
+// A CSS clip-path for the same shape, for swatches in the side panels.
+export function shapeClip(shape) {
+  const pct = (points) => `polygon(${points.map(([x, y]) => `${(50 + x * 50).toFixed(1)}% ${(50 + y * 50).toFixed(1)}%`).join(", ")})`;
+  switch (shape) {
+    case "circle":
+      return "circle(50%)";
+    case "diamond":
+      return pct([[0, -1], [1, 0], [0, 1], [-1, 0]]);
+    case "plus": {
+      const a = 0.4;
+      return pct([[-a, -1], [a, -1], [a, -a], [1, -a], [1, a], [a, a], [a, 1], [-a, 1], [-a, a], [-1, a], [-1, -a], [-a, -a]]);
+    }
+    case "hexagon":
+      return pct(Array.from({ length: 6 }, (_, i) => [Math.cos(-Math.PI / 2 + (Math.PI * i) / 3), Math.sin(-Math.PI / 2 + (Math.PI * i) / 3)]));
+    case "octagon":
+      return pct(Array.from({ length: 8 }, (_, i) => [Math.cos(Math.PI / 8 + (Math.PI * i) / 4), Math.sin(Math.PI / 8 + (Math.PI * i) / 4)]));
+    case "star":
+      return pct(Array.from({ length: 16 }, (_, i) => {
+        const r = i % 2 === 0 ? 1 : 0.55;
+        const t = -Math.PI / 2 + (Math.PI * i) / 8;
+        return [Math.cos(t) * r, Math.sin(t) * r];
+      }));
+    case "notched":
+      return pct([[-1, -1], [-0.45, -1], [0, -0.5], [0.45, -1], [1, -1], [1, 1], [0.45, 1], [0, 0.5], [-0.45, 1], [-1, 1]]);
+    default:
+      return "none";
+  }
 }
 
 function hslToRgb(h, s, l) {
@@ -35,6 +156,50 @@ function hslToRgb(h, s, l) {
     return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
   };
   return [f(0), f(8), f(4)];
+}
+
+const NEUTRAL = [200, 200, 200];
+const DEATH_TURNS = 4;
+const DAMAGE_TEXT = "#ff6b5e";
+const HEAL_TEXT = "#7dff9a";
+
+const darker = ([r, g, b]) => [Math.round(r * 0.7), Math.round(g * 0.7), Math.round(b * 0.7)];
+
+// One label per blob of overlapping zones (centres next to each other): its cell, its points
+// and the zones it stands for. Blobs whose points are not known get none.
+export function zoneLabels(zones, values) {
+  const parent = zones.map((_, i) => i);
+  const find = (i) => (parent[i] === i ? i : (parent[i] = find(parent[i])));
+  for (let i = 0; i < zones.length; i++) {
+    for (let j = i + 1; j < zones.length; j++) {
+      if (Math.abs(zones[i].x - zones[j].x) <= 1 && Math.abs(zones[i].y - zones[j].y) <= 1) parent[find(j)] = find(i);
+    }
+  }
+  const blobs = new Map();
+  zones.forEach((_, i) => {
+    const root = find(i);
+    if (!blobs.has(root)) blobs.set(root, []);
+    blobs.get(root).push(i);
+  });
+  const labels = [];
+  for (const members of blobs.values()) {
+    let points = 0;
+    let known = true;
+    for (const z of members) {
+      if (values.value[z] !== null) points += values.value[z];
+      else known = false;
+    }
+    if (!known) {
+      const unknown = members.filter((z) => values.value[z] === null);
+      const group = values.groups.find(([list]) => list.length === unknown.length && list.every((z) => unknown.includes(z)));
+      if (!group) continue;
+      points += group[1];
+    }
+    const x = members.reduce((sum, z) => sum + zones[z].x, 0) / members.length;
+    const y = members.reduce((sum, z) => sum + zones[z].y, 0) / members.length;
+    labels.push({ x, y, points, zones: members });
+  }
+  return labels;
 }
 
 export const css = ([r, g, b], alpha = 1) => (alpha === 1 ? `rgb(${r},${g},${b})` : `rgba(${r},${g},${b},${alpha})`);
@@ -87,11 +252,13 @@ export class Renderer {
     this.scale = 10; // canvas pixels per cell
     this.ox = 0;
     this.oy = 0;
+    this.teams = new Teams();
   }
 
   setReplay(replay) {
     this.replay = replay;
     this.mapImage = paintMap(replay);
+    this.teams = new Teams(replay.players);
   }
 
   resize() {
@@ -151,6 +318,8 @@ export class Renderer {
     return this.oy + (y + 0.5) * this.scale;
   }
 
+  // options: selected and hovered bot ids, hidden debug players, problems by bot name, the
+  // frames of the last turns (for deaths that fade), the zones' points where known.
   draw(frame, options) {
     const { g, canvas, replay } = this;
     g.setTransform(1, 0, 0, 1, 0, 0);
@@ -159,9 +328,11 @@ export class Renderer {
     if (!replay || !frame) return;
     g.imageSmoothingEnabled = false;
     g.drawImage(this.mapImage, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
-    this.drawZones(frame);
+    this.drawZones(frame, options.zoneValues);
+    this.drawDeaths(options.recent ?? [frame]);
     for (const bullet of frame.bullets) this.drawBullet(bullet);
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
+    this.drawHealthChanges(frame);
     for (const bot of frame.bots) if (options.problems?.has(bot.name)) this.drawProblem(bot);
     // Pings mostly mark bots: over the bodies, or they would be hidden under them.
     this.drawPings(frame);
@@ -180,7 +351,7 @@ export class Renderer {
     for (const d of frame.debug) if (d.bot === options.selected) this.drawDebug(d);
   }
 
-  drawZones(frame) {
+  drawZones(frame, values) {
     const { g, scale } = this;
     // A painted blob of zone pixels is many overlapping zones: fill each controller's zones as one
     // path, so their union is tinted once rather than darker with every zone.
@@ -191,7 +362,8 @@ export class Renderer {
       groups.get(owner).push(zone);
     });
     for (const [owner, zones] of groups) {
-      const colour = owner >= 0 ? playerColour(owner) : [200, 200, 200];
+      const held = owner >= 0;
+      const colour = held ? this.teams.colour(owner) : NEUTRAL;
       g.beginPath();
       for (const zone of zones) {
         const x = this.sx(zone.x);
@@ -200,18 +372,104 @@ export class Renderer {
         g.moveTo(x + r, y);
         g.arc(x, y, r, 0, Math.PI * 2);
       }
-      g.fillStyle = css(colour, owner >= 0 ? 0.2 : 0.08);
+      g.fillStyle = css(colour, held ? 0.2 : 0.08);
       g.fill("nonzero");
-      g.lineWidth = Math.max(1, scale * 0.12);
-      g.strokeStyle = css(colour, owner >= 0 ? 0.9 : 0.45);
+      g.lineWidth = Math.max(1.5, scale * 0.14);
+      // Nobody's zone: a dashed dark rim, so it shows on the light floor as clearly as a held one.
+      g.setLineDash(held ? [] : [Math.max(4, scale * 0.8), Math.max(3, scale * 0.5)]);
+      g.strokeStyle = held ? css(colour, 0.95) : "rgba(40,44,52,.8)";
       g.stroke();
+      g.setLineDash([]);
+    }
+    // A capture: a ring in the new holder's colour around the zone, for the turn it changed hands.
+    frame.captures?.forEach((i) => {
+      const zone = this.replay.zones[i];
+      g.beginPath();
+      g.arc(this.sx(zone.x), this.sy(zone.y), (zone.radius + 1) * scale, 0, Math.PI * 2);
+      g.lineWidth = Math.max(2, scale * 0.4);
+      g.strokeStyle = css(this.teams.colour(frame.zoneOwners[i]), 0.85);
+      g.stroke();
+    });
+    if (values) this.drawZoneValues(frame, values);
+  }
+
+  // The points of each zone at its centre; a blob of overlapping zones gets one label, their sum.
+  drawZoneValues(frame, values) {
+    const { g, scale } = this;
+    const labels = zoneLabels(this.replay.zones, values);
+    const size = Math.round(Math.max(10, Math.min(scale * 2.2, 28)));
+    g.font = `bold ${size}px system-ui, sans-serif`;
+    g.textAlign = "center";
+    g.textBaseline = "middle";
+    for (const { x, y, points, zones } of labels) {
+      const owner = frame.zoneOwners[zones[0]];
+      // Near the top of the disc, where bots holding the zone stand less often than on its centre.
+      const px = this.sx(x);
+      const py = this.sy(y) - (this.replay.zones[zones[0]].radius - 1.5) * scale;
+      g.lineWidth = Math.max(2, size * 0.18);
+      g.strokeStyle = "rgba(255,255,255,.9)";
+      g.strokeText(String(points), px, py);
+      g.fillStyle = owner >= 0 ? css(darker(this.teams.colour(owner))) : "rgb(40,44,52)";
+      g.fillText(String(points), px, py);
+    }
+  }
+
+  // A cross where a bot died, in its colour, fading over the next turns.
+  drawDeaths(recent) {
+    const { g, scale } = this;
+    recent.forEach((frame, age) => {
+      const alpha = 1 - age / DEATH_TURNS;
+      if (alpha <= 0) return;
+      for (const death of frame.deaths ?? []) {
+        const x = this.sx(death.x);
+        const y = this.sy(death.y);
+        const r = Math.max(4, scale * 1.4);
+        g.globalAlpha = alpha;
+        g.lineCap = "round";
+        for (const [width, style] of [[Math.max(4, scale * 0.75), "rgba(20,20,20,.85)"], [Math.max(2, scale * 0.4), css(this.teams.colour(death.player))]]) {
+          g.lineWidth = width;
+          g.strokeStyle = style;
+          g.beginPath();
+          g.moveTo(x - r, y - r);
+          g.lineTo(x + r, y + r);
+          g.moveTo(x + r, y - r);
+          g.lineTo(x - r, y + r);
+          g.stroke();
+        }
+        g.lineCap = "butt";
+        g.globalAlpha = 1;
+      }
+    });
+  }
+
+  // Damage in red and heals in green, a small number over the body.
+  drawHealthChanges(frame) {
+    const { g, scale } = this;
+    if (!frame.health?.length || scale < 2) return;
+    const bots = new Map(frame.bots.map((b) => [b.id, b]));
+    const size = Math.round(Math.max(10, Math.min(scale * 1.5, 22)));
+    g.font = `bold ${size}px system-ui, sans-serif`;
+    g.textAlign = "left";
+    g.textBaseline = "bottom";
+    for (const [id, change] of frame.health) {
+      const bot = bots.get(id);
+      if (!bot) continue;
+      const b = bodyRect(bot);
+      const x = this.ox + (b.x1 + 1) * scale + 1;
+      const y = this.oy + b.y0 * scale;
+      const text = change > 0 ? `+${change}` : String(change);
+      g.lineWidth = Math.max(2, size * 0.2);
+      g.strokeStyle = "rgba(0,0,0,.85)";
+      g.strokeText(text, x, y);
+      g.fillStyle = change > 0 ? HEAL_TEXT : DAMAGE_TEXT;
+      g.fillText(text, x, y);
     }
   }
 
   drawPings(frame) {
     const { g, scale } = this;
     for (const ping of frame.pings) {
-      const colour = playerColour(ping.player);
+      const colour = this.teams.colour(ping.player);
       const x = this.sx(ping.x);
       const y = this.sy(ping.y);
       g.lineWidth = Math.max(1, scale * 0.12);
@@ -238,19 +496,33 @@ export class Renderer {
     const y = this.oy + b.y0 * scale;
     const w = (b.x1 - b.x0 + 1) * scale;
     const h = (b.y1 - b.y0 + 1) * scale;
-    const colour = playerColour(bot.player);
+    const colour = this.teams.colour(bot.player);
+    g.beginPath();
+    shapePath(g, this.teams.shape(bot.player), x, y, w, h);
     g.fillStyle = css(colour);
-    g.fillRect(x, y, w, h);
-    g.lineWidth = selected ? Math.max(2, scale * 0.25) : Math.max(1, scale * 0.08);
-    g.strokeStyle = selected ? "#ffffff" : hover ? "#ffe9a8" : "rgba(0,0,0,.55)";
-    g.strokeRect(x, y, w, h);
+    g.fill();
+    g.lineWidth = selected ? Math.max(2, scale * 0.25) : Math.max(1, scale * 0.1);
+    g.strokeStyle = selected ? "#ffffff" : hover ? "#ffe9a8" : "rgba(0,0,0,.7)";
+    g.stroke();
+    if (selected) {
+      // White alone vanishes on the light floor: a dark line around it.
+      g.beginPath();
+      shapePath(g, this.teams.shape(bot.player), x - g.lineWidth, y - g.lineWidth, w + 2 * g.lineWidth, h + 2 * g.lineWidth);
+      g.lineWidth = Math.max(1, scale * 0.08);
+      g.strokeStyle = "rgba(0,0,0,.8)";
+      g.stroke();
+    }
     const mark = CLASSES[bot.cls]?.mark ?? "?";
     if (scale >= 3) {
       // On a map fitted small the letter grows towards the body's size, so it stays readable.
-      g.fillStyle = "rgba(255,255,255,.95)";
+      const ink = this.teams.ink(bot.player);
       g.font = `bold ${Math.round(Math.max(scale * 1.3, Math.min(scale * 2.4, 10)))}px system-ui, sans-serif`;
       g.textAlign = "center";
       g.textBaseline = "middle";
+      g.lineWidth = Math.max(1, scale * 0.12);
+      g.strokeStyle = ink === "#ffffff" ? "rgba(0,0,0,.55)" : "rgba(255,255,255,.5)";
+      g.strokeText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
+      g.fillStyle = ink;
       g.fillText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
     }
     // Health bar above the body.
@@ -305,9 +577,9 @@ export class Renderer {
     const { g, scale } = this;
     const x = this.sx(bullet.x);
     const y = this.sy(bullet.y);
-    const colour = playerColour(bullet.owner);
+    const colour = this.teams.colour(bullet.owner);
     const length = Math.hypot(bullet.dx, bullet.dy);
-    if (bullet.kind === "bomb" && bullet.ended) {
+    if (bullet.kind === "bomb" && (bullet.ended || bullet.exploded)) {
       // The blast covers the 3 x 3 cells around the cell the bomb stopped in.
       const cx = toCell(bullet.x);
       const cy = toCell(bullet.y);
@@ -369,7 +641,32 @@ export class Renderer {
         g.fill();
         g.stroke();
     }
-    if (bullet.ended) star(g, x, y, scale * 0.8, scale * 0.35, 8, "rgba(255,255,255,.8)");
+    if (bullet.ended) this.drawStop(bullet, x, y);
+  }
+
+  // How a bullet ended: a red burst where it hit a bot in its last turn, grey dust against a
+  // wall, a fading ring where its flight ran out.
+  drawStop(bullet, x, y) {
+    const { g, scale } = this;
+    if (bullet.hits?.length) {
+      star(g, x, y, Math.max(5, scale * 1.1), Math.max(2, scale * 0.45), 8, "rgba(255,70,50,.95)");
+      star(g, x, y, Math.max(3, scale * 0.55), Math.max(1, scale * 0.25), 8, "rgba(255,235,140,.95)");
+    } else if (this.isWall(toCell(bullet.x), toCell(bullet.y))) {
+      star(g, x, y, Math.max(4, scale * 0.75), Math.max(1.5, scale * 0.3), 6, "rgba(150,150,150,.9)");
+    } else {
+      g.beginPath();
+      g.arc(x, y, Math.max(3, scale * 0.6), 0, Math.PI * 2);
+      g.setLineDash([2, 2]);
+      g.lineWidth = Math.max(1, scale * 0.1);
+      g.strokeStyle = "rgba(60,60,60,.8)";
+      g.stroke();
+      g.setLineDash([]);
+    }
+  }
+
+  isWall(x, y) {
+    const { width, height, tiles } = this.replay;
+    return x < 0 || y < 0 || x >= width || y >= height || tiles[y * width + x] === TILE.Wall;
   }
 
   drawDebug(d) {

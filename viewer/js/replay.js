@@ -13,6 +13,8 @@ export const CLASSES = {
 };
 
 // The cell a float position lies in: halves round away from zero, as the server rounds.
+export const RESPAWN_DELAY = 8;
+
 export function toCell(v) {
   return Math.sign(v) * Math.round(Math.abs(v));
 }
@@ -111,6 +113,7 @@ export class ReplayBuilder {
     this.classOf = new Map(); // bot id -> class name, as last seen
     this.bulletKind = new Map(); // bullet id -> look, fixed when first seen
     this.spawnCell = new Map(); // bot id -> where it enters the map, each time it (re)spawns
+    this.away = new Map(); // bot id -> the death of a bot not back on the map yet
   }
 
   // Returns the new frame, or null when the line was empty or not a frame (noted in errors).
@@ -189,11 +192,13 @@ export class ReplayBuilder {
       return { dot, x1, y1, x2, y2, color: String(d.color), bot: num(d.bot, "drawing bot"), player: num(d.player, "drawing player") };
     });
     const previous = this.frames[this.frames.length - 1];
-    const present = new Set(bots.map((b) => b.id));
     // A bot comes back at the cell it first entered at. Those of the opening frame have not
     // moved yet; a later first sighting is the best guess there is.
     for (const bot of bots) if (!this.spawnCell.has(bot.id)) this.spawnCell.set(bot.id, [bot.x, bot.y]);
     const scoredBots = opening || !previous ? bots : scoringPositions(previous, bots, this.spawnCell);
+    const story = previous && !opening ? turnStory(previous, bots) : { deaths: [], health: [] };
+    for (const death of story.deaths) this.away.set(death.id, { ...death, back: num(raw.turn, "turn") + RESPAWN_DELAY });
+    for (const bot of bots) this.away.delete(bot.id);
     const frame = {
       index: this.frames.length,
       turn: num(raw.turn, "turn"),
@@ -205,9 +210,25 @@ export class ReplayBuilder {
       debug,
       zoneOwners: this.zones.map((zone) => zoneController(zone, scoredBots)),
       // Bots on the map in the frame before and gone in this one died in this turn.
-      deaths: previous ? previous.bots.filter((b) => !present.has(b.id)).map((b) => b.name) : [],
+      deaths: story.deaths,
+      health: story.health, // [bot id, change] of the bots that were hit or healed
+      away: [...this.away.values()], // dead bots waiting to come back, with the turn they do
+      captures: [], // zone indexes whose holder changed to a player in this turn
     };
-    if (previous) markEnded(previous, frame);
+    if (previous && !opening) {
+      frame.zoneOwners.forEach((owner, i) => {
+        if (owner >= 0 && owner !== previous.zoneOwners[i]) frame.captures.push(i);
+      });
+      attributeHits(previous, frame);
+    } else {
+      for (const bullet of bullets) Object.assign(bullet, { hits: [], from: null, exploded: false });
+    }
+    if (previous) {
+      markEnded(previous, frame);
+      // Now that it is known which bombs of the frame before went off, its hits are certain.
+      const earlier = this.frames[this.frames.length - 2];
+      if (earlier && !previous.opening) attributeHits(earlier, previous);
+    }
     this.frames.push(frame);
     return frame;
   }
@@ -248,6 +269,129 @@ export function scoringPositions(previous, bots, spawnCell) {
     const [x, y] = was ? [was.x, was.y] : (spawnCell.get(bot.id) ?? [bot.x, bot.y]);
     return { ...bot, x, y };
   });
+}
+
+// Does the segment from (x0, y0) to (x1, y1) touch the cells x from rx0 to rx1, y from ry0 to
+// ry1? Cell centres are whole numbers, so the cells span half a unit more on every side.
+function segmentTouches(x0, y0, x1, y1, rx0, ry0, rx1, ry1) {
+  let lo = 0;
+  let hi = 1;
+  const clip = (p, q) => {
+    if (p === 0) return q >= 0;
+    const t = q / p;
+    if (p < 0) lo = Math.max(lo, t);
+    else hi = Math.min(hi, t);
+    return lo <= hi;
+  };
+  const dx = x1 - x0;
+  const dy = y1 - y0;
+  return clip(-dx, x0 - (rx0 - 0.5)) && clip(dx, rx1 + 0.5 - x0) && clip(-dy, y0 - (ry0 - 0.5)) && clip(dy, ry1 + 0.5 - y0);
+}
+
+// Could this bullet have reached the body during the turn? Its flight in the turn runs from
+// where it was in the frame before; a bomb that stopped blasts the 3 x 3 cells around its cell.
+function bulletReaches(bullet, body) {
+  if (bullet.kind === "bomb") {
+    if (!bullet.exploded) return false;
+    const cx = toCell(bullet.x);
+    const cy = toCell(bullet.y);
+    return cx + 1 >= body.x0 && cx - 1 <= body.x1 && cy + 1 >= body.y0 && cy - 1 <= body.y1;
+  }
+  const [x0, y0] = bullet.from ?? [bullet.x - bullet.dx, bullet.y - bullet.dy];
+  return segmentTouches(x0, y0, bullet.x, bullet.y, body.x0, body.y0, body.x1, body.y1);
+}
+
+// What a turn did to the bots, as far as two frames tell: who died, and the health each
+// surviving bot lost or gained.
+export function turnStory(previous, bots) {
+  const now = new Map(bots.map((b) => [b.id, b]));
+  const deaths = [];
+  const health = [];
+  for (const bot of previous.bots) {
+    const after = now.get(bot.id);
+    if (!after) deaths.push({ name: bot.name, id: bot.id, player: bot.player, cls: bot.cls, x: bot.x, y: bot.y, killer: null });
+    else if (after.health !== bot.health) health.push([bot.id, after.health - bot.health]);
+  }
+  return { deaths, health };
+}
+
+// Which bullets hit which bots in the frame's turn, and so whose bullet killed each dead bot.
+// Bullets hit at the start of a turn, before any bot moves, so the bots are where the frame
+// before shows them. A bomb explodes in the turn it stops: known for sure once the next frame
+// shows it gone (`ended`); until then a bomb that moved less than its full step reached its
+// target.
+export function attributeHits(previous, frame) {
+  const before = new Map(previous.bullets.map((b) => [b.id, b]));
+  const bots = new Map(previous.bots.map((b) => [b.id, b]));
+  for (const bullet of frame.bullets) {
+    bullet.hits = [];
+    const was = before.get(bullet.id);
+    bullet.from = was ? [was.x, was.y] : null;
+    bullet.exploded = bullet.kind === "bomb" && (bullet.ended || (was !== undefined && Math.hypot(bullet.x - was.x, bullet.y - was.y) < Math.hypot(bullet.dx, bullet.dy) - 1e-3));
+  }
+  const reached = (bot, healing) => {
+    const body = bodyRect(bot);
+    return frame.bullets.filter((b) => (b.kind === "heal") === healing && (healing ? b.owner === bot.player : b.owner !== bot.player) && bulletReaches(b, body));
+  };
+  for (const [id, change] of frame.health) {
+    const bot = bots.get(id);
+    if (bot) for (const b of reached(bot, change > 0)) b.hits.push(id);
+  }
+  for (const death of frame.deaths) {
+    const by = reached(bots.get(death.id), false);
+    for (const b of by) b.hits.push(death.id);
+    const owners = [...new Set(by.map((b) => b.owner))];
+    const shooters = [...new Set(by.map((b) => b.bot))];
+    // The killer where the bullets tell it: one player, and its bot when only one fired.
+    death.killer = owners.length === 1 ? { player: owners[0], bot: shooters.length === 1 ? shooters[0] : null, kind: by[0].kind } : null;
+  }
+}
+
+// The points each zone is worth, learnt from the score changes: in a turn where a player holds
+// zones and all but one of their values are known, the remaining one is the change minus the
+// others. Zones never held alone stay unknown (null); a painted blob of overlapping zones is
+// usually held as a whole, so its total is known where its parts are not: `groups` lists those
+// totals, [zone indexes, points].
+export function zoneValues(frames, zones, players) {
+  const names = new Map(players.map((p) => [p.index, p.name]));
+  const value = zones.map(() => null);
+  const sums = new Map(); // sorted zone list -> points, from turns where a player held just them
+  for (let i = 1; i < frames.length; i++) {
+    const frame = frames[i];
+    if (frame.opening) continue;
+    const held = new Map();
+    frame.zoneOwners.forEach((owner, z) => {
+      if (owner < 0) return;
+      if (!held.has(owner)) held.set(owner, []);
+      held.get(owner).push(z);
+    });
+    for (const [owner, list] of held) {
+      const name = names.get(owner);
+      const delta = (frame.scores[name] ?? 0) - (frames[i - 1].scores[name] ?? 0);
+      sums.set(list.join(","), delta);
+    }
+  }
+  let progress = true;
+  while (progress) {
+    progress = false;
+    for (const [key, delta] of sums) {
+      const list = key.split(",").map(Number);
+      const unknown = list.filter((z) => value[z] === null);
+      if (unknown.length !== 1) continue;
+      const rest = list.reduce((sum, z) => sum + (value[z] ?? 0), 0);
+      // Scores that do not add up (a hand-edited replay) teach nothing.
+      if (delta - rest <= 0) continue;
+      value[unknown[0]] = delta - rest;
+      progress = true;
+    }
+  }
+  const groups = new Map();
+  for (const [key, delta] of sums) {
+    const list = key.split(",").map(Number);
+    const unknown = list.filter((z) => value[z] === null);
+    if (unknown.length > 1) groups.set(unknown.join(","), [unknown, delta - list.reduce((sum, z) => sum + (value[z] ?? 0), 0)]);
+  }
+  return { value, groups: [...groups.values()] };
 }
 
 // A bullet that does not come back in the next frame stopped in this one: a bomb exploded there,
@@ -388,16 +532,16 @@ export async function handle(message) {
       return { kind: "live-started" };
     case "live-lines": {
       const frames = [];
-      let ended = [];
+      const updated = new Map(); // frames sent before that the new ones completed
       for (const line of message.lines) {
         const before = live.frames.length;
         const frame = live.addLine(line);
         if (!frame) continue;
-        if (before > 0) ended.push({ index: before - 1, ids: live.frames[before - 1].bullets.filter((b) => b.ended).map((b) => b.id) });
+        if (before > 0 && !frames.includes(live.frames[before - 1])) updated.set(before - 1, live.frames[before - 1]);
         frames.push(frame);
       }
       const head = frames.some((f) => f.opening) ? { width: live.map.width, height: live.map.height, tiles: live.map.tiles, zones: live.zones } : null;
-      return { kind: "live-frames", frames, ended, head, players: [...live.players()].map(([index, name]) => ({ index, name })), errors: live.errors };
+      return { kind: "live-frames", frames, updated: [...updated.values()], head, players: [...live.players()].map(([index, name]) => ({ index, name })), errors: live.errors };
     }
     case "log": {
       const log = splitLog(await toText(message));

@@ -60,6 +60,15 @@ function busyCells(frame) {
     mark(b.position[0] - b.direction[0] - 1, b.position[1] - b.direction[1] - 1, b.position[0] - b.direction[0] + 1, b.position[1] - b.direction[1] + 1);
   }
   for (const p of frame.pings ?? []) mark(p.position[0] - 3, p.position[1] - 3, p.position[0] + 4, p.position[1] + 2);
+  // The zones' points near the top of each disc; crosses where bots died in the last turns;
+  // damage and heal numbers beside the bodies (here: beside every bot).
+  for (const z of frames[0].zones) mark(z.position[0] - 3, z.position[1] - z.radius, z.position[0] + 3, z.position[1] - z.radius + 3);
+  const index = frames.indexOf(frame);
+  for (let i = Math.max(1, index - 3); i <= index; i++) {
+    const present = new Set(frames[i].bots.map((b) => b.bot_id));
+    for (const b of frames[i - 1].bots) if (!present.has(b.bot_id)) mark(b.position[0] - 2, b.position[1] - 2, b.position[0] + 2, b.position[1] + 2);
+  }
+  for (const b of frame.bots) mark(b.position[0] + 2, b.position[1] - 3, b.position[0] + 5, b.position[1] - 1);
   return busy;
 }
 
@@ -128,8 +137,9 @@ async function checkBoard(page, frame, tileTypes) {
     const crowded = (frame.bullets ?? []).some((b) => Math.abs(b.position[0] - x) < 4 && Math.abs(b.position[1] - y) < 4) ||
       (frame.pings ?? []).some((p) => Math.abs(p.position[0] - x) < 4 && Math.abs(p.position[1] - y) < 4);
     if (crowded) continue;
-    // The lower corners of the body: clear of the class letter and the health bar.
-    for (const [cx, cy] of [[x - 1, y + 1], [x + 1, y + 1]]) {
+    // The cells left and right of the centre: clear of the class letter and the health bar, and
+    // inside the body whatever its team's shape.
+    for (const [cx, cy] of [[x - 1, y], [x + 1, y]]) {
       const got = await pixelAt(page, cx, cy);
       assert.ok(close(got, players[bot.player], 2), `${bot.name} at ${cx},${cy}: drew ${got}, expected ${players[bot.player]}`);
     }
@@ -191,9 +201,10 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     const order = await page.$$eval("#scoreboard tr", (rows) => rows.map((r) => r.dataset.player));
     assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
 
-    // A click on the score chart jumps to the turn under it: here three quarters in.
+    // A click on the score chart jumps to the turn under it: here three quarters along the turn
+    // axis, which runs from 34 px in to 6 px before the right edge.
     const chart = await page.locator("#chart").boundingBox();
-    await page.mouse.click(chart.x + 4 + (chart.width - 8) * 0.75, chart.y + chart.height / 2);
+    await page.mouse.click(chart.x + 34 + (chart.width - 40) * 0.75, chart.y + chart.height / 2);
     await page.waitForFunction((i) => window.gridarenaViewer.index === i, Math.round(TURNS * 0.75));
 
     // [ and ] step through the speeds.
@@ -691,6 +702,159 @@ test("the end of a match shows the results and the match information; keys and T
     }));
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.pickerAsked === true, null, { timeout: 5000 });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+test("the story of a match: deaths and who killed, hits, damage, captures, zone points, the bot list", async () => {
+  const dir = tempDir("story");
+  const story = fixtureFrames();
+  // Turn 2: alice_1's shot flies from (9, 2) into the east wall and crosses bob_1, who loses 4.
+  // Turn 3: bob_1 is gone, killed by that shot... as far as the frames tell it: here the shot of
+  // turn 3 is a second one fired by alice_1 that crosses bob_1 at (15, 4).
+  story[3].bullets.push({ position: [11, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 });
+  story[4].bots = story[4].bots.filter((b) => b.name !== "bob_1");
+  story[4].bullets = [{ position: [18.5, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 }];
+  for (let t = 4; t <= 8; t++) story.push({ ...story[4], turn: t, bullets: [], players: story[4].players });
+  fs.writeFileSync(path.join(dir, "replay.jsonl"), story.map((f) => JSON.stringify(f)).join("\n") + "\n");
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    for (const box of await page.$$("#scoreboard input[type=checkbox]")) await box.uncheck();
+    const colour = await page.evaluate(() => [0, 1].map((i) => window.gridarenaViewer.playerColour(i)));
+    const board = async (x0, y0, x1, y1) => page.evaluate(([a, b, c, d]) => {
+      const v = window.gridarenaViewer;
+      const p = v.cellCentre(a, b);
+      const q = v.cellCentre(c, d);
+      const data = document.getElementById("board").getContext("2d").getImageData(Math.floor(p.x), Math.floor(p.y), Math.ceil(q.x - p.x), Math.ceil(q.y - p.y)).data;
+      const pixels = [];
+      for (let i = 0; i < data.length; i += 4) pixels.push([data[i], data[i + 1], data[i + 2]]);
+      return pixels;
+    }, [x0, y0, x1, y1]);
+
+    // Turn 2: bob_1 took 4 damage: a red -4 beside its body; the shot that hit it and stopped at
+    // the wall ends in a red burst, not the grey dust of a shot that only met the wall.
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    assert.deepEqual(await page.evaluate(() => window.gridarenaViewer.frame.health), [[2, -4]]);
+    const label = await board(17.5, 1.5, 20, 3.5);
+    assert.ok(label.some(([r, g, b]) => r > 230 && g < 130 && b < 120), "a red damage number beside bob_1");
+    const burst = await pixelAt(page, 19, 2);
+    assert.ok(close(burst, [255, 235, 140], 12), `a burst where the shot that hit stopped: ${burst}`);
+    await shot(page, "story-hit.png");
+
+    // Turn 3: bob_1 died where it stood, killed by alice_1: a cross in bob's colour there, which
+    // fades over the next turns and is gone after four; the kill feed names both.
+    await page.evaluate(() => window.gridarenaViewer.seek(4));
+    await page.click("#results-close").catch(() => {});
+    // On an arm of the cross, off the line of the shot's tail.
+    assert.ok(close(await pixelAt(page, 15.6, 3.6), colour[1], 3), `a cross where bob_1 died: ${await pixelAt(page, 15.6, 3.6)}`);
+    const feed = await page.$$eval("#feed li", (items) => items.map((li) => li.textContent.replace(/\s+/g, " ").trim()));
+    assert.equal(feed[0], "T3 ✖ bob_1 by alice_1");
+    await page.evaluate(() => window.gridarenaViewer.seek(6));
+    const faded = await pixelAt(page, 15.6, 3.6);
+    assert.ok(!close(faded, colour[1], 3) && !close(faded, blend([238, 234, 224], colour[0], 0.2), 3), `fading two turns later: ${faded}`);
+    await page.evaluate(() => window.gridarenaViewer.seek(8));
+    assert.ok(close(await pixelAt(page, 15.6, 3.6), blend([238, 234, 224], colour[0], 0.2), 3), `gone four turns later: ${await pixelAt(page, 15.6, 3.6)}`);
+    // A click on the feed goes to that turn.
+    await page.click("#feed li[data-kind=death]");
+    await page.waitForFunction(() => window.gridarenaViewer.index === 4);
+
+    // The bot list: each player's bots, bob_1 dead and back in 8 turns, a click selects.
+    const rows = await page.$$eval("#bot-list .bot", (items) => items.map((r) => [r.dataset.bot, r.querySelector(".state").textContent]));
+    assert.deepEqual(rows, [["alice_1", "15/15"], ["alice_2", "12/12"], ["bob_1", "dead · back in 8"]]);
+    await page.click('#bot-list .bot[data-bot="alice_2"] .name');
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "alice_2");
+    await shot(page, "story-death.png");
+
+    // A link to this moment: turn and bot in the address; opened again it shows the same.
+    await page.waitForFunction(() => location.hash === "#turn=3&bot=alice_2");
+    await page.goto(`${view.url}#turn=1&bot=bob_1`);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.index === 2 && window.gridarenaViewer.app.selectedName === "bob_1");
+
+    // ? lists the keys, Escape closes the list.
+    await page.keyboard.press("?");
+    await page.waitForSelector("#keys", { state: "visible" });
+    await shot(page, "keys.png");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#keys", { state: "hidden" });
+
+    // Zoomed in, a minimap shows where the board is; a click on it moves the board there.
+    assert.equal(await page.isVisible("#minimap"), false);
+    for (let i = 0; i < 4; i++) await page.click("#zoom-in");
+    await page.waitForSelector("#minimap", { state: "visible" });
+    const before = await page.evaluate(() => window.gridarenaViewer.cellCentre(0, 0));
+    const mini = await page.locator("#minimap").boundingBox();
+    await page.mouse.click(mini.x + 2, mini.y + 2);
+    await drawn(page);
+    const moved = await page.evaluate(() => window.gridarenaViewer.cellCentre(0, 0));
+    assert.ok(moved.x > before.x && moved.y > before.y, "the board moved towards the map's corner");
+    await shot(page, "minimap.png");
+
+    // Two fingers apart zoom in.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 2 });
+    await page.click("#zoom-fit");
+    const box = await page.locator("#board").boundingBox();
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const size = () => page.evaluate(() => window.gridarenaViewer.cellCentre(1, 0).x - window.gridarenaViewer.cellCentre(0, 0).x);
+    const fitted = await size();
+    const touch = (type, d) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x: cx - d, y: cy, id: 1 }, { x: cx + d, y: cy, id: 2 }] });
+    await touch("touchStart", 40);
+    for (const d of [60, 80, 100, 120]) await touch("touchMove", d);
+    await touch("touchEnd", 0);
+    await drawn(page);
+    const pinched = await size();
+    assert.ok(pinched > fitted * 2, `pinched from ${fitted} to ${pinched} px a cell`);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+test("a real match: zone points on the board, captures, colours kept by name, a chart with values", async () => {
+  const view = await startView([run]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    // duel.bmp: a 15-point zone at the top, 25 in the middle, 15 at the bottom.
+    assert.deepEqual(await page.evaluate(() => window.gridarenaViewer.app.zoneValues().value), [15, 25, 15]);
+    const capture = await page.evaluate(() => window.gridarenaViewer.app.replay.frames.findIndex((f) => f.captures.includes(1)));
+    assert.ok(capture > 0, "the middle zone was taken");
+    await page.evaluate((i) => window.gridarenaViewer.seek(i), capture);
+    const taker = await page.evaluate(() => window.gridarenaViewer.app.playerName(window.gridarenaViewer.frame.zoneOwners[1]));
+    const feed = await page.$$eval("#feed li[data-kind=capture]", (items) => items.map((li) => li.textContent.replace(/\s+/g, " ").trim()));
+    assert.ok(feed.includes(`T${frames[capture].turn} ◯ ${taker} took the 25 zone at 20, 12`), feed.join("; "));
+    await shot(page, "capture.png");
+
+    // Hovering the chart shows the scores of the turn under the pointer.
+    const chart = await page.locator("#chart").boundingBox();
+    const plain = await page.evaluate(() => document.getElementById("chart").toDataURL());
+    await page.mouse.move(chart.x + 34 + (chart.width - 40) * 0.5, chart.y + chart.height / 2);
+    await page.waitForFunction(() => window.gridarenaViewer.app.chart.hover === Math.round(60 * 0.5));
+    await drawn(page);
+    assert.notEqual(await page.evaluate(() => document.getElementById("chart").toDataURL()), plain, "the values are drawn");
+    await shot(page, "chart-hover.png");
+
+    // Colours follow the name: with owner indexes swapped, each player keeps its colour.
+    const byName = await page.evaluate(() => Object.fromEntries(window.gridarenaViewer.app.replay.players.map((p) => [p.name, window.gridarenaViewer.playerColour(p.index)])));
+    const swapped = frameLines(run).map((line) => JSON.parse(line));
+    for (const f of swapped) for (const b of f.bots) b.player = 1 - b.player;
+    const file = path.join(tempDir("swapped"), "swapped.jsonl");
+    fs.writeFileSync(file, swapped.map((f) => JSON.stringify(f)).join("\n") + "\n");
+    await page.setInputFiles("#file-input", file);
+    await page.waitForFunction(() => document.getElementById("title").textContent === "swapped.jsonl");
+    const again = await page.evaluate(() => Object.fromEntries(window.gridarenaViewer.app.replay.players.map((p) => [p.name, window.gridarenaViewer.playerColour(p.index)])));
+    assert.deepEqual(again, byName);
+    assert.notDeepEqual(byName.alice, byName.bob);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

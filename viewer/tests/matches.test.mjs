@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { before, test } from "node:test";
 
-import { buildReplay } from "viewer/replay.js";
+import { buildReplay, zoneValues } from "viewer/replay.js";
 import { gridarena, matchArgs, repo, tempDir } from "./helpers.mjs";
 
 const kit = (name) => `python3 ${path.join(repo, "kits", "python", "examples", `${name}.py`)}`;
@@ -60,6 +60,10 @@ test("the zone tint of every turn explains that turn's score change", () => {
       if (i > 1 && frame.zoneOwners.some((o, z) => o !== replay.frames[i - 1].zoneOwners[z])) changes += 1;
     }
     assert.ok(changes >= 2, `${map}: zones changed hands (${changes} times)`);
+    // The points the viewer learns from the score changes are those of the map.
+    const learnt = zoneValues(replay.frames, replay.zones, replay.players).value;
+    replay.zones.forEach((z, i) => assert.ok(learnt[i] === null || learnt[i] === points(z.x, z.y), `${map}: zone ${i} worth ${learnt[i]}`));
+    assert.ok(learnt.filter((v) => v !== null).length >= 2, `${map}: points learnt for ${learnt}`);
   }
 });
 

@@ -4,7 +4,7 @@ import { gzipSync } from "node:zlib";
 import test from "node:test";
 
 import {
-  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseTranscript, splitLog, toCell, zoneController,
+  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseTranscript, splitLog, toCell, zoneController, zoneValues,
 } from "viewer/replay.js";
 import { FIXTURE_IO, FIXTURE_LOG, MAP_ROWS, fixtureFrames } from "./fixture.mjs";
 
@@ -36,11 +36,51 @@ test("bullets get the look of their shooter's class and are marked where they st
   assert.deepEqual(replay.frames[4].bullets.map((b) => b.ended), [false]);
 });
 
-test("bots that leave the map are the deaths of that frame", () => {
+test("bots that leave the map are the deaths of that frame, with the bullet's owner where it tells", () => {
   const frames = fixtureFrames();
+  // The shot of alice_1 flies from (9, 2) to the wall in turn 2 and crosses bob_1 at (16, 2).
   frames[3].bots = frames[3].bots.filter((b) => b.name !== "bob_1");
+  let replay = buildReplay(text(frames));
+  assert.deepEqual(replay.frames.map((f) => f.deaths.map((d) => d.name)), [[], [], [], ["bob_1"], []]);
+  const [death] = replay.frames[3].deaths;
+  assert.deepEqual([death.x, death.y, death.player, death.cls], [16, 3, 1, "MinerBot"], "where it stood when it was hit");
+  assert.deepEqual(death.killer, { player: 0, bot: 0, kind: "shot" });
+  assert.deepEqual(replay.frames[3].bullets.find((b) => b.id === 0).hits, [2]);
+  // It is away for 8 turns: the frames until then list it with the turn it comes back.
+  assert.deepEqual(replay.frames[3].away.map((a) => [a.name, a.back]), [["bob_1", 10]]);
+  // A bot that dies far from every enemy bullet has no known killer.
+  frames[2].bots[2].position = [16, 8];
+  replay = buildReplay(text(frames));
+  assert.equal(replay.frames[3].deaths[0].killer, null);
+});
+
+test("health changes are the hits and heals of the turn; a bomb that went off hits the 3 x 3 cells around it", () => {
+  const frames = fixtureFrames();
+  // alice_2's bomb explodes at (8, 6) in turn 1: bob_1 stands next to it in frame 1 and loses 7.
+  frames[1].bots[2].position = [9, 7];
+  frames[2].bots[2].position = [9, 7];
+  frames[2].bots[2].health = 19;
   const replay = buildReplay(text(frames));
-  assert.deepEqual(replay.frames.map((f) => f.deaths), [[], [], [], ["bob_1"], []]);
+  assert.deepEqual(replay.frames[2].health, [[2, -7]]);
+  const bomb = replay.frames[2].bullets.find((b) => b.id === 1);
+  assert.equal(bomb.exploded, true);
+  assert.deepEqual(bomb.hits, [2]);
+  assert.deepEqual(replay.frames[2].bullets.find((b) => b.id === 0).hits, [], "the shot flew past");
+});
+
+test("the points of zones are learnt from the score changes", () => {
+  const frames = fixtureFrames();
+  const replay = buildReplay(text(frames));
+  // alice holds the one zone from turn 1 on: 20, then 25 points a turn.
+  assert.deepEqual(zoneValues(replay.frames.slice(0, 3), replay.zones, replay.players).value, [20]);
+  const zones = [{ x: 1, y: 1, radius: 7 }, { x: 2, y: 1, radius: 7 }, { x: 15, y: 8, radius: 7 }];
+  const frame = (owners, scores) => ({ opening: false, zoneOwners: owners, scores });
+  const players = [{ index: 0, name: "a" }, { index: 1, name: "b" }];
+  const learnt = zoneValues([
+    frame([-1, -1, -1], {}), frame([0, 0, 1], { a: 40, b: 15 }), frame([0, 0, 0], { a: 95, b: 15 }), frame([1, 1, -1], { b: 55 }),
+  ], zones, players);
+  assert.deepEqual(learnt.value, [null, null, 15], "the blob of two is only ever held whole");
+  assert.deepEqual(learnt.groups, [[[0, 1], 40]]);
 });
 
 test("debug drawings and pings keep their fields", () => {
@@ -115,10 +155,11 @@ test("a live stream builds the same frames line by line", async () => {
   assert.equal(first.head.width, 20);
   const second = await handle({ kind: "live-lines", lines: frames.slice(2).map((f) => JSON.stringify(f)) });
   assert.equal(second.head, null, "the map is sent once");
-  assert.deepEqual(second.ended.map((e) => e.index), [1, 2, 3]);
-  assert.deepEqual(second.ended[1].ids, [1], "the bomb stopped in frame 2");
+  // The frame sent last time is sent again, now that the next one tells which bullets stopped.
+  assert.deepEqual(second.updated.map((f) => f.index), [1]);
   const whole = buildReplay(text(frames));
-  assert.deepEqual([...first.frames, ...second.frames].map((f) => f.zoneOwners), whole.frames.map((f) => f.zoneOwners));
+  const streamed = [first.frames[0], second.updated[0], ...second.frames];
+  assert.deepEqual(streamed, whole.frames, "the same frames as from the whole file");
 });
 
 test("the log is split at turn headers and lines are tied to their bot", () => {
