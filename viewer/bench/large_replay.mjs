@@ -1,12 +1,19 @@
-// How long the viewer takes to load and draw a big replay: 1000 turns, 64 bots, a 200 x 200 map.
-// Run: GRIDARENA=build/release/bin/gridarena node viewer/bench/large_replay.mjs
+// How long the viewer takes to load and draw a big replay: 5000 turns, 64 bots, a 200 x 200 map,
+// and how much memory the page holds then.
+// Run: GRIDARENA=build/release/bin/gridarena node viewer/bench/large_replay.mjs [--turns N] [--out FILE]
+// Prints one JSON object on standard output (and into FILE with --out); the same in words on stderr.
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
 import { launchBrowser, startView, tempDir, waitReady } from "../tests/helpers.mjs";
 
 const SIZE = 200;
-const TURNS = 1000;
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const TURNS = Number(option("--turns", 5000));
 const BOTS = 64;
 const CLASSES = [["ShooterBot", 15, 26], ["HealerBot", 20, 36], ["BomberBot", 12, 24], ["MinerBot", 26, 14]];
 
@@ -38,12 +45,15 @@ function writeReplay(file) {
       players: Array.from({ length: 8 }, (_, p) => ({ name: `p${p}`, score: { final_score: t * p } })), debug_draw: debug }));
   }
   fs.writeFileSync(file, lines.join("\n") + "\n");
+  return lines.reduce((n, l) => n + l.length + 1, 0);
 }
 
 const dir = tempDir("bench");
 const file = path.join(dir, "replay.jsonl");
 writeReplay(file);
-console.log(`replay: ${(fs.statSync(file).size / 1e6).toFixed(1)} MB`);
+const say = (text) => console.error(text);
+const result = { benchmark: "viewer_large_replay", turns: TURNS, bots: BOTS, map: `${SIZE}x${SIZE}`, replay_bytes: fs.statSync(file).size };
+say(`replay: ${(result.replay_bytes / 1e6).toFixed(1)} MB`);
 const browser = await launchBrowser();
 const view = await startView([file]);
 try {
@@ -51,14 +61,34 @@ try {
   const started = Date.now();
   await page.goto(view.url);
   await waitReady(page);
-  console.log(`load: ${((Date.now() - started) / 1000).toFixed(2)} s for ${await page.evaluate(() => window.gridarenaViewer.frameCount)} frames`);
-  const perFrame = await page.evaluate(() => {
+  result.load_seconds = (Date.now() - started) / 1000;
+  result.frames = await page.evaluate(() => window.gridarenaViewer.frameCount);
+  say(`load: ${result.load_seconds.toFixed(2)} s for ${result.frames} frames`);
+  // Turns spread over the whole match, each drawn once: the board, the side panels, the chart.
+  const timing = await page.evaluate(() => {
     const v = window.gridarenaViewer;
-    const t0 = performance.now();
-    for (let i = 0; i < 300; i++) v.seek(i);
-    return (performance.now() - t0) / 300;
+    v.seek(0);
+    const n = 300;
+    const step = Math.max(1, Math.floor(v.frameCount / n));
+    const times = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      v.seek((i * step) % v.frameCount);
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    const chart = v.app.chart;
+    const c0 = performance.now();
+    for (let i = 0; i < n; i++) chart.draw(v.app.replay.frames, v.app.replay.players, (i * step) % v.frameCount, v.app.renderer.teams);
+    return { mean: times.reduce((a, b) => a + b, 0) / n, p95: times[Math.floor(n * 0.95)], chart: (performance.now() - c0) / n };
   });
-  console.log(`drawing one turn (board, scores, chart, log): ${perFrame.toFixed(2)} ms`);
+  Object.assign(result, { turn_ms: timing.mean, turn_p95_ms: timing.p95, chart_ms: timing.chart });
+  say(`drawing one turn (board, panels, chart, log): ${timing.mean.toFixed(2)} ms (95 % under ${timing.p95.toFixed(2)} ms); the chart alone ${timing.chart.toFixed(3)} ms`);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  result.heap_bytes = usedSize;
+  say(`JavaScript heap after loading and drawing: ${(usedSize / 1e6).toFixed(0)} MB`);
   // Playing at the top speed: how many animation frames the browser managed and the longest gap.
   const played = await page.evaluate(() => new Promise((resolve) => {
     const app = window.gridarenaViewer.app;
@@ -80,9 +110,18 @@ try {
     };
     requestAnimationFrame(frame);
   }));
-  console.log(`playing at ${await page.evaluate(() => window.gridarenaViewer.app.speed)} turns/s: ` +
-    `${(played.frames / played.seconds).toFixed(0)} frames/s, longest frame ${played.longest.toFixed(1)} ms, ${(played.turns / played.seconds).toFixed(0)} turns shown per second`);
+  result.play_speed = await page.evaluate(() => window.gridarenaViewer.app.speed);
+  result.play_fps = played.frames / played.seconds;
+  result.play_longest_frame_ms = played.longest;
+  result.play_turns_per_second = played.turns / played.seconds;
+  say(`playing at ${result.play_speed} turns/s: ${result.play_fps.toFixed(0)} frames/s, longest frame ${played.longest.toFixed(1)} ms, ` +
+    `${result.play_turns_per_second.toFixed(0)} turns shown per second`);
+  assert.deepEqual(page.errors, []);
   await page.close();
+  const text = JSON.stringify(result);
+  console.log(text);
+  const out = option("--out", null);
+  if (out) fs.writeFileSync(out, text + "\n");
 } finally {
   await view.stop();
   await browser.close();

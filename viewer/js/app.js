@@ -392,7 +392,16 @@ export class App {
     if (this.selectedName) params.set("bot", this.selectedName);
     const hash = `#${params.toString()}`;
     if (location.hash === hash || this.playing) return;
-    history.replaceState(null, "", `${location.pathname}${location.search}${hash}`);
+    // Browsers refuse to change the address hundreds of times a second (scrubbing would):
+    // at most every 300 ms, the last one after the scrubbing stops.
+    clearTimeout(this.momentTimer);
+    const wait = 300 - (performance.now() - (this.momentWritten ?? -1e9));
+    const write = () => {
+      this.momentWritten = performance.now();
+      history.replaceState(null, "", `${location.pathname}${location.search}${hash}`);
+    };
+    if (wait <= 0) write();
+    else this.momentTimer = setTimeout(() => this.frame === frame && write(), wait);
   }
 
   // When the board shows part of the map only: the whole map small, the bots as dots and a frame
@@ -433,6 +442,16 @@ export class App {
     this.minimapScale = k;
   }
 
+  // Draws again a moment later, for panels that skipped a turn to keep playback smooth.
+  dirtyLater() {
+    if (this.laterTimer) return;
+    this.laterTimer = setTimeout(() => {
+      this.laterTimer = null;
+      this.feedShown = null;
+      this.dirty = true;
+    }, 160);
+  }
+
   // Every bot the replay has shown so far, by id, in id order.
   knownBots() {
     const frames = this.replay.frames;
@@ -454,6 +473,12 @@ export class App {
   updateFeed() {
     const key = `${this.index}|${this.replay.frames.length}`;
     if (this.feedShown === key) return;
+    // While playing fast the feed need not follow every turn: it is read when paused.
+    if (this.playing && performance.now() - (this.feedTime ?? 0) < 150) {
+      this.dirtyLater();
+      return;
+    }
+    this.feedTime = performance.now();
     this.feedShown = key;
     const frames = this.replay.frames;
     const items = [];

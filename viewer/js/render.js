@@ -331,6 +331,10 @@ export class Renderer {
     this.drawZones(frame, options.zoneValues);
     this.drawDeaths(options.recent ?? [frame]);
     for (const bullet of frame.bullets) this.drawBullet(bullet);
+    // One font for every class letter: setting a font is slow enough to count with many bots.
+    g.font = `bold ${Math.round(Math.max(this.scale * 1.3, Math.min(this.scale * 2.4, 10)))}px system-ui, sans-serif`;
+    g.textAlign = "center";
+    g.textBaseline = "middle";
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
     this.drawHealthChanges(frame);
     for (const bot of frame.bots) if (options.problems?.has(bot.name)) this.drawProblem(bot);
@@ -396,7 +400,8 @@ export class Renderer {
   // The points of each zone at its centre; a blob of overlapping zones gets one label, their sum.
   drawZoneValues(frame, values) {
     const { g, scale } = this;
-    const labels = zoneLabels(this.replay.zones, values);
+    if (this.labelCache?.values !== values) this.labelCache = { values, labels: zoneLabels(this.replay.zones, values) };
+    const labels = this.labelCache.labels;
     const size = Math.round(Math.max(10, Math.min(scale * 2.2, 28)));
     g.font = `bold ${size}px system-ui, sans-serif`;
     g.textAlign = "center";
@@ -515,14 +520,8 @@ export class Renderer {
     const mark = CLASSES[bot.cls]?.mark ?? "?";
     if (scale >= 3) {
       // On a map fitted small the letter grows towards the body's size, so it stays readable.
-      const ink = this.teams.ink(bot.player);
-      g.font = `bold ${Math.round(Math.max(scale * 1.3, Math.min(scale * 2.4, 10)))}px system-ui, sans-serif`;
-      g.textAlign = "center";
-      g.textBaseline = "middle";
-      g.lineWidth = Math.max(1, scale * 0.12);
-      g.strokeStyle = ink === "#ffffff" ? "rgba(0,0,0,.55)" : "rgba(255,255,255,.5)";
-      g.strokeText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
-      g.fillStyle = ink;
+      // Dark on light team colours, white on dark ones (the font is set by draw).
+      g.fillStyle = this.teams.ink(bot.player);
       g.fillText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
     }
     // Health bar above the body.
@@ -656,11 +655,9 @@ export class Renderer {
     } else {
       g.beginPath();
       g.arc(x, y, Math.max(3, scale * 0.6), 0, Math.PI * 2);
-      g.setLineDash([2, 2]);
       g.lineWidth = Math.max(1, scale * 0.1);
       g.strokeStyle = "rgba(60,60,60,.8)";
       g.stroke();
-      g.setLineDash([]);
     }
   }
 
