@@ -98,11 +98,8 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         drain(r.child.stdout_fd(), r.output);
         drain(r.child.stderr_fd(), r.output);
         std::error_code ec;
-        if (stopping) {
-            fs::remove_all(r.attempt, ec);
-            return;
-        }
         std::string problem;
+        // A match that completed just as the stop came still counts.
         if (status == ExitStatus{false, 0}) {
             if (auto ok = run.accept(r.id, r.attempt)) {
                 display.result(run.describe(r.id));
@@ -110,12 +107,18 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
             } else {
                 problem = ok.error();
             }
+        } else if (stopping) {
+            fs::remove_all(r.attempt, ec);
+            return;
         } else {
             const std::string said = last_line(r.output);
             problem = fmt::format("gridarena run ended with {}{}", status.describe(),
                                   said.empty() ? "" : ": " + said);
         }
         fs::remove_all(r.attempt, ec);
+        if (stopping) {
+            return;
+        }
         if (run.failed_attempt(r.id, problem) == TournamentRun::Next::Retry) {
             display.note(fmt::format("{}: {}; playing it again", run.describe(r.id), problem));
             queue.push_back(r.id);

@@ -3,6 +3,7 @@
 #include "view/export_html.hpp"
 #include "view/run_folder.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -134,7 +135,8 @@ ProgressDisplay::ProgressDisplay(bool terminal, std::size_t already_done)
 namespace {
 
 std::string duration(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
+    // Rounded up: a match still to play never takes no time.
+    const auto s = std::max(1LL, static_cast<long long>(std::ceil(seconds)));
     if (s >= 3600) {
         return fmt::format("{}h{:02}m", s / 3600, s % 3600 / 60);
     }
@@ -159,7 +161,9 @@ void ProgressDisplay::update(const TournamentRun& run, std::size_t running, bool
     const std::size_t left = run.pending().size();
     const std::size_t done_here = done - std::min(done, already_done_);
     std::string eta = "time left unknown";
-    if (done_here > 0) {
+    if (left == 0) {
+        eta = "nothing left to play";
+    } else if (done_here > 0) {
         const double elapsed = std::chrono::duration<double>(now - start_).count();
         eta = "about " +
               duration(elapsed / static_cast<double>(done_here) * static_cast<double>(left)) +

@@ -10,7 +10,9 @@ import csv
 import ctypes
 import json
 import os
+import pty
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -335,6 +337,38 @@ def case_errors(env):
     check_equal(proc.returncode, 2, "exit status for a folder of another tournament")
     check("holds another tournament" in proc.stderr, proc.stderr)
     check(not os.path.exists(env.path("tournaments")), "nothing written elsewhere")
+
+
+def case_terminal(env):
+    """On a terminal, one progress line and the leaderboard so far are redrawn in place; the
+    per-match lines of a log are left out."""
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random"))], matches=3, seed=2,
+                               turns=30)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(env.tmp)
+        os.execve(env.gridarena, [env.gridarena, "tournament", path, "--jobs", "1"],
+                  env.environment())
+    output = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    text = output.decode()
+    check_equal(os.waitstatus_to_exitcode(status), 0, "exit status (%s)" % text)
+    check("0 of 3 done, 1 running, 2 left, time left unknown" in text, text)
+    check(re.search(r"1 of 3 done, 0 running, 2 left, about \d+s left", text), text)
+    check("3 of 3 done, 0 running, 0 left, nothing left to play" in text, text)
+    # The progress line and a line per entrant under the table's head.
+    check("\x1b[4F\x1b[J" in text, "the live part is redrawn in place: %r" % text)
+    check("match 1 of 3" not in text, "no per-match lines on a terminal: %s" % text)
+    check("Report: " in text, text)
 
 
 class SlurmCluster:
