@@ -17,7 +17,8 @@ RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11
 PACKAGE_PACKAGES := dpkg-dev file
 # What the tests and benchmarks need on top (the tests make a package too).
 TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
-                    slurm-wlm munge python3-pip python3-setuptools python3-wheel
+                    slurm-wlm munge python3-pip python3-setuptools python3-wheel \
+                    bubblewrap valgrind clang-19 libclang-rt-19-dev
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3
@@ -52,7 +53,7 @@ configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
   cmake -S . -B $(1) $$gen $(CMAKE_ARGS) $(2) >/dev/null
 RELEASE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps deps-runtime programs build build-asan test test-asan test-release bench demo install package format clean
+.PHONY: all deps deps-runtime programs build build-asan build-fuzz test test-asan test-fuzz test-release fuzz bench demo install package format clean
 
 all: build
 
@@ -89,13 +90,30 @@ test-asan: build-asan
 test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
-test: test-asan
+test: test-asan test-fuzz
 	@$(MAKE) --no-print-directory test-release
 
 # The benchmarks (a few minutes): one table of figures against their goals, the same in
 # $(BUILD)/bench.json.
 bench: build
 	python3 bench/run_bench.py --build $(BUILD)/release --json $(abspath $(BUILD))/bench.json
+
+# The fuzz targets (fuzz/) in a clang build of their own. `make test` runs each for
+# FUZZ_TEST_SECONDS; `make fuzz` for FUZZ_SECONDS, one after another; new inputs collect in
+# $(BUILD)/fuzz/fuzz/corpus, findings in $(BUILD)/fuzz/fuzz (crash-*, leak-*, timeout-*).
+FUZZ_TEST_SECONDS ?= 15
+FUZZ_SECONDS      ?= 600
+build-fuzz: deps
+	@$(call configure,$(BUILD)/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DGRIDARENA_FUZZ=ON -DBUILD_TESTING=OFF -DFUZZ_SECONDS=$(FUZZ_TEST_SECONDS))
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz: build-fuzz
+	@$(call configure,$(BUILD)/fuzz,-DFUZZ_SECONDS=$(FUZZ_SECONDS))
+	cd $(BUILD)/fuzz && ctest --output-on-failure -j 1 -L fuzz
 
 # Plays the sample match of maps/demo.json: the Python zone keeper against the C++ hunter.
 demo: programs
