@@ -323,7 +323,7 @@ def case_match_errors(env):
     cases = [
         # (document or raw text, extra args, expected stderr after "gridarena: FILE: ")
         ({"map": "map.bmp", "players": [p()], "colour": 1}, [],
-         "colour: unknown key (known: map, turns, seed, players, limits)"),
+         "colour: unknown key (known: map, turns, seed, players, limits, sandbox)"),
         ({"map": "map.bmp", "players": [p()], "turn_ms": 100}, [],
          "turn_ms: belongs inside \"limits\": {\"turn_ms\": ...}"),
         ({"map": "map.bmp", "players": [p()], "turns": "ten"}, [],
@@ -353,7 +353,7 @@ def case_match_errors(env):
          "players[0].command: unterminated single quote"),
         ({"map": "map.bmp", "players": [p(command=[])]}, [], "players[0].command: names no program"),
         ({"map": "map.bmp", "players": [p(colour="red")]}, [],
-         "players[0].colour: unknown key (known: name, bots, command)"),
+         "players[0].colour: unknown key (known: name, bots, command, folder)"),
         ({"map": "map.bmp", "players": [p()], "limits": {"turn_ms": 0}}, [],
          "limits.turn_ms: must be between 1 and 86400000, not 0"),
         ({"map": "map.bmp", "players": [p()], "limits": {"cpu": 1}}, [],
