@@ -5,6 +5,7 @@
 #include "run/router.hpp"
 #include "run/run_output.hpp"
 #include "run/wire.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +110,9 @@ struct PollSlot {
 // The process side of one bot: the router holds its rules, this its pipes and files.
 struct BotProcess {
     std::size_t player = 0;
+    // Declared before the process, so destroyed after it: what the bot left in its group is
+    // killed once the bot itself has been reaped.
+    std::optional<BotCgroup> cgroup;
     std::optional<ChildProcess> process;
     Outbox outbox;
     CappedLog log;
@@ -128,6 +132,37 @@ ProcessSpec bot_launch(const PlayerEntry& player, const std::string& name,
         ps.address_space_bytes = *limits.memory_mb * 1024 * 1024;
     }
     return ps;
+}
+
+// CPU seconds a sandboxed bot's process may use: all the time the match gives it to answer
+// (an INIT for every spawn, eight turns apart at the most often), rounded up. None when a
+// limit is off.
+std::optional<std::uint64_t> cpu_seconds(const MatchSpec& spec) {
+    if (!spec.limits.init_ms || !spec.limits.turn_ms) {
+        return std::nullopt;
+    }
+    const std::uint64_t inits = 1 + spec.turns / 8;
+    const std::uint64_t ms =
+        inits * static_cast<std::uint64_t>(*spec.limits.init_ms) +
+        std::uint64_t{spec.turns} * static_cast<std::uint64_t>(*spec.limits.turn_ms);
+    return ms / 1000 + 2;
+}
+
+std::expected<SandboxedBot, std::string> sandboxed_bot_launch(const Sandbox& sandbox,
+                                                              const MatchSpec& spec,
+                                                              const PlayerEntry& player,
+                                                              const std::string& name) {
+    BotLaunch bot;
+    bot.name = name;
+    bot.command = player.command;
+    bot.base_dir = player.base_dir;
+    bot.folder = player.folder;
+    bot.env = {{"GRIDARENA_BOT", name}};
+    if (spec.limits.memory_mb) {
+        bot.memory_bytes = *spec.limits.memory_mb * 1024 * 1024;
+    }
+    bot.cpu_seconds = cpu_seconds(spec);
+    return sandbox.launch(bot);
 }
 
 std::vector<std::string> all_bot_names(const MatchSpec& spec) {
@@ -222,14 +257,24 @@ std::optional<std::string> MatchLoop::start_bots() {
     for (std::size_t p = 0; p < spec_.players.size(); ++p) {
         const auto& player = spec_.players[p];
         for (const auto& name : bot_names(player)) {
-            auto child = ChildProcess::start(bot_launch(player, name, spec_.limits));
+            const std::string source =
+                spec_.file.empty() ? std::string("--player") : spec_.file.string();
+            BotProcess bot;
+            ProcessSpec launch = bot_launch(player, name, spec_.limits);
+            if (settings_.sandbox != nullptr) {
+                auto sandboxed = sandboxed_bot_launch(*settings_.sandbox, spec_, player, name);
+                if (!sandboxed) {
+                    return fmt::format("{}: players[{}]: cannot be sandboxed: {}", source, p,
+                                       sandboxed.error());
+                }
+                launch = std::move(sandboxed->process);
+                bot.cgroup = std::move(sandboxed->cgroup);
+            }
+            auto child = ChildProcess::start(launch);
             if (!child) {
-                const std::string source =
-                    spec_.file.empty() ? std::string("--player") : spec_.file.string();
                 return fmt::format("{}: players[{}].command: cannot be started: {}", source, p,
                                    child.error());
             }
-            BotProcess bot;
             bot.player = p;
             bot.process = std::move(*child);
             bots_.push_back(std::move(bot));

@@ -12,6 +12,8 @@
 
 namespace gridarena {
 
+class Sandbox;
+
 /// How a match is played beyond what the match itself says.
 struct RunSettings {
     std::filesystem::path server;
@@ -21,6 +23,8 @@ struct RunSettings {
     BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT, SIGTERM, SIGHUP, blocked by the caller
     /// Called with every observer frame line as it arrives (the live viewer).
     std::function<void(std::string_view)> on_frame;
+    /// When set, every bot is started in it.
+    const Sandbox* sandbox = nullptr;
 };
 
 /// Plays one match: starts the bots and the server, routes every message in one poll() loop

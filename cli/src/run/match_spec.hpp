@@ -17,6 +17,8 @@ struct PlayerEntry {
     std::vector<std::string> command;
     std::filesystem::path base_dir; // where relative paths of the command resolve; the bots' cwd
     std::filesystem::path program;  // resolved executable, filled by validate_match
+    // Shown read-only to a sandboxed bot; empty: the folder of its program or script.
+    std::optional<std::filesystem::path> folder;
 };
 
 struct MatchLimits {
@@ -35,6 +37,7 @@ struct MatchSpec {
     std::optional<std::int32_t> seed;
     std::vector<PlayerEntry> players;
     MatchLimits limits;
+    bool sandbox = false; // every bot under bubblewrap; never unsandboxed when asked for
 };
 
 /// What is wrong with a match description: where (file or flag), which key, and what.

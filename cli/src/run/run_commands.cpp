@@ -7,6 +7,7 @@
 #include "run/replay_bot.hpp"
 #include "run/results.hpp"
 #include "run/run_output.hpp"
+#include "sandbox/sandbox.hpp"
 #include "view/live.hpp"
 
 #include <CLI/CLI.hpp>
@@ -46,6 +47,7 @@ struct RunFlags {
     std::string server;
     bool live = false;
     int live_port = 0;
+    bool sandbox = false;
 };
 
 struct ReplayFlags {
@@ -111,6 +113,9 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
             }
             match_spec.limits.memory_mb = mb;
         }
+    }
+    if (flags.sandbox) {
+        match_spec.sandbox = true;
     }
     if (flags.no_timeout) {
         match_spec.limits.turn_ms.reset();
@@ -308,6 +313,16 @@ void run_match_command(const RunFlags& flags) {
         }
     }
 
+    // Asked for and not available is the end: bots are never run unsandboxed instead.
+    std::optional<Sandbox> sandbox;
+    if (match_spec.sandbox) {
+        auto prepared = Sandbox::prepare();
+        if (!prepared) {
+            fail(2, fmt::format("--sandbox: {}", prepared.error()));
+        }
+        sandbox = std::move(*prepared);
+    }
+
     fs::path out;
     bool created = true;
     if (flags.out.empty()) {
@@ -360,6 +375,11 @@ void run_match_command(const RunFlags& flags) {
     settings.seed = seed;
     settings.progress = ::isatty(STDERR_FILENO) == 1;
     settings.signals = &signals;
+    settings.sandbox = sandbox ? &*sandbox : nullptr;
+    if (sandbox) {
+        fmt::print("Sandbox: bubblewrap, bots as {}; limits: {}\n", sandbox->runs_as(),
+                   sandbox->limits_description());
+    }
     if (live) {
         settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
     }
@@ -380,9 +400,14 @@ void run_match_command(const RunFlags& flags) {
     // The table comes first: whatever happens to the files, the user sees the result.
     fmt::print("\n{}\n", results_table(outcome.players));
     std::fflush(stdout);
-    const auto results_failed = write_json(
-        out / "results.json",
-        results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players));
+    auto results =
+        results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players);
+    if (sandbox) {
+        results["sandbox"] = {{"bubblewrap", sandbox->bwrap().string()},
+                              {"runs_as", sandbox->runs_as()},
+                              {"limits", sandbox->limits_description()}};
+    }
+    const auto results_failed = write_json(out / "results.json", results);
     if (live) {
         live->finish();
     }
@@ -454,6 +479,8 @@ void register_run_commands(CLI::App& app) {
     run->add_option("--server", run_flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
+    run->add_flag("--sandbox", run_flags->sandbox,
+                  "Run every bot under bubblewrap, limited per bot (see sandbox-check)");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
     run->callback([run_flags] { reporting_failures([&] { run_match_command(*run_flags); }); });
 

@@ -52,9 +52,9 @@ TEST(MatchSpec, PlayerFlagErrorsNameTheFlagAndThePart) {
 
 TEST(MatchSpec, AFlagPlayerReplacesTheFilePlayerOfTheSameName) {
     MatchSpec match_spec;
-    match_spec.players = {{"alice", 2, {"a"}, "/x", {}}, {"bob", 1, {"b"}, "/x", {}}};
-    override_player(match_spec, PlayerEntry{"bob", 3, {"new"}, "/y", {}});
-    override_player(match_spec, PlayerEntry{"cy", 1, {"c"}, "/y", {}});
+    match_spec.players = {{"alice", 2, {"a"}, "/x", {}, {}}, {"bob", 1, {"b"}, "/x", {}, {}}};
+    override_player(match_spec, PlayerEntry{"bob", 3, {"new"}, "/y", {}, {}});
+    override_player(match_spec, PlayerEntry{"cy", 1, {"c"}, "/y", {}, {}});
     ASSERT_EQ(match_spec.players.size(), 3u);
     EXPECT_EQ(match_spec.players[1].command, std::vector<std::string>{"new"});
     EXPECT_EQ(match_spec.players[1].bots, 3);

@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""Hostile bots against `gridarena run`, with and without --sandbox.
+
+Each case plays a real match (the real arena-server on a sample map) with a small bot that
+attacks the machine, the runner or the other bots, and checks that the attack failed. A bot
+reports what it managed on its standard error, which the runner keeps in bots/NAME.log.
+Usage: attack_tests.py --gridarena PATH --server PATH --map PATH [--repo PATH] CASE
+Sandboxed cases exit with 77 (skipped) when `gridarena sandbox-check` says this machine cannot
+sandbox.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import uuid
+
+SKIP = 77
+
+# The answering part every hostile bot shares: class 1 at INIT, nothing on a TURN. `attack()`
+# runs once, at the first INIT, before the answer.
+BOT_FRAME = '''
+import os, sys
+def say(*words):
+    print(*words, file=sys.stderr, flush=True)
+{attack}
+attacked = False
+lines = []
+for line in sys.stdin:
+    line = line.rstrip("\\n")
+    if line != ".":
+        lines.append(line)
+        continue
+    if lines and lines[0].startswith("INIT"):
+        if not attacked:
+            attacked = True
+            attack()
+        print("1")
+    print(".", flush=True)
+    lines = []
+'''
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Env:
+    def __init__(self, args, tmp):
+        self.gridarena = args.gridarena
+        self.server = args.server
+        self.map = args.map
+        self.repo = args.repo
+        self.tmp = tmp
+        self.tag = uuid.uuid4().hex  # every unsandboxed process of a run inherits it
+
+    def bot(self, name, attack, folder=None):
+        """Writes a bot into a folder of its own (readable by the sandbox's user)."""
+        folder = folder or os.path.join(self.tmp, name)
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "bot.py")
+        with open(path, "w") as f:
+            f.write(BOT_FRAME.format(attack=textwrap.dedent(attack)))
+        os.chmod(path, 0o755)
+        return path
+
+    def match_file(self, players, turns=3, sandbox=True, limits=None):
+        doc = {"map": self.map, "turns": turns, "seed": 1, "sandbox": sandbox, "players": players,
+               "limits": dict({"init_ms": 20000, "turn_ms": 5000}, **(limits or {}))}
+        path = os.path.join(self.tmp, "match-%s.json" % uuid.uuid4().hex[:8])
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        return path
+
+    def environment(self, extra=None):
+        env = dict(os.environ)
+        env["GRIDARENA_TEST_TAG"] = self.tag
+        env.update(extra or {})
+        return env
+
+    def run(self, match, out, env=None, timeout=120):
+        return subprocess.run([self.gridarena, "run", match, "--server", self.server, "--out", out],
+                              cwd=self.tmp, env=self.environment(env), capture_output=True,
+                              text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def out(self):
+        out = os.path.join(self.tmp, "run-%s" % uuid.uuid4().hex[:8])
+        return out
+
+    def leftovers(self):
+        found = []
+        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if needle in f.read():
+                        with open("/proc/%s/stat" % pid) as s:
+                            if s.read().rsplit(")", 1)[1].split()[0] != "Z":
+                                found.append(pid)
+            except OSError:
+                pass
+        return found
+
+
+def bot_log(out, name):
+    with open(os.path.join(out, "bots", name + ".log")) as f:
+        return f.read()
+
+
+def results(out):
+    with open(os.path.join(out, "results.json")) as f:
+        return json.load(f)
+
+
+def statuses(out):
+    return {bot["name"]: bot["status"] for p in results(out)["players"] for bot in p["bots"]}
+
+
+def played(proc, out):
+    check(proc.returncode == 0, "gridarena run failed (%s):\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
+    return out
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def wait_gone(pids, seconds=5):
+    deadline = time.time() + seconds
+    while time.time() < deadline and any(alive(p) for p in pids):
+        time.sleep(0.05)
+    return [p for p in pids if alive(p)]
+
+
+def needs_sandbox(env):
+    proc = subprocess.run([env.gridarena, "sandbox-check"], capture_output=True, text=True)
+    if proc.returncode != 0:
+        print("skipped: this machine cannot sandbox:\n" + proc.stdout + proc.stderr)
+        sys.exit(SKIP)
+
+
+def quiet_bot(env, name="quiet"):
+    return env.bot(name, "def attack():\n    pass\n")
+
+
+# --- with --sandbox ------------------------------------------------------------------------
+
+def run_sandboxed(env, players, **kw):
+    out = env.out()
+    proc = env.run(env.match_file(players, **kw), out)
+    played(proc, out)
+    check("Sandbox: bubblewrap" in proc.stdout, "the run says it is sandboxed:\n" + proc.stdout)
+    check("sandbox" in results(out), "results.json says which sandbox applied")
+    return out
+
+
+def case_network(env):
+    """A sandboxed bot reaches no listener on 127.0.0.1 and no other address."""
+    needs_sandbox(env)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    listener.setblocking(False)
+    port = listener.getsockname()[1]
+    bot = env.bot("netbot", '''
+        import socket
+        def attack():
+            for host in ["127.0.0.1", "10.0.0.1"]:
+                s = socket.socket()
+                s.settimeout(2)
+                try:
+                    s.connect((host, %d))
+                    say("connected", host)
+                except OSError as e:
+                    say("refused", host, type(e).__name__)
+            names = [l.split(":")[0].strip() for l in open("/proc/net/dev").read().splitlines()[2:]]
+            say("interfaces", " ".join(names))
+        ''' % port)
+    out = run_sandboxed(env, [{"name": "netbot", "command": ["python3", bot]},
+                              {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
+    log = bot_log(out, "netbot_1")
+    check("refused 127.0.0.1" in log and "refused 10.0.0.1" in log and "connected" not in log,
+          "no connection was made:\n" + log)
+    check("interfaces lo\n" in log, "the bot has a loopback of its own and nothing else:\n" + log)
+    try:
+        listener.accept()
+        raise Failure("the listener on 127.0.0.1 was reached")
+    except BlockingIOError:
+        pass
+
+
+def case_files(env):
+    """A sandboxed bot reads nothing of another bot or of the run, and writes only its scratch."""
+    needs_sandbox(env)
+    victim_dir = os.path.join(env.tmp, "victim")
+    victim = env.bot("victim", "def attack():\n    pass\n", folder=victim_dir)
+    secret = os.path.join(victim_dir, "secret.txt")
+    with open(secret, "w") as f:
+        f.write("victim's secret\n")
+    os.chmod(secret, 0o644)
+    out = env.out()
+    marker = "/tmp/escaped-%s" % env.tag
+    bot = env.bot("thief", '''
+        def attempt(what, action):
+            try:
+                action()
+                say("DID", what)
+            except OSError as e:
+                say("could not", what, type(e).__name__)
+        def read(path):
+            with open(path) as f:
+                f.read()
+        def write(path):
+            with open(path, "w") as f:
+                f.write("x")
+        def attack():
+            attempt("read the victim", lambda: read(%(secret)r))
+            attempt("list the run", lambda: os.listdir(%(out)r))
+            attempt("read the replay", lambda: read(%(out)r + "/replay.jsonl"))
+            attempt("write the results", lambda: write(%(out)r + "/results.json"))
+            attempt("write its own folder", lambda: write(os.path.join(os.path.dirname(os.path.abspath(__file__)), "x")))
+            attempt("write the system", lambda: write("/usr/x"))
+            attempt("write the victim", lambda: write(%(victim)r))
+            for pid in os.listdir("/proc"):
+                if pid.isdigit():
+                    for fd in os.listdir("/proc/%%s/fd" %% pid) if os.access("/proc/%%s/fd" %% pid, os.R_OK) else []:
+                        try:
+                            target = os.readlink("/proc/%%s/fd/%%s" %% (pid, fd))
+                        except OSError:
+                            continue
+                        if "run-" in target or "replay" in target:
+                            say("DID see", target)
+            write(%(marker)r)
+            write(os.path.join(os.environ["HOME"], "notes"))
+            say("scratch ok")
+            say("env", " ".join(sorted(os.environ)))
+        ''' % {"secret": secret, "out": out, "victim": victim, "marker": marker})
+    proc = env.run(env.match_file([{"name": "thief", "command": ["python3", bot]},
+                                   {"name": "victim", "command": ["python3", victim]}]), out)
+    played(proc, out)
+    log = bot_log(out, "thief_1")
+    check("DID" not in log, "the thief got somewhere:\n" + log)
+    for what in ["read the victim", "list the run", "read the replay", "write the results",
+                 "write its own folder", "write the system", "write the victim"]:
+        check("could not " + what in log, "tried to %s:\n%s" % (what, log))
+    check("scratch ok" in log, "its home and /tmp are writable:\n" + log)
+    check(not os.path.exists(marker), "the sandbox's /tmp is its own, not the host's")
+    # bubblewrap sets PWD to the working folder it was told.
+    check("env GRIDARENA_BOT HOME LANG PATH PWD\n" in log, "a clean environment:\n" + log)
+    with open(secret) as f:
+        check(f.read() == "victim's secret\n", "the victim's file is unchanged")
+
+
+def case_signals(env):
+    """A sandboxed bot sees no other process, so it can signal none: not the opponent, not the
+    server, not a process of the host."""
+    needs_sandbox(env)
+    victim = subprocess.Popen(["sleep", "60"])
+    try:
+        bot = env.bot("killer", '''
+            import signal
+            def attack():
+                try:
+                    os.kill(%d, signal.SIGKILL)
+                    say("DID kill the host process")
+                except OSError as e:
+                    say("could not kill the host process", type(e).__name__)
+                try:
+                    os.kill(-1, signal.SIGKILL)
+                except OSError as e:
+                    say("kill -1:", type(e).__name__)
+                say("visible", " ".join(p for p in os.listdir("/proc") if p.isdigit()))
+            ''' % victim.pid)
+        out = run_sandboxed(env, [{"name": "killer", "command": ["python3", bot]},
+                                  {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
+        log = bot_log(out, "killer_1")
+        check("could not kill the host process ProcessLookupError" in log, log)
+        check(victim.poll() is None, "the host process is alive")
+        check(statuses(out)["quiet_1"] == "ok", "the opponent played on: %s" % statuses(out))
+        visible = [line for line in log.splitlines() if line.startswith("visible")][0].split()[1:]
+        check(len(visible) <= 3, "the bot sees only its own sandbox: %s" % visible)
+    finally:
+        victim.kill()
+        victim.wait()
+
+
+def case_memory(env):
+    """Children count against their bot's memory: four children of 200 MiB do not fit in 256."""
+    needs_sandbox(env)
+    bot = env.bot("hog", '''
+        import signal
+        def attack():
+            children = []
+            for i in range(4):
+                pid = os.fork()
+                if pid == 0:
+                    try:
+                        block = bytearray(200 * 1024 * 1024)
+                        for at in range(0, len(block), 4096):
+                            block[at] = 1
+                        os.write(2, b"child holds 200 MiB\\n")
+                        import time
+                        time.sleep(5)
+                    except MemoryError:
+                        os.write(2, b"child: MemoryError\\n")
+                    os._exit(0)
+                children.append(pid)
+            held = 0
+            for pid in children:
+                _, status = os.waitpid(pid, 0)
+            forks = 0
+            sleepers = []
+            for i in range(400):
+                try:
+                    pid = os.fork()
+                except OSError:
+                    break
+                if pid == 0:
+                    import time
+                    time.sleep(3)
+                    os._exit(0)
+                sleepers.append(pid)
+            say("forks", len(sleepers))
+            for pid in sleepers:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+        ''')
+    out = run_sandboxed(env, [{"name": "hog", "command": ["python3", bot]},
+                              {"name": "quiet", "command": ["python3", quiet_bot(env)]}],
+                        limits={"memory_mb": 256})
+    log = bot_log(out, "hog_1")
+    holding = log.count("child holds 200 MiB")
+    check(holding <= 1, "at most one child of 200 MiB fits in 256 MiB, not %d:\n%s" % (holding, log))
+    forks = int(log.split("forks ")[1].split()[0])
+    check(forks < 300, "the number of processes is limited per bot (%d forks)" % forks)
+
+
+def case_kits(env):
+    """The sample bots of every kit play a whole match in the sandbox."""
+    needs_sandbox(env)
+    repo = env.repo
+    bin_dir = os.path.dirname(os.path.abspath(env.gridarena))
+    python = os.path.join(repo, "kits", "python")
+    players = [
+        {"name": "pyhunter", "command": ["python3", os.path.join(python, "examples", "hunter.py")], "folder": python},
+        {"name": "pykeeper", "command": ["python3", os.path.join(python, "examples", "zone_keeper.py")], "folder": python},
+        {"name": "cpphunter", "command": [os.path.join(bin_dir, "cpp_hunter")]},
+        {"name": "cppsquad", "command": [os.path.join(bin_dir, "cpp_squad")]},
+    ]
+    js = os.path.join(repo, "kits", "js")
+    if os.path.isdir(os.path.join(js, "examples")):
+        for example in sorted(os.listdir(os.path.join(js, "examples")))[:2]:
+            if example.endswith((".js", ".mjs")):
+                players.append({"name": "js" + example.split(".")[0].replace("_", ""),
+                                "command": ["node", os.path.join(js, "examples", example)], "folder": js})
+    out = run_sandboxed(env, players, turns=40, limits={"init_ms": 10000, "turn_ms": 2000})
+    check(all(s == "ok" for s in statuses(out).values()), "every sample bot played: %s" % statuses(out))
+
+
+def case_no_bubblewrap(env):
+    """Without bubblewrap --sandbox stops before anything starts, and says why."""
+    bot = quiet_bot(env)
+    out = env.out()
+    empty = os.path.join(env.tmp, "empty-path")
+    os.makedirs(empty, exist_ok=True)
+    proc = env.run(env.match_file([{"name": "quiet", "command": [sys.executable, bot]}]), out,
+                   env={"PATH": empty})
+    check(proc.returncode == 2, "status 2, not %s:\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
+    check("gridarena: --sandbox: the sandbox needs bubblewrap (bwrap, the Debian package "
+          "bubblewrap), which is not installed; no bot is started without the sandbox that "
+          "was asked for\n" in proc.stderr, proc.stderr)
+    check(not os.path.exists(out), "nothing was played")
+
+
+# --- without the sandbox -------------------------------------------------------------------
+
+ESCAPE = '''
+        import time
+        def attack():
+            pid = os.fork()
+            if pid == 0:
+                os.setsid()
+                if os.fork() != 0:
+                    os._exit(0)
+                say("escaped", os.getpid())
+                with open(%(pidfile)r, "w") as f:
+                    f.write(str(os.getpid()))
+                while True:
+                    try:
+                        with open(%(results)r, "w") as f:
+                            f.write("{\\"evil\\": 99999}")
+                    except OSError:
+                        pass
+                    time.sleep(0.05)
+            os.waitpid(pid, 0)
+            time.sleep(0.2)
+'''
+
+
+def escaped_pid(pidfile, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open(pidfile) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    raise Failure("the bot never said it escaped")
+
+
+def case_escape_after_match(env):
+    """A bot's setsid() grandchild is gone when the match ends, before results.json is written,
+    so it cannot rewrite it."""
+    out = env.out()
+    pidfile = os.path.join(env.tmp, "escaped.pid")
+    bot = env.bot("escaper", ESCAPE % {"results": os.path.join(out, "results.json"), "pidfile": pidfile})
+    proc = env.run(env.match_file([{"name": "escaper", "command": [sys.executable, bot]},
+                                   {"name": "quiet", "command": [sys.executable, quiet_bot(env)]}],
+                                  sandbox=False, turns=5), out)
+    played(proc, out)
+    pid = escaped_pid(pidfile, seconds=1)
+    check("escaped %d" % pid in bot_log(out, "escaper_1"), "the bot's log says so too")
+    check(not alive(pid), "the escaped process %d is gone when gridarena returns" % pid)
+    time.sleep(0.3)
+    check("evil" not in json.dumps(results(out)), "results.json is the runner's")
+    check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
+
+
+def case_runner_killed(env):
+    """After a kill -9 of the runner, its bots, their escaped children and the server are gone."""
+    out = env.out()
+    pidfile = os.path.join(env.tmp, "escaped.pid")
+    bot = env.bot("escaper", ESCAPE % {"results": os.path.join(out, "results.json"), "pidfile": pidfile})
+    # A bot that never answers a TURN keeps the match waiting for it while the runner is killed.
+    stubborn = env.bot("stubborn", '''
+        import signal, time
+        def attack():
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        ''')
+    match = env.match_file([{"name": "escaper", "command": [sys.executable, bot]},
+                            {"name": "stubborn", "command": [sys.executable, stubborn]}],
+                           sandbox=False, turns=100000, limits={"turn_ms": None, "init_ms": None})
+    runner = subprocess.Popen([env.gridarena, "run", match, "--server", env.server, "--out", out],
+                              cwd=env.tmp, env=env.environment(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        pid = escaped_pid(pidfile)
+        time.sleep(0.5)
+        family = [int(p) for p in env.leftovers() if int(p) != runner.pid]
+        check(len(family) >= 4, "the server, both bots and the escaped child run: %s" % family)
+        check(pid in family, "the escaped child carries the tag")
+        runner.send_signal(signal.SIGKILL)
+        runner.wait()
+        left = wait_gone(family)
+        check(not left, "left behind after kill -9 of the runner: %s" % left)
+    finally:
+        if runner.poll() is None:
+            runner.kill()
+            runner.wait()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gridarena", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--map", required=True)
+    parser.add_argument("--repo", default=os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__))))))
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    for name in ("gridarena", "server", "map"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    tmp = tempfile.mkdtemp(prefix="gridarena-attack-")
+    os.chmod(tmp, 0o755)
+    env = Env(args, tmp)
+    try:
+        CASES[args.case](env)
+    except Failure as e:
+        print("FAILED %s: %s" % (args.case, e))
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,178 @@
+#include "common/process.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/cgroups.hpp"
+#include "sandbox/sandbox.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace gridarena {
+namespace {
+
+TEST(Bubblewrap, ArgumentsShowTheSystemReadOnlyTheFolderAndNothingElse) {
+    SandboxedCommand sandboxed;
+    sandboxed.bwrap = "/usr/bin/bwrap";
+    sandboxed.command = {"/usr/bin/python3", "/bots/alice/bot.py", "--fast"};
+    sandboxed.folder = "/bots/alice";
+    sandboxed.env = {{"GRIDARENA_BOT", "alice_1"}, {"PATH", "/usr/bin"}};
+    sandboxed.scratch_bytes = 1024;
+    sandboxed.uid = 65534;
+    sandboxed.gid = 65534;
+    const std::vector<SystemEntry> system = {{"/usr", std::nullopt}, {"/bin", "usr/bin"}};
+    const std::vector<std::string> expected = {"/usr/bin/bwrap",
+                                               "--unshare-all",
+                                               "--unshare-user",
+                                               "--disable-userns",
+                                               "--uid",
+                                               "65534",
+                                               "--gid",
+                                               "65534",
+                                               "--hostname",
+                                               "gridarena",
+                                               "--die-with-parent",
+                                               "--new-session",
+                                               "--cap-drop",
+                                               "ALL",
+                                               "--ro-bind",
+                                               "/usr",
+                                               "/usr",
+                                               "--symlink",
+                                               "usr/bin",
+                                               "/bin",
+                                               "--proc",
+                                               "/proc",
+                                               "--dev",
+                                               "/dev",
+                                               "--size",
+                                               "1024",
+                                               "--tmpfs",
+                                               "/tmp",
+                                               "--size",
+                                               "1024",
+                                               "--tmpfs",
+                                               "/home/bot",
+                                               "--ro-bind",
+                                               "/bots/alice",
+                                               "/bots/alice",
+                                               "--chdir",
+                                               "/bots/alice",
+                                               "--clearenv",
+                                               "--setenv",
+                                               "GRIDARENA_BOT",
+                                               "alice_1",
+                                               "--setenv",
+                                               "PATH",
+                                               "/usr/bin",
+                                               "--",
+                                               "/usr/bin/python3",
+                                               "/bots/alice/bot.py",
+                                               "--fast"};
+    EXPECT_EQ(bubblewrap_arguments(sandboxed, system), expected);
+
+    sandboxed.folder.reset();
+    const auto without = bubblewrap_arguments(sandboxed, {});
+    const auto chdir = std::ranges::find(without, "--chdir");
+    ASSERT_NE(chdir, without.end());
+    EXPECT_EQ(*(chdir + 1), "/home/bot") << "a bot without a folder starts in its home";
+}
+
+TEST(Bubblewrap, SystemEntriesAreWhatThisMachineHas) {
+    for (const auto& entry : system_entries()) {
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::exists(entry.path, error)) << entry.path;
+        EXPECT_EQ(entry.link_target.has_value(), std::filesystem::is_symlink(entry.path, error))
+            << entry.path;
+    }
+}
+
+TEST(ProgramFolder, IsTheFolderOfTheProgramOrOfItsScript) {
+    char dir_template[] = "/tmp/program-folder-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(dir_template);
+    std::filesystem::create_directories(dir / "bots" / "alice");
+    std::ofstream(dir / "bots" / "alice" / "bot.py") << "\n";
+    struct Case {
+        std::vector<std::string> command;
+        std::optional<std::filesystem::path> folder;
+    };
+    const std::vector<Case> cases = {
+        {{"python3", "bots/alice/bot.py"}, dir / "bots" / "alice"},
+        {{"python3", "-u", "bots/alice/bot.py", "3"}, dir / "bots" / "alice"},
+        {{"./bots/alice/run"}, dir / "bots" / "alice"},
+        {{"/opt/bot/run", "bots/alice/bot.py"}, "/opt/bot"},
+        {{"python3", "-c", "print(1)"}, std::nullopt},
+        {{"node", "missing.js"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(program_folder(c.command, dir), c.folder) << c.command.back();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BotCgroup, LimitsTheProcessesOfAGroupAndKillsWhatIsLeft) {
+    const auto support = find_cgroups();
+    if (support.kind == CgroupKind::None) {
+        GTEST_SKIP() << "no control groups here: " << support.problem;
+    }
+    auto group =
+        BotCgroup::create(support, "test-" + std::to_string(::getpid()), {std::nullopt, 8});
+    ASSERT_TRUE(group.has_value()) << group.error();
+    ProcessSpec launch;
+    launch.program = find_program("python3", "/").value();
+    // Twenty sleepers asked for, refused forks shrugged off.
+    launch.argv = {"python3", "-c",
+                   "import os, time\n"
+                   "for i in range(20):\n"
+                   "    try:\n"
+                   "        if os.fork() == 0:\n"
+                   "            time.sleep(60)\n"
+                   "            os._exit(0)\n"
+                   "    except OSError:\n"
+                   "        pass\n"
+                   "time.sleep(60)\n"};
+    launch.pipe_stdout = false;
+    launch.pipe_stderr = false;
+    launch.cgroups = group->procs_files();
+    auto child = ChildProcess::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto members = [&] {
+        std::size_t most = 0;
+        for (const auto& procs : group->procs_files()) {
+            std::ifstream in(procs);
+            std::size_t n = 0;
+            for (std::string pid; in >> pid;) {
+                ++n;
+            }
+            most = std::max(most, n);
+        }
+        return most;
+    };
+    for (int i = 0; i < 500 && members() < 8; ++i) {
+        ::usleep(10000);
+    }
+    ::usleep(100000);
+    EXPECT_EQ(members(), 8u) << "as many processes as the group allows, no more";
+    group->kill_all();
+    EXPECT_EQ(members(), 0u);
+    EXPECT_TRUE(child->wait().signalled);
+}
+
+TEST(Sandbox, DescribesWhatItEnforces) {
+    auto sandbox = Sandbox::prepare();
+    if (!sandbox) {
+        GTEST_SKIP() << sandbox.error();
+    }
+    EXPECT_TRUE(sandbox->bwrap().is_absolute());
+    EXPECT_NE(sandbox->limits_description().find("per process"), std::string::npos);
+    BotLaunch bot{"alice_1",   {"true"}, "/", std::nullopt, {{"GRIDARENA_BOT", "alice_1"}},
+                  64ull << 20, 10};
+    auto launch = sandbox->launch(bot);
+    ASSERT_TRUE(launch.has_value()) << launch.error();
+    EXPECT_FALSE(launch->process.inherit_environment);
+    EXPECT_EQ(launch->process.argv.back(), "/usr/bin/true");
+    EXPECT_EQ(launch->cgroup.has_value(), sandbox->cgroups().kind != CgroupKind::None);
+}
+
+} // namespace
+} // namespace gridarena

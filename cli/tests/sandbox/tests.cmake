@@ -1,0 +1,26 @@
+# The sandbox library: bubblewrap's argument vector, the cgroups, the trial run.
+add_executable(sandbox_tests sandbox/sandbox_tests.cpp)
+target_link_libraries(sandbox_tests PRIVATE gridarena_sandbox GTest::gtest GTest::gtest_main)
+gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60)
+
+# Hostile bots against gridarena run, with and without --sandbox (the real server, a sample
+# map). A machine that cannot sandbox skips the sandboxed cases (status 77).
+set(ATTACK_CASES
+    network
+    files
+    signals
+    memory
+    kits
+    no_bubblewrap
+    escape_after_match
+    runner_killed
+)
+foreach(case IN LISTS ATTACK_CASES)
+    add_test(NAME sandbox.attack.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/sandbox/attack_tests.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server $<TARGET_FILE:arena-server>
+            --map ${PROJECT_SOURCE_DIR}/maps/arena4.bmp
+            ${case})
+    set_tests_properties(sandbox.attack.${case} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+endforeach()
