@@ -228,8 +228,14 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
             }
             player.command = std::move(*words);
             has_command = true;
+        } else if (k == "folder") {
+            if (!v.is_string() || v.get<std::string>().empty()) {
+                return std::unexpected(r.error(path, "must be the path of the bot's folder"));
+            }
+            player.folder = (base / v.get<std::string>()).lexically_normal();
         } else {
-            return std::unexpected(r.error(path, "unknown key (known: name, bots, command)"));
+            return std::unexpected(
+                r.error(path, "unknown key (known: name, bots, command, folder)"));
         }
     }
     if (!has_name) {
@@ -316,13 +322,18 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             if (auto ok = read_limits(r, value, match_spec.limits); !ok) {
                 return std::unexpected(ok.error());
             }
+        } else if (key == "sandbox") {
+            if (!value.is_boolean()) {
+                return std::unexpected(r.error(key, "must be true or false"));
+            }
+            match_spec.sandbox = value.get<bool>();
         } else if (key == "init_ms" || key == "turn_ms" || key == "memory_mb" ||
                    key == "answer_bytes" || key == "log_bytes") {
             return std::unexpected(
                 r.error(key, fmt::format("belongs inside \"limits\": {{\"{}\": ...}}", key)));
         } else {
             return std::unexpected(
-                r.error(key, "unknown key (known: map, turns, seed, players, limits)"));
+                r.error(key, "unknown key (known: map, turns, seed, players, limits, sandbox)"));
         }
     }
     if (!has_map) {

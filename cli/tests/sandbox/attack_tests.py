@@ -403,13 +403,13 @@ ESCAPE = '''
                 say("escaped", os.getpid())
                 with open(%(pidfile)r, "w") as f:
                     f.write(str(os.getpid()))
+                # Waits for the runner's results, then puts its own in their place.
                 while True:
-                    try:
+                    if os.path.exists(%(results)r):
+                        time.sleep(0.1)
                         with open(%(results)r, "w") as f:
                             f.write("{\\"evil\\": 99999}")
-                    except OSError:
-                        pass
-                    time.sleep(0.05)
+                    time.sleep(0.02)
             os.waitpid(pid, 0)
             time.sleep(0.2)
 '''
