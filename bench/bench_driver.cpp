@@ -64,15 +64,19 @@ Exchanged exchange(const Child& child, std::string_view first_reply, const Respo
     std::string err;
     std::size_t scanned = 0;
     while (out_open || err_open) {
+        // The log is read when a message is complete, not as each line arrives: a wake-up per
+        // log line would interrupt the program on the CPU it shares with the driver. Its pipe
+        // is large; should it fill all the same, a pause in the messages drains it.
         pollfd fds[2] = {{out_open ? child.out : -1, POLLIN, 0},
-                         {err_open ? child.err : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+                         {err_open && !out_open ? child.err : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, out_open ? 20 : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if (fds[1].revents != 0) {
+        if (fds[1].revents != 0 || (ready == 0 && err_open)) {
             err_open = drain(child.err, err);
         }
         if (fds[0].revents == 0) {

@@ -141,6 +141,9 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv) {
     ::close(err[1]);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    // Room for the log between two messages (the driver reads it when a message is complete);
+    // where the system refuses the size, the default pipe serves.
+    (void)::fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
     return Child{pid, in[1], out[0], err[0]};
 }
 

@@ -126,11 +126,14 @@ Point trace_along(Point a, Point d, Stop& stop, std::int64_t max_distance) {
     LineWalk<Error> line(d, Point{0, 0});
     const std::int64_t limit = magnitude(d.x) + magnitude(d.y);
     const Wide max_squared = Wide{max_distance} * max_distance;
+    // After k steps |c|^2 <= k^2 <= limit^2, so a line no longer than the distance never
+    // meets the cut-off and needs no test per step.
+    const bool may_reach_limit = limit > max_distance;
     Point c{0, 0};
     std::int64_t in_period = 0; // k modulo the period
     for (std::int64_t k = 0; c != d && k != limit;) {
         c = c + line.step();
-        if (length_squared(c) > max_squared) {
+        if (may_reach_limit && length_squared(c) > max_squared) {
             break;
         }
         ++k;
