@@ -250,35 +250,51 @@ class Bench:
     # -- 4. the viewer ------------------------------------------------------------------------
 
     def viewer(self):
-        notes = Path("/work/notes/viewer-bench.md")
-        scripts = sorted((ROOT / "viewer" / "bench").glob("*.mjs"))
-        if not scripts or shutil.which("node") is None:
+        scripts = ROOT / "viewer" / "bench"
+        if shutil.which("node") is None or not (scripts / "large_replay.mjs").exists():
             self.figure("Viewer", "benchmarks", None, "", detail="not run: node or scripts missing")
             return
         env = dict(os.environ, GRIDARENA=str(self.bin / "gridarena"))
-        if self.smoke:
-            env["BENCH_SMOKE"] = "1"
-        for script in scripts:
+        runs = [("large_replay.mjs", 1000), ("large_replay.mjs", 5000), ("log_over_http.mjs", 5000)]
+        for script, turns in runs:
+            if not (scripts / script).exists():
+                self.figure("Viewer", script, None, "", detail="not in the tree")
+                continue
             try:
-                result = subprocess.run(["node", script], capture_output=True, text=True,
-                                        env=env, cwd=ROOT, timeout=600)
+                result = subprocess.run(["node", scripts / script, "--turns", str(turns)],
+                                        capture_output=True, text=True, env=env, cwd=ROOT,
+                                        timeout=900)
             except subprocess.TimeoutExpired:
-                self.check(False, f"{script.name}: timed out")
+                self.check(False, f"{script} --turns {turns}: timed out")
                 continue
-            group = f"Viewer ({script.name})"
-            if result.returncode != 0:
-                self.check(False, f"{script.name}: exit {result.returncode}: "
-                                  f"{result.stderr.strip()[-300:]}")
+            if not self.check(result.returncode == 0, f"{script} --turns {turns}: exit "
+                                                      f"{result.returncode}: "
+                                                      f"{result.stderr.strip()[-300:]}"):
                 continue
-            for line in result.stdout.splitlines():
-                # "name: 1.23 s ..." lines: the first number is the figure.
-                found = re.match(r"\s*([^:]+):\s*(-?[0-9.]+)\s*(\S*)\s*(.*)", line)
-                if found:
-                    self.figure(group, found.group(1), float(found.group(2)), found.group(3),
-                                detail=found.group(4))
-        if not notes.exists():
-            self.figure("Viewer", "5000 turns, HTTP log serving", None, "",
-                        detail="not measured yet: their benchmarks are not in the tree")
+            data = viewer_figures(result.stdout)
+            if data.get("frames", turns + 1) < turns:
+                self.figure("Viewer", f"{script} at {turns} turns", None, "",
+                            detail=f"not measured: this version of the script plays "
+                                   f"{data['frames'] - 1} turns")
+                continue
+            if script == "large_replay.mjs":
+                group = f"Viewer, large replay ({turns} turns, 64 bots, 200 x 200, in Chromium)"
+                self.figure(group, "load", data.get("load_seconds"), "s",
+                            detail=f"{data.get('replay_bytes', 0) / 1e6:.0f} MB")
+                self.figure(group, "one turn drawn, mean", data.get("turn_ms"), "ms")
+                self.figure(group, "one turn drawn, 95th percentile", data.get("turn_p95_ms"),
+                            "ms")
+                self.figure(group, "JavaScript heap",
+                            data["heap_bytes"] / 2**20 if data.get("heap_bytes") else None, "MB")
+                self.figure(group, "playing at top speed", data.get("play_fps"), "frames/s",
+                            detail=f"{data.get('play_turns_per_second')} turns/s")
+            else:
+                group = f"Viewer, log and transcript over HTTP ({turns} turns, 64 bots)"
+                self.figure(group, "server log", data.get("log_seconds"), "s",
+                            detail=f"{data.get('log_bytes', 0) / 1e6:.0f} MB, "
+                                   f"{data.get('log_encoding')}")
+                self.figure(group, "one bot's transcript", data.get("transcript_seconds"), "s",
+                            detail=f"{data.get('transcript_bytes', 0) / 1e6:.1f} MB")
 
     # -- 6. micro benchmarks -----------------------------------------------------------------
 
@@ -293,6 +309,29 @@ class Bench:
             self.check(b["real_time"] > 0, f"server_bench {b['name']}: time not positive")
             self.figure("Micro benchmarks (Google Benchmark)", b["name"], b["real_time"],
                         b["time_unit"])
+
+
+def viewer_figures(stdout):
+    """The figures of a viewer benchmark: its JSON line, or the readable lines of the first
+    version of the large-replay script ("load: 2.32 s for 1001 frames", ...)."""
+    lines = [l for l in stdout.splitlines() if l.startswith("{")]
+    if lines:
+        return json.loads(lines[-1])
+    data = {}
+    for pattern, key in ((r"replay: ([0-9.]+) MB", "replay_mb"),
+                         (r"load: ([0-9.]+) s for (\d+) frames", "load_seconds"),
+                         (r"drawing one turn[^:]*: ([0-9.]+) ms", "turn_ms"),
+                         (r"playing at [^:]*: ([0-9.]+) frames/s.* (\d+) turns shown", "play_fps")):
+        found = re.search(pattern, stdout)
+        if found:
+            data[key] = float(found.group(1))
+            if key == "load_seconds":
+                data["frames"] = int(found.group(2))
+            if key == "play_fps":
+                data["play_turns_per_second"] = int(found.group(2))
+    if "replay_mb" in data:
+        data["replay_bytes"] = data["replay_mb"] * 1e6
+    return data
 
 
 def machine():
