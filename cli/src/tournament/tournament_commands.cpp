@@ -157,8 +157,12 @@ void tournament_command(const CommandFlags& flags) {
                             "{1}), then run the command again",
                             fmt::join(queued, ","), fmt::join(queued, " ")));
     }
-    if (auto ok = prepare_folder(folder, spec, *schedule); !ok) {
-        fail(2, ok.error());
+    auto prepared = prepare_folder(folder, spec, *schedule);
+    if (!prepared) {
+        fail(2, prepared.error());
+    }
+    for (const auto& note : *prepared) {
+        fmt::print(stderr, "gridarena: {}\n", note);
     }
 
     TournamentRun run(spec, std::move(*schedule), folder);

@@ -102,9 +102,9 @@ bool is_attempt_name(const std::string& name) {
 
 } // namespace
 
-std::expected<void, std::string> prepare_folder(const TournamentFolder& folder,
-                                                const TournamentSpec& spec,
-                                                const std::vector<ScheduledMatch>& schedule) {
+std::expected<std::vector<std::string>, std::string>
+prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
+               const std::vector<ScheduledMatch>& schedule) {
     const json record = tournament_record(spec);
     auto existing = read_tournament_record(folder);
     if (!existing) {
@@ -134,13 +134,26 @@ std::expected<void, std::string> prepare_folder(const TournamentFolder& folder,
             fs::remove_all(entry.path(), ec);
         }
     }
+    // A match folder only gets its name once complete, so one that cannot be read was damaged
+    // later or was written by another version: kept aside, never deleted, and played again.
+    std::vector<std::string> notes;
     for (const auto& match : schedule) {
         const fs::path dir = folder.match_dir(match.id);
-        if (fs::exists(dir, ec) && !read_finished_match(folder, spec, match)) {
-            fs::remove_all(dir, ec);
+        if (!fs::exists(dir, ec)) {
+            continue;
+        }
+        if (auto placed = read_finished_match(folder, spec, match); !placed) {
+            fs::path aside;
+            for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
+                aside = dir.string() + fmt::format(".unreadable-{}", n);
+            }
+            fs::rename(dir, aside, ec);
+            notes.push_back(fmt::format("{}: {}; kept as {} and played again",
+                                        folder.match_folder(match.id), placed.error(),
+                                        aside.filename().string()));
         }
     }
-    return {};
+    return notes;
 }
 
 std::expected<std::vector<Placing>, std::string> read_finished_match(const TournamentFolder& folder,

@@ -46,9 +46,10 @@ read_tournament_record(const TournamentFolder& folder);
 /// Holds the folder for one tournament process at a time; released when it goes away.
 [[nodiscard]] std::expected<UniqueFd, std::string> lock_folder(const TournamentFolder& folder);
 
-/// Writes the record, the schedule and one match file per match, and removes what interrupted
-/// attempts left. Refuses a folder that holds another tournament.
-[[nodiscard]] std::expected<void, std::string>
+/// Writes the record, the schedule and one match file per match, removes what interrupted
+/// attempts left and sets aside match folders that cannot be read (saying so in the notes it
+/// returns). Refuses a folder that holds another tournament.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
 prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
                const std::vector<ScheduledMatch>& schedule);
 

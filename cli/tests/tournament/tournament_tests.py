@@ -256,6 +256,9 @@ def case_resume(env):
     again = env.run(path, "--out", "whole", "--jobs", "2")
     succeeded(again, "run after a broken match folder")
     check("10 matches, 9 played already" in again.stdout, again.stdout)
+    check_equal(again.stderr, "gridarena: matches/0003: the match did not complete; kept as "
+                "0003.unreadable-1 and played again\n", "note on the broken folder")
+    check(os.path.isdir(env.path("whole", "matches", "0003.unreadable-1")), "kept aside")
     check_equal(leaderboard(env.path("whole")), expected, "leaderboard after replaying one")
 
 
