@@ -88,6 +88,24 @@ def cpp_calls():
     return calls
 
 
+_JS_LISTER = r"""
+const ga = require(process.argv[1]);
+const isFn = (v) => typeof v === "function";
+const own = (proto) => Object.getOwnPropertyNames(proto).filter((n) => n !== "constructor");
+const scope = (cls, instance) => [...own(cls.prototype), ...Object.keys(instance)]
+  .filter((n) => !n.endsWith("_") && !n.startsWith("_"));
+const module_calls = Object.keys(ga).filter((n) => isFn(ga[n]) && /^[a-z]/.test(n));
+console.log(JSON.stringify({module: module_calls,
+  Bot: scope(ga.Bot, new ga.Bot()), Map: scope(ga.Map, new ga.Map(1, 1, [[0]]))}));
+"""
+
+
+def js_calls():
+    done = subprocess.run(["node", "-e", _JS_LISTER, os.path.join(KITS, "js", "gridarena.js")],
+                          capture_output=True, text=True, check=True, timeout=60)
+    return {scope: set(names) for scope, names in json.loads(done.stdout).items()}
+
+
 if __name__ == "__main__":
     print(json.dumps({"python": {k: sorted(v) for k, v in python_calls().items()},
                       "cpp": {k: sorted(v) for k, v in cpp_calls().items()}}, indent=1))

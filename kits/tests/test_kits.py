@@ -44,7 +44,8 @@ PINGS 0
 
 def noisy_bots():
     """(kit, command) of each kit's bot that prints to standard output."""
-    bots = [("python", ["python3", os.path.join(KITS, "python", "tests", "noisy_bot.py")])]
+    bots = [("python", ["python3", os.path.join(KITS, "python", "tests", "noisy_bot.py")]),
+            ("js", ["node", os.path.join(KITS, "js", "tests", "noisy_bot.js")])]
     if os.environ.get("CPP_NOISY_BOT"):
         bots.append(("cpp", [os.environ["CPP_NOISY_BOT"]]))
     return bots
@@ -66,7 +67,7 @@ def readme_table(kit):
 
 class OneApi(unittest.TestCase):
     def kits(self):
-        return {"python": api.python_calls(), "cpp": api.cpp_calls()}
+        return {"python": api.python_calls(), "cpp": api.cpp_calls(), "js": api.js_calls()}
 
     def test_every_kit_has_the_calls_of_the_others(self):
         kits = self.kits()
@@ -96,7 +97,7 @@ class OneApi(unittest.TestCase):
 class StrayPrints(unittest.TestCase):
     def test_what_a_bot_prints_goes_to_its_log_not_into_its_answers(self):
         bots = noisy_bots()
-        self.assertEqual(len(bots), 2 if os.environ.get("CPP_NOISY_BOT") else 1)
+        self.assertEqual(len(bots), 3 if os.environ.get("CPP_NOISY_BOT") else 2)
         for kit, command in bots:
             with self.subTest(kit=kit):
                 done = subprocess.run(command, input=INIT + TURN, capture_output=True, text=True,

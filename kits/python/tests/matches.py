@@ -23,6 +23,13 @@ def python_bot(name):
     return ["python3", os.path.join(EXAMPLES, PYTHON_FILES.get(name, name) + ".py")]
 
 
+def js_bot(name):
+    return ["node", os.path.join(REPO, "kits", "js", "examples", JS_FILES.get(name, name) + ".js")]
+
+
+JS_FILES = {"random": "random_bot"}
+
+
 def cpp_bot(name):
     return [os.path.join(BIN, "cpp_" + name)]
 

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from matches import REPO, cpp_bot, play_all, python_bot  # noqa: E402
+from matches import REPO, cpp_bot, js_bot, play_all, python_bot  # noqa: E402
 
 SAMPLES = ["random", "hunter", "zone_keeper", "squad"]
 
@@ -37,6 +37,21 @@ class SampleMatches(unittest.TestCase):
             ("large", 80, 9, singles() + [("pysquad", 4, python_bot("squad")),
                                           ("cppsquad", 4, cpp_bot("squad"))]),
         ]
+        self.check_clean(matches)
+
+    def test_every_javascript_sample_plays_without_problems(self):
+        js = [(f"js{sample}".replace("_", ""), 1, js_bot(sample)) for sample in SAMPLES[:3]]
+        squads = [("jssquad", 4, js_bot("squad")), ("cppsquad", 4, cpp_bot("squad"))]
+        matches = [
+            ("duel", 150, 5, js + [("cpphunter", 1, cpp_bot("hunter")), ("cpprandom", 2, cpp_bot("random"))]),
+            ("cover", 150, 6, js + [("cpphunter", 3, cpp_bot("hunter"))]),
+            ("arena4", 150, 7, squads),
+            ("maze", 150, 8, squads),
+            ("large", 80, 9, js + squads),
+        ]
+        self.check_clean(matches)
+
+    def check_clean(self, matches):
         for (map_name, turns, _, players), (results, folder) in zip(matches, play_all(self, matches)):
             with self.subTest(map=map_name):
                 self.assertEqual(results["turns"], turns)
@@ -60,28 +75,32 @@ class SampleMatches(unittest.TestCase):
                     self.assertNotIn(problem, log, folder)
 
     def test_both_kits_play_the_same_game(self):
-        # The deterministic samples of the two kits parse, path-find, aim and break ties the
-        # same way, so swapping one kit's bots for the other's leaves the replay unchanged.
+        # The deterministic samples of the three kits parse, path-find, aim and break ties the
+        # same way, so swapping one kit's bots for another's leaves the replay unchanged.
         matches = []
         for sample, map_name, bots in (("hunter", "duel", 2), ("zone_keeper", "cover", 3),
                                        ("squad", "arena4", 4), ("hunter", "maze", 2),
                                        ("squad", "large", 4)):
-            for kit in (python_bot, cpp_bot):
+            for kit in (python_bot, cpp_bot, js_bot):
                 matches.append((map_name, 200, 11, [("sample", bots, kit(sample)),
                                                     ("rival", 2, cpp_bot("random")),
                                                     ("hunter", 2, cpp_bot("hunter"))]))
         played = play_all(self, matches)
-        for i in range(0, len(played), 2):
-            (_, python_folder), (_, cpp_folder) = played[i], played[i + 1]
-            with self.subTest(sample=matches[i][3][0][2][-1], map=matches[i][0]):
-                with open(os.path.join(python_folder, "replay.jsonl")) as a, \
-                        open(os.path.join(cpp_folder, "replay.jsonl")) as b:
-                    python_frames, cpp_frames = a.read().splitlines(), b.read().splitlines()
-                self.assertEqual(len(python_frames), 201, python_folder)
-                differ = next((i for i, (p, c) in enumerate(zip(python_frames, cpp_frames))
-                               if p != c), None)
-                self.assertTrue(differ is None and len(python_frames) == len(cpp_frames),
-                                f"replays differ from frame {differ}: {python_folder} {cpp_folder}")
+        for i in range(0, len(played), 3):
+            for (_, python_folder), (_, cpp_folder) in ((played[i], played[i + 1]),
+                                                        (played[i], played[i + 2])):
+                self.same_replays(matches[i], python_folder, cpp_folder)
+
+    def same_replays(self, match, python_folder, other_folder):
+        with self.subTest(sample=match[3][0][2][-1], map=match[0]):
+            with open(os.path.join(python_folder, "replay.jsonl")) as a, \
+                    open(os.path.join(other_folder, "replay.jsonl")) as b:
+                python_frames, other_frames = a.read().splitlines(), b.read().splitlines()
+            self.assertEqual(len(python_frames), 201, python_folder)
+            differ = next((i for i, (p, c) in enumerate(zip(python_frames, other_frames))
+                           if p != c), None)
+            self.assertTrue(differ is None and len(python_frames) == len(other_frames),
+                            f"replays differ from frame {differ}: {python_folder} {other_folder}")
 
     def test_the_kit_readme_bots_play(self):
         # A new author starts from the bot in each kit's README: it must build and play as
