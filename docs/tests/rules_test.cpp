@@ -994,18 +994,21 @@ Numbers check_only_zones_score() {
     arena::Bot& keeper = a.place(1, "a_1", {10, 2});
     arena::Bot& victim = a.place(1, "b_1", {17, 2});
     game.spawn_queue.clear();
+    // The victim's object goes when it dies; its player index stays.
+    const std::uint16_t keeper_player = keeper.player;
+    const std::uint16_t victim_player = victim.player;
     victim.health = 1;
     // b's bullet hurts the keeper, the keeper's kills b: only the zone's points count.
     game.bullets[0] = std::make_unique<arena::BasicBullet>(Point{2, 2}, Point{3, 2}, 4.0F,
-                                                           keeper.player, 99, 30.0F, 5, 0);
+                                                           keeper_player, 99, 30.0F, 5, 0);
     std::int32_t last = 0;
     for (std::uint32_t turn = 0; turn < 3; ++turn) {
         game.turn = turn;
         a.script(turn_answer("") + ok);
         arena::play_turn(game, a.link);
-        const std::int32_t score = game.players.at(keeper.player).score;
+        const std::int32_t score = game.players.at(keeper_player).score;
         EXPECT_EQ(score, last + game.zones.front().points);
-        EXPECT_EQ(game.players.at(victim.player).score, 0);
+        EXPECT_EQ(game.players.at(victim_player).score, 0);
         last = score;
     }
     return {};
