@@ -209,6 +209,9 @@ export class App {
   openLive(source) {
     this.moment = readMoment(location.hash);
     this.live = true;
+    this.livePaused = source.paused === true;
+    $("live-controls").hidden = !source.control;
+    this.showLivePause();
     this.liveEnded = false;
     this.status("waiting for the match…", "live");
     const lines = [];
@@ -241,7 +244,9 @@ export class App {
         const selected = this.selectedName ? this.transcript(this.selectedName) : null;
         await Promise.allSettled([this.loadLog(), selected, this.loadRunInfo()]);
         this.events?.close();
-        this.status(`match over: ${this.replay?.frames.length ?? 0} frames`, "");
+        $("live-controls").hidden = true;
+        const where = this.source?.folder ? ` · the run is in ${this.source.folder}, served until Ctrl-C in its terminal` : "";
+        this.status(`match over: ${this.replay?.frames.length ?? 0} frames${where}`, "");
         this.dirty = true;
       });
     });
@@ -256,7 +261,25 @@ export class App {
     this.logTimer = setInterval(poll, 1500);
   }
 
+  showLivePause() {
+    $("live-pause").textContent = this.livePaused ? "Resume match" : "Pause match";
+    $("live-pause").title = this.livePaused ? "Let the match go on (p)" : "Hold the match after this turn (p)";
+  }
+
+  // The runner holds the match while a page has paused it; Step lets one more turn through.
+  async controlLive(action) {
+    if (!this.live || this.liveEnded || !this.source?.control) return;
+    try {
+      this.livePaused = await this.source.control(action);
+      this.showLivePause();
+      if (this.livePaused) this.status(`live: paused at ${this.replay?.frames.length ?? 0} frames`, "live");
+    } catch (error) {
+      this.status(`live: ${error.message}`, "error");
+    }
+  }
+
   stopLive() {
+    $("live-controls").hidden = true;
     this.events?.close();
     this.events = null;
     clearInterval(this.logTimer);
@@ -279,7 +302,7 @@ export class App {
     }
     if (wasAtEnd && !this.playing) this.index = frames.length - 1;
     this.applyMoment();
-    if (!this.liveEnded) this.status(`live: ${frames.length} frames`, "live");
+    if (!this.liveEnded) this.status(`live: ${frames.length} frames${this.livePaused ? " (paused)" : ""}`, "live");
     this.updateTimeline();
     this.dirty = true;
   }
@@ -887,6 +910,8 @@ export class App {
       this.applyMoment();
     });
     $("keys-button").addEventListener("click", () => this.toggleKeys());
+    $("live-pause").addEventListener("click", () => this.controlLive(this.livePaused ? "resume" : "pause"));
+    $("live-step").addEventListener("click", () => this.controlLive("step"));
     $("keys-close").addEventListener("click", () => this.toggleKeys(false));
     const mini = $("minimap");
     let miniDrag = false;
@@ -965,6 +990,8 @@ export class App {
         "?": () => this.toggleKeys(),
         r: () => $("results-button").click(),
         o: () => $("open-file").click(),
+        p: () => this.controlLive(this.livePaused ? "resume" : "pause"),
+        n: () => this.controlLive("step"),
         "[": () => this.changeSpeed(-1),
         "]": () => this.changeSpeed(1),
       };

@@ -21,7 +21,7 @@ const TILE_DETAIL = {
 // as a second cue, and the ink that reads on it.
 const TEAM_COLOURS = [
   [0, 114, 178], [213, 94, 0], [0, 158, 115], [204, 121, 167],
-  [230, 159, 0], [86, 180, 233], [240, 228, 66], [120, 120, 120],
+  [230, 159, 0], [86, 180, 233], [240, 228, 66], [51, 34, 136],
 ];
 export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "hexagon", "octagon", "star", "notched"];
 

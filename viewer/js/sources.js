@@ -97,6 +97,14 @@ export async function serverRun() {
     results: () => jsonOf(run.resultsUrl ? () => fetchBytes(run.resultsUrl) : null),
     match: () => jsonOf(info.match ? () => fetchBytes(info.match) : null),
     resultsUrl: info.results ?? null,
+    folder: info.folder ?? null,
+    paused: info.paused === true,
+    // Pause, resume or one more turn of the match being played; the answer says if it is paused.
+    control: async (action) => {
+      const response = await fetch(`api/live/control?action=${action}`, { method: "POST", headers: { "X-Gridarena": "control" } });
+      if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
+      return (await response.json()).paused;
+    },
     refresh: async () => {
       const response = await fetch("api/run", { cache: "no-store" });
       const fresh = await response.json();

@@ -428,7 +428,7 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
   const out = path.join(dir, "run");
   const turns = 60;
   const players = [`slow:1=python3 ${slow}`, `alice:2=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
-  const match = startAndWait([...matchArgs(out, { turns, seed: 21, players }), "--live"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const match = startAndWait([...matchArgs(out, { turns, seed: 21, players }), "--live", "--live-delay", "50"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await match.matched)[1];
   let running = true;
   match.exited.then(() => (running = false));
@@ -449,7 +449,28 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     // The selected bot follows along: its exchange of the turn shown comes from its transcript.
     const hunter = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "alice_1").id);
     await page.evaluate((id) => window.gridarenaViewer.select(id), hunter);
+    // Pause holds the match, Step lets one turn through, Resume lets it go on.
+    await page.click("#live-pause");
+    await page.waitForFunction(() => document.getElementById("live-pause").textContent === "Resume match");
+    await page.waitForTimeout(700);
+    const held = await page.evaluate(() => window.gridarenaViewer.frameCount);
+    await page.waitForTimeout(700);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), held, "paused");
+    await page.click("#live-step");
+    await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n + 1, held, { timeout: 10000 });
+    await page.waitForTimeout(700);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), held + 1, "one turn a step");
+    await shot(page, "live-paused.png");
+    await page.click("#live-pause");
     await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 60000 });
+    assert.match(await page.textContent("#status"), new RegExp(`the run is in ${out.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
+    // The run is still served: a bot not opened during the match shows its exchanges.
+    await drawn(page);
+    const slowBot = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "slow_1").id);
+    await page.evaluate((id) => window.gridarenaViewer.select(id), slowBot);
+    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 20000 });
+    await shot(page, "live-over.png");
+    match.child.kill("SIGINT");
     assert.equal((await match.exited).code, 0);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), turns + 1);
     const last = JSON.parse(frameLines(out).at(-1));

@@ -87,7 +87,7 @@ export function startAndWait(args, pattern, { timeout = 20000, env = process.env
       reject(new Error(`exited with ${r.code ?? r.signal} before ${pattern}: ${r.stderr}`));
     });
   });
-  return { child, matched, exited };
+  return { child, matched, exited, stdout: () => stdout };
 }
 
 export async function startView(args, options) {

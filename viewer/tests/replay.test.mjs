@@ -235,3 +235,25 @@ test("players that never had a bot on the map still get an index", () => {
   for (const f of frames) builder.addLine(JSON.stringify(f));
   assert.deepEqual(builder.result().players, [{ index: 0, name: "alice" }, { index: 1, name: "bob" }, { index: 2, name: "carol" }]);
 });
+
+test("every team has its own colour and shape, class letters that read on it, and keeps them by name", async () => {
+  const { Teams, TEAM_SHAPES } = await import("viewer/render.js");
+  const names = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"];
+  const teams = new Teams(names.map((name, index) => ({ index, name })));
+  const slots = names.map((_, i) => teams.slot(i));
+  assert.equal(new Set(slots).size, 8, "eight players, eight slots");
+  assert.equal(new Set(names.map((_, i) => teams.shape(i))).size, Math.min(8, TEAM_SHAPES.length));
+  // Contrast of the letter on the body, as for large bold text (at least 3 to 1).
+  const luminance = ([r, g, b]) => [r, g, b].map((v) => v / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, c, k) => sum + c * [0.2126, 0.7152, 0.0722][k], 0);
+  for (let i = 0; i < names.length; i++) {
+    const ink = teams.ink(i) === "#ffffff" ? [255, 255, 255] : [17, 17, 17];
+    const [a, b] = [luminance(teams.colour(i)), luminance(ink)].sort((x, y) => y - x);
+    assert.ok((a + 0.05) / (b + 0.05) >= 3, `${names[i]}: contrast ${((a + 0.05) / (b + 0.05)).toFixed(2)}`);
+  }
+  // The owner index is the seed's shuffle; the name decides.
+  const other = new Teams([{ index: 0, name: "dave" }, { index: 1, name: "alice" }]);
+  const pair = new Teams([{ index: 3, name: "alice" }, { index: 0, name: "dave" }]);
+  assert.deepEqual(other.colour(1), pair.colour(3));
+  assert.deepEqual(other.colour(0), pair.colour(0));
+});

@@ -35,7 +35,7 @@ test("gridarena view serves the pages and the files of a run folder", async () =
     assert.match((await fetchText(view.url + "js/main.js")).type, /^text\/javascript/);
 
     const run = JSON.parse((await fetchText(view.url + "api/run")).body);
-    assert.deepEqual(run, { bots: ["alice_1", "alice_2"], events: null, live: false, log: "api/log", match: null, replay: "api/replay", results: null });
+    assert.deepEqual(run, { bots: ["alice_1", "alice_2"], events: null, folder: dir, live: false, log: "api/log", match: null, paused: false, replay: "api/replay", results: null });
     assert.equal((await fetchText(view.url + "api/replay")).body, fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
     assert.equal((await fetchText(view.url + "api/log")).body, fs.readFileSync(path.join(dir, "server.log"), "utf8"));
     assert.equal((await fetchText(view.url + "api/io/alice_1")).body, fs.readFileSync(path.join(dir, "bots", "alice_1.io"), "utf8"));
@@ -195,13 +195,20 @@ test("gridarena run --live streams every frame while the match runs, then the en
   const slow = writeSlowBot(dir, 40);
   const out = path.join(dir, "run");
   const turns = 40;
-  const run = startAndWait([...matchArgs(out, { turns, seed: 9, players: [`slow:1=python3 ${slow}`, `alice:1=python3 ${path.join(import.meta.dirname, "../../kits/python/examples/hunter.py")}`] }), "--live"],
+  const run = startAndWait([...matchArgs(out, { turns, seed: 9, players: [`slow:1=python3 ${slow}`, `alice:1=python3 ${path.join(import.meta.dirname, "../../kits/python/examples/hunter.py")}`] }), "--live", "--live-delay", "30"],
     /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await run.matched)[1];
   let running = true;
-  run.exited.then(() => (running = false));
+  const finished = new Promise((resolve) => {
+    const check = () => (/The live viewer keeps serving this run/.test(run.stdout()) ? resolve() : setTimeout(check, 50));
+    check();
+  });
+  finished.then(() => (running = false));
   const info = JSON.parse((await fetchText(url + "api/run")).body);
-  assert.deepEqual([info.live, info.events, info.replay], [true, "api/live", null]);
+  assert.deepEqual([info.live, info.events, info.replay, info.folder, info.paused], [true, "api/live", null, out, false]);
+  // Nothing is played before a page is there to watch it.
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  assert.equal(fs.existsSync(path.join(out, "replay.jsonl")) ? frameLines(out).length : 0, 0, "the match waits for the first page");
 
   const events = [];
   let framesWhileRunning = 0;
@@ -209,6 +216,11 @@ test("gridarena run --live streams every frame while the match runs, then the en
     events.push(event);
     if (event.event === "frame" && running) framesWhileRunning += 1;
   });
+  // After the match the run stays served until Ctrl-C: its files, results included.
+  await finished;
+  assert.equal((await fetchText(url + "api/io/slow_1")).body, fs.readFileSync(path.join(out, "bots", "slow_1.io"), "utf8"));
+  assert.equal(JSON.parse((await fetchText(url + "api/run")).body).results, "api/results");
+  run.child.kill("SIGINT");
   const end = await run.exited;
   assert.equal(end.code, 0, end.stderr);
   assert.ok(framesWhileRunning > 5, `frames arrived while the match ran (${framesWhileRunning})`);
@@ -219,11 +231,58 @@ test("gridarena run --live streams every frame while the match runs, then the en
   assert.deepEqual(events[events.length - 1], { id: String(turns + 1), event: "end", data: "{}" });
 });
 
+test("a page pauses a live match, lets it play one turn at a time, and lets it go on", async () => {
+  const dir = tempDir("pause");
+  const slow = writeSlowBot(dir, 0);
+  const out = path.join(dir, "run");
+  const run = startAndWait([...matchArgs(out, { turns: 30, seed: 3, players: [`slow:1=python3 ${slow}`] }), "--live", "--live-delay", "0"],
+    /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const url = (await run.matched)[1];
+  const control = (action, headers = { "X-Gridarena": "control" }) => fetch(`${url}api/live/control?action=${action}`, { method: "POST", headers });
+  // Without the viewer's header (a form of another site), or with no such action: refused.
+  assert.equal((await control("pause", {})).status, 403);
+  assert.equal((await control("jump")).status, 400);
+  assert.deepEqual(await (await control("pause")).json(), { paused: true });
+  const events = [];
+  const stream = readEvents(url + "api/live", (event) => events.push(event));
+  const frames = () => events.filter((e) => e.event === "frame").length;
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 600));
+  await settle();
+  // Paused before the first turn: the opening frame only, and it stays so.
+  assert.equal(frames(), 1);
+  await settle();
+  assert.equal(frames(), 1);
+  for (const expected of [2, 3]) {
+    assert.deepEqual(await (await control("step")).json(), { paused: true });
+    await settle();
+    assert.equal(frames(), expected, "one turn a step");
+  }
+  assert.equal(JSON.parse((await fetchText(url + "api/run")).body).paused, true);
+  assert.deepEqual(await (await control("resume")).json(), { paused: false });
+  await stream;
+  assert.equal(frames(), 31);
+  run.child.kill("SIGINT");
+  assert.equal((await run.exited).code, 0);
+});
+
+test("Ctrl-C before a page opened the live viewer stops and leaves no run behind", async () => {
+  const dir = tempDir("unwatched");
+  const slow = writeSlowBot(dir, 0);
+  const out = path.join(dir, "run");
+  const run = startAndWait([...matchArgs(out, { turns: 5, seed: 3, players: [`slow:1=python3 ${slow}`] }), "--live"], /Waiting for a page/);
+  await run.matched;
+  run.child.kill("SIGINT");
+  const end = await run.exited;
+  assert.equal(end.code, 130);
+  assert.match(end.stderr, /stopped before a page opened the live viewer/);
+  assert.equal(fs.existsSync(out), false);
+});
+
 test("a page that reconnects to the live stream gets only the frames it missed", async () => {
   const dir = tempDir("resume");
   const slow = writeSlowBot(dir, 60);
   const out = path.join(dir, "run");
-  const run = startAndWait([...matchArgs(out, { turns: 30, seed: 3, players: [`slow:1=python3 ${slow}`, `other:1=python3 ${slow}`] }), "--live"],
+  const run = startAndWait([...matchArgs(out, { turns: 30, seed: 3, players: [`slow:1=python3 ${slow}`, `other:1=python3 ${slow}`] }), "--live", "--live-delay", "0"],
     /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await run.matched)[1];
   const ids = [];
@@ -232,6 +291,7 @@ test("a page that reconnects to the live stream gets only the frames it missed",
   let text = "";
   for await (const chunk of response.body) text += decoder.decode(chunk, { stream: true });
   for (const m of text.matchAll(/^id: (\d+)\nevent: (\w+)$/gm)) ids.push([Number(m[1]), m[2]]);
+  run.child.kill("SIGINT");
   assert.equal((await run.exited).code, 0);
   assert.deepEqual(ids, [...Array.from({ length: 10 }, (_, i) => [21 + i, "frame"]), [31, "end"]]);
 });
@@ -240,7 +300,7 @@ test("without a replay, gridarena view serves and exports the bare viewer", asyn
   const view = await startView([]);
   try {
     const run = JSON.parse((await fetchText(view.url + "api/run")).body);
-    assert.deepEqual(run, { bots: [], events: null, live: false, log: null, match: null, replay: null, results: null });
+    assert.deepEqual(run, { bots: [], events: null, folder: null, live: false, log: null, match: null, paused: false, replay: null, results: null });
     assert.equal((await fetchText(view.url + "api/replay")).status, 404);
     assert.equal((await fetchText(view.url + "api/io/alice_1")).status, 404);
   } finally {

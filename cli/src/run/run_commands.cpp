@@ -48,6 +48,7 @@ struct RunFlags {
     bool live = false;
     int live_port = 0;
     bool sandbox = false;
+    int live_delay_ms = 100;
 };
 
 struct ReplayFlags {
@@ -359,9 +360,20 @@ void run_match_command(const RunFlags& flags) {
 
     std::unique_ptr<LiveServer> live;
     if (flags.live) {
-        live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, out});
+        live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, out,
+                                             std::chrono::milliseconds(flags.live_delay_ms),
+                                             signals.fd()});
         if (live) {
-            fmt::print("Live viewer: {}\n", live->url());
+            fmt::print("Live viewer: {}\nWaiting for a page to open it (Ctrl-C to stop)\n",
+                       live->url());
+            std::fflush(stdout);
+            if (!live->wait_for_page()) {
+                // Taken here, the signal is not delivered again when the mask is restored.
+                (void)signals.take();
+                live.reset();
+                take_back();
+                fail(130, "stopped before a page opened the live viewer");
+            }
         }
     }
 
@@ -411,9 +423,16 @@ void run_match_command(const RunFlags& flags) {
     if (live) {
         live->finish();
     }
-    // The live viewer stops with this process, so its address is not repeated here.
     fmt::print("Output folder: {}\n", out.string());
     std::fflush(stdout);
+    if (live && completed && !results_failed) {
+        fmt::print("The live viewer keeps serving this run at {}; press Ctrl-C to stop.\n",
+                   live->url());
+        std::fflush(stdout);
+        live->serve_until_interrupted();
+        (void)signals.take(); // Ctrl-C here is the normal end
+        live.reset();
+    }
     if (!completed) {
         fmt::print(stderr, "gridarena: {}\n", outcome.problem);
     }
@@ -482,6 +501,9 @@ void register_run_commands(CLI::App& app) {
     run->add_flag("--sandbox", run_flags->sandbox,
                   "Run every bot under bubblewrap, limited per bot (see sandbox-check)");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
+    run->add_option("--live-delay", run_flags->live_delay_ms,
+                    "With --live: the least time between two turns, in ms (default 100)")
+        ->check(CLI::Range(0, 60'000));
     run->callback([run_flags] { reporting_failures([&] { run_match_command(*run_flags); }); });
 
     auto replay_flags = std::make_shared<ReplayFlags>();

@@ -46,8 +46,11 @@ FrameFeed::Batch FrameFeed::wait_from(std::size_t from, std::chrono::millisecond
 }
 
 void FrameFeed::stream_opened() {
-    const std::lock_guard lock(mutex_);
-    ++open_streams_;
+    {
+        const std::lock_guard lock(mutex_);
+        ++open_streams_;
+    }
+    changed_.notify_all();
 }
 
 void FrameFeed::stream_closed() {
@@ -63,9 +66,43 @@ bool FrameFeed::wait_streams_closed(std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return open_streams_ <= 0; });
 }
 
-void FrameFeed::wait_stop(std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
+bool FrameFeed::wait_stream_opened(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return stop.load(); });
+    return changed_.wait_for(lock, timeout, [&] { return open_streams_ > 0; });
+}
+
+void FrameFeed::set_paused(bool paused) {
+    {
+        const std::lock_guard lock(mutex_);
+        paused_ = paused;
+        steps_ = 0;
+    }
+    changed_.notify_all();
+}
+
+void FrameFeed::step() {
+    {
+        const std::lock_guard lock(mutex_);
+        paused_ = true;
+        ++steps_;
+    }
+    changed_.notify_all();
+}
+
+bool FrameFeed::paused() const {
+    const std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+bool FrameFeed::wait_until_running(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !paused_ || steps_ > 0; })) {
+        return false;
+    }
+    if (paused_) {
+        --steps_;
+    }
+    return true;
 }
 
 std::size_t FrameFeed::size() const {

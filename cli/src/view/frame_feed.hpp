@@ -32,8 +32,6 @@ public:
     [[nodiscard]] Batch wait_from(std::size_t from, std::chrono::milliseconds timeout,
                                   const std::atomic<bool>& stop);
     [[nodiscard]] std::size_t size() const;
-    /// Waits up to `timeout` or until `stop` is set (and wake_all called).
-    void wait_stop(std::chrono::milliseconds timeout, const std::atomic<bool>& stop);
     /// Wakes every waiting reader, e.g. because the server stops.
     void wake_all();
 
@@ -42,6 +40,16 @@ public:
     void stream_closed();
     /// Returns true when no connection is left, false after `timeout`.
     bool wait_streams_closed(std::chrono::milliseconds timeout);
+    /// Returns true once a page connection is open, false after `timeout`.
+    bool wait_stream_opened(std::chrono::milliseconds timeout);
+
+    /// A page may hold the match: while paused, the runner waits after each frame until the
+    /// page resumes it or asks for one more turn.
+    void set_paused(bool paused);
+    void step();
+    [[nodiscard]] bool paused() const;
+    /// Waits up to `timeout` for the match to be allowed on; true when it is (a step taken).
+    bool wait_until_running(std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;
@@ -49,6 +57,8 @@ private:
     std::vector<Frame> frames_;
     bool finished_ = false;
     int open_streams_ = 0;
+    bool paused_ = false;
+    int steps_ = 0; // turns a paused match may still play
 };
 
 } // namespace gridarena

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@ struct LiveOptions {
     std::string host = "127.0.0.1";
     int port = 0; // 0 picks a free port
     std::filesystem::path run_dir;
+    std::chrono::milliseconds turn_delay{0}; // the least time between two frames
+    int interrupt_fd = -1; // readable when the user wants to stop (signals): waits end then
 };
 
 /// Serves the viewer while a match runs and streams every frame to the connected pages.
@@ -18,9 +21,15 @@ struct LiveOptions {
 class LiveServer {
 public:
     virtual ~LiveServer() = default;
+    /// Hands the frame to the pages, then holds the runner for the rest of the turn's delay and
+    /// for as long as a page has paused the match (until the interrupt fd is readable).
     virtual void publish_frame(std::string_view frame_line) = 0;
     /// Tells the pages that the match is over; frames already sent stay available.
     virtual void finish() = 0;
+    /// Waits until a page has connected; false when interrupted first.
+    [[nodiscard]] virtual bool wait_for_page() = 0;
+    /// Keeps serving the finished run until the interrupt fd is readable.
+    virtual void serve_until_interrupted() = 0;
     [[nodiscard]] virtual std::string url() const = 0;
 };
 

@@ -4,35 +4,82 @@
 
 #include <chrono>
 #include <iostream>
+#include <poll.h>
+#include <thread>
 
 namespace gridarena {
 
 namespace {
 
-constexpr std::chrono::milliseconds drain_time{2000};
+using namespace std::chrono_literals;
+
+constexpr auto drain_time = 2000ms;
+constexpr auto check_interval = 50ms; // how often a wait looks at the interrupt fd
+
+bool readable(int fd) {
+    if (fd < 0) {
+        return false;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
 
 class FeedLiveServer final : public LiveServer {
 public:
-    FeedLiveServer(std::shared_ptr<FrameFeed> feed, std::unique_ptr<ViewerServer> server)
-        : feed_(std::move(feed)), server_(std::move(server)) {}
+    FeedLiveServer(std::shared_ptr<FrameFeed> feed, std::unique_ptr<ViewerServer> server,
+                   LiveOptions options)
+        : feed_(std::move(feed)), server_(std::move(server)), options_(std::move(options)) {}
     FeedLiveServer(const FeedLiveServer&) = delete;
     FeedLiveServer& operator=(const FeedLiveServer&) = delete;
 
     ~FeedLiveServer() override {
-        // The runner ends right after the match: give open pages a moment to receive the last
-        // frames and the end of the stream, without holding the runner up for a stalled page.
+        // Give open pages a moment to receive the last frames and the end of the stream,
+        // without holding the runner up for a stalled page.
         feed_->finish();
         feed_->wait_streams_closed(drain_time);
         server_->stop();
     }
 
-    void publish_frame(std::string_view frame_line) override { feed_->publish(frame_line); }
+    void publish_frame(std::string_view frame_line) override {
+        feed_->publish(frame_line);
+        // Paced so that a person can follow: the turn's delay counts from the previous frame,
+        // so the bots' own thinking time is part of it.
+        const auto due = last_frame_ + options_.turn_delay;
+        while (std::chrono::steady_clock::now() < due && !readable(options_.interrupt_fd)) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                check_interval, due - std::chrono::steady_clock::now()));
+        }
+        while (!feed_->wait_until_running(check_interval) && !readable(options_.interrupt_fd)) {
+        }
+        last_frame_ = std::chrono::steady_clock::now();
+    }
+
     void finish() override { feed_->finish(); }
+
+    bool wait_for_page() override {
+        while (!feed_->wait_stream_opened(check_interval)) {
+            if (readable(options_.interrupt_fd)) {
+                return false;
+            }
+        }
+        last_frame_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    void serve_until_interrupted() override {
+        feed_->finish();
+        while (!readable(options_.interrupt_fd)) {
+            std::this_thread::sleep_for(check_interval);
+        }
+    }
+
     [[nodiscard]] std::string url() const override { return server_->url(); }
 
 private:
     std::shared_ptr<FrameFeed> feed_;
     std::unique_ptr<ViewerServer> server_;
+    LiveOptions options_;
+    std::chrono::steady_clock::time_point last_frame_ = std::chrono::steady_clock::now();
 };
 
 } // namespace
@@ -45,7 +92,7 @@ std::unique_ptr<LiveServer> start_live_server(const LiveOptions& options) {
                   << "; choose another port with --live-port\n";
         return nullptr;
     }
-    return std::make_unique<FeedLiveServer>(std::move(feed), std::move(server));
+    return std::make_unique<FeedLiveServer>(std::move(feed), std::move(server), options);
 }
 
 } // namespace gridarena

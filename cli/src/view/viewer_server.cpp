@@ -206,6 +206,9 @@ void ViewerServer::add_routes() {
         run["results"] = files_.results ? nlohmann::json("api/results") : nlohmann::json();
         run["match"] = files_.match ? nlohmann::json("api/match") : nlohmann::json();
         run["bots"] = bot_transcripts(files_);
+        run["folder"] =
+            files_.folder.empty() ? nlohmann::json() : nlohmann::json(files_.folder.string());
+        run["paused"] = feed_ != nullptr && feed_->paused();
         response.set_header("Cache-Control", "no-store");
         response.set_content(run.dump(), "application/json");
     });
@@ -235,6 +238,33 @@ void ViewerServer::add_routes() {
     if (feed_ == nullptr) {
         return;
     }
+    // Pause, resume or one more turn of the match being played. Only the viewer's own pages send
+    // the header; a form of another site cannot, and a script of another site would have to ask
+    // first (CORS), which this server never allows.
+    server_->Post(
+        "/api/live/control", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto action = request.get_param_value("action");
+            if (request.get_header_value("X-Gridarena") != "control") {
+                response.status = 403;
+                response.set_content("control requests come from the viewer's own page\n",
+                                     "text/plain");
+                return;
+            }
+            if (action == "pause") {
+                feed_->set_paused(true);
+            } else if (action == "resume") {
+                feed_->set_paused(false);
+            } else if (action == "step") {
+                feed_->step();
+            } else {
+                response.status = 400;
+                response.set_content("action must be pause, resume or step\n", "text/plain");
+                return;
+            }
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(nlohmann::json{{"paused", feed_->paused()}}.dump(),
+                                 "application/json");
+        });
     server_->Get("/api/live", [this](const httplib::Request& request, httplib::Response& response) {
         // A reconnecting page names the last frame it has, so it gets only the ones it missed.
         std::size_t next = 0;
@@ -259,12 +289,7 @@ void ViewerServer::add_routes() {
             "text/event-stream", [feed, stopping, next, quiet_since, open,
                                   ended](std::size_t, httplib::DataSink& sink) mutable {
                 if (*ended) {
-                    // After the end the page still fetches the final log and transcripts; the
-                    // runner waits for it (briefly) as long as this stream is open.
-                    feed->wait_stop(poll_interval, *stopping);
-                    if (stopping->load()) {
-                        sink.done(); // a clean end of the response, not a cut connection
-                    }
+                    sink.done();
                     return true;
                 }
                 auto batch = feed->wait_from(next, poll_interval, *stopping);
@@ -288,9 +313,14 @@ void ViewerServer::add_routes() {
                     }
                 }
                 if (batch.finished && feed->size() == next) {
+                    // The run stays served after the match: the stream is complete here.
                     const auto event = sse_event("end", next, "{}");
                     *ended = true;
-                    return sink.write(event.data(), event.size());
+                    if (!sink.write(event.data(), event.size())) {
+                        return false;
+                    }
+                    sink.done();
+                    return true;
                 }
                 return true;
             });
