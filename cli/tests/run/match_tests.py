@@ -660,18 +660,38 @@ def case_replay_bot(env):
 
 
 def case_live(env):
-    """--live prints the viewer's address first; the output ends with the folder as always."""
+    """--live prints the viewer's address, waits for a page, plays, and serves until Ctrl-C."""
+    import urllib.request
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)
-    proc = env.run_match(path, "--out", "out", "--live")
-    check(proc.returncode == 0, proc.stderr)
-    lines = proc.stdout.splitlines()
-    check(re.fullmatch(r"Live viewer: http://127\.0\.0\.1:\d+/", lines[0]) is not None,
-          "first line: " + lines[0])
-    check_equal(lines[1:], [
+    full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
+    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out",
+                             "--live", "--live-delay", "0"], cwd=env.tmp, env=full_env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    first = proc.stdout.readline().rstrip("\n")
+    address = re.fullmatch(r"Live viewer: (http://127\.0\.0\.1:\d+/)", first)
+    check(address is not None, "first line: " + first)
+    check_equal(proc.stdout.readline(), "Waiting for a page to open it (Ctrl-C to stop)\n",
+                "second line")
+    # A page on the event stream starts the match; the stream ends after the match's end.
+    with urllib.request.urlopen(address.group(1) + "api/live", timeout=30) as stream:
+        events = stream.read().decode()
+    check(events.endswith("event: end\ndata: {}\n\n"), "stream ends with the end event")
+    rest = []
+    while not rest or not rest[-1].startswith("The live viewer keeps serving"):
+        line = proc.stdout.readline()
+        check(line != "", "output ended early: %s" % rest)
+        rest.append(line.rstrip("\n"))
+    check_equal(rest, [
         "Playing %s for 2 turns, seed 5" % env.map, "",
         "rank  player  score  bots",
         "   1  a           3  1 ok", "",
-        "Output folder: out"], "the rest of standard output")
+        "Output folder: out",
+        "The live viewer keeps serving this run at %s; press Ctrl-C to stop." % address.group(1)],
+        "the rest of standard output")
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    check_equal((proc.returncode, out), (0, ""), "Ctrl-C ends the serving normally: " + err)
     check_equal(len(frames(env.out("out"))), 3, "frames")
     env.check_no_leftovers()
 
