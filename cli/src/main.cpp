@@ -1,4 +1,5 @@
 #include "map/map_commands.hpp"
+#include "new/new_command.hpp"
 #include "run/run_commands.hpp"
 #include "sandbox/sandbox_check.hpp"
 #include "tournament/tournament_commands.hpp"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
                          "kits: " GRIDARENA_KIT_VERSIONS);
     gridarena::register_run_commands(app);
     gridarena::register_map_commands(app);
+    gridarena::register_new_command(app);
     gridarena::register_view_commands(app);
     gridarena::register_tournament_commands(app);
     gridarena::register_sandbox_commands(app);
