@@ -17,7 +17,7 @@ struct KindText {
     bool has_detail;
 };
 
-constexpr std::array<KindText, 12> kind_texts = {{
+constexpr std::array<KindText, 15> kind_texts = {{
     {IoKind::Received, "received ", "", true},
     {IoKind::Answered, "answered in ", " ms", true},
     {IoKind::Timeout, "timeout after ", " ms", true},
@@ -29,7 +29,10 @@ constexpr std::array<KindText, 12> kind_texts = {{
     {IoKind::Stopped, "stopped after ", " failed answers in a row", true},
     {IoKind::Exited, "exited: ", "", true},
     {IoKind::Unfinished, "output without a \".\" line, not an answer", "", false},
-    {IoKind::ClassRejected, "class choice not accepted by the server: ", "", true},
+    {IoKind::NotUnderstood, "line ", "", true},
+    {IoKind::LostAtInit, "out of the match at INIT: ", "", true},
+    {IoKind::NeverEntered, "never entered the map: ", "", true},
+    {IoKind::InputClosed, "closed its input", "", false},
 }};
 
 constexpr std::string_view header_start = "### turn ";
@@ -53,6 +56,10 @@ IoEntry classify(std::uint32_t turn, std::string_view what) {
 }
 
 } // namespace
+
+std::string not_understood_detail(std::size_t line_number, std::string_view line) {
+    return fmt::format("{} not understood: \"{}\"", line_number, line);
+}
 
 std::string io_header_text(IoKind kind, std::string_view detail) {
     for (const auto& k : kind_texts) {

@@ -23,7 +23,10 @@ enum class IoKind {
     Stopped,           // "stopped after 3 failed answers in a row"
     Exited,            // "exited: status 1"
     Unfinished,        // output without a "." line, printed before the output closed
-    ClassRejected,     // "class choice not accepted by the server: <server log line>"
+    NotUnderstood,     // "line 2 not understood: \"MOVE 3,4\"": the server drops that line
+    LostAtInit,        // "out of the match at INIT: <why> (server: \"<its log line>\")"
+    NeverEntered,      // "never entered the map: <why>"
+    InputClosed,       // "closed its input": it can be sent nothing more
     Other,             // a header this version does not know; detail the whole text
 };
 
@@ -35,6 +38,9 @@ struct IoEntry {
     std::vector<std::string> lines;
     friend bool operator==(const IoEntry&, const IoEntry&) = default;
 };
+
+/// The detail of a NotUnderstood record: the line's number in the answer (from 1) and text.
+[[nodiscard]] std::string not_understood_detail(std::size_t line_number, std::string_view line);
 
 /// The header text after "### turn N ".
 [[nodiscard]] std::string io_header_text(IoKind kind, std::string_view detail);

@@ -4,6 +4,7 @@
 #include "run/progress.hpp"
 #include "run/router.hpp"
 #include "run/run_output.hpp"
+#include "run/server_log.hpp"
 #include "run/wire.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -43,6 +44,9 @@ constexpr auto linger_grace = std::chrono::seconds(1);
 // (a sanitizer build checks its whole heap for leaks on the way out).
 constexpr auto server_grace = std::chrono::seconds(10);
 constexpr std::size_t read_chunk = 65536;
+// A program that ends closes its input a moment before the runner learns of its exit: a closed
+// input counts as such only when the program is still there after this.
+constexpr auto input_close_grace = std::chrono::milliseconds(250);
 
 // Bytes waiting to go into a child's standard input, written as fast as the child reads.
 struct Outbox {
@@ -118,6 +122,7 @@ struct BotProcess {
     CappedLog log;
     IoLog io;
     std::optional<Clock::time_point> kill_at;
+    std::optional<Clock::time_point> input_closed_at;
 };
 
 // How a bot's program is started. Every bot process of a match is launched from here.
@@ -181,7 +186,7 @@ public:
         : spec_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
           router_(all_bot_names(match_spec),
                   RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
-                               match_spec.limits.answer_bytes}) {}
+                               match_spec.limits.answer_bytes, settings.server_silence}) {}
 
     MatchOutcome play();
 
@@ -193,7 +198,8 @@ private:
     void loop();
     void build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& slots);
     int poll_timeout() const;
-    void on_ready(const PollSlot& slot);
+    void on_ready(const PollSlot& slot, short revents);
+    void input_closed(std::size_t bot);
 
     void apply(Actions actions);
     void write_to_bot(std::size_t bot, std::string_view bytes);
@@ -305,7 +311,7 @@ std::optional<std::string> MatchLoop::start_server() {
         return child.error();
     }
     server_ = std::move(*child);
-    apply(router_.configure(spec_.map.string(), spec_.turns, settings_.seed));
+    apply(router_.configure(spec_.map.string(), spec_.turns, settings_.seed, Clock::now()));
     return std::nullopt;
 }
 
@@ -339,7 +345,7 @@ void MatchLoop::loop() {
         }
         for (std::size_t i = 0; rc > 0 && i < fds.size(); ++i) {
             if (fds[i].revents != 0) {
-                on_ready(slots[i]);
+                on_ready(slots[i], fds[i].revents);
             }
         }
         on_timers();
@@ -353,7 +359,7 @@ void MatchLoop::loop() {
     }
 }
 
-void MatchLoop::on_ready(const PollSlot& slot) {
+void MatchLoop::on_ready(const PollSlot& slot, short revents) {
     using S = PollSlot::Stream;
     switch (slot.stream) {
     case S::Signals:
@@ -369,7 +375,11 @@ void MatchLoop::on_ready(const PollSlot& slot) {
         on_server_stderr();
         break;
     case S::BotIn:
-        on_bot_stdin(slot.bot);
+        if ((revents & POLLERR) != 0) {
+            input_closed(slot.bot);
+        } else {
+            on_bot_stdin(slot.bot);
+        }
         break;
     case S::BotOut:
         on_bot_stdout(slot.bot);
@@ -406,8 +416,10 @@ void MatchLoop::build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& 
         if (!bot.process) {
             continue;
         }
-        if (bot.process->stdin_fd().valid() && !bot.outbox.empty()) {
-            add(bot.process->stdin_fd().get(), POLLOUT, S::BotIn, i);
+        // Watched even with nothing to write: a bot that closes its input is out of the match.
+        if (bot.process->stdin_fd().valid()) {
+            add(bot.process->stdin_fd().get(), bot.outbox.empty() ? short{0} : short{POLLOUT},
+                S::BotIn, i);
         }
         if (bot.process->stdout_fd().valid()) {
             add(bot.process->stdout_fd().get(), POLLIN, S::BotOut, i);
@@ -428,6 +440,9 @@ int MatchLoop::poll_timeout() const {
     consider(router_.next_deadline());
     for (const auto& bot : bots_) {
         consider(bot.kill_at);
+        if (bot.input_closed_at) {
+            consider(*bot.input_closed_at + input_close_grace);
+        }
     }
     consider(server_kill_at_);
     consider(term_at_);
@@ -469,6 +484,11 @@ void MatchLoop::apply(Actions actions) {
             close_server_input();
         } else if (auto* w = std::get_if<route::Warn>(&action)) {
             fmt::print(stderr, "gridarena: {}\n", w->text);
+        } else if (auto* failed = std::get_if<route::ServerFailed>(&action)) {
+            if (phase_ == Phase::Running) {
+                problem_ = fmt::format("{}; the end of its log:\n{}", failed->text, log_end());
+                begin_stopping();
+            }
         }
     }
 }
@@ -486,10 +506,17 @@ void MatchLoop::on_bot_stdin(std::size_t i) {
     auto& bot = bots_[i];
     if (bot.process && bot.process->stdin_fd().valid() &&
         !bot.outbox.write_to(bot.process->stdin_fd().get())) {
-        bot.process->stdin_fd().reset();
-        bot.outbox = Outbox{};
-        apply(router_.bot_input_closed(i, Clock::now()));
+        input_closed(i);
     }
+}
+
+void MatchLoop::input_closed(std::size_t i) {
+    auto& bot = bots_[i];
+    if (bot.process) {
+        bot.process->stdin_fd().reset();
+    }
+    bot.outbox = Outbox{};
+    bot.input_closed_at = Clock::now();
 }
 
 void MatchLoop::on_frame(const std::string& frame) {
@@ -608,6 +635,13 @@ ReadResult MatchLoop::on_server_stdout() {
         while (auto m = messages_.next()) {
             apply(router_.server_message(std::move(*m), Clock::now()));
         }
+        if (messages_.over_limit() && phase_ == Phase::Running) {
+            problem_ = fmt::format(
+                "the server sent a message of more than {} MiB, which no match needs; the end "
+                "of its log:\n{}",
+                messages_.limit() >> 20, log_end());
+            begin_stopping();
+        }
     }
     return r;
 }
@@ -643,6 +677,22 @@ void MatchLoop::on_server_gone() {
     std::string status;
     if (server_->exit_status()) {
         status = " (" + server_->exit_status()->describe() + ")";
+    }
+    // The server names what stopped it in its last lines; the last of them may have no line
+    // end.
+    std::string_view log = server_log_tail_;
+    while (!log.empty()) {
+        while (!log.empty() && log.back() == '\n') {
+            log.remove_suffix(1);
+        }
+        const auto nl = log.rfind('\n');
+        const auto line = nl == std::string_view::npos ? log : log.substr(nl + 1);
+        if (classify_server_log_line(line).kind == ServerLogKind::Fatal) {
+            problem_ = fmt::format("the server stopped with an error{}: \"{}\"", status, line);
+            begin_stopping();
+            return;
+        }
+        log = nl == std::string_view::npos ? std::string_view{} : log.substr(0, nl);
     }
     problem_ = fmt::format("the server ended before the match was over{}; the end of its log:\n{}",
                            status, log_end());
@@ -685,6 +735,16 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
 void MatchLoop::on_timers() {
     const auto now = Clock::now();
     apply(router_.tick(now));
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        auto& bot = bots_[i];
+        if (bot.input_closed_at && now >= *bot.input_closed_at + input_close_grace) {
+            bot.input_closed_at.reset();
+            if (bot.process && !bot.process->exit_status() &&
+                (phase_ == Phase::Running || phase_ == Phase::Ending)) {
+                apply(router_.bot_input_closed(i, now));
+            }
+        }
+    }
     for (auto& bot : bots_) {
         if (bot.kill_at && now >= *bot.kill_at && bot.process && !bot.process->exit_status()) {
             bot.kill_at.reset();
@@ -800,8 +860,9 @@ MatchOutcome MatchLoop::outcome() {
         if (bot.process) {
             exit = bot.process->exit_status();
         }
-        o.players[bot.player].bots.push_back(
-            bot_report(records[i], exit, bot.log, spec_.limits.memory_mb));
+        o.players[bot.player].bots.push_back(bot_report(records[i],
+                                                        o.end == MatchOutcome::End::Completed, exit,
+                                                        bot.log, spec_.limits.memory_mb));
     }
     rank_players(o.players, router_.scores_received() ? router_.scores()
                                                       : std::map<std::string, std::int64_t>{});

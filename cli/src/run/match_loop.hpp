@@ -4,8 +4,10 @@
 #include "run/match_spec.hpp"
 #include "run/outcome.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,9 @@ struct RunSettings {
     std::int32_t seed = 0;
     bool progress = false;             // draw a progress bar on standard error
     BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT, SIGTERM, SIGHUP, blocked by the caller
+    /// How long the server may send nothing while no bot is thinking before the match is
+    /// failed; nullopt: forever.
+    std::optional<std::chrono::milliseconds> server_silence = std::chrono::seconds(60);
     /// Called with every observer frame line as it arrives (the live viewer).
     std::function<void(std::string_view)> on_frame;
     /// When set, every bot is started in it.

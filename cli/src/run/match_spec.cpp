@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
+#include "common/utf8.hpp"
 #include "world/bmp_loader.hpp"
 
 #include <cerrno>
@@ -44,48 +45,6 @@ std::optional<std::string> player_name_problem(const std::string& name) {
         return fmt::format("\"{}\" is not a usable player name", name);
     }
     return std::nullopt;
-}
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are no UTF-8.
-        constexpr std::uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < lowest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 namespace {

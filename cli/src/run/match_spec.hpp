@@ -66,7 +66,4 @@ void override_player(MatchSpec& match_spec, PlayerEntry player);
 /// The reason a player name cannot be used, or nothing when it can.
 [[nodiscard]] std::optional<std::string> player_name_problem(const std::string& name);
 
-/// Whether the bytes are well-formed UTF-8.
-[[nodiscard]] bool is_utf8(std::string_view text);
-
 } // namespace gridarena

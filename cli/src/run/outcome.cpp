@@ -13,6 +13,14 @@ std::string_view status_name(BotStatus status) {
         return "timeout";
     case BotStatus::InvalidAnswers:
         return "invalid answers";
+    case BotStatus::NotPlayed:
+        return "not played";
+    case BotStatus::NeverEntered:
+        return "never entered";
+    case BotStatus::LostAtInit:
+        return "lost at INIT";
+    case BotStatus::ClosedInput:
+        return "closed its input";
     case BotStatus::Crashed:
         return "crashed";
     case BotStatus::Killed:
@@ -21,17 +29,29 @@ std::string_view status_name(BotStatus status) {
     return "ok";
 }
 
-BotStatus bot_status(const BotFacts& facts) {
-    if (facts.killed_by_runner) {
+BotStatus bot_status(const BotRecord& r, bool match_completed) {
+    if (r.killed_by_runner) {
         return BotStatus::Killed;
     }
-    if (facts.ended_early) {
+    if (r.ended_early) {
         return BotStatus::Crashed;
     }
-    if (facts.answers_rejected) {
+    if (r.closed_input) {
+        return BotStatus::ClosedInput;
+    }
+    if (r.lost_at_init) {
+        return BotStatus::LostAtInit;
+    }
+    if (r.never_entered) {
+        return BotStatus::NeverEntered;
+    }
+    if (!r.received_any && !match_completed) {
+        return BotStatus::NotPlayed;
+    }
+    if (r.refused > 0 || r.not_understood > 0) {
         return BotStatus::InvalidAnswers;
     }
-    if (facts.timeouts > 0) {
+    if (r.timeouts > 0) {
         return BotStatus::Timeout;
     }
     return BotStatus::Ok;
@@ -69,14 +89,30 @@ std::optional<std::string> memory_limit_hint(CappedLog& log, std::string_view un
 
 } // namespace
 
-BotReport bot_report(const BotRecord& record, std::optional<ExitStatus> exit, CappedLog& log,
-                     std::optional<std::uint64_t> memory_mb) {
+BotReport bot_report(const BotRecord& record, bool match_completed, std::optional<ExitStatus> exit,
+                     CappedLog& log, std::optional<std::uint64_t> memory_mb) {
     BotReport r;
     r.name = record.name;
-    r.status = bot_status(BotFacts{record.killed_by_runner, record.ended_early,
-                                   record.answers_rejected || record.refused > 0, record.timeouts});
+    r.status = bot_status(record, match_completed);
     r.timeouts = record.timeouts;
     r.refused = record.refused;
+    r.not_understood = record.not_understood;
+    switch (r.status) {
+    case BotStatus::LostAtInit:
+        r.reason = record.lost_at_init;
+        break;
+    case BotStatus::NeverEntered:
+        r.reason = record.never_entered;
+        break;
+    case BotStatus::ClosedInput:
+        r.reason = "it can be sent no message";
+        break;
+    case BotStatus::NotPlayed:
+        r.reason = "the match failed before it was sent anything";
+        break;
+    default:
+        break;
+    }
     r.exit = exit;
     if (r.status == BotStatus::Crashed) {
         r.hint = memory_limit_hint(log, record.unfinished_output, memory_mb);

@@ -14,7 +14,17 @@
 namespace gridarena {
 
 /// What became of one bot, most serious last.
-enum class BotStatus { Ok, Timeout, InvalidAnswers, Crashed, Killed };
+enum class BotStatus {
+    Ok,
+    Timeout,        // some answers came too late
+    InvalidAnswers, // answers refused by size, or lines the server cannot read
+    NotPlayed,      // the match failed before the bot was sent anything
+    NeverEntered,   // the server could not place it on the map
+    LostAtInit,     // its INIT answer was late, unreadable or no class: out of the match
+    ClosedInput,    // closed its standard input while the match went on
+    Crashed,        // ended (or closed its output) before the match was over
+    Killed,         // stopped by the runner after failed answers in a row
+};
 
 /// The word results.json and the table use: "ok", "timeout", "invalid answers", ...
 [[nodiscard]] std::string_view status_name(BotStatus status);
@@ -25,6 +35,8 @@ struct BotReport {
     BotStatus status = BotStatus::Ok;
     int timeouts = 0;
     int refused = 0;
+    int not_understood = 0;
+    std::optional<std::string> reason; // why it was out: lost at INIT, never entered, ...
     std::optional<ExitStatus> exit;
     std::optional<std::string> last_message; // only for a bot that failed
     std::optional<std::string> log_tail;     // only for a bot that failed and wrote something
@@ -38,15 +50,8 @@ struct PlayerReport {
     std::vector<BotReport> bots;
 };
 
-/// The facts a bot's status is decided from, most serious first.
-struct BotFacts {
-    bool killed_by_runner = false;
-    bool ended_early = false;      // exited (or closed its output) before the match was over
-    bool answers_rejected = false; // refused by size, or its class choice refused by the server
-    int timeouts = 0;
-};
-
-[[nodiscard]] BotStatus bot_status(const BotFacts& facts);
+/// The status of a bot from what the router saw, most serious fact first.
+[[nodiscard]] BotStatus bot_status(const BotRecord& record, bool match_completed);
 
 /// How a match ended and what became of every player.
 struct MatchOutcome {
@@ -59,8 +64,9 @@ struct MatchOutcome {
 
 /// One bot's report from what the router saw, how its process ended and its log. A crash
 /// that comes from the address space limit gets a hint, and a note at the end of its log.
-[[nodiscard]] BotReport bot_report(const BotRecord& record, std::optional<ExitStatus> exit,
-                                   CappedLog& log, std::optional<std::uint64_t> memory_mb);
+[[nodiscard]] BotReport bot_report(const BotRecord& record, bool match_completed,
+                                   std::optional<ExitStatus> exit, CappedLog& log,
+                                   std::optional<std::uint64_t> memory_mb);
 
 /// Gives scores to players and sorts them: highest score first, equal scores share a rank,
 /// then by name. Players without a score keep no rank and go last.

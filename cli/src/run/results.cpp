@@ -1,5 +1,7 @@
 #include "run/results.hpp"
 
+#include "common/utf8.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,8 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
                                 {"status", status_name(b.status)},
                                 {"timeouts", b.timeouts},
                                 {"refused", b.refused},
+                                {"not_understood", b.not_understood},
+                                {"reason", b.reason ? json(*b.reason) : json()},
                                 {"exit", exit},
                                 {"last_message", b.last_message ? json(*b.last_message) : json()},
                                 {"log_tail", b.log_tail ? json(*b.log_tail) : json()}});
@@ -42,9 +46,38 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
 
 namespace {
 
+// The last line a bot wrote in its log, cut to a length that fits a table row.
+std::optional<std::string> last_log_line(const std::optional<std::string>& tail) {
+    if (!tail) {
+        return std::nullopt;
+    }
+    std::string_view text = *tail;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (const auto nl = text.rfind('\n'); nl != std::string_view::npos) {
+        text = text.substr(nl + 1);
+    }
+    constexpr std::size_t longest = 100;
+    if (text.size() > longest) {
+        return std::string(text.substr(0, longest)) + "...";
+    }
+    return std::string(text);
+}
+
 std::string bot_problem(const BotReport& b) {
     std::string text = fmt::format("{} {}", b.name, status_name(b.status));
     std::vector<std::string> details;
+    if (b.reason && b.status != BotStatus::ClosedInput && b.status != BotStatus::NotPlayed) {
+        details.push_back(*b.reason);
+    }
+    if (b.not_understood > 0) {
+        details.push_back(fmt::format("{} line{} not understood", b.not_understood,
+                                      b.not_understood == 1 ? "" : "s"));
+    }
     if (b.timeouts > 0) {
         details.push_back(fmt::format("{} timeout{}", b.timeouts, b.timeouts == 1 ? "" : "s"));
     }
@@ -56,6 +89,11 @@ std::string bot_problem(const BotReport& b) {
     }
     if (b.hint) {
         details.push_back(*b.hint);
+    } else if (b.status == BotStatus::Crashed) {
+        // What a program says as it fails is usually why.
+        if (auto line = last_log_line(b.log_tail)) {
+            details.push_back(fmt::format("its log ends \"{}\"", *line));
+        }
     }
     if (!details.empty()) {
         text += " (" + fmt::format("{}", fmt::join(details, ", ")) + ")";
@@ -77,8 +115,10 @@ std::string results_table(const std::vector<PlayerReport>& players) {
                 problems.push_back(bot_problem(b));
             }
         }
-        std::string bots = problems.empty() ? fmt::format("{} ok", p.bots.size())
-                                            : fmt::format("{}", fmt::join(problems, "; "));
+        // Bots write what they like into their logs and answers; the table quotes some of it.
+        std::string bots = problems.empty()
+                               ? fmt::format("{} ok", p.bots.size())
+                               : printable(fmt::format("{}", fmt::join(problems, "; ")));
         rows.push_back(Row{p.rank ? std::to_string(*p.rank) : "-", p.name,
                            p.score ? std::to_string(*p.score) : "-", std::move(bots)});
     }

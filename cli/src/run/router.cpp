@@ -1,5 +1,8 @@
 #include "run/router.hpp"
 
+#include "protocol/orders.hpp"
+#include "run/server_log.hpp"
+
 #include <fmt/format.h>
 
 namespace gridarena {
@@ -41,7 +44,9 @@ std::optional<std::size_t> Router::find_bot(std::string_view name) const {
     return it->second;
 }
 
-Actions Router::configure(std::string_view map, std::uint32_t turns, std::int32_t seed) {
+Actions Router::configure(std::string_view map, std::uint32_t turns, std::int32_t seed,
+                          TimePoint now) {
+    begin(now);
     std::vector<std::string> names;
     for (const auto& r : records_) {
         names.push_back(r.name);
@@ -53,34 +58,95 @@ Actions Router::configure(std::string_view map, std::uint32_t turns, std::int32_
 }
 
 Actions Router::server_message(ServerMessage message, TimePoint now) {
+    begin(now);
+    last_server_activity_ = now;
     queue_.push_back(std::move(message));
     pump(now);
     return take();
 }
 
-// The server logs, in fixed words, when it could not use a bot's class choice; the bot is out
-// of the match from then on, which its results should say.
-Actions Router::server_log_line(const std::string& line, TimePoint) {
-    constexpr std::string_view spawning = "Spawning bot ";
-    constexpr std::string_view unreadable = "Error in reading bot_class_id from player ";
-    constexpr std::string_view invalid = "Invalid bot class : ";
-    std::optional<std::size_t> rejected;
-    if (line.starts_with(spawning)) {
-        const auto rest = line.substr(spawning.size());
-        spawning_bot_ = rest.substr(0, rest.find(' '));
-    } else if (line.starts_with(unreadable)) {
-        rejected = find_bot(std::string_view(line).substr(unreadable.size()));
-    } else if (line.starts_with(invalid)) {
-        rejected = find_bot(spawning_bot_);
-    }
-    if (rejected) {
-        records_[*rejected].answers_rejected = true;
-        record(*rejected, IoKind::ClassRejected, line);
+// The server logs, in fixed words, why a bot could not enter the match; the bot is out of it
+// from then on, which its results should say.
+Actions Router::server_log_line(const std::string& line, TimePoint now) {
+    begin(now);
+    const auto parsed = classify_server_log_line(line);
+    const auto about = [&](const std::string& name) -> std::optional<std::size_t> {
+        auto bot = find_bot(name);
+        // Lines about a bot's INIT; a TURN that could not be sent is logged with the same words.
+        if (!bot || !links_[*bot].last_was_init) {
+            return std::nullopt;
+        }
+        return bot;
+    };
+    switch (parsed.kind) {
+    case ServerLogKind::Spawning:
+        spawning_bot_ = parsed.bot;
+        break;
+    case ServerLogKind::SendFailed:
+        if (auto bot = about(parsed.bot)) {
+            lose_at_init(*bot, "its INIT could not be delivered", line);
+        }
+        break;
+    case ServerLogKind::DiedDuringInit:
+        if (auto bot = about(parsed.bot)) {
+            const auto& link = links_[*bot];
+            const std::string why =
+                link.init_timed_out
+                    ? fmt::format("no answer within init_ms = {}", limits_.init_ms.value_or(0))
+                : link.init_refused
+                    ? fmt::format("answer over answer_bytes = {}", limits_.answer_bytes)
+                    : std::string("no answer");
+            lose_at_init(*bot, why, line);
+        }
+        break;
+    case ServerLogKind::UnreadableClass:
+        if (auto bot = about(parsed.bot)) {
+            const auto& answer = links_[*bot].init_answer;
+            std::string first = answer.empty() ? std::string() : answer.front();
+            if (first.size() > 40) {
+                first = first.substr(0, 40) + "...";
+            }
+            lose_at_init(*bot,
+                         answer.empty() ? std::string("an empty answer is no class number")
+                                        : fmt::format("answer \"{}\" is no class number", first),
+                         line);
+        }
+        break;
+    case ServerLogKind::InvalidClass:
+        if (auto bot = about(spawning_bot_)) {
+            lose_at_init(*bot, fmt::format("class {} is not one of 1 to 4", parsed.detail), line);
+        }
+        break;
+    case ServerLogKind::IntersectsWall:
+        if (auto bot = find_bot(spawning_bot_); bot && !records_[*bot].never_entered) {
+            std::string quoted = line;
+            while (!quoted.empty() && quoted.back() == ' ') {
+                quoted.pop_back();
+            }
+            const auto why =
+                fmt::format("its spawn point has no room for a body (server: \"{}\")", quoted);
+            records_[*bot].never_entered = fmt::format("turn {}: {}", current_turn_, why);
+            record(*bot, IoKind::NeverEntered, why);
+        }
+        break;
+    default:
+        break;
     }
     return take();
 }
 
+void Router::lose_at_init(std::size_t bot, const std::string& why, const std::string& line) {
+    auto& r = records_[bot];
+    // A bot that is gone already (it crashed, say) has its own, more telling end.
+    if (r.lost_at_init || r.gone) {
+        return;
+    }
+    r.lost_at_init = fmt::format("turn {}: {}", current_turn_, why);
+    record(bot, IoKind::LostAtInit, fmt::format("{} (server: \"{}\")", why, line));
+}
+
 Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint now) {
+    begin(now);
     auto& link = links_[bot];
     link.answers.feed(bytes);
     while (auto e = link.answers.next()) {
@@ -90,6 +156,7 @@ Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint no
 }
 
 Actions Router::bot_output_closed(std::size_t bot, TimePoint now) {
+    begin(now);
     auto& r = records_[bot];
     // What a program prints as it fails (some runtimes report on standard output) is the
     // author's best clue, even though it was never a whole answer.
@@ -108,15 +175,30 @@ Actions Router::bot_output_closed(std::size_t bot, TimePoint now) {
     return take();
 }
 
-Actions Router::bot_input_closed(std::size_t bot, TimePoint) {
-    links_[bot].input_open = false;
+Actions Router::bot_input_closed(std::size_t bot, TimePoint now) {
+    begin(now);
+    auto& link = links_[bot];
+    if (!link.input_open) {
+        return take();
+    }
+    link.input_open = false;
+    auto& r = records_[bot];
+    if (!r.gone && !stopped_) {
+        // It can get no message any more: it is out of the match, and stopped if it lingers.
+        r.closed_input = true;
+        record(bot, IoKind::InputClosed, "");
+        bot_gone(bot, now);
+        link.stopped_by_runner = true;
+        out_.emplace_back(route::KillBot{bot, false});
+    }
     return take();
 }
 
 Actions Router::bot_exited(std::size_t bot, const ExitStatus& status, TimePoint now) {
+    begin(now);
     auto& r = records_[bot];
     record(bot, IoKind::Exited, status.describe());
-    if (!r.gone && !stopped_) {
+    if (!stopped_ && !links_[bot].stopped_by_runner) {
         r.ended_early = true;
     }
     bot_gone(bot, now);
@@ -124,15 +206,24 @@ Actions Router::bot_exited(std::size_t bot, const ExitStatus& status, TimePoint 
 }
 
 Actions Router::tick(TimePoint now) {
+    begin(now);
     if (pending_read_ && pending_read_->deadline && now >= *pending_read_->deadline) {
         const std::size_t bot = pending_read_->bot;
         auto& link = links_[bot];
         link.exchanges.back().abandoned = true;
+        link.init_timed_out = link.exchanges.back().init;
         ++records_[bot].timeouts;
         record(bot, IoKind::Timeout, std::to_string(pending_read_->limit_ms));
         reply_pending("TIMEOUT");
         fail_answer(bot);
         pump(now);
+    }
+    if (limits_.server_silence && !pending_read_ && !stopped_ && !end_received_ &&
+        !server_failed_ && now - last_server_activity_ >= *limits_.server_silence) {
+        server_failed_ = true;
+        out_.emplace_back(route::ServerFailed{fmt::format(
+            "the server sent nothing for {} s while no bot was thinking: it is stopped or stuck",
+            std::chrono::duration_cast<std::chrono::seconds>(*limits_.server_silence).count())});
     }
     return take();
 }
@@ -145,6 +236,9 @@ void Router::stop() {
 std::optional<TimePoint> Router::next_deadline() const {
     if (pending_read_) {
         return pending_read_->deadline;
+    }
+    if (limits_.server_silence && !stopped_ && !end_received_ && !server_failed_) {
+        return last_server_activity_ + *limits_.server_silence;
     }
     return std::nullopt;
 }
@@ -201,6 +295,13 @@ void Router::to_player(const ServerMessage& m, TimePoint now) {
     }
     record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
     records_[bot].last_message = join_lines(m.body);
+    records_[bot].received_any = true;
+    link.last_was_init = init;
+    if (init) {
+        link.init_timed_out = false;
+        link.init_refused = false;
+        link.init_answer.clear();
+    }
     out_.emplace_back(route::ToBot{bot, format_bot_message(m.body)});
     link.exchanges.push_back(Exchange{turn, init, now});
     // Output that went over the limit before this message was sent is the start of its answer.
@@ -234,6 +335,7 @@ void Router::read_player(const ServerMessage& m) {
     auto& current = link.exchanges.back();
     if (current.too_large) {
         current.abandoned = true;
+        link.init_refused = current.init;
         reply("REFUSED");
         fail_answer(*found);
         return;
@@ -306,6 +408,7 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
             bot, IoEntry{front.turn, IoKind::Refused, std::to_string(limits_.answer_bytes), {}}});
         if (is_pending_read) {
             front.abandoned = true;
+            link.init_refused = front.init;
             reply_pending("REFUSED");
             fail_answer(bot);
             pump(now);
@@ -330,11 +433,36 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
     link.failures_in_a_row = 0;
     out_.emplace_back(route::Record{
         bot, IoEntry{done.turn, IoKind::Answered, fmt::format("{:.1f}", elapsed), event.lines}});
+    if (done.init) {
+        link.init_answer = event.lines;
+    } else {
+        check_answer(bot, done.turn, event.lines);
+    }
     if (is_pending_read) {
         reply_pending("OK", event.lines);
         pump(now);
     } else {
         link.ready = ReadyAnswer{std::move(event.lines), done.turn};
+    }
+}
+
+// Every line is read as the server reads it; a line that gives it no order is noted, since
+// the server drops it without a word. Empty lines are no orders and no mistake either.
+void Router::check_answer(std::size_t bot, std::uint32_t turn,
+                          const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            continue;
+        }
+        const auto orders = arena::parse_orders(line);
+        if (orders.move || orders.shoot || orders.ping || !orders.dots.empty() ||
+            !orders.lines.empty()) {
+            continue;
+        }
+        ++records_[bot].not_understood;
+        out_.emplace_back(route::Record{
+            bot, IoEntry{turn, IoKind::NotUnderstood, not_understood_detail(i + 1, line), {}}});
     }
 }
 
@@ -365,6 +493,8 @@ void Router::bot_gone(std::size_t bot, TimePoint now) {
 }
 
 void Router::reply(std::string_view status, const std::vector<std::string>& body) {
+    // The server has its answer: from now on it is its turn to speak.
+    last_server_activity_ = now_;
     out_.emplace_back(route::ToServer{format_reply(status, body)});
 }
 

@@ -23,6 +23,8 @@ struct RouterLimits {
     std::optional<int> init_ms; // nullopt: wait as long as it takes
     std::optional<int> turn_ms;
     std::uint64_t answer_bytes = 65536;
+    /// How long the server may send nothing while no bot is thinking; nullopt: forever.
+    std::optional<std::chrono::milliseconds> server_silence;
 };
 
 /// Failed answers in a row after which a bot is stopped for good: it is either stuck or
@@ -35,9 +37,13 @@ struct BotRecord {
     bool gone = false; // can take no further part: exited, stopped or lost its output
     bool killed_by_runner = false;
     bool ended_early = false;
-    bool answers_rejected = false; // its class choice was refused by the server
+    bool received_any = false; // was sent at least one message
+    bool closed_input = false; // closed its standard input while the match went on
     int timeouts = 0;
     int refused = 0;
+    int not_understood = 0;                   // answer lines the server cannot read
+    std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
+    std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;
     std::string unfinished_output; // printed before the output closed, without its "." line
 };
@@ -71,10 +77,15 @@ struct CloseServerInput {};
 struct Warn {
     std::string text;
 };
+/// The server cannot go on: the match has failed, for this reason.
+struct ServerFailed {
+    std::string text;
+};
 } // namespace route
 
-using Action = std::variant<route::ToServer, route::ToBot, route::KillBot, route::Record,
-                            route::Frame, route::CloseServerInput, route::Warn>;
+using Action =
+    std::variant<route::ToServer, route::ToBot, route::KillBot, route::Record, route::Frame,
+                 route::CloseServerInput, route::Warn, route::ServerFailed>;
 using Actions = std::vector<Action>;
 
 /// The exchange between the server and the bots as a state machine: fed events and the time
@@ -86,10 +97,11 @@ public:
     Router(std::vector<std::string> bot_names, RouterLimits limits);
 
     /// The configuration reply that opens the conversation.
-    [[nodiscard]] Actions configure(std::string_view map, std::uint32_t turns, std::int32_t seed);
+    [[nodiscard]] Actions configure(std::string_view map, std::uint32_t turns, std::int32_t seed,
+                                    TimePoint now);
 
     [[nodiscard]] Actions server_message(ServerMessage message, TimePoint now);
-    /// A line of the server's log: some of them say a bot's class choice was not accepted.
+    /// A line of the server's log: some of them say a bot is out of the match, and why.
     [[nodiscard]] Actions server_log_line(const std::string& line, TimePoint now);
     [[nodiscard]] Actions bot_output(std::size_t bot, std::string_view bytes, TimePoint now);
     /// The bot's standard output has closed: it can never answer again.
@@ -132,6 +144,11 @@ private:
         std::optional<ReadyAnswer> ready;
         bool input_open = true;
         int failures_in_a_row = 0;
+        bool last_was_init = false;
+        bool init_timed_out = false; // the last INIT's answer
+        bool init_refused = false;
+        std::vector<std::string> init_answer;
+        bool stopped_by_runner = false; // killed because it cannot take part any more
     };
     struct PendingRead {
         std::size_t bot;
@@ -152,6 +169,9 @@ private:
     void reply_pending(std::string_view status, const std::vector<std::string>& body = {});
     void record(std::size_t bot, IoKind kind, std::string detail,
                 std::vector<std::string> lines = {});
+    void check_answer(std::size_t bot, std::uint32_t turn, const std::vector<std::string>& lines);
+    void lose_at_init(std::size_t bot, const std::string& why, const std::string& line);
+    void begin(TimePoint now) { now_ = now; }
     Actions take() { return std::exchange(out_, {}); }
 
     RouterLimits limits_;
@@ -166,6 +186,9 @@ private:
     bool scores_received_ = false;
     bool end_received_ = false;
     bool stopped_ = false;
+    bool server_failed_ = false;
+    TimePoint now_{};
+    TimePoint last_server_activity_{};
     Actions out_;
 };
 

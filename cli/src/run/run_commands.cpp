@@ -49,6 +49,7 @@ struct RunFlags {
     int live_port = 0;
     bool sandbox = false;
     int live_delay_ms = 100;
+    int server_timeout_s = 60;
 };
 
 struct ReplayFlags {
@@ -392,6 +393,10 @@ void run_match_command(const RunFlags& flags) {
         fmt::print("Sandbox: bubblewrap, bots as {}; limits: {}\n", sandbox->runs_as(),
                    sandbox->limits_description());
     }
+    settings.server_silence = flags.server_timeout_s == 0
+                                  ? std::nullopt
+                                  : std::optional<std::chrono::milliseconds>(
+                                        std::chrono::seconds(flags.server_timeout_s));
     if (live) {
         settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
     }
@@ -497,6 +502,10 @@ void register_run_commands(CLI::App& app) {
         ->allow_extra_args(false);
     run->add_option("--server", run_flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
+    run->add_option("--server-timeout", run_flags->server_timeout_s,
+                    "Seconds the server may send nothing while no bot is thinking before the "
+                    "match fails (default 60, 0: no limit)")
+        ->check(CLI::Range(0, 86400));
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_flag("--sandbox", run_flags->sandbox,
                   "Run every bot under bubblewrap, limited per bot (see sandbox-check)");

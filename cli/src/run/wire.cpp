@@ -60,24 +60,44 @@ std::optional<std::string> LineSplitter::next_line() {
 }
 
 void MessageReader::feed(std::string_view bytes) {
+    if (over_limit_) {
+        return;
+    }
     lines_.feed(bytes);
-}
-
-std::optional<ServerMessage> MessageReader::next() {
     while (auto line = lines_.next_line()) {
+        size_ += line->size() + 1;
+        if (size_ > limit_) {
+            break;
+        }
         if (!header_) {
             header_ = std::move(*line);
             continue;
         }
         if (*line == ".") {
-            auto message = classify_message(std::move(*header_), std::move(body_));
+            ready_.push_back(classify_message(std::move(*header_), std::move(body_)));
             header_.reset();
             body_.clear();
-            return message;
+            size_ = 0;
+            continue;
         }
         body_.push_back(std::move(*line));
     }
-    return std::nullopt;
+    // What is left is the line not yet ended: it counts too.
+    if (size_ + lines_.pending_bytes() > limit_) {
+        over_limit_ = true;
+        lines_.drop_pending();
+        header_.reset();
+        body_.clear();
+    }
+}
+
+std::optional<ServerMessage> MessageReader::next() {
+    if (ready_.empty()) {
+        return std::nullopt;
+    }
+    auto message = std::move(ready_.front());
+    ready_.pop_front();
+    return message;
 }
 
 void AnswerReader::add_line(std::string line) {

@@ -46,16 +46,28 @@ private:
     std::size_t start_ = 0;
 };
 
-/// Reassembles the server's messages from its standard output.
+/// The largest message the runner takes from the server: far above the opening frame of the
+/// largest map, far below what would exhaust memory.
+constexpr std::uint64_t server_message_limit = std::uint64_t{64} << 20;
+
+/// Reassembles the server's messages from its standard output. A message that grows past
+/// `limit` bytes (line ends counted) is an error: nothing more is read.
 class MessageReader {
 public:
+    explicit MessageReader(std::uint64_t limit = server_message_limit) : limit_(limit) {}
     void feed(std::string_view bytes);
     std::optional<ServerMessage> next();
+    [[nodiscard]] bool over_limit() const { return over_limit_; }
+    [[nodiscard]] std::uint64_t limit() const { return limit_; }
 
 private:
+    std::uint64_t limit_;
     LineSplitter lines_;
     std::optional<std::string> header_;
     std::vector<std::string> body_;
+    std::deque<ServerMessage> ready_;
+    std::uint64_t size_ = 0; // of the message being read, its complete lines
+    bool over_limit_ = false;
 };
 
 /// What a bot's standard output produced.

@@ -4,8 +4,11 @@
 Every bot is asked for a class at turn 0 (INIT), then once per turn (TURN); a bot that
 answers "MOVE x y" moves there and scores x points. The opening frame and one frame per turn
 go to the observer, then SCORES and END. FAKE_SERVER_MODE=crash:N exits with status 3 at
-the start of turn N; FAKE_SERVER_MODE=linger keeps running after END.
+the start of turn N; FAKE_SERVER_MODE=linger keeps running after END; stop:N stops itself
+(SIGSTOP) at the start of turn N; fatal ends at once as the server does with too few spawn
+points; flood sends a message that never ends.
 """
+import signal
 import json
 import os
 import sys
@@ -50,7 +53,19 @@ def receive():
 def main():
     mode = os.environ.get("FAKE_SERVER_MODE", "")
     crash_turn = int(mode.split(":")[1]) if mode.startswith("crash:") else None
+    stop_turn = int(mode.split(":")[1]) if mode.startswith("stop:") else None
     _, config = receive()
+    if mode == "fatal":
+        log("Seed: 1\nFATAL ERROR: There are more bots than spawnpoints.")
+        sys.exit(1)
+    if mode == "flood":
+        out.write("TO OBSERVER\n")
+        chunk = "x" * 65536
+        try:
+            while True:
+                out.write(chunk)
+        except BrokenPipeError:
+            sys.exit(1)
     names = config[0].split() if config else []
     words = " ".join(config[1:]).split()
     map_path, turns, seed = words[0], int(words[1]), int(words[2])
@@ -106,6 +121,9 @@ def main():
         if crash_turn is not None and turn == crash_turn:
             log("fake server: giving up in turn %d\n" % turn)
             sys.exit(3)
+        if stop_turn is not None and turn == stop_turn:
+            log("fake server: stopping in turn %d\n" % turn)
+            os.kill(os.getpid(), signal.SIGSTOP)
         log("\n\n Turn %d\n\n" % turn)
         for name in sorted(bots, key=lambda n: bots[n]["id"]):
             bot = bots[name]

@@ -1,3 +1,4 @@
+#include "common/utf8.hpp"
 #include "run/match_spec.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST(MatchSpec, TellsUtf8FromOtherBytes) {
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(is_utf8(text), expected) << text;
     }
+    EXPECT_EQ(printable("caf\xc3\xa9 \xff\x1b[2J\tend"), "caf\xc3\xa9 \uFFFD?[2J?end");
 }
 
 } // namespace

@@ -172,16 +172,29 @@ def case_misbehaving_bots(env):
         "late_1": ("timeout", 1, 0, {"code": 0}),
         "floodout_1": ("killed", 2, 1, {"signal": 9}),
         "flooderr_1": ("ok", 0, 0, {"code": 0}),
-        "garbage_1": ("invalid answers", 0, 0, {"code": 0}),
+        # Its INIT answer is no class number: the server takes it out of the match.
+        "garbage_1": ("lost at INIT", 0, 0, {"code": 0}),
         "quit_1": ("crashed", 0, 0, {"code": 0}),
         "greedy_1": ("crashed", 0, 0, {"code": 1}),
         # Lost by the server after its INIT went unanswered; stopped at the end.
-        "deaf_1": ("timeout", 1, 0, {"signal": 15}),
+        "deaf_1": ("lost at INIT", 1, 0, {"signal": 15}),
     }
     for name, (status, timeouts, refused, exit_) in expected.items():
         b = got[name]
         check_equal((b["status"], b["timeouts"], b["refused"], b["exit"]),
                     (status, timeouts, refused, exit_), "result of " + name)
+    check_equal(got["garbage_1"]["reason"], 'turn 0: answer "banana" is no class number',
+                "reason of garbage_1")
+    check_equal(got["deaf_1"]["reason"], "turn 0: no answer within init_ms = 3000",
+                "reason of deaf_1")
+    check_equal(got["good_1"]["reason"], None, "reason of an ok bot")
+    table = {line.split()[1]: line for line in proc.stdout.splitlines()[3:3 + len(players)]}
+    check(table["cstart"].endswith(
+        'cstart_1 crashed (status 1, its log ends "crash_start: cannot find my brain")'),
+        "the table shows a crashed bot's last log line: " + table["cstart"])
+    check(table["deaf"].endswith(
+        "deaf_1 lost at INIT (turn 0: no answer within init_ms = 3000, 1 timeout)"),
+        "table row of deaf: " + table["deaf"])
     # A failed bot shows what it last received and the end of its log.
     check(got["cinit_1"]["last_message"].startswith("INIT 0\nMAP "), "cinit last message")
     check_equal(got["cinit_1"]["log_tail"], "crash_init: the map is too big for me\n", "log tail")
@@ -541,6 +554,87 @@ def case_server_crash(env):
     res = results(env.out("out"))
     check_equal((res["completed"], [p["score"] for p in res["players"]]), (False, [None, None]),
                 "results of a broken match")
+
+
+def case_server_fatal(env):
+    """A server that stops with an error before the match: its line, bots not played, status 1."""
+    path = env.match_file("match.json", [bot("a", "sensible.py", 2)], turns=3)
+    proc = env.run_match(path, "--out", "out", env={"FAKE_SERVER_MODE": "fatal"})
+    check_equal((proc.returncode, proc.stderr),
+                (1, 'gridarena: the server stopped with an error (status 1): "FATAL ERROR: There '
+                    'are more bots than spawnpoints."\n'), "exit status and stderr")
+    env.check_no_leftovers()
+    res = results(env.out("out"))
+    check_equal(res["completed"], False, "completed flag")
+    check_equal([(b["status"], b["reason"]) for b in bots_by_name(res).values()],
+                [("not played", "the match failed before it was sent anything")] * 2, "bots")
+    check("a_1 not played; a_2 not played" in proc.stdout, "table: " + proc.stdout)
+
+
+def case_server_stuck(env):
+    """A server that stops answering is a failed match, not a run that never ends."""
+    path = env.match_file("match.json", [bot("a", "sensible.py")], turns=10)
+    start = time.time()
+    proc = env.run_match(path, "--out", "out", "--server-timeout", "2",
+                         env={"FAKE_SERVER_MODE": "stop:3"})
+    check(time.time() - start < 30, "the run took %.1f s" % (time.time() - start))
+    check_equal(proc.returncode, 1, "exit status")
+    check(proc.stderr.startswith(
+        "gridarena: the server sent nothing for 2 s while no bot was thinking: it is stopped or "
+        "stuck; the end of its log:\n"), "stderr: " + proc.stderr)
+    check(proc.stderr.endswith("fake server: stopping in turn 3\n"), "stderr: " + proc.stderr)
+    env.check_no_leftovers()
+    check_equal(len(frames(env.out("out"))), 4, "frames kept")
+    # A message that never ends is no reason to fill the memory.
+    proc = env.run_match(path, "--out", "flood", env={"FAKE_SERVER_MODE": "flood"})
+    check_equal(proc.returncode, 1, "exit status for a flood")
+    check(proc.stderr.startswith(
+        "gridarena: the server sent a message of more than 64 MiB, which no match needs"),
+        "stderr: " + proc.stderr)
+    env.check_no_leftovers()
+
+
+def case_closed_input(env):
+    """A bot that closes its input but runs on is out of the match, and says so."""
+    path = env.match_file("match.json", [bot("a", "sensible.py"), bot("c", "closed_stdin.py")],
+                          turns=4)
+    proc = env.run_match(path, "--out", "out")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    env.check_no_leftovers()
+    c = bots_by_name(results(env.out("out")))["c_1"]
+    # Stopped by the runner: at once if the match is still on, else with the others at its end.
+    check_equal((c["status"], c["timeouts"], c["reason"], "signal" in c["exit"]),
+                ("closed its input", 0, "it can be sent no message", True), "c_1")
+    check("### turn 0 closed its input\n" in read(env.out("out/bots/c_1.io")), "c_1.io")
+    check("c_1 closed its input" in proc.stdout, "table: " + proc.stdout)
+
+
+def case_not_understood(env):
+    """Answer lines the server cannot read are noted in the record, counted and shown."""
+    path = env.match_file("match.json", [bot("b", "bad_lines.py")], turns=2)
+    proc = env.run_match(path, "--out", "out")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    b = bots_by_name(results(env.out("out")))["b_1"]
+    check_equal((b["status"], b["not_understood"]), ("invalid answers", 8), "b_1")
+    notes = [l for l in read(env.out("out/bots/b_1.io")).splitlines() if "not understood" in l]
+    check_equal(notes[:4], ['### turn 0 line 1 not understood: "MOVE 38,6"',
+                            '### turn 0 line 3 not understood: "move 3 4"',
+                            '### turn 0 line 5 not understood: "SHOOT 3"',
+                            '### turn 0 line 6 not understood: "MOVE 37.5 6"'], "notes")
+    check("b_1 invalid answers (8 lines not understood)" in proc.stdout, "table: " + proc.stdout)
+
+
+def case_never_entered(env):
+    """A spawn point with no room for a body: its bot never enters, and the results say why."""
+    walled = env.text_map("walled", "#S#####\n#.....#\n#..S..#\n#.....#\n#######")
+    path = env.match_file("match.json", [bot("a", "sensible.py"), bot("b", "sensible.py")],
+                          turns=3, map=walled)
+    proc = env.run_match(path, "--out", "out")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    got = sorted((b["status"], b["reason"]) for b in bots_by_name(results(env.out("out"))).values())
+    check_equal(got, [("never entered", 'turn 0: its spawn point has no room for a body (server: '
+                       '"SERVER ERROR : Failed to instantiate bot object - intersects wall")'),
+                      ("ok", None)], "statuses")
 
 
 def case_server_lingers(env):

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace gridarena {
@@ -27,18 +28,29 @@ TEST(Results, RanksByScoreWithSharedRanksThenName) {
 
 TEST(Results, StatusNamesTheWorstThatHappened) {
     struct Case {
-        BotFacts facts;
+        std::function<void(BotRecord&)> facts;
+        bool completed;
         std::string status;
     };
     const std::vector<Case> cases = {
-        {{false, false, false, 0}, "ok"},
-        {{false, false, false, 2}, "timeout"},
-        {{false, false, true, 2}, "invalid answers"},
-        {{false, true, true, 2}, "crashed"},
-        {{true, true, true, 3}, "killed"},
+        {[](BotRecord& r) { r.received_any = true; }, true, "ok"},
+        {[](BotRecord& r) { r.timeouts = 2; }, true, "timeout"},
+        {[](BotRecord& r) { r.not_understood = 1, r.timeouts = 2; }, true, "invalid answers"},
+        {[](BotRecord& r) { r.refused = 1; }, true, "invalid answers"},
+        {[](BotRecord&) {}, true, "ok"},
+        {[](BotRecord&) {}, false, "not played"},
+        {[](BotRecord& r) { r.received_any = true; }, false, "ok"},
+        {[](BotRecord& r) { r.never_entered = "x", r.not_understood = 1; }, true, "never entered"},
+        {[](BotRecord& r) { r.lost_at_init = "x", r.never_entered = "y"; }, true, "lost at INIT"},
+        {[](BotRecord& r) { r.closed_input = true, r.lost_at_init = "x"; }, true,
+         "closed its input"},
+        {[](BotRecord& r) { r.ended_early = true, r.closed_input = true; }, true, "crashed"},
+        {[](BotRecord& r) { r.killed_by_runner = r.ended_early = true; }, true, "killed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(status_name(bot_status(c.facts)), c.status);
+        BotRecord record;
+        c.facts(record);
+        EXPECT_EQ(status_name(bot_status(record, c.completed)), c.status) << c.status;
     }
 }
 

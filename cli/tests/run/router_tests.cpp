@@ -44,6 +44,9 @@ std::string describe(const Action& action) {
     if (std::holds_alternative<route::CloseServerInput>(action)) {
         return "close server input";
     }
+    if (const auto* f = std::get_if<route::ServerFailed>(&action)) {
+        return "server failed: " + f->text;
+    }
     return "warn " + std::get<route::Warn>(action).text;
 }
 
@@ -222,11 +225,84 @@ TEST(Router, ExchangeRules) {
         {"output nobody asked for is noted and dropped",
          {{0, W::Bot, "MOVE 0 0\n.\n"}},
          {"record 0: turn 0 unrequested answer discarded"}},
-        {"a class choice the server could not read makes its answers invalid",
+        {"a class choice the server cannot use puts the bot out of the match",
          {{0, W::ServerLog, "Spawning bot a_1 for player a"},
-          {0, W::ServerLog, "Invalid bot class : 7, spawning failed"}},
-         {"record 0: turn 0 class choice not accepted by the server: Invalid bot class : 7, "
-          "spawning failed"}},
+          {0, W::Server, init0},
+          {0, W::Server, read_a},
+          {2, W::Bot, "7\n.\n"},
+          {3, W::ServerLog, "Invalid bot class : 7, spawning failed"}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 answered in 2.0 ms", "server <- OK|7",
+          "record 0: turn 0 out of the match at INIT: class 7 is not one of 1 to 4 (server: "
+          "\"Invalid bot class : 7, spawning failed\")"}},
+        {"an unreadable class choice is quoted",
+         {{0, W::Server, init0},
+          {0, W::Server, read_a},
+          {2, W::Bot, "banana split\n.\n"},
+          {3, W::ServerLog, "Error in reading bot_class_id from player a_1"}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 answered in 2.0 ms", "server <- OK|banana split",
+          "record 0: turn 0 out of the match at INIT: answer \"banana split\" is no class "
+          "number (server: \"Error in reading bot_class_id from player a_1\")"}},
+        {"an INIT answered too late puts the bot out of the match",
+         {{0, W::Server, init0},
+          {0, W::Server, read_a},
+          {1000, W::Tick},
+          {1000, W::ServerLog, "Player a_1 died during init"}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 timeout after 1000 ms", "server <- TIMEOUT",
+          "record 0: turn 0 out of the match at INIT: no answer within init_ms = 1000 (server: "
+          "\"Player a_1 died during init\")"}},
+        {"a TURN the server could not send is no loss at INIT",
+         {{0, W::Server, turn(4)}, {0, W::ServerLog, "Runner could not send data to a_1"}},
+         {"record 0: turn 4 received TURN", "bot 0 <- TURN 4", "server <- OK"}},
+        {"a spawn point inside terrain: the bot never enters",
+         {{0, W::ServerLog, "Spawning bot a_1 for player a"},
+          {0, W::ServerLog, "SERVER ERROR : Failed to instantiate bot object - intersects wall "}},
+         {"record 0: turn 0 never entered the map: its spawn point has no room for a body "
+          "(server: \"SERVER ERROR : Failed to instantiate bot object - intersects wall\")"}},
+        {"answer lines the server cannot read are noted, one by one",
+         {{0, W::Server, turn(8)},
+          {0, W::Server, read_a},
+          {1, W::Bot,
+           "MOVE 38,6\nSHOOT 3 4\n\n  \nmove 1 1\nMOVE 1.5 2\nDEBUG_DOT 1 2 green\nSHOOT 3\n"
+           "HELLO\n\tMOVE  3 4 5\nPING 3 4 -1\nPING 3 4\nDEBUG_DOT 1 1e39 0\n"
+           "DEBUG_LINE 1 2 3 4\nMOVE: 1 2\nSHOOT 2147483648 0\n.\n"}},
+         {"record 0: turn 8 received TURN", "bot 0 <- TURN 8", "server <- OK",
+          "record 0: turn 8 answered in 1.0 ms",
+          "record 0: turn 8 line 1 not understood: \"MOVE 38,6\"",
+          "record 0: turn 8 line 5 not understood: \"move 1 1\"",
+          "record 0: turn 8 line 6 not understood: \"MOVE 1.5 2\"",
+          "record 0: turn 8 line 8 not understood: \"SHOOT 3\"",
+          "record 0: turn 8 line 9 not understood: \"HELLO\"",
+          "record 0: turn 8 line 12 not understood: \"PING 3 4\"",
+          "record 0: turn 8 line 13 not understood: \"DEBUG_DOT 1 1e39 0\"",
+          "record 0: turn 8 line 15 not understood: \"MOVE: 1 2\"",
+          "record 0: turn 8 line 16 not understood: \"SHOOT 2147483648 0\"",
+          "server <- OK|MOVE 38,6|SHOOT 3 4||  |move 1 1|MOVE 1.5 2|DEBUG_DOT 1 2 green|SHOOT "
+          "3|HELLO|\tMOVE  3 4 5|PING 3 4 -1|PING 3 4|DEBUG_DOT 1 1e39 0|DEBUG_LINE 1 2 3 "
+          "4|MOVE: 1 2|SHOOT 2147483648 0"},
+         RouterLimits{1000, 100, 4096}},
+        {"a bot that closed its input is out: dead to the server, stopped if it lingers",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {5, W::InputClosed},
+          {6, W::Server, turn(1)}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 closed its input", "server <- DIED", "kill 0 if it lingers",
+          "server <- DIED"}},
+        {"a server silent while no bot thinks has failed; a thinking bot is no silence",
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {90, W::Bot, "MOVE 0 0\n.\n"},
+          {5089, W::Tick},
+          {5090, W::Tick},
+          {5091, W::Tick}},
+         {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
+          "record 0: turn 0 answered in 90.0 ms", "server <- OK|MOVE 0 0",
+          "server failed: the server sent nothing for 5 s while no bot was thinking: it is "
+          "stopped or stuck"},
+         RouterLimits{1000, std::nullopt, 64, std::chrono::milliseconds(5000)}},
         {"messages to the observer and scores",
          {{0, W::Server, "TO OBSERVER\n{\"turn\":0}\n"},
           {0, W::Server, "SCORES\na 3"},
@@ -262,7 +338,7 @@ TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
 
 TEST(Router, TheConfigurationNamesEveryBot) {
     Router router({"a_1", "a_2", "b_1"}, RouterLimits{});
-    const auto actions = router.configure("/maps/m.bmp", 30, -4);
+    const auto actions = router.configure("/maps/m.bmp", 30, -4, TimePoint{});
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(std::get<route::ToServer>(actions[0]).bytes,
               "OK\na_1 a_2 b_1\n/maps/m.bmp 30 -4\n.\n");
@@ -280,7 +356,10 @@ TEST(IoRecord, EveryKindReadsBackAsWritten) {
         {3, IoKind::Refused, "65536", {}},
         {3, IoKind::Stopped, "3", {}},
         {4, IoKind::Unfinished, "", {"Traceback", "| ### turn 9 fake", ""}},
-        {4, IoKind::ClassRejected, "Invalid bot class : 7, spawning failed", {}},
+        {4, IoKind::NotUnderstood, not_understood_detail(2, "MOVE 3,4"), {}},
+        {4, IoKind::LostAtInit, "class 7 is not one of 1 to 4 (server: \"...\")", {}},
+        {4, IoKind::NeverEntered, "its spawn point has no room for a body", {}},
+        {4, IoKind::InputClosed, "", {}},
         {4, IoKind::Exited, "status 1", {}},
         {5, IoKind::Other, "something a later version writes", {}},
     };

@@ -30,6 +30,10 @@ set(RUN_MATCH_CASES
     refused_before_start
     bad_bytes
     write_error
+    server_fatal
+    server_stuck
+    closed_input
+    not_understood
     progress_on_terminal
     interrupt
     replay_bot
@@ -54,6 +58,7 @@ endforeach()
 # The same runner against the real server, on a sample map with room for every bot.
 set(RUN_REAL_MATCH_CASES
     misbehaving_bots
+    never_entered
     same_seed_same_replay
     interrupt
 )

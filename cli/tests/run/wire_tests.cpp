@@ -136,6 +136,36 @@ TEST(AnswerReader, AnEndlessLineIsRefusedWithoutBeingKept) {
     EXPECT_EQ(rest[1].lines, (std::vector<std::string>{"ok"}));
 }
 
+TEST(Wire, AServerMessageOverTheLimitStopsTheReading) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> chunks;
+        std::size_t messages; // read before the limit was met
+        bool over;
+    };
+    const std::vector<Case> cases = {
+        {"messages up to the limit", {"TO OBSERVER\n12345678\n.\n", "END\n.\n"}, 2, false},
+        {"one message over it", {"TO OBSERVER\n1234567890123456789\n.\n", "END\n.\n"}, 0, true},
+        {"a line that never ends", {"END\n.\nTO OBSERVER\n", std::string(40, 'x')}, 1, true},
+        {"the limit holds for each message on its own",
+         {"TO OBSERVER\n12345678\n.\nTO OBSERVER\n12345678\n.\n"},
+         2,
+         false},
+    };
+    for (const auto& c : cases) {
+        MessageReader reader(24);
+        std::size_t got = 0;
+        for (const auto& chunk : c.chunks) {
+            reader.feed(chunk);
+            while (reader.next()) {
+                ++got;
+            }
+        }
+        EXPECT_EQ(got, c.messages) << c.name;
+        EXPECT_EQ(reader.over_limit(), c.over) << c.name;
+    }
+}
+
 TEST(Wire, FormatsRepliesAndBotMessages) {
     EXPECT_EQ(format_reply("OK"), "OK\n.\n");
     EXPECT_EQ(format_reply("OK", {"MOVE 1 2", ""}), "OK\nMOVE 1 2\n\n.\n");
