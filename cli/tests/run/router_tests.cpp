@@ -99,7 +99,7 @@ struct Case {
     std::string name;
     std::vector<Step> steps;
     std::vector<std::string> actions;
-    RouterLimits limits{1000, 100, 64};
+    RouterLimits limits{1000, 100, 64, std::nullopt};
 };
 
 TEST(Router, ExchangeRules) {
@@ -221,7 +221,7 @@ TEST(Router, ExchangeRules) {
           {86'400'001, W::Bot, "MOVE 0 0\n.\n"}},
          {"record 0: turn 0 received TURN", "bot 0 <- TURN 0", "server <- OK",
           "record 0: turn 0 answered in 86400001.0 ms", "server <- OK|MOVE 0 0"},
-         RouterLimits{std::nullopt, std::nullopt, 64}},
+         RouterLimits{std::nullopt, std::nullopt, 64, std::nullopt}},
         {"output nobody asked for is noted and dropped",
          {{0, W::Bot, "MOVE 0 0\n.\n"}},
          {"record 0: turn 0 unrequested answer discarded"}},
@@ -282,7 +282,7 @@ TEST(Router, ExchangeRules) {
           "server <- OK|MOVE 38,6|SHOOT 3 4||  |move 1 1|MOVE 1.5 2|DEBUG_DOT 1 2 green|SHOOT "
           "3|HELLO|\tMOVE  3 4 5|PING 3 4 -1|PING 3 4|DEBUG_DOT 1 1e39 0|DEBUG_LINE 1 2 3 "
           "4|MOVE: 1 2|SHOOT 2147483648 0"},
-         RouterLimits{1000, 100, 4096}},
+         RouterLimits{1000, 100, 4096, std::nullopt}},
         {"a bot that closed its input is out: dead to the server, stopped if it lingers",
          {{0, W::Server, turn(0)},
           {0, W::Server, read_a},
@@ -321,7 +321,7 @@ TEST(Router, ExchangeRules) {
 }
 
 TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
-    Router router({"a_1", "b_1"}, RouterLimits{1000, 100, 64});
+    Router router({"a_1", "b_1"}, RouterLimits{1000, 100, 64, std::nullopt});
     play(router, {{0, W::Server, turn(0)},
                   {0, W::Server, read_a},
                   {100, W::Tick},
