@@ -531,6 +531,8 @@ void MatchLoop::on_frame(const std::string& frame) {
             bot.io.flush();
         }
         settings_.on_frame(frame);
+        // The viewer may have paused the match here, for as long as its user liked.
+        router_.held_until(Clock::now());
     }
     progress_.frame(frames_);
 }

@@ -3,6 +3,7 @@
 #include "protocol/orders.hpp"
 #include "run/server_log.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace gridarena {
@@ -226,6 +227,10 @@ Actions Router::tick(TimePoint now) {
             std::chrono::duration_cast<std::chrono::seconds>(*limits_.server_silence).count())});
     }
     return take();
+}
+
+void Router::held_until(TimePoint now) {
+    last_server_activity_ = std::max(last_server_activity_, now);
 }
 
 void Router::stop() {

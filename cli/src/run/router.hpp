@@ -113,6 +113,9 @@ public:
     /// The match is being stopped (interrupt, server gone): nothing more is routed, and bots
     /// that end from now on did not end early.
     void stop();
+    /// The runner itself was held up until `now` (a live viewer paused the match): the
+    /// server's silence counts from then.
+    void held_until(TimePoint now);
 
     /// When `tick` has something to do next.
     [[nodiscard]] std::optional<TimePoint> next_deadline() const;

@@ -320,6 +320,16 @@ TEST(Router, ExchangeRules) {
     }
 }
 
+TEST(Router, ARunnerHeldUpIsNoSilentServer) {
+    Router router({"a_1"}, RouterLimits{1000, 100, 64, std::chrono::milliseconds(5000)});
+    EXPECT_EQ(play(router, {{0, W::Server, "TO OBSERVER\n{}"}}),
+              (std::vector<std::string>{"frame {}", "server <- OK"}));
+    // The frame's reply went out only after a pause of a minute.
+    router.held_until(TimePoint{} + std::chrono::seconds(60));
+    EXPECT_EQ(play(router, {{64'999, W::Tick}}), std::vector<std::string>{});
+    EXPECT_EQ(play(router, {{65'000, W::Tick}}).size(), 1u);
+}
+
 TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
     Router router({"a_1", "b_1"}, RouterLimits{1000, 100, 64, std::nullopt});
     play(router, {{0, W::Server, turn(0)},
