@@ -53,7 +53,7 @@ configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
   cmake -S . -B $(1) $$gen $(CMAKE_ARGS) $(2) >/dev/null
 RELEASE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps deps-runtime programs build build-asan build-fuzz test test-asan test-fuzz test-release fuzz bench demo install package format clean
+.PHONY: all deps deps-runtime programs build build-asan build-fuzz test test-asan test-fuzz test-release fuzz bench demo install package format lint clean
 
 all: build
 
@@ -140,6 +140,25 @@ package: programs
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+# Linters, each with the repository's own settings, all clean: clang-tidy 19 (.clang-tidy) over
+# the C++ of the build's compile database, flake8 with pyflakes' checks (.flake8) over the
+# Python, ESLint's recommended rules (viewer/eslint.config.js) over the JavaScript.
+LINT_PACKAGES := clang-tidy-19 flake8
+
+lint: build
+	$(call install_missing,$(LINT_PACKAGES),git:git)
+	@[ -x viewer/node_modules/.bin/eslint ] || (cd viewer && npm ci --no-audit --no-fund --loglevel=error)
+	@echo "clang-tidy: the C++ of $(BUILD)/release"
+	@run-clang-tidy-19 -p $(BUILD)/release -quiet -j $(JOBS) -warnings-as-errors='*' \
+	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-deprecated-declarations \
+	  '^$(CURDIR)/(server|cli|kits|bench|fuzz)/' > $(BUILD)/clang-tidy.txt 2>&1 \
+	  || { grep -E -A4 '(warning|error):' $(BUILD)/clang-tidy.txt; \
+	       echo "clang-tidy found problems; all of its output: $(BUILD)/clang-tidy.txt" >&2; exit 1; }
+	@echo "flake8: the Python"
+	@git ls-files '*.py' | xargs flake8
+	@echo "eslint: the JavaScript"
+	@cd viewer && npx --no-install eslint .
 
 clean:
 	rm -rf $(BUILD)

@@ -79,6 +79,7 @@ int run_command(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const auto& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }

@@ -14,8 +14,9 @@ constexpr int usage_status = 2;
 
 } // namespace
 
-// Subcommands report their exit status by throwing CLI::RuntimeError(status).
-int main(int argc, char** argv) {
+// Subcommands report their exit status by throwing CLI::RuntimeError(status). Any other
+// exception is a bug and ends the program through std::terminate, with its message.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     CLI::App app{"gridarena: play, inspect and watch programmed-bot matches"};
     app.require_subcommand(1);
     // The runner is this program; the server and the kits come from the same source tree.

@@ -54,7 +54,10 @@ std::vector<std::string> child_environment(const ProcessSpec& launch) {
         }
     }
     for (const auto& [key, value] : launch.env) {
-        env.push_back(key + "=" + value);
+        std::string entry = key;
+        entry += '=';
+        entry += value;
+        env.push_back(std::move(entry));
     }
     return env;
 }
@@ -456,12 +459,12 @@ void ChildProcess::signal_group(int signal_number) const {
     }
 }
 
-void ChildProcess::finish(int wait_status) {
-    if (WIFSIGNALED(wait_status)) {
-        exit_ = ExitStatus{true, WTERMSIG(wait_status)};
-    } else {
-        exit_ = ExitStatus{false, WEXITSTATUS(wait_status)};
-    }
+ExitStatus ChildProcess::finish(int wait_status) {
+    const ExitStatus status = WIFSIGNALED(wait_status)
+                                  ? ExitStatus{true, WTERMSIG(wait_status)}
+                                  : ExitStatus{false, WEXITSTATUS(wait_status)};
+    exit_ = status;
+    return status;
 }
 
 std::optional<ExitStatus> ChildProcess::poll_exit() {
@@ -495,8 +498,7 @@ ExitStatus ChildProcess::wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    finish(status);
-    return *exit_;
+    return finish(status);
 }
 
 void become_subreaper() {

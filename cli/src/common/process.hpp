@@ -83,7 +83,7 @@ public:
 
 private:
     ChildProcess() = default;
-    void finish(int wait_status);
+    ExitStatus finish(int wait_status);
 
     pid_t pid_ = -1;
     UniqueFd stdin_;

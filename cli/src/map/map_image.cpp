@@ -80,10 +80,10 @@ std::expected<BitmapRead, std::string> read_bmp(const std::string& path) {
         return std::unexpected(explain(bitmap.error()));
     }
     BitmapRead read;
-    if (bitmap->compression.value_or(0) != 0) {
+    if (const std::uint32_t compression = bitmap->compression.value_or(0); compression != 0) {
         read.notes.push_back(
             fmt::format("the compression field is {}; the server reads the pixels as uncompressed",
-                        *bitmap->compression));
+                        compression));
     }
     if (bitmap->file_size_field != bitmap->file_size) {
         read.notes.push_back(fmt::format("the file size field says {} bytes, the file has {}",

@@ -53,6 +53,7 @@ constexpr std::size_t max_reported = 20;
 std::expected<MapImage, std::vector<std::string>> parse_map_text(std::string_view text) {
     std::vector<std::string> errors;
     std::vector<std::string_view> rows;
+    std::vector<arena::Rgb> pixels; // of the rows, as long as no problem was found
     std::vector<std::size_t> row_lines;
     std::size_t line_number = 0;
     std::size_t errors_total = 0;
@@ -84,7 +85,9 @@ std::expected<MapImage, std::vector<std::string>> parse_map_text(std::string_vie
                                line_number, line.size(), row_lines.front(), rows.front().size()));
         }
         for (std::size_t column = 0; column < line.size(); ++column) {
-            if (!colour_of(line[column])) {
+            if (const auto colour = colour_of(line[column])) {
+                pixels.push_back(*colour);
+            } else {
                 report(fmt::format("line {}, column {}: {} is not in the legend", line_number,
                                    column + 1, shown(line[column])));
             }
@@ -101,14 +104,11 @@ std::expected<MapImage, std::vector<std::string>> parse_map_text(std::string_vie
     if (!errors.empty()) {
         return std::unexpected(std::move(errors));
     }
+    // Without errors every line had the first line's width and every symbol its colour.
     MapImage image;
     image.width = static_cast<std::uint32_t>(rows.front().size());
     image.height = static_cast<std::uint32_t>(rows.size());
-    for (const std::string_view row : rows) {
-        for (const char c : row) {
-            image.pixels.push_back(*colour_of(c));
-        }
-    }
+    image.pixels = std::move(pixels);
     return image;
 }
 

@@ -49,6 +49,7 @@ Actions Router::configure(std::string_view map, std::uint32_t turns, std::int32_
                           TimePoint now) {
     begin(now);
     std::vector<std::string> names;
+    names.reserve(records_.size());
     for (const auto& r : records_) {
         names.push_back(r.name);
     }

@@ -97,7 +97,7 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
             if (*value < 1) {
                 return std::unexpected(MatchError{name, "", "must be at least 1"});
             }
-            *target = *value;
+            *target = value;
         }
     }
     if (flags.memory_mb) {

@@ -19,7 +19,10 @@ bool is_gzip(std::string_view data) {
 }
 
 std::string compressed(std::string data) {
-    return base64_encode(is_gzip(data) ? data : gzip_compress(data));
+    if (!is_gzip(data)) {
+        data = gzip_compress(data);
+    }
+    return base64_encode(data);
 }
 
 std::string json_string(std::string_view text) {

@@ -18,6 +18,7 @@ TEST(Results, RanksByScoreWithSharedRanksThenName) {
                                          {"eve", {}, {}, {}}};
     rank_players(players, {{"alice", 40}, {"bob", 90}, {"carl", 40}, {"dora", 10}});
     std::vector<std::tuple<std::string, std::optional<int>>> got;
+    got.reserve(players.size());
     for (const auto& p : players) {
         got.emplace_back(p.name, p.rank);
     }

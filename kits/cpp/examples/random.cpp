@@ -13,7 +13,7 @@ public:
     void play() override {
         const auto moves = map.legal_moves(position(), others());
         if (!moves.empty()) {
-            move(moves[pick(0, static_cast<int>(moves.size()) - 1)]);
+            move(moves[static_cast<std::size_t>(pick(0, static_cast<int>(moves.size()) - 1))]);
         }
         if (me.cooldown == 0) {
             const ga::Point target = position() + ga::Point{pick(-10, 10), pick(-10, 10)};

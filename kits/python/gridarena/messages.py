@@ -1,7 +1,7 @@
 """INIT and TURN messages as plain objects, and the text of an answer."""
 
 from dataclasses import dataclass, field
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Iterator, List, Optional, Tuple
 
 from .constants import CLASSES, BotClass
 from .geometry import Point

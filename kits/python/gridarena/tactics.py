@@ -1,6 +1,6 @@
 """Building blocks the sample bots share: where to stand in the zones and where to aim."""
 
-from typing import Dict, List, Optional, Sequence
+from typing import List, Optional, Sequence
 
 from .geometry import Point, body_cells, chebyshev, distance, distance_squared, round_cell
 from .messages import SeenBot, Zone

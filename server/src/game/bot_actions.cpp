@@ -48,21 +48,22 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     if (!orders) {
         log << "Invalid turn response - code " << static_cast<unsigned>(orders.error()) << '\n';
     } else {
+        const TurnOrders& order = *orders;
         // The shot goes first so that a bullet always leaves from where the bot began its turn.
-        if (orders->shoot) {
-            resolve_shoot(game, bot_id, *orders->shoot);
+        if (order.shoot) {
+            resolve_shoot(game, bot_id, *order.shoot);
         }
-        if (orders->move) {
-            resolve_move(game, bot_id, *orders->move);
+        if (order.move) {
+            resolve_move(game, bot_id, *order.move);
         }
-        if (orders->ping) {
-            resolve_ping(game, bot_id, orders->ping->first, orders->ping->second);
+        if (order.ping) {
+            resolve_ping(game, bot_id, order.ping->first, order.ping->second);
         }
-        for (const DebugDot& dot : orders->dots) {
+        for (const DebugDot& dot : order.dots) {
             game.debug_drawings.push_back(
                 {0, dot.x, dot.y, 0.0F, 0.0F, dot.colour, bot_id, bot.player});
         }
-        for (const DebugLine& line : orders->lines) {
+        for (const DebugLine& line : order.lines) {
             game.debug_drawings.push_back(
                 {1, line.x1, line.y1, line.x2, line.y2, line.colour, bot_id, bot.player});
         }

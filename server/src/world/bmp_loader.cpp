@@ -133,8 +133,8 @@ std::expected<BitmapFile, BitmapError> read_bitmap_file(const std::string& path)
         return fail(BitmapFault::BitsPerPixel);
     }
     // Both fields lie before the bits per pixel, so they were in the file.
-    const auto width = static_cast<std::int32_t>(*read_field(file, width_offset, 4));
-    const auto height = static_cast<std::int32_t>(*read_field(file, height_offset, 4));
+    const auto width = static_cast<std::int32_t>(read_field(file, width_offset, 4).value_or(0));
+    const auto height = static_cast<std::int32_t>(read_field(file, height_offset, 4).value_or(0));
     error.width = width;
     error.height = height;
     if (height < 0) {

@@ -14,6 +14,7 @@ using testing::text_map;
 
 std::vector<PlayerSpec> player_specs_of(const std::vector<std::string>& letters) {
     std::vector<PlayerSpec> player_specs;
+    player_specs.reserve(letters.size());
     for (const std::string& letter : letters) {
         player_specs.push_back(PlayerSpec{letter + "_1", letter, 1});
     }
@@ -22,6 +23,7 @@ std::vector<PlayerSpec> player_specs_of(const std::vector<std::string>& letters)
 
 std::vector<std::string> owners_of(const std::vector<PlayerSpec>& player_specs) {
     std::vector<std::string> owners;
+    owners.reserve(player_specs.size());
     for (const PlayerSpec& player_spec : player_specs) {
         owners.push_back(player_spec.owner_name);
     }
@@ -272,8 +274,8 @@ TEST(GameCreate, OwnersAreNumberedByFirstAppearanceAndGroupedForSpawnPoints) {
         EXPECT_EQ(b.log.str(), c.log);
         EXPECT_EQ(game->owner_of, c.owner_of);
         ASSERT_EQ(game->players.size(), c.player_names.size());
-        for (std::uint16_t i = 0; i < c.player_names.size(); ++i) {
-            EXPECT_EQ(game->players.at(i).name, c.player_names[i]);
+        for (std::size_t i = 0; i < c.player_names.size(); ++i) {
+            EXPECT_EQ(game->players.at(static_cast<std::uint16_t>(i)).name, c.player_names[i]);
         }
     }
 }

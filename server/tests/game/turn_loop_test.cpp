@@ -44,6 +44,7 @@ std::vector<Message> messages_in(const std::string& output) {
 
 std::vector<std::string> headers_of(const std::vector<Message>& messages) {
     std::vector<std::string> headers;
+    headers.reserve(messages.size());
     for (const Message& message : messages) {
         headers.push_back(message.header);
     }

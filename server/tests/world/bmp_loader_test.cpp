@@ -108,7 +108,7 @@ TEST_F(BmpLoader, EveryWidthReadsItsPixelsAndSkipsItsPadding) {
         }
         const std::size_t padding = (4 - (3U * width) % 4) % 4;
         const std::string bytes = pixel_bitmap(rows);
-        ASSERT_EQ(bytes.size(), 54 + 3 * (3 * width + padding));
+        ASSERT_EQ(bytes.size(), 54 + 3 * (std::size_t{3} * width + padding));
         std::ostringstream log;
         const auto read = read_bitmap(write(bytes), log);
         ASSERT_TRUE(read.has_value()) << "width " << +width << ": " << log.str();

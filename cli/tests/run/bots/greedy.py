@@ -1,7 +1,5 @@
 #!/usr/bin/env python3
 # Asks for far more memory than a bot is allowed.
-import sys
-
 from botlib import answer, messages
 
 for message in messages():

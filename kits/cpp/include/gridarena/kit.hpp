@@ -313,6 +313,7 @@ public:
             throw ProtocolError("expected section " + keyword + ", got '" + header + "'");
         }
         std::vector<std::string> body;
+        body.reserve(static_cast<std::size_t>(count));
         for (long long i = 0; i < count; ++i) {
             body.push_back(take());
         }
@@ -789,6 +790,7 @@ inline std::vector<Point> hold_cells(const Map& map, const std::vector<Zone>& zo
         return a.cell < b.cell;
     });
     std::vector<Point> cells;
+    cells.reserve(scored.size());
     for (const Scored& s : scored) {
         cells.push_back(s.cell);
     }
@@ -910,6 +912,7 @@ public:
     /// Centres of every bot in sight, for keeping clear of them when moving.
     [[nodiscard]] std::vector<Point> others() const {
         std::vector<Point> out;
+        out.reserve(bots.size());
         for (const SeenBot& b : bots) {
             out.push_back(b.position);
         }
