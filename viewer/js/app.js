@@ -33,7 +33,9 @@ function readMoment(hash) {
 function botFacts(bot) {
   const facts = [];
   if (bot.timeouts) facts.push(`${bot.timeouts} timeout${bot.timeouts === 1 ? "" : "s"}`);
+  if (bot.reason) facts.push(bot.reason);
   if (bot.refused) facts.push(`${bot.refused} answer${bot.refused === 1 ? "" : "s"} refused`);
+  if (bot.not_understood) facts.push(`${bot.not_understood} answer line${bot.not_understood === 1 ? "" : "s"} not understood`);
   if (bot.exit?.code !== undefined) facts.push(`exit code ${bot.exit.code}`);
   if (bot.exit?.signal !== undefined) facts.push(`killed by signal ${bot.exit.signal}`);
   if (bot.last_message) facts.push(`last message: ${bot.last_message}`);
@@ -652,8 +654,9 @@ export class App {
       const bots = row.bots === null ? [el("span", { class: "status-ok" }, "–")] : row.bots.map((bot) => {
         const good = bot.status === "ok";
         const facts = botFacts(bot);
+        const lines = bot.not_understood ? ` · ${bot.not_understood} line${bot.not_understood === 1 ? "" : "s"} not understood` : "";
         return el("span", { class: "bot", title: facts.join("\n") }, `${bot.name} `,
-          el("span", { class: good ? "status-ok" : "status-bad", "data-status": bot.status }, bot.status));
+          el("span", { class: good && !lines ? "status-ok" : "status-bad", "data-status": bot.status }, `${bot.status}${lines}`));
       });
       const index = indexOf.get(row.name);
       return el("tr", { "data-player": row.name },
@@ -809,15 +812,20 @@ export class App {
         return;
       }
       const entries = exchangeOf(turns, turn, opening);
-      io.replaceChildren(...(entries.length ? entries.map((e) => this.ioEntry(e)) : [el("p", { class: "empty" }, "(no exchange in this turn)")]));
+      // "line K not understood" entries point into the answer before them: mark those lines.
+      const unread = new Set(entries.map((e) => /^line (\d+) not understood/.exec(e.what)?.[1]).filter(Boolean).map(Number));
+      io.replaceChildren(...(entries.length ? entries.map((e) => this.ioEntry(e, unread)) : [el("p", { class: "empty" }, "(no exchange in this turn)")]));
     });
   }
 
   // A received message is long: it folds away (and stays as the reader left it from turn to
   // turn), so the answer under it is in sight.
-  ioEntry(entry) {
+  ioEntry(entry, unread = new Set()) {
     const head = `### ${entry.what}`;
-    const body = el("pre", {}, entry.lines.join("\n"));
+    const answer = entry.what.startsWith("answered ") && unread.size > 0;
+    const body = answer
+      ? el("pre", {}, ...entry.lines.flatMap((line, i) => [i ? "\n" : "", unread.has(i + 1) ? el("mark", { class: "unread", title: "the server could not read this line" }, line) : line]))
+      : el("pre", {}, entry.lines.join("\n"));
     if (entry.what.startsWith("received ")) {
       const size = entry.lines.length === 1 ? "1 line" : `${entry.lines.length} lines`;
       const summary = el("summary", {}, head, el("small", {}, ` · ${size}`));

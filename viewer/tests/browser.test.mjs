@@ -882,3 +882,47 @@ test("a real match: zone points on the board, captures, colours kept by name, a 
     await view.stop();
   }
 });
+
+test("what the runner says of each bot: statuses on the results screen and in the bot list, unread answer lines marked", async () => {
+  const dir = tempDir("statuses");
+  writeFixtureRun(dir);
+  const bot = (name, status, extra = {}) => ({ name, status, timeouts: 0, refused: 0, not_understood: 0, reason: null, exit: { code: 0 }, last_message: null, log_tail: null, ...extra });
+  fs.writeFileSync(path.join(dir, "results.json"), JSON.stringify({
+    seed: 7, turns: 4, map: "fixture.bmp", completed: true, players: [
+      { name: "alice", score: 70, rank: 1, bots: [bot("alice_1", "invalid answers", { not_understood: 2 }), bot("alice_2", "lost at INIT", { reason: "turn 0: answer \"banana\" is no class number" })] },
+      { name: "bob", score: 0, rank: 2, bots: [bot("bob_1", "crashed", { exit: { signal: 11 } })] },
+    ],
+  }));
+  // The runner's record of an answer line the server could not read: line 2 of alice_1's answer.
+  fs.appendFileSync(path.join(dir, "bots", "alice_1.io"), [
+    "### turn 2 received TURN", "| TURN 2", "### turn 2 answered in 1.0 ms", "| MOVE 6 2", "| JUMP 3", "### turn 2 line 2 not understood: \"JUMP 3\"", "",
+  ].join("\n"));
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.results !== null);
+    await page.keyboard.press("End");
+    await page.waitForSelector("#results", { state: "visible" });
+    const statuses = await page.$$eval("#results-body [data-status]", (items) => items.map((s) => [s.closest(".bot").textContent.trim(), s.className]));
+    assert.deepEqual(statuses, [
+      ["alice_1 invalid answers · 2 lines not understood", "status-bad"], ["alice_2 lost at INIT", "status-bad"], ["bob_1 crashed", "status-bad"]]);
+    assert.match(await page.getAttribute('#results-body .bot:has([data-status="lost at INIT"])', "title"), /answer "banana" is no class number/);
+    await shot(page, "statuses.png");
+    await page.keyboard.press("Escape");
+    const rows = await page.$$eval("#bot-list .bot", (items) => items.map((r) => r.querySelector(".state").textContent));
+    assert.deepEqual(rows, ["invalid answers · 15/15", "lost at INIT · 12/12", "crashed · 22/26"]);
+
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    await page.evaluate(() => window.gridarenaViewer.select(0));
+    await page.waitForFunction(() => document.querySelector("#bot-io mark.unread")?.textContent === "JUMP 3");
+    const heads = await page.$$eval("#bot-io .entry.problem .head", (items) => items.map((h) => h.textContent));
+    assert.deepEqual(heads, ["### line 2 not understood: \"JUMP 3\""]);
+    await shot(page, "unread-line.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
