@@ -32,7 +32,7 @@ def mistake(turn, x, y):
         6: ["PING -1 3 1"],                             # outside the map
         7: [f"MOVE {x + side} {y}"],                    # into the wall beside the spawn point
         8: [f"MOVE {x} {y + 1}"] if top else ["PING 1 1 2"],
-        9: [f"MOVE {x} {y + 1}"] if top else [],        # into the team mate below
+        9: [f"MOVE {x} {y + 1}"] if top else ["move 1 1"],  # into the mate below; not understood
     }.get(turn, [])
 
 

@@ -153,6 +153,13 @@ class ProtocolPage(unittest.TestCase):
                            {"init_ms": 60000, "turn_ms": 1000, "memory_mb": None})
         log = matches.read(run, "server.log")
         text = page()
+        # A line the game cannot read is noted in the bot's record, as the page shows.
+        self.assertIn('### turn 9 line 1 not understood: "move 1 1"',
+                      matches.read(run, "bots", "oops_1.io"))
+        statuses = {b["name"]: b["status"] for p in json.loads(matches.read(run, "results.json"))["players"]
+                    for b in p["bots"]}
+        self.assertEqual(statuses, {"oops_1": "invalid answers", "oops_2": "timeout",
+                                    "word_1": "lost at INIT", "nine_1": "lost at INIT"})
         section = text[text.index("## Refused orders"):text.index("## The record of a bot")]
         patterns = [row[2].strip("`") for row in table(text, "refusals")]
         carried_out = next(p for p in section.split("\n\n") if p.startswith("Orders that are carried out"))
@@ -165,6 +172,13 @@ class ProtocolPage(unittest.TestCase):
                                     ("X", r"-?\d+"), ("Y", r"-?\d+")):
                     regex = regex.replace(word, value)
                 self.assertRegex(log, re.compile("^" + regex + "$", re.M))
+
+    def test_the_statuses_are_the_runners(self):
+        # Every status the page names is one the runner writes, and the runner writes no other.
+        with open(os.path.join(REPO, "cli", "src", "run", "outcome.cpp")) as f:
+            written = set(re.findall(r'return "([a-z A-Z]+)";', f.read()))
+        named = {row[0].strip("`") for row in table(page(), "statuses")}
+        self.assertEqual(named, written)
 
     def test_the_tile_numbers_are_those_of_the_rules_page(self):
         # docs/rules.md's tile table is compared with the server's (docs/tests/rules_test.cpp).
