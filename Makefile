@@ -143,12 +143,12 @@ format:
 
 # Linters, each with the repository's own settings, all clean: clang-tidy 19 (.clang-tidy) over
 # the C++ of the build's compile database, flake8 with pyflakes' checks (.flake8) over the
-# Python, ESLint's recommended rules (viewer/eslint.config.js) over the JavaScript.
+# Python, ESLint's recommended rules (eslint.config.mjs, package.json) over the JavaScript.
 LINT_PACKAGES := clang-tidy-19 flake8
 
 lint: build
 	$(call install_missing,$(LINT_PACKAGES),git:git)
-	@[ -x viewer/node_modules/.bin/eslint ] || (cd viewer && npm ci --no-audit --no-fund --loglevel=error)
+	@[ -x node_modules/.bin/eslint ] || npm ci --no-audit --no-fund --loglevel=error
 	@echo "clang-tidy: the C++ of $(BUILD)/release"
 	@run-clang-tidy-19 -p $(BUILD)/release -quiet -j $(JOBS) -warnings-as-errors='*' \
 	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-deprecated-declarations \
@@ -158,7 +158,7 @@ lint: build
 	@echo "flake8: the Python"
 	@git ls-files '*.py' | xargs flake8
 	@echo "eslint: the JavaScript"
-	@cd viewer && npx --no-install eslint .
+	@node_modules/.bin/eslint .
 
 clean:
 	rm -rf $(BUILD)
