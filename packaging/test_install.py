@@ -188,6 +188,14 @@ class InstalledPrograms(unittest.TestCase):
                 self.assertEqual(sorted(installed_files(os.path.join(installed, "examples"))),
                                  sorted(samples), kit)
 
+    def test_installed_readme_links_lead_to_installed_files(self):
+        docs = os.path.join(self.prefix, "share", "doc", "gridarena")
+        with open(os.path.join(docs, "README.md")) as f:
+            links = set(re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read()))
+        self.assertTrue(links)
+        missing = [link for link in sorted(links) if not os.path.exists(os.path.join(docs, link))]
+        self.assertEqual(missing, [])
+
     def test_python_bot_imports_the_installed_kit(self):
         with open(os.path.join(self.work, "my_bot.py"), "w") as f:
             f.write("import gridarena as ga\n\n\n"
