@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <stdexcept>
 #include <variant>
 
 namespace {
@@ -52,14 +53,21 @@ arena::Bot* placed(std::optional<arena::CreateResult>& made) {
 
 } // namespace
 
-int main() {
+namespace {
+
+json server_cases() {
     std::mt19937 rng(2024);
     json out;
     for (const arena::BotClassSpec& c : arena::bot_classes) {
-        out["classes"].push_back({{"id", c.class_id}, {"name", c.class_name}, {"health", c.health},
-                                  {"vision", c.vision_range}, {"cooldown", c.cooldown},
-                                  {"damage", c.damage}, {"speed", c.speed},
-                                  {"lifetime", c.lifetime}, {"width", c.width},
+        out["classes"].push_back({{"id", c.class_id},
+                                  {"name", c.class_name},
+                                  {"health", c.health},
+                                  {"vision", c.vision_range},
+                                  {"cooldown", c.cooldown},
+                                  {"damage", c.damage},
+                                  {"speed", c.speed},
+                                  {"lifetime", c.lifetime},
+                                  {"width", c.width},
                                   {"length", c.length}});
     }
     out["zone_radius"] = arena::zone_radius;
@@ -91,13 +99,14 @@ int main() {
             const bool seen = v->get_visible_bots(map, positions).contains(1);
             m["sight"].push_back({class_id, p.x, p.y, q.x, q.y, seen});
             // A step from p in each direction with the target standing where it is.
-            for (const arena::Point d : {arena::Point{0, 0}, arena::Point{1, 0}, arena::Point{-1, 0},
-                                         arena::Point{0, 1}, arena::Point{0, -1}}) {
+            for (const arena::Point d :
+                 {arena::Point{0, 0}, arena::Point{1, 0}, arena::Point{-1, 0}, arena::Point{0, 1},
+                  arena::Point{0, -1}}) {
                 const arena::Point to = p + d;
                 const bool moved = v->move(to, map, positions).has_value();
                 m["moves"].push_back({p.x, p.y, q.x, q.y, to.x, to.y, moved});
-                if (moved) {
-                    (void)v->move(p, map, positions);
+                if (moved && !v->move(p, map, positions)) {
+                    throw std::logic_error("a bot cannot step back to where it stood");
                 }
             }
         }
@@ -116,15 +125,15 @@ int main() {
             const arena::Point at{20 + near(rng), 20 + near(rng)};
             const auto player = static_cast<std::uint16_t>(owner(rng));
             bool free = true;
-            for (const arena::Point c : arena::rect_points(at - arena::Point{1, 1},
-                                                           at + arena::Point{1, 1})) {
+            for (const arena::Point c :
+                 arena::rect_points(at - arena::Point{1, 1}, at + arena::Point{1, 1})) {
                 free = free && !positions.find(c).has_value();
             }
             if (!free) {
                 continue;
             }
-            for (const arena::Point c : arena::rect_points(at - arena::Point{1, 1},
-                                                           at + arena::Point{1, 1})) {
+            for (const arena::Point c :
+                 arena::rect_points(at - arena::Point{1, 1}, at + arena::Point{1, 1})) {
                 positions.insert(c, {static_cast<std::uint32_t>(k), player});
             }
             bots.push_back({at.x, at.y, player});
@@ -143,5 +152,17 @@ int main() {
         const arena::Point c = arena::to_cell({vx, vy});
         out["rounding"].push_back({vx, vy, c.x, c.y});
     }
-    std::cout << out.dump() << '\n';
+    return out;
+}
+
+} // namespace
+
+int main() {
+    try {
+        std::cout << server_cases().dump() << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "agreement_cases: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
 }

@@ -150,6 +150,7 @@ namespace {
 // Runs a compiler command in `folder` and waits for it; its messages go to the terminal.
 bool run_in(const std::filesystem::path& folder, const std::vector<std::string>& words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& w : words) {
         argv.push_back(const_cast<char*>(w.c_str()));
     }

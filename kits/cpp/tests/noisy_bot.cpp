@@ -9,7 +9,7 @@ namespace ga = gridarena;
 class NoisyBot : public ga::Bot {
 public:
     ga::BotClass choose_class(const ga::Init& /*init*/) override {
-        std::cout << "choosing a class" << std::endl;
+        std::cout << "choosing a class\n" << std::flush;
         return ga::miner;
     }
     void play() override {
