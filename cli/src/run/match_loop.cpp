@@ -125,14 +125,23 @@ struct BotProcess {
     std::optional<Clock::time_point> input_closed_at;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// What a bot finds in its environment beside what the runner inherited: its name, the
+// match's turn count and seed.
+Environment bot_environment(const std::string& name, const MatchSpec& spec, std::int32_t seed) {
+    return {{"GRIDARENA_BOT", name},
+            {"GRIDARENA_TURNS", std::to_string(spec.turns)},
+            {"GRIDARENA_SEED", std::to_string(seed)}};
+}
+
 // How a bot's program is started. Every bot process of a match is launched from here.
-ProcessSpec bot_launch(const PlayerEntry& player, const std::string& name,
-                       const MatchLimits& limits) {
+ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLimits& limits) {
     ProcessSpec ps;
     ps.program = player.program;
     ps.argv = player.command;
     ps.cwd = player.base_dir;
-    ps.env = {{"GRIDARENA_BOT", name}};
+    ps.env = std::move(env);
     if (limits.memory_mb) {
         ps.address_space_bytes = *limits.memory_mb * 1024 * 1024;
     }
@@ -153,16 +162,15 @@ std::optional<std::uint64_t> cpu_seconds(const MatchSpec& spec) {
     return ms / 1000 + 2;
 }
 
-std::expected<SandboxedBot, std::string> sandboxed_bot_launch(const Sandbox& sandbox,
-                                                              const MatchSpec& spec,
-                                                              const PlayerEntry& player,
-                                                              const std::string& name) {
+std::expected<SandboxedBot, std::string>
+sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& spec, const PlayerEntry& player,
+                     const std::string& name, Environment env) {
     BotLaunch bot;
     bot.name = name;
     bot.command = player.command;
     bot.base_dir = player.base_dir;
     bot.folder = player.folder;
-    bot.env = {{"GRIDARENA_BOT", name}};
+    bot.env = std::move(env);
     if (spec.limits.memory_mb) {
         bot.memory_bytes = *spec.limits.memory_mb * 1024 * 1024;
     }
@@ -266,9 +274,10 @@ std::optional<std::string> MatchLoop::start_bots() {
             const std::string source =
                 spec_.file.empty() ? std::string("--player") : spec_.file.string();
             BotProcess bot;
-            ProcessSpec launch = bot_launch(player, name, spec_.limits);
+            const auto env = bot_environment(name, spec_, settings_.seed);
+            ProcessSpec launch = bot_launch(player, env, spec_.limits);
             if (settings_.sandbox != nullptr) {
-                auto sandboxed = sandboxed_bot_launch(*settings_.sandbox, spec_, player, name);
+                auto sandboxed = sandboxed_bot_launch(*settings_.sandbox, spec_, player, name, env);
                 if (!sandboxed) {
                     return fmt::format("{}: players[{}]: cannot be sandboxed: {}", source, p,
                                        sandboxed.error());
@@ -616,7 +625,7 @@ void MatchLoop::drain_bot_streams(std::size_t i) {
             bot.process->stderr_fd().reset();
             break;
         }
-        bot.log.write(data);
+        bot.log.write(data, router_.current_turn());
     }
 }
 
@@ -730,7 +739,7 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
     if (r == ReadResult::Closed) {
         bot.process->stderr_fd().reset();
     } else if (r == ReadResult::Data) {
-        bot.log.write(data);
+        bot.log.write(data, router_.current_turn());
     }
 }
 
@@ -865,6 +874,15 @@ MatchOutcome MatchLoop::outcome() {
         o.players[bot.player].bots.push_back(bot_report(records[i],
                                                         o.end == MatchOutcome::End::Completed, exit,
                                                         bot.log, spec_.limits.memory_mb));
+    }
+    std::vector<std::vector<float>> player_times(spec_.players.size());
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+        const auto& times = records[i].turn_ms;
+        player_times[bots_[i].player].insert(player_times[bots_[i].player].end(), times.begin(),
+                                             times.end());
+    }
+    for (std::size_t p = 0; p < o.players.size(); ++p) {
+        o.players[p].turn_times = answer_times(std::move(player_times[p]));
     }
     rank_players(o.players, router_.scores_received() ? router_.scores()
                                                       : std::map<std::string, std::int64_t>{});

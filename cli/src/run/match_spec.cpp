@@ -163,6 +163,8 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
     player.base_dir = base;
     bool has_name = false;
     bool has_command = false;
+    // A run's match.json lists the bot names; they must be the ones the name gives.
+    std::optional<std::vector<std::string>> listed_bots;
     for (const auto& [k, v] : value.items()) {
         const std::string path = fmt::format("{}.{}", key, k);
         if (k == "name") {
@@ -174,6 +176,28 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
                 return std::unexpected(r.error(path, *problem));
             }
             has_name = true;
+        } else if (k == "bots" && v.is_array()) {
+            listed_bots.emplace();
+            for (const auto& b : v) {
+                if (!b.is_string()) {
+                    return std::unexpected(r.error(path, "must be a number or a list of names"));
+                }
+                listed_bots->push_back(b.get<std::string>());
+            }
+            if (listed_bots->empty() || listed_bots->size() > 100) {
+                return std::unexpected(r.error(path, "must list 1 to 100 bot names"));
+            }
+            player.bots = static_cast<int>(listed_bots->size());
+        } else if (k == "cwd") {
+            if (!v.is_string() || v.get<std::string>().empty()) {
+                return std::unexpected(r.error(path, "must be the path of the bots' folder"));
+            }
+            player.base_dir = (base / v.get<std::string>()).lexically_normal();
+        } else if (k == "program") {
+            // What the command resolved to when the run was played; it is resolved again.
+            if (!v.is_string()) {
+                return std::unexpected(r.error(path, "must be a string"));
+            }
         } else if (k == "bots") {
             auto bots = r.integer(v, path, 1, 100);
             if (!bots) {
@@ -194,7 +218,7 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
             player.folder = (base / v.get<std::string>()).lexically_normal();
         } else {
             return std::unexpected(
-                r.error(path, "unknown key (known: name, bots, command, folder)"));
+                r.error(path, "unknown key (known: name, bots, command, folder, cwd)"));
         }
     }
     if (!has_name) {
@@ -202,6 +226,15 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
     }
     if (!has_command) {
         return std::unexpected(r.error(key + ".command", "is missing"));
+    }
+    if (listed_bots) {
+        for (int k = 1; k <= player.bots; ++k) {
+            const auto expected = fmt::format("{}_{}", player.name, k);
+            if ((*listed_bots)[static_cast<std::size_t>(k - 1)] != expected) {
+                return std::unexpected(
+                    r.error(key + ".bots", fmt::format("bot {} must be named {}", k, expected)));
+            }
+        }
     }
     return player;
 }
@@ -277,6 +310,8 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
                 }
                 match_spec.players.push_back(std::move(*player));
             }
+        } else if (key == "match_file" || key == "versions") {
+            // Written into a run's match.json for the reader; playing it again needs neither.
         } else if (key == "limits") {
             if (auto ok = read_limits(r, value, match_spec.limits); !ok) {
                 return std::unexpected(ok.error());

@@ -29,6 +29,16 @@ enum class BotStatus {
 /// The word results.json and the table use: "ok", "timeout", "invalid answers", ...
 [[nodiscard]] std::string_view status_name(BotStatus status);
 
+/// How long answers took, in milliseconds.
+struct AnswerTimes {
+    std::size_t count = 0;
+    double mean = 0;
+    double p95 = 0; // 95 of 100 answers took at most this long
+    double max = 0;
+};
+
+[[nodiscard]] AnswerTimes answer_times(std::vector<float> samples_ms);
+
 /// What happened to one bot process during a match.
 struct BotReport {
     std::string name;
@@ -41,6 +51,8 @@ struct BotReport {
     std::optional<std::string> last_message; // only for a bot that failed
     std::optional<std::string> log_tail;     // only for a bot that failed and wrote something
     std::optional<std::string> hint; // the likely cause, when the runner can tell (table only)
+    AnswerTimes turn_times = {};
+    AnswerTimes init_times = {};
 };
 
 struct PlayerReport {
@@ -48,6 +60,7 @@ struct PlayerReport {
     std::optional<std::int64_t> score; // none when the match ended before the scores came
     std::optional<int> rank;
     std::vector<BotReport> bots;
+    AnswerTimes turn_times = {}; // over all its bots' TURN answers
 };
 
 /// The status of a bot from what the router saw, most serious fact first.

@@ -3,14 +3,40 @@
 #include "common/utf8.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace gridarena {
 
+namespace {
+
+using json = nlohmann::ordered_json;
+
+double tenth(double ms) {
+    return std::round(ms * 10) / 10;
+}
+
+json times_json(const AnswerTimes& t, std::optional<int> limit, bool init) {
+    auto limit_json = limit ? json(*limit) : json();
+    if (t.count == 0) {
+        return json{{"count", 0}, {"limit", limit_json}};
+    }
+    if (init) {
+        return json{{"count", t.count}, {"max", tenth(t.max)}, {"limit", limit_json}};
+    }
+    return json{{"count", t.count},
+                {"mean", tenth(t.mean)},
+                {"p95", tenth(t.p95)},
+                {"max", tenth(t.max)},
+                {"limit", limit_json}};
+}
+
+} // namespace
+
 nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, const std::string& map,
-                                    bool completed, const std::vector<PlayerReport>& players) {
-    using json = nlohmann::ordered_json;
+                                    bool completed, const std::vector<PlayerReport>& players,
+                                    const AnswerLimits& limits) {
     json out = json::object();
     out["seed"] = seed;
     out["turns"] = turns;
@@ -33,7 +59,9 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
                                 {"reason", b.reason ? json(*b.reason) : json()},
                                 {"exit", exit},
                                 {"last_message", b.last_message ? json(*b.last_message) : json()},
-                                {"log_tail", b.log_tail ? json(*b.log_tail) : json()}});
+                                {"log_tail", b.log_tail ? json(*b.log_tail) : json()},
+                                {"answer_ms", times_json(b.turn_times, limits.turn_ms, false)},
+                                {"init_ms", times_json(b.init_times, limits.init_ms, true)}});
         }
         list.push_back(json{{"name", p.name},
                             {"score", p.score ? json(*p.score) : json()},
@@ -105,9 +133,9 @@ std::string bot_problem(const BotReport& b) {
 
 std::string results_table(const std::vector<PlayerReport>& players) {
     struct Row {
-        std::string rank, name, score, bots;
+        std::string rank, name, score, times, bots;
     };
-    std::vector<Row> rows{{"rank", "player", "score", "bots"}};
+    std::vector<Row> rows{{"rank", "player", "score", "answer ms", "bots"}};
     for (const auto& p : players) {
         std::vector<std::string> problems;
         for (const auto& b : p.bots) {
@@ -119,19 +147,25 @@ std::string results_table(const std::vector<PlayerReport>& players) {
         std::string bots = problems.empty()
                                ? fmt::format("{} ok", p.bots.size())
                                : printable(fmt::format("{}", fmt::join(problems, "; ")));
+        // Mean, 95th percentile and longest of the TURN answers of all the player's bots.
+        const auto& t = p.turn_times;
+        std::string times =
+            t.count == 0 ? "-" : fmt::format("{:.1f}/{:.1f}/{:.1f}", t.mean, t.p95, t.max);
         rows.push_back(Row{p.rank ? std::to_string(*p.rank) : "-", p.name,
-                           p.score ? std::to_string(*p.score) : "-", std::move(bots)});
+                           p.score ? std::to_string(*p.score) : "-", std::move(times),
+                           std::move(bots)});
     }
-    std::size_t w_rank = 0, w_name = 0, w_score = 0;
+    std::size_t w_rank = 0, w_name = 0, w_score = 0, w_times = 0;
     for (const auto& r : rows) {
         w_rank = std::max(w_rank, r.rank.size());
         w_name = std::max(w_name, r.name.size());
         w_score = std::max(w_score, r.score.size());
+        w_times = std::max(w_times, r.times.size());
     }
     std::string out;
     for (const auto& r : rows) {
-        out += fmt::format("{:>{}}  {:<{}}  {:>{}}  {}\n", r.rank, w_rank, r.name, w_name, r.score,
-                           w_score, r.bots);
+        out += fmt::format("{:>{}}  {:<{}}  {:>{}}  {:<{}}  {}\n", r.rank, w_rank, r.name, w_name,
+                           r.score, w_score, r.times, w_times, r.bots);
     }
     return out;
 }

@@ -45,7 +45,9 @@ struct BotRecord {
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
     std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;
-    std::string unfinished_output; // printed before the output closed, without its "." line
+    std::string unfinished_output;   // printed before the output closed, without its "." line
+    std::vector<float> turn_ms = {}; // how long each TURN answer took, late ones too
+    std::vector<float> init_ms = {}; // the same for INIT answers
 };
 
 /// What the router asks its loop to do, in the order given.

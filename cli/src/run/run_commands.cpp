@@ -263,15 +263,24 @@ json limits_json(const MatchLimits& l) {
                 {"log_bytes", l.log_bytes}};
 }
 
+// The match as played, itself a match file: `gridarena run RUN/match.json` plays it again.
 json match_json(const MatchSpec& match_spec, std::int32_t seed, const fs::path& server) {
     json players = json::array();
     for (const auto& p : match_spec.players) {
-        players.push_back(json{{"name", p.name},
-                               {"bots", bot_names(p)},
-                               {"command", p.command},
-                               {"program", p.program.string()},
-                               {"cwd", p.base_dir.string()}});
+        json player{{"name", p.name},
+                    {"bots", bot_names(p)},
+                    {"command", p.command},
+                    {"program", p.program.string()},
+                    {"cwd", p.base_dir.string()}};
+        if (p.folder) {
+            player["folder"] = p.folder->string();
+        }
+        players.push_back(std::move(player));
     }
+    // The server has no way to tell its version; the one built and installed beside gridarena
+    // is of gridarena's. Any other is named by its path only.
+    std::error_code ec;
+    const bool own_server = fs::equivalent(server, own_directory() / "arena-server", ec);
     return json{{"match_file",
                  match_spec.file.empty() ? json() : json(fs::absolute(match_spec.file).string())},
                 {"map", match_spec.map.string()},
@@ -279,7 +288,10 @@ json match_json(const MatchSpec& match_spec, std::int32_t seed, const fs::path& 
                 {"seed", seed},
                 {"players", players},
                 {"limits", limits_json(match_spec.limits)},
-                {"versions", {{"gridarena", GRIDARENA_VERSION}, {"server", server.string()}}}};
+                {"versions",
+                 {{"gridarena", GRIDARENA_VERSION},
+                  {"server", own_server ? json(GRIDARENA_VERSION) : json()},
+                  {"server_program", server.string()}}}};
 }
 
 // Text that is not UTF-8 (a bot's log may hold any bytes) is written with replacement
@@ -418,7 +430,8 @@ void run_match_command(const RunFlags& flags) {
     fmt::print("\n{}\n", results_table(outcome.players));
     std::fflush(stdout);
     auto results =
-        results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players);
+        results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players,
+                     AnswerLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms});
     if (sandbox) {
         results["sandbox"] = {{"bubblewrap", sandbox->bwrap().string()},
                               {"runs_as", sandbox->runs_as()},

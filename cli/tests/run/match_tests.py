@@ -127,6 +127,12 @@ def frames(out_dir):
     return read(os.path.join(out_dir, "replay.jsonl")).split("\n")[:-1]
 
 
+def mask_table(text):
+    """The answer times of a results table, which differ from run to run, as T."""
+    text = re.sub(r"  answer ms +", "  answer ms  ", text)
+    return re.sub(r"  \d+\.\d/\d+\.\d/\d+\.\d +", "  T  ", text)
+
+
 def mask_times(text):
     return re.sub(r"in \d+\.\d ms", "in T ms", re.sub(r"after \d+\.\d ms", "after T ms", text))
 
@@ -252,11 +258,11 @@ def case_io_record(env):
         "| VISIBLE_BOTS 0", "| VISIBLE_BULLETS 0", "| PINGS 0",
         "### turn 0 answered in T ms", "| MOVE 1 0",
         "### turn 0 exited: status 0", ""]), "solo_1.io")
-    check_equal(read(env.out("out/bots/solo_1.log")), "solo_1 TURN 0\n", "bot log")
-    check_equal(proc.stdout, "\n".join([
+    check_equal(read(env.out("out/bots/solo_1.log")), "[turn 0] solo_1 TURN 0\n", "bot log")
+    check_equal(mask_table(proc.stdout), "\n".join([
         "Playing %s for 1 turns, seed 5" % env.map, "",
-        "rank  player  score  bots",
-        "   1  solo        1  1 ok", "",
+        "rank  player  score  answer ms  bots",
+        "   1  solo        1  T  1 ok", "",
         "Output folder: out", ""]), "stdout")
     check_equal(proc.stderr, "", "stderr")
     # What a failing program printed instead of an answer is kept, though it is no answer.
@@ -321,7 +327,7 @@ def case_player_flags(env):
     check_equal((match["turns"], match["seed"]), (2, 9), "overridden turns and seed")
     for name in ("alice_1", "alice_2", "alice_3", "bob_1"):
         check_equal(read(env.out("out/bots/%s.log" % name)),
-                    "%s TURN 0\n%s TURN 1\n" % (name, name), name + " log")
+                    "[turn 0] %s TURN 0\n[turn 1] %s TURN 1\n" % (name, name), name + " log")
     # A match needs no file at all.
     proc = env.run_match("--map", env.map, "--turns", "1", "--out", "out2",
                          "--player", "x=%s" % os.path.join(BOTS, "sensible.py"))
@@ -366,7 +372,7 @@ def case_match_errors(env):
          "players[0].command: unterminated single quote"),
         ({"map": "map.bmp", "players": [p(command=[])]}, [], "players[0].command: names no program"),
         ({"map": "map.bmp", "players": [p(colour="red")]}, [],
-         "players[0].colour: unknown key (known: name, bots, command, folder)"),
+         "players[0].colour: unknown key (known: name, bots, command, folder, cwd)"),
         ({"map": "map.bmp", "players": [p()], "limits": {"turn_ms": 0}}, [],
          "limits.turn_ms: must be between 1 and 86400000, not 0"),
         ({"map": "map.bmp", "players": [p()], "limits": {"cpu": 1}}, [],
@@ -554,6 +560,53 @@ def case_server_crash(env):
     res = results(env.out("out"))
     check_equal((res["completed"], [p["score"] for p in res["players"]]), (False, [None, None]),
                 "results of a broken match")
+
+
+def case_match_json_replays(env):
+    """A run's match.json is a match file: it plays the same match again. Bots find the turns
+    and the seed in their environment; answer times are in the results."""
+    players = [bot("alice", "sensible.py", 2), bot("bob", "sensible.py", 1, "3")]
+    path = env.match_file("match.json", players, turns=5, seed=None)
+    first = env.run_match(path, "--out", "a")
+    check_equal((first.returncode, first.stderr), (0, ""), "first run")
+    again = env.run_match(env.out("a/match.json"), "--out", "b")
+    check_equal((again.returncode, again.stderr), (0, ""), "the run of a/match.json")
+    check_equal(read(env.out("b/replay.jsonl"), "rb"), read(env.out("a/replay.jsonl"), "rb"),
+                "replay of the match played again")
+    a, b = (json.loads(read(env.out(d + "/match.json"))) for d in ("a", "b"))
+    check_equal(b["match_file"], env.out("a/match.json"), "match file of the second run")
+    a.pop("match_file"), b.pop("match_file")
+    check_equal(b, a, "the match played again")
+    check_equal(a["versions"]["server"], None, "version of a server given with --server")
+    check_equal(a["versions"]["server_program"], env.server, "the server's program")
+    # The server beside gridarena is of gridarena's version.
+    own = env.run("run", "--map", env.map, "--turns", "0", "--out", "own",
+                  "--player", "x=" + os.path.join(BOTS, "sensible.py"))
+    versions = json.loads(read(env.out("own/match.json")))["versions"]
+    check(re.fullmatch(r"\d+\.\d+\.\d+", versions["server"] or "") is not None and
+          versions["server"] == versions["gridarena"], "versions: %s %s" % (versions, own.stderr))
+    # The environment.
+    env_bot = env.write("env_bot.py", "\n".join([
+        "#!/usr/bin/env python3",
+        "import os, sys",
+        "sys.path.insert(0, " + repr(BOTS) + ")",
+        "from botlib import answer, messages",
+        "for m in messages():",
+        "    sys.stderr.write(os.environ['GRIDARENA_TURNS'] + ' ' + os.environ['GRIDARENA_SEED'] + '\\n')",
+        "    answer('1' if m[0].startswith('INIT') else 'MOVE 1 0')", ""]))
+    os.chmod(env_bot, 0o755)
+    seed = json.loads(read(env.out("a/match.json")))["seed"]
+    proc = env.run_match("--map", env.map, "--turns", "2", "--seed", str(seed), "--out", "env",
+                         "--player", "e=" + env_bot)
+    check_equal(proc.returncode, 0, "run with the environment bot: " + proc.stderr)
+    check_equal(read(env.out("env/bots/e_1.log")),
+                "".join("[turn %d] 2 %d\n" % (t, seed) for t in (0, 0, 1)), "what the bot found")
+    times = bots_by_name(results(env.out("a")))["bob_1"]
+    check_equal((times["answer_ms"]["count"], times["answer_ms"]["limit"],
+                 times["init_ms"]["count"], times["init_ms"]["limit"]), (5, 2000, 1, 5000),
+                "answer times of bob_1")
+    t = times["answer_ms"]
+    check(0 <= t["mean"] <= t["max"] and t["p95"] <= t["max"] < 2000, "answer times: %s" % t)
 
 
 def case_server_fatal(env):
@@ -776,10 +829,10 @@ def case_live(env):
         line = proc.stdout.readline()
         check(line != "", "output ended early: %s" % rest)
         rest.append(line.rstrip("\n"))
-    check_equal(rest, [
+    check_equal([mask_table(line) for line in rest], [
         "Playing %s for 2 turns, seed 5" % env.map, "",
-        "rank  player  score  bots",
-        "   1  a           3  1 ok", "",
+        "rank  player  score  answer ms  bots",
+        "   1  a           3  T  1 ok", "",
         "Output folder: out",
         "The live viewer keeps serving this run at %s; press Ctrl-C to stop." % address.group(1)],
         "the rest of standard output")
@@ -800,7 +853,7 @@ def case_sanitized_bot(env):
     check(proc.returncode == 0, proc.stderr)
     env.check_no_leftovers()
     check_equal(proc.stdout.splitlines()[3],
-                "   1  asan        0  asan_1 crashed (killed by signal 6, needs more address "
+                "   1  asan        0  -          asan_1 crashed (killed by signal 6, needs more address "
                 "space than limits.memory_mb = 1024)",
                 "results table row")
     note = ("[gridarena: the program could not reserve its memory: its address space is "
@@ -820,7 +873,8 @@ def case_sanitized_bot(env):
     # A program that simply crashes gets no such note.
     path = env.match_file("crash.json", [bot("c", "crash_init.py")], turns=1)
     proc = env.run_match(path, "--out", "crash")
-    check_equal(read(env.out("crash/bots/c_1.log")), "crash_init: the map is too big for me\n",
+    check_equal(read(env.out("crash/bots/c_1.log")),
+                "[turn 0] crash_init: the map is too big for me\n",
                 "log of an ordinary crash")
 
 

@@ -74,12 +74,26 @@ TEST(Results, TableShowsOnlyTheBotsWithProblems) {
          {bot("bob_1", BotStatus::Crashed, 0, 0, ExitStatus{true, 11}),
           bot("bob_2", BotStatus::Timeout, 2)}},
         {"cy", std::nullopt, std::nullopt, {bot("cy_1", BotStatus::InvalidAnswers, 0, 1)}}};
-    EXPECT_EQ(
-        results_table(players),
-        "rank  player  score  bots\n"
-        "   1  alice     120  2 ok\n"
-        "   2  bob         7  bob_1 crashed (killed by signal 11); bob_2 timeout (2 timeouts)\n"
-        "   -  cy          -  cy_1 invalid answers (1 refused)\n");
+    players[0].turn_times = answer_times({2.0F, 1.0F, 12.25F, 3.0F});
+    players[1].bots[0].log_tail = "starting\nTraceback:\nImportError: no gridarena\n\n";
+    EXPECT_EQ(results_table(players),
+              "rank  player  score  answer ms      bots\n"
+              "   1  alice     120  4.6/12.2/12.2  2 ok\n"
+              "   2  bob         7  -              bob_1 crashed (killed by signal 11, its log "
+              "ends \"ImportError: no gridarena\"); bob_2 timeout (2 timeouts)\n"
+              "   -  cy          -  -              cy_1 invalid answers (1 refused)\n");
+}
+
+TEST(Results, AnswerTimesTakeTheNearestRank) {
+    std::vector<float> hundred;
+    for (int i = 1; i <= 100; ++i) {
+        hundred.push_back(static_cast<float>(101 - i));
+    }
+    const auto t = answer_times(hundred);
+    EXPECT_EQ((std::tuple{t.count, t.mean, t.p95, t.max}), (std::tuple{100u, 50.5, 95.0, 100.0}));
+    const auto one = answer_times({7.0F});
+    EXPECT_EQ((std::tuple{one.count, one.p95, one.max}), (std::tuple{1u, 7.0, 7.0}));
+    EXPECT_EQ(answer_times({}).count, 0u);
 }
 
 TEST(RunOutput, TextTailKeepsWholeLastLines) {
@@ -98,17 +112,19 @@ TEST(RunOutput, ANoteStandsOnALineOfItsOwnEvenAfterTheCut) {
         std::string tail;
     };
     const Case cases[] = {
-        {100, "whole line\n", "whole line\n[gridarena: n]\n", "whole line\n[gridarena: n]\n"},
-        {100, "half", "half\n[gridarena: n]\n", "half\n[gridarena: n]\n"},
-        {4, "cut short",
-         "cut \n[gridarena: log cut here at 4 bytes, the rest was not kept]\n[gridarena: n]\n",
+        {100, "whole line\n", "[turn 3] whole line\n[gridarena: n]\n",
+         "whole line\n[gridarena: n]\n"},
+        {100, "half", "[turn 3] half\n[gridarena: n]\n", "half\n[gridarena: n]\n"},
+        {13, "cut short",
+         "[turn 3] cut \n[gridarena: log cut here at 13 bytes, the rest was not kept]\n"
+         "[gridarena: n]\n",
          "cut short\n[gridarena: n]\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(path);
         {
             CappedLog log(path, c.cap, nullptr);
-            log.write(c.written);
+            log.write(c.written, 3);
             log.note("n");
             EXPECT_EQ(log.tail(), c.tail) << c.written;
             EXPECT_TRUE(log.tail_holds("[gridarena: n]"));
