@@ -147,7 +147,8 @@ class InstalledPrograms(unittest.TestCase):
         self.assert_all_ok("demo", ["keeper", "hunter"])
         with open(os.path.join(self.work, "demo", "match.json")) as f:
             match = json.load(f)
-        self.assertEqual(match["versions"]["server"], os.path.join(self.bin, "arena-server"))
+        self.assertEqual(match["versions"]["server"], VERSION)
+        self.assertEqual(match["versions"]["server_program"], os.path.join(self.bin, "arena-server"))
         self.assertEqual(match["map"], os.path.join(self.maps, "duel.bmp"))
         with open(os.path.join(self.work, "demo", "replay.jsonl")) as f:
             self.assertEqual(len(f.readlines()), 61)
@@ -251,7 +252,7 @@ class InstalledPrograms(unittest.TestCase):
         result = self.run_hidden(argv + ["--out", "on-path"], path=[self.bin])
         self.assert_ran(result)
         with open(os.path.join(self.work, "on-path", "match.json")) as f:
-            self.assertEqual(json.load(f)["versions"]["server"],
+            self.assertEqual(json.load(f)["versions"]["server_program"],
                              os.path.join(self.bin, "arena-server"))
 
         result = self.run_hidden(argv + ["--out", "nowhere"])

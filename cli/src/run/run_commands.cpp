@@ -376,6 +376,11 @@ void run_match_command(const RunFlags& flags) {
         live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, out,
                                              std::chrono::milliseconds(flags.live_delay_ms),
                                              signals.fd()});
+        if (!live) {
+            // The reason is printed already; a live match without its viewer is not asked for.
+            take_back();
+            throw CLI::RuntimeError(2);
+        }
         if (live) {
             fmt::print("Live viewer: {}\nWaiting for a page to open it (Ctrl-C to stop)\n",
                        live->url());

@@ -150,6 +150,13 @@ ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
       server_(std::make_unique<httplib::Server>()),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
     server_->new_task_queue = [] { return new ConnectionThreads(max_connections); };
+    // The library sets SO_REUSEPORT by default: a second viewer on a port already in use then
+    // binds too, and the kernel splits one page's requests between the two. SO_REUSEADDR
+    // alone refuses a port in use and still takes one left waiting by a viewer that ended.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_read_timeout(read_timeout);
     server_->set_write_timeout(write_timeout);
     server_->set_keep_alive_timeout(

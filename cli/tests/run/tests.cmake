@@ -31,6 +31,7 @@ set(RUN_MATCH_CASES
     bad_bytes
     write_error
     server_fatal
+    port_in_use
     match_json_replays
     server_stuck
     closed_input
