@@ -13,18 +13,23 @@ namespace {
 
 using json = nlohmann::json;
 
-// Bot statuses from most to least serious; one not listed here is still a failure, ranked
-// after these.
-constexpr std::array<std::string_view, 5> known_failures = {"lost at INIT", "killed", "crashed",
-                                                            "invalid answers", "timeout"};
+// Bot statuses from most to least serious, as the runner orders them; one not listed here
+// (written by a later runner) is still a problem, ranked after these.
+constexpr std::array<std::string_view, 8> known_problems = {
+    "killed",        "crashed",    "closed its input", "lost at INIT",
+    "never entered", "not played", "invalid answers",  "timeout"};
+
+// Problems that cost the match: the bot stopped taking part, or was late. Answer lines the
+// server could not read only cost the orders they held.
+constexpr std::array<std::string_view, 1> kept_playing = {"invalid answers"};
 
 std::size_t severity(std::string_view status) {
-    for (std::size_t i = 0; i < known_failures.size(); ++i) {
-        if (status.starts_with(known_failures[i])) {
+    for (std::size_t i = 0; i < known_problems.size(); ++i) {
+        if (status == known_problems[i]) {
             return i;
         }
     }
-    return known_failures.size();
+    return known_problems.size();
 }
 
 std::string worst_status(const json& bots) {
@@ -48,6 +53,10 @@ std::string worst_status(const json& bots) {
 }
 
 } // namespace
+
+bool forfeits(std::string_view status) {
+    return status != "ok" && std::ranges::find(kept_playing, status) == kept_playing.end();
+}
 
 std::expected<MatchRecord, std::string> parse_match_record(std::string_view text) {
     json doc;
@@ -110,7 +119,7 @@ place_entrants(const MatchRecord& record, const std::vector<std::string>& seats)
     if (record.players.size() != seats.size()) {
         return std::unexpected("the results name other players than the match");
     }
-    const auto failed = [](const Placing& p) { return p.status != "ok"; };
+    const auto failed = [](const Placing& p) { return forfeits(p.status); };
     const int healthy = static_cast<int>(std::ranges::count_if(out, std::not_fn(failed)));
     for (auto& p : out) {
         if (failed(p)) {

@@ -29,6 +29,11 @@ struct MatchRecord {
 [[nodiscard]] std::expected<MatchRecord, std::string>
 read_match_record(const std::filesystem::path& results_json);
 
+/// Whether an entrant with this status takes the last place: a bot of it crashed, was killed,
+/// timed out, was lost at INIT, never entered the map, ... Answer lines the server could not
+/// read do not count: the bot went on playing.
+[[nodiscard]] bool forfeits(std::string_view status);
+
 /// An entrant's place in a match as the tournament counts it.
 struct Placing {
     std::string name;
@@ -37,8 +42,8 @@ struct Placing {
     std::string status = "ok";
 };
 
-/// Ranks by score, equal scores sharing a rank; an entrant whose bots failed (crashed, timed
-/// out, lost at INIT, ...) shares the last place whatever it scored. Placings come in the order
+/// Ranks by score, equal scores sharing a rank; an entrant that forfeits shares the last place
+/// whatever it scored. Placings come in the order
 /// of `seats`. Fails when the record is incomplete or does not name exactly these entrants.
 [[nodiscard]] std::expected<std::vector<Placing>, std::string>
 place_entrants(const MatchRecord& record, const std::vector<std::string>& seats);

@@ -181,6 +181,12 @@ TEST(MatchRecord, ReadsTodaysResults) {
     ASSERT_EQ(record->players.size(), 3u);
     EXPECT_EQ(record->players[0].status, "timeout");
     EXPECT_EQ(record->players[1].status, "killed");
+    for (const char* status : {"crashed", "killed", "timeout", "lost at INIT", "never entered",
+                               "closed its input", "not played", "something new"}) {
+        EXPECT_TRUE(forfeits(status)) << status;
+    }
+    EXPECT_FALSE(forfeits("ok"));
+    EXPECT_FALSE(forfeits("invalid answers"));
     EXPECT_EQ(record->players[2].status, "ok");
     EXPECT_FALSE(record->players[2].score);
     for (const char* bad : {"", "[]", "{\"players\": 3}", "{\"players\": [{\"score\": 1}]}"}) {
@@ -205,6 +211,9 @@ TEST(MatchRecord, PlacesByScoreAndFailuresLast) {
         // ... and shares it with every other failed one.
         {{{"a", 90, "lost at INIT"}, {"b", 20, "timeout"}, {"c", 10, "ok"}}, {2, 2, 1}},
         {{{"c", 10, "ok"}, {"b", 10, "ok"}, {"a", 10, "ok"}}, {1, 1, 1}},
+        // Unreadable answer lines cost only their orders; a status of a later runner counts.
+        {{{"a", 30, "invalid answers"}, {"b", 20, "never entered"}, {"c", 10, "lost at sea"}},
+         {1, 2, 2}},
     };
     for (const auto& c : cases) {
         const auto placed = place_entrants(record_of(c.players), {"a", "b", "c"});
