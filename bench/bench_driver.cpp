@@ -51,6 +51,24 @@ struct Exchanged {
     bool ended = false; // the program sent END
 };
 
+// The program's peak resident memory so far (VmHWM), read while it is still running.
+double peak_resident_mb(int pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    double mb = 0.0;
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned long kb = 0;
+            if (std::sscanf(line, "VmHWM: %lu kB", &kb) == 1) {
+                mb = static_cast<double>(kb) / 1024.0;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mb;
+}
+
 // Runs the exchanges of one match with `child`. Each message is complete when its terminator
 // line has arrived; the program then waits for its reply, so every log byte it wrote before the
 // message is already in the log pipe and one more read collects it.
@@ -63,6 +81,7 @@ Exchanged exchange(const Child& child, std::string_view first_reply, const Respo
     std::string out;
     std::string err;
     std::size_t scanned = 0;
+    double peak_mb = 0.0;
     while (out_open || err_open) {
         // The log is read when a message is complete, not as each line arrives: a wake-up per
         // log line would interrupt the program on the CPU it shares with the driver. Its pipe
@@ -100,6 +119,7 @@ Exchanged exchange(const Child& child, std::string_view first_reply, const Respo
             consumed += end;
             if (!reply) {
                 result.ended = true;
+                peak_mb = peak_resident_mb(child.pid);
                 if (in_open) {
                     ::close(child.in);
                     in_open = false;
@@ -120,6 +140,8 @@ Exchanged exchange(const Child& child, std::string_view first_reply, const Respo
     rusage r{};
     ::wait4(child.pid, &status, 0, &r);
     result.usage = usage_of(r, status);
+    // The rusage figure also counts what the driver had mapped when it forked the child.
+    result.usage.peak_rss_mb = peak_mb;
     result.usage.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.log_after = std::move(err);
