@@ -1,6 +1,10 @@
 #include "entities/bot_positions.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <vector>
 
 namespace arena {
 namespace {
@@ -63,6 +67,55 @@ TEST(BotPositions, CellsOutsideTheGridHoldNothing) {
     }
     const BotPositions empty;
     EXPECT_FALSE(empty.find({0, 0}).has_value());
+}
+
+// Every stored cell of a rectangle, found by looking at each of its cells.
+std::set<std::pair<int, int>> stored_in(const BotPositions& positions, Point lo, Point hi) {
+    std::set<std::pair<int, int>> cells;
+    for (std::int32_t x = std::max(lo.x, -2); x <= std::min(hi.x, 60); ++x) {
+        for (std::int32_t y = std::max(lo.y, -2); y <= std::min(hi.y, 60); ++y) {
+            if (positions.find({x, y})) {
+                cells.insert({x, y});
+            }
+        }
+    }
+    return cells;
+}
+
+TEST(BotPositions, VisitsExactlyTheStoredCellsOfARectangle) {
+    // A grid whose sides are not whole blocks, bodies coming and going at random, and
+    // rectangles inside, across the edge and wholly outside it.
+    BotPositions positions(37, 29);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::int32_t> x_of(1, 35);
+    std::uniform_int_distribution<std::int32_t> y_of(1, 27);
+    std::uniform_int_distribution<std::int32_t> corner(-10, 45);
+    std::vector<Point> placed;
+    for (int round = 0; round < 400; ++round) {
+        if (placed.size() > 6 || (round % 3 == 2 && !placed.empty())) {
+            const Point centre = placed[static_cast<std::size_t>(round) % placed.size()];
+            for (const Point cell : body_cells(centre, 3, 3)) {
+                positions.erase(cell);
+            }
+            std::erase(placed, centre);
+        } else {
+            const Point centre{x_of(random), y_of(random)};
+            place(positions, centre, CellOccupant{static_cast<std::uint32_t>(round), 1});
+            placed.push_back(centre);
+        }
+        Point lo{corner(random), corner(random)};
+        Point hi{corner(random), corner(random)};
+        if (round % 5 == 0) {
+            std::swap(lo, hi); // sometimes empty
+        }
+        std::set<std::pair<int, int>> visited;
+        positions.for_each_in(lo, hi, [&](Point cell, const CellOccupant& occupant) {
+            EXPECT_EQ(positions.find(cell), std::optional{occupant});
+            EXPECT_TRUE(visited.insert({cell.x, cell.y}).second) << "visited twice";
+        });
+        ASSERT_EQ(visited, stored_in(positions, lo, hi))
+            << "round " << round << ": " << lo.x << "," << lo.y << " to " << hi.x << "," << hi.y;
+    }
 }
 
 } // namespace

@@ -2,5 +2,6 @@ arena_test(runner_tests
     SOURCES
         runner/runner_link_test.cpp
         runner/configuration_test.cpp
+        runner/log_buffer_test.cpp
     LIBS arena_runner_link arena_entry
 )

@@ -1,6 +1,9 @@
 #include "world/trace.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -152,6 +155,138 @@ TEST(TracePath, StopsAtABlockingCellAndNeverPassesTheFlightLength) {
     Probe off;
     EXPECT_EQ(trace_path({0, 0}, {2, 1}, {4, 0}, {1, 0}, off.test()),
               (Cells{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+}
+
+// The line as first written: the distance of each candidate cell from the ideal line taken
+// afresh in 128 bits at every step, the corner passes by division. The tracers keep running
+// sums (64-bit for short lines) and must agree with it everywhere, long lines included.
+__extension__ typedef __int128 Wide;
+
+Point reference_step(Point c, Point direction) {
+    Point steps[2];
+    int count = 0;
+    if (direction.x != 0) {
+        steps[count++] = {direction.x > 0 ? 1 : -1, 0};
+    }
+    if (direction.y != 0) {
+        steps[count++] = {0, direction.y > 0 ? 1 : -1};
+    }
+    Point best = steps[0];
+    Wide best_error = -1;
+    for (int i = 0; i < count; ++i) {
+        const Point moved = c + steps[i];
+        Wide error = Wide{moved.x} * direction.y - Wide{moved.y} * direction.x;
+        error = error < 0 ? -error : error;
+        if (best_error < 0 || error < best_error) {
+            best = steps[i];
+            best_error = error;
+        }
+    }
+    return best;
+}
+
+// Period and corner-pass index of a direction, -1 when it has none.
+std::pair<std::int64_t, std::int64_t> reference_corners(Point direction) {
+    const std::int64_t a = std::llabs(std::int64_t{direction.x});
+    const std::int64_t b = std::llabs(std::int64_t{direction.y});
+    if (a == 0 || b == 0) {
+        return {a + b == 0 ? 1 : a + b, -1};
+    }
+    const std::int64_t g = std::gcd(a, b);
+    const std::int64_t period = a / g + b / g;
+    return {period, (a / g) % 2 == 1 && (b / g) % 2 == 1 ? period / 2 : -1};
+}
+
+Point reference_trace(Point a, Point b, const StopTest& stop, std::int64_t max_distance) {
+    if (a == b || stop(a)) {
+        return a;
+    }
+    const Point d = b - a;
+    const auto [period, corner] = reference_corners(d);
+    const std::int64_t limit = std::llabs(std::int64_t{d.x}) + std::llabs(std::int64_t{d.y});
+    Point c{0, 0};
+    for (std::int64_t k = 0; c != d && k != limit;) {
+        c = c + reference_step(c, d);
+        if (Wide{length_squared(c)} > Wide{max_distance} * max_distance) {
+            break;
+        }
+        ++k;
+        if (corner >= 0 && k % period == corner) {
+            continue;
+        }
+        if (stop(a + c)) {
+            break;
+        }
+    }
+    return a + c;
+}
+
+Cells reference_path(Point from, Point to, Point origin, Point direction, const StopTest& stop) {
+    if (direction == Point{0, 0} || stop(from)) {
+        return {from};
+    }
+    const auto [period, corner] = reference_corners(direction);
+    Point c = from - origin;
+    const Point e = to - origin;
+    std::int64_t phase = (std::llabs(std::int64_t{c.x}) + std::llabs(std::int64_t{c.y})) % period;
+    if (dot(c, direction) < 0) {
+        phase = (period - phase) % period;
+    }
+    const Point span = to - from;
+    const std::int64_t n = std::llabs(std::int64_t{span.x}) + std::llabs(std::int64_t{span.y});
+    Cells path{from};
+    for (std::int64_t i = 0; c != e && i < n; ++i) {
+        c = c + reference_step(c, direction);
+        if (corner >= 0 && (phase + i + 1) % period == corner) {
+            continue;
+        }
+        path.push_back(origin + c);
+        if (stop(origin + c)) {
+            break;
+        }
+    }
+    return path;
+}
+
+TEST(Trace, AgreesWithTheLineTakenAfreshAtEveryStep) {
+    std::mt19937 random(17);
+    // Coordinates of every scale: within a map, near the 64-bit arithmetic's limits, beyond.
+    const std::vector<std::int32_t> scales = {8,        40, 1 << 20, (1 << 29) + 5, (1 << 30) + 3,
+                                              INT32_MAX};
+    for (int round = 0; round < 4000; ++round) {
+        const std::int32_t scale = scales[static_cast<std::size_t>(round) % scales.size()];
+        std::uniform_int_distribution<std::int32_t> coordinate(-scale, scale);
+        const auto point = [&] { return Point{coordinate(random), coordinate(random)}; };
+        // A few scattered blocking cells near the start, so that long lines end early enough.
+        const Point a = point();
+        std::set<std::pair<int, int>> walls;
+        std::uniform_int_distribution<std::int32_t> near(-6, 6);
+        for (int w = 0; w < 12; ++w) {
+            const Point cell = a + Point{near(random), near(random)};
+            walls.insert({cell.x, cell.y});
+        }
+        walls.erase({a.x, a.y});
+        const StopTest stop = [&](Point p) {
+            return walls.contains({p.x, p.y}) || std::llabs(std::int64_t{p.x} - a.x) > 64 ||
+                   std::llabs(std::int64_t{p.y} - a.y) > 64;
+        };
+        const Point b = point();
+        const std::int64_t max_distance = round % 3 == 0 ? 20 : trace_unlimited;
+        ASSERT_EQ(trace(a, b, stop, max_distance), reference_trace(a, b, stop, max_distance))
+            << "from " << a.x << "," << a.y << " to " << b.x << "," << b.y;
+
+        const Point origin = point();
+        Point direction = point();
+        const std::int32_t g = std::gcd(direction.x, direction.y);
+        if (g > 1) {
+            direction = direction / g;
+        }
+        const Point to = a + Point{near(random), near(random)} + Point{near(random), 0};
+        ASSERT_EQ(trace_path(a, to, origin, direction, stop),
+                  reference_path(a, to, origin, direction, stop))
+            << "from " << a.x << "," << a.y << " origin " << origin.x << "," << origin.y
+            << " direction " << direction.x << "," << direction.y;
+    }
 }
 
 } // namespace
