@@ -129,6 +129,7 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }

@@ -81,8 +81,11 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
     for (std::uint64_t by = y0; by <= y1; ++by) {
         for (std::uint64_t bx = x0; bx <= x1; ++bx) {
             for (const Point cell : block_cells_[by * blocks_across_ + bx]) {
-                if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
-                    visit(cell, *cells_[index_of(cell)]);
+                // A listed cell is always stored; the test costs next to nothing.
+                const std::optional<CellOccupant>& occupant = cells_[index_of(cell)];
+                if (occupant && cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y &&
+                    cell.y <= hi.y) {
+                    visit(cell, *occupant);
                 }
             }
         }
