@@ -135,7 +135,18 @@ class ProtocolPage(unittest.TestCase):
                 for entry in entries:
                     self.assertRegex(entry, f"^{name} enters the map in turn \\d+$")
         self.assertNotIn("Invalid turn response", log)
-        self.assertEqual(table(page(), "environment"), [["`GRIDARENA_BOT`", "the bot's name, such as `south_1`"]])
+
+    def test_the_environment_variables_are_what_a_bot_finds(self):
+        matches = Matches(self)
+        rows = table(page(), "environment")
+        names = [row[0].strip("`") for row in rows]
+        self.assertEqual(names, ["GRIDARENA_BOT", "GRIDARENA_TURNS", "GRIDARENA_SEED"])
+        # The bot notes each variable the page names on its standard error, then plays.
+        show = "; ".join(f'printf "%s=%s\\n" {n} "${n}" >&2' for n in names)
+        bot = ["sh", "-c", show + '; exec "$0" "$1"'] + SHELL_BOT
+        run = matches.play("environment", 7, 1234, [("env", 1, bot)], RELAXED)
+        lines = matches.read(run, "bots", "env_1.log").splitlines()
+        self.assertEqual(lines[:3], ["GRIDARENA_BOT=env_1", "GRIDARENA_TURNS=7", "GRIDARENA_SEED=1234"])
 
     def test_the_default_limits_are_the_runners(self):
         matches = Matches(self)
