@@ -239,7 +239,7 @@ std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed) {
         return std::unexpected(fmt::format("cannot create runs: {}", ec.message()));
     }
     for (int n = 1;; ++n) {
-        const fs::path candidate = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
+        fs::path candidate = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
         if (::mkdir(candidate.c_str(), 0755) == 0) {
             if (::mkdir((candidate / "bots").c_str(), 0755) != 0) {
                 return std::unexpected(fmt::format(

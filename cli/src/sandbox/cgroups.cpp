@@ -61,7 +61,7 @@ std::optional<std::string> own_group(const std::string& controller) {
             continue;
         }
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        std::string path = line.substr(second + 1);
         if (controller.empty() ? line.substr(0, first) == "0" && controllers.empty()
                                : has_option(controllers, controller)) {
             return path;
@@ -157,7 +157,7 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
     BotCgroup group;
     const std::string leaf = "gridarena-" + std::to_string(::getpid()) + "-" + name;
     auto make = [&](const fs::path& parent) -> std::expected<fs::path, std::string> {
-        const fs::path dir = parent / leaf;
+        fs::path dir = parent / leaf;
         std::error_code error;
         if (!fs::create_directory(dir, error)) {
             return std::unexpected("cannot make the control group " + dir.string() + ": " +
@@ -229,6 +229,7 @@ BotCgroup::~BotCgroup() {
 
 std::vector<fs::path> BotCgroup::procs_files() const {
     std::vector<fs::path> files;
+    files.reserve(dirs_.size());
     for (const auto& dir : dirs_) {
         files.push_back(dir / "cgroup.procs");
     }

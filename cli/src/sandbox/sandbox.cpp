@@ -36,7 +36,7 @@ std::expected<fs::path, std::string> program_inside(const std::string& word,
     std::string_view dirs = sandbox_path;
     while (!dirs.empty()) {
         const auto end = dirs.find(':');
-        const fs::path candidate = fs::path(dirs.substr(0, end)) / word;
+        fs::path candidate = fs::path(dirs.substr(0, end)) / word;
         if (is_executable_file(candidate)) {
             return candidate;
         }

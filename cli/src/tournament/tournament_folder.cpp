@@ -164,6 +164,7 @@ std::expected<std::vector<Placing>, std::string> read_finished_match(const Tourn
         return std::unexpected(record.error());
     }
     std::vector<std::string> seats;
+    seats.reserve(match.seats.size());
     for (auto s : match.seats) {
         seats.push_back(spec.entrants[s].name);
     }
@@ -177,6 +178,7 @@ std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
     std::error_code ec;
     auto record = read_match_record(attempt / "results.json");
     std::vector<std::string> seats;
+    seats.reserve(match.seats.size());
     for (auto s : match.seats) {
         seats.push_back(spec.entrants[s].name);
     }

@@ -80,6 +80,7 @@ void TournamentRun::write_replay_page(int id) const {
 
 Standings TournamentRun::standings() const {
     std::vector<std::string> names;
+    names.reserve(spec_.entrants.size());
     for (const auto& e : spec_.entrants) {
         names.push_back(e.name);
     }

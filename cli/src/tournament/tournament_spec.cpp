@@ -121,7 +121,7 @@ std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& val
     bool has_name = false;
     bool has_command = false;
     for (const auto& [k, v] : value.items()) {
-        const std::string path = key + "." + k;
+        const std::string path = fmt::format("{}.{}", key, k);
         if (k == "name") {
             if (!v.is_string()) {
                 return std::unexpected(r.error(path, "must be a string"));

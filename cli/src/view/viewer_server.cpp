@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace gridarena {
 
@@ -21,7 +22,7 @@ constexpr auto stream_close_time = 500ms;
 
 // The viewer only answers GETs: a request may carry a body this small at most, and the cap is
 // checked on the headers, before a byte of the body is read.
-constexpr std::size_t max_request_body = 16 * 1024;
+constexpr std::size_t max_request_body = std::size_t{16} * 1024;
 // Every connection has a thread of its own, so that a slow client or an idle live stream holds
 // only itself; past this many at once, new connections wait in the listen queue.
 constexpr std::size_t max_connections = 128;
@@ -90,11 +91,12 @@ void send_uncompressed(httplib::Response& response, std::string_view body,
         response.set_content("", content_type);
         return;
     }
-    response.set_content_provider(
-        body.size(), content_type,
-        [body, owner](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body.data() + offset, length);
-        });
+    response.set_content_provider(body.size(), content_type,
+                                  [body, owner = std::move(owner)](std::size_t offset,
+                                                                   std::size_t length,
+                                                                   httplib::DataSink& sink) {
+                                      return sink.write(body.data() + offset, length);
+                                  });
 }
 
 void serve_file(httplib::Response& response, const RunFiles& files,
