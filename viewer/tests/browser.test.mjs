@@ -9,8 +9,8 @@ import { pathToFileURL } from "node:url";
 
 import { fixtureFrames, writeFixtureRun } from "./fixture.mjs";
 import {
-  artifactsDir, frameLines, gridarena, launchBrowser, matchArgs, playMatch, repo, startAndWait, startView, tempDir,
-  waitReady, writeSlowBot,
+  artifactsDir, frameLines, gridarena, launchBrowser, matchArgs, playMatch, repo, startAndWait, startView, stopLeftovers,
+  tempDir, waitReady, writeSlowBot,
 } from "./helpers.mjs";
 
 const TURNS = 60;
@@ -25,6 +25,7 @@ before(async () => {
 });
 
 after(async () => {
+  stopLeftovers();
   await browser?.close();
 });
 

@@ -66,8 +66,20 @@ export function frameLines(dir) {
 }
 
 // Starts a gridarena program and resolves once a line of its standard output matches.
+// Every gridarena a test started and that has not ended yet. A test that fails half way leaves
+// its program running (a paused live match waits for ever); the file's `after` hook ends them,
+// so a failure is reported instead of holding the test process open.
+const running = new Set();
+
+export function stopLeftovers() {
+  for (const child of running) child.kill("SIGKILL");
+  running.clear();
+}
+
 export function startAndWait(args, pattern, { timeout = 20000, env = process.env } = {}) {
   const child = spawn(gridarena(), args, { stdio: ["ignore", "pipe", "pipe"], env });
+  running.add(child);
+  child.on("exit", () => running.delete(child));
   let stdout = "";
   let stderr = "";
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stdout, stderr })));
@@ -88,6 +100,15 @@ export function startAndWait(args, pattern, { timeout = 20000, env = process.env
     });
   });
   return { child, matched, exited, stdout: () => stdout };
+}
+
+// Resolves once `condition()` holds, checking every 25 ms; fails after `timeout` ms.
+export async function waitFor(condition, what, timeout = 30000) {
+  const start = Date.now();
+  while (!condition()) {
+    if (Date.now() - start > timeout) throw new Error(`${what}: not within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
 }
 
 export async function startView(args, options) {

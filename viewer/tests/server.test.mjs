@@ -5,13 +5,16 @@ import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
-import test from "node:test";
+import test, { after } from "node:test";
 import { gunzipSync, gzipSync } from "node:zlib";
 
 import { writeFixtureRun } from "./fixture.mjs";
 import {
-  frameLines, gridarena, matchArgs, playMatch, startAndWait, startView, tempDir, writeSlowBot,
+  frameLines, gridarena, matchArgs, playMatch, startAndWait, startView, stopLeftovers, tempDir, waitFor,
+  writeSlowBot,
 } from "./helpers.mjs";
+
+after(stopLeftovers);
 
 const fetchText = async (url) => {
   const response = await fetch(url);
@@ -246,14 +249,16 @@ test("a page pauses a live match, lets it play one turn at a time, and lets it g
   const events = [];
   const stream = readEvents(url + "api/live", (event) => events.push(event));
   const frames = () => events.filter((e) => e.event === "frame").length;
+  // A frame that should not come gets this long to show up; one that should, as long as a slow
+  // (sanitizer) build needs.
   const settle = () => new Promise((resolve) => setTimeout(resolve, 600));
-  await settle();
   // Paused before the first turn: the opening frame only, and it stays so.
-  assert.equal(frames(), 1);
+  await waitFor(() => frames() >= 1, "the opening frame");
   await settle();
   assert.equal(frames(), 1);
   for (const expected of [2, 3]) {
     assert.deepEqual(await (await control("step")).json(), { paused: true });
+    await waitFor(() => frames() >= expected, `frame ${expected} after a step`);
     await settle();
     assert.equal(frames(), expected, "one turn a step");
   }
