@@ -131,6 +131,8 @@ class ProtocolPage(unittest.TestCase):
                 self.assertIn(f"Bot {name} pinged at", log)
                 # GRIDARENA_BOT names the bot; standard error is its log.
                 entries = matches.read(run, "bots", name + ".log").splitlines()
+                # The runner stamps each line with the turn it was written in.
+                entries = [re.sub(r"^\[turn \d+\] ", "", e) for e in entries]
                 self.assertEqual(entries[0], f"{name} enters the map in turn 0")
                 for entry in entries:
                     self.assertRegex(entry, f"^{name} enters the map in turn \\d+$")

@@ -1,7 +1,7 @@
 // The viewer page: playback, the board, scores, the selected bot and the server log.
 import { ScoreChart } from "viewer/chart.js";
 import { Renderer, TILE_COLOURS, Teams, css, shapeClip } from "viewer/render.js";
-import { CLASSES, bodyRect, exchangeOf, zoneValues } from "viewer/replay.js";
+import { CLASSES, base64ToBytes, bodyRect, bytesToText, exchangeOf, parseBotLog, zoneValues } from "viewer/replay.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -59,6 +59,7 @@ export class App {
     this.source = null;
     this.log = null;
     this.transcripts = new Map();
+    this.botLogs = new Map();
     this.live = false;
     this.liveEnded = false;
     this.dirty = true;
@@ -130,9 +131,11 @@ export class App {
     this.stopLive();
     this.source = source;
     this.transcripts.clear();
+    this.botLogs.clear();
     this.log = null;
     this.shownLog = null;
     this.ioShown = null;
+    this.errShown = null;
     this.selected = null;
     this.selectedName = null;
     this.follow = false;
@@ -208,6 +211,28 @@ export class App {
     return promise;
   }
 
+  // A bot's standard error (bots/NAME.log), fetched again like its transcript while it grows.
+  async botLog(bot) {
+    const cached = this.botLogs.get(bot);
+    const age = performance.now() - (cached?.time ?? 0);
+    const expired = (this.live && !this.liveEnded && age > 2000) || (cached?.failed && age > 3000);
+    if (cached && !cached.stale && !expired) return cached.promise;
+    const previous = cached?.promise ?? Promise.resolve(null);
+    const promise = (async () => {
+      const message = await this.source?.botLog?.(bot);
+      if (!message) return null;
+      const bytes = message.base64 !== undefined ? base64ToBytes(message.base64) : new Uint8Array(message.bytes);
+      return parseBotLog(await bytesToText(bytes));
+    })().catch(async (error) => (await previous) ?? { failed: error.message });
+    const entry = { promise, time: performance.now(), stale: false, failed: false };
+    promise.then((log) => {
+      entry.failed = Boolean(log?.failed);
+      if (entry.failed) this.dirty = true;
+    });
+    this.botLogs.set(bot, entry);
+    return promise;
+  }
+
   openLive(source) {
     this.moment = readMoment(location.hash);
     this.live = true;
@@ -241,10 +266,10 @@ export class App {
         this.liveEnded = true;
         // The runner keeps serving while this stream is open: fetch the final log and the
         // selected bot's transcript first, then let it go.
-        for (const entry of this.transcripts.values()) entry.stale = true;
+        for (const entry of [...this.transcripts.values(), ...this.botLogs.values()]) entry.stale = true;
         await Promise.resolve(this.source?.refresh?.()).catch(() => {});
-        const selected = this.selectedName ? this.transcript(this.selectedName) : null;
-        await Promise.allSettled([this.loadLog(), selected, this.loadRunInfo()]);
+        const selected = this.selectedName ? [this.transcript(this.selectedName), this.botLog(this.selectedName)] : [];
+        await Promise.allSettled([this.loadLog(), ...selected, this.loadRunInfo()]);
         this.events?.close();
         $("live-controls").hidden = true;
         const where = this.source?.folder ? ` · the run is in ${this.source.folder}, served until Ctrl-C in its terminal` : "";
@@ -815,6 +840,27 @@ export class App {
       // "line K not understood" entries point into the answer before them: mark those lines.
       const unread = new Set(entries.map((e) => /^line (\d+) not understood/.exec(e.what)?.[1]).filter(Boolean).map(Number));
       io.replaceChildren(...(entries.length ? entries.map((e) => this.ioEntry(e, unread)) : [el("p", { class: "empty" }, "(no exchange in this turn)")]));
+    });
+    this.updateBotErr(name, turn, wanted);
+  }
+
+  // What the bot wrote on its standard error while this turn was played, and the runner's notes
+  // about it (a kill, a cut log) under them.
+  updateBotErr(name, turn, wanted) {
+    const box = $("bot-err");
+    box.dataset.wanted = wanted;
+    this.botLog(name).then((log) => {
+      if (box.dataset.wanted !== wanted) return;
+      if (this.errShown?.wanted === wanted && this.errShown.log === log) return;
+      this.errShown = { wanted, log };
+      const empty = (text) => el("p", { class: "empty" }, text);
+      if (!log) return box.replaceChildren(empty(this.source?.botLog ? "(no log for this bot)" : "(no bot logs in this replay)"));
+      if (log.failed) return box.replaceChildren(empty(`(the log could not be fetched: ${log.failed})`));
+      const entries = log.turns.get(turn) ?? [];
+      const shown = entries.map((e) => el("pre", {}, e.lines.join("\n")));
+      if (!shown.length) shown.push(empty(log.unstamped.length ? `(this log has no turn stamps: ${log.unstamped.length} lines)` : "(nothing written in this turn)"));
+      for (const note of log.notes) shown.push(el("pre", { class: "note", title: "the runner's note" }, `gridarena: ${note}`));
+      box.replaceChildren(...shown);
     });
   }
 

@@ -481,6 +481,35 @@ export function parseTranscript(text) {
   return turns;
 }
 
+// Reads a bot's standard error as the runner kept it (bots/NAME.log): each line is stamped with
+// the turn it began in ("[turn 12] ..."); the runner's own notes ("[gridarena: ...]", a cut, a
+// kill) are not. A line with neither stamp nor note goes on the entry before it; with no entry
+// before it (a log kept without stamps) it is counted apart.
+export function parseBotLog(text) {
+  const turns = new Map();
+  const notes = [];
+  const unstamped = [];
+  let entry = null;
+  const lines = text.split("\n");
+  if (lines.at(-1) === "") lines.pop();
+  for (const line of lines) {
+    const stamp = /^\[turn (\d+)\] (.*)$/s.exec(line);
+    if (stamp) {
+      const turn = Number(stamp[1]);
+      entry = { turn, lines: [stamp[2]] };
+      if (!turns.has(turn)) turns.set(turn, []);
+      turns.get(turn).push(entry);
+    } else if (/^\[gridarena: .*\]$/.test(line)) {
+      notes.push(line.slice(12, -1));
+    } else if (entry) {
+      entry.lines.push(line);
+    } else {
+      unstamped.push(line);
+    }
+  }
+  return { turns, notes, unstamped };
+}
+
 // The entries of a transcript shown with a frame, in the order they happened. A bot's first
 // INIT carries turn 0 like the first TURN: the opening frame shows the INIT exchange (the
 // message and the class chosen), the first turn frame the rest. A later INIT (a respawn) is

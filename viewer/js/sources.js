@@ -94,6 +94,7 @@ export async function serverRun() {
     log: info.log ? () => fetchBytes(info.log) : null,
     bots: info.bots ?? [],
     io: (bot) => fetchBytes(`api/io/${encodeURIComponent(bot)}`),
+    botLog: (bot) => fetchBytes(`api/botlog/${encodeURIComponent(bot)}`),
     results: () => jsonOf(run.resultsUrl ? () => fetchBytes(run.resultsUrl) : null),
     match: () => jsonOf(info.match ? () => fetchBytes(info.match) : null),
     resultsUrl: info.results ?? null,
@@ -150,6 +151,10 @@ export async function filesRun(files) {
     log: log ? () => read(log) : null,
     bots: [...transcripts.keys()],
     io: (bot) => (transcripts.has(bot) ? read(transcripts.get(bot)) : null),
+    botLog: (bot) => {
+      const file = logs.find((f) => f !== log && f.name === `${bot}.log`);
+      return file ? read(file) : null;
+    },
     results: () => readJson(named("results.json")),
     match: () => readJson(named("match.json")),
   };

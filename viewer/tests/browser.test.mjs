@@ -927,3 +927,64 @@ test("what the runner says of each bot: statuses on the results screen and in th
     await view.stop();
   }
 });
+
+test("the selected bot's standard error of the turn stands beside its exchange, the runner's notes under it", async () => {
+  const dir = tempDir("bot-stderr");
+  const talker = path.join(dir, "talker.py");
+  // Two lines a turn on standard error, the second written in the same call as the first.
+  fs.writeFileSync(talker, [
+    "import sys",
+    "lines = []",
+    "for line in sys.stdin:",
+    "    line = line.rstrip('\\n')",
+    "    if line != '.':",
+    "        lines.append(line)",
+    "        continue",
+    "    if lines[0].startswith('INIT'):",
+    "        sys.stderr.write('choosing a class\\n')",
+    "        print('1')",
+    "    else:",
+    "        sys.stderr.write('thinking about ' + lines[0] + '\\n  still ' + lines[0] + '\\n')",
+    "    sys.stderr.flush()",
+    "    print('.', flush=True)",
+    "    lines = []",
+    "",
+  ].join("\n"));
+  const out = playMatch(path.join(dir, "run"), { turns: 12, seed: 5, players: [`talker:1=python3 ${talker}`, `alice:1=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`] });
+  const log = fs.readFileSync(path.join(out, "bots", "talker_1.log"), "utf8");
+  assert.match(log, /^\[turn 0\] choosing a class\n\[turn 0\] thinking about TURN 0\n\[turn 0\] {3}still TURN 0\n\[turn 1\] thinking about TURN 1\n/);
+  // A note of the runner, as it writes one about a bot it stopped or a log it cut.
+  fs.appendFileSync(path.join(out, "bots", "talker_1.log"), "[gridarena: a note of the runner]\n");
+  const replayFrames = frameLines(out).map((line) => JSON.parse(line));
+  const index = replayFrames.findIndex((f) => !f.opening && f.turn === 7);
+  const id = replayFrames[index].bots.find((b) => b.name === "talker_1").bot_id;
+  const view = await startView([out]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.evaluate(([i, bot]) => {
+      window.gridarenaViewer.seek(i);
+      window.gridarenaViewer.select(bot);
+    }, [index, id]);
+    const shown = () => page.$$eval("#bot-err pre", (items) => items.map((p) => [p.className, p.textContent]));
+    await page.waitForFunction(() => document.querySelector("#bot-err pre")?.textContent.includes("TURN 7"));
+    assert.deepEqual(await shown(), [["", "thinking about TURN 7"], ["", "  still TURN 7"], ["note", "gridarena: a note of the runner"]]);
+    assert.match(await page.textContent("#bot-io"), /received TURN/);
+    await page.locator("#bot-panel").screenshot({ path: path.join(artifactsDir(), "bot-stderr.png") });
+    // The next turn shows that turn's lines; the opening frame the INIT line with turn 0's.
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.querySelector("#bot-err pre")?.textContent.includes("TURN 8"));
+    await page.evaluate(() => window.gridarenaViewer.seek(0));
+    await page.waitForFunction(() => document.querySelector("#bot-err pre")?.textContent === "choosing a class");
+    assert.deepEqual((await shown()).map(([, t]) => t), ["choosing a class", "thinking about TURN 0", "  still TURN 0", "gridarena: a note of the runner"]);
+    // A bot that wrote nothing says so.
+    const other = replayFrames[index].bots.find((b) => b.name === "alice_1").bot_id;
+    await page.evaluate((bot) => window.gridarenaViewer.select(bot), other);
+    await page.waitForFunction(() => document.querySelector("#bot-err .empty")?.textContent === "(nothing written in this turn)");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});

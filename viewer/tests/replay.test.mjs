@@ -4,7 +4,7 @@ import { gzipSync } from "node:zlib";
 import test from "node:test";
 
 import {
-  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseTranscript, splitLog, toCell, zoneController, zoneValues,
+  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseBotLog, parseTranscript, splitLog, toCell, zoneController, zoneValues,
 } from "viewer/replay.js";
 import { FIXTURE_IO, FIXTURE_LOG, MAP_ROWS, fixtureFrames } from "./fixture.mjs";
 
@@ -256,4 +256,32 @@ test("every team has its own colour and shape, class letters that read on it, an
   const pair = new Teams([{ index: 3, name: "alice" }, { index: 0, name: "dave" }]);
   assert.deepEqual(other.colour(1), pair.colour(3));
   assert.deepEqual(other.colour(0), pair.colour(0));
+});
+
+test("a bot's log is read into its lines per turn, with the runner's notes apart", () => {
+  const cases = [
+    { name: "empty", text: "", turns: [], notes: [], unstamped: [] },
+    {
+      name: "stamped lines, a multi-line entry and notes",
+      text: "[turn 0] hello\n[turn 0] [turn 9] is the bot's own text\n[turn 3] trace:\n  at f\n" +
+        "[gridarena: stopped after 3 failed answers in a row]\n[turn 4] half",
+      turns: [[0, [["hello"], ["[turn 9] is the bot's own text"]]], [3, [["trace:", "  at f"]]], [4, [["half"]]]],
+      notes: ["stopped after 3 failed answers in a row"],
+      unstamped: [],
+    },
+    {
+      name: "a log cut inside a line",
+      text: "[turn 2] cut \n[gridarena: log cut here at 13 bytes, the rest was not kept]\n",
+      turns: [[2, [["cut "]]]],
+      notes: ["log cut here at 13 bytes, the rest was not kept"],
+      unstamped: [],
+    },
+    { name: "lines without a stamp", text: "plain\n\nmore\n[turn 1] late\n", turns: [[1, [["late"]]]], notes: [], unstamped: ["plain", "", "more"] },
+  ];
+  for (const c of cases) {
+    const log = parseBotLog(c.text);
+    assert.deepEqual([...log.turns].map(([turn, entries]) => [turn, entries.map((e) => e.lines)]), c.turns, c.name);
+    assert.deepEqual(log.notes, c.notes, c.name);
+    assert.deepEqual(log.unstamped, c.unstamped, c.name);
+  }
 });

@@ -625,7 +625,7 @@ void MatchLoop::drain_bot_streams(std::size_t i) {
             bot.process->stderr_fd().reset();
             break;
         }
-        bot.log.write(data);
+        bot.log.write(data, router_.current_turn());
     }
 }
 
@@ -739,7 +739,7 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
     if (r == ReadResult::Closed) {
         bot.process->stderr_fd().reset();
     } else if (r == ReadResult::Data) {
-        bot.log.write(data);
+        bot.log.write(data, router_.current_turn());
     }
 }
 

@@ -68,15 +68,25 @@ void OutputFile::fail(int error_number) {
 CappedLog::CappedLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors)
     : out_(path, errors), cap_(cap) {}
 
-void CappedLog::write(std::string_view bytes) {
+void CappedLog::write(std::string_view bytes, std::uint32_t turn) {
     if (bytes.empty()) {
         return;
     }
+    std::string stamped;
+    stamped.reserve(bytes.size() + 16);
+    for (const char c : bytes) {
+        if (line_start_) {
+            stamped += fmt::format("[turn {}] ", turn);
+            line_start_ = false;
+        }
+        stamped.push_back(c);
+        line_start_ = c == '\n';
+    }
     if (!cut_) {
-        const auto n = std::min<std::uint64_t>(cap_ - written_, bytes.size());
-        out_.write(bytes.substr(0, n));
+        const auto n = std::min<std::uint64_t>(cap_ - written_, stamped.size());
+        out_.write(std::string_view(stamped).substr(0, n));
         written_ += n;
-        if (n < bytes.size()) {
+        if (n < stamped.size()) {
             // The note stands on a line of its own even when the cut falls inside a line.
             out_.write(fmt::format(
                 "\n[gridarena: log cut here at {} bytes, the rest was not kept]\n", cap_));
@@ -93,6 +103,7 @@ void CappedLog::write(std::string_view bytes) {
 void CappedLog::note(std::string_view text) {
     const std::string line = fmt::format("[gridarena: {}]\n", text);
     const bool line_start = tail_.empty() || tail_.back() == '\n';
+    line_start_ = true;
     // Once cut, the file already ends with the cut note's line end.
     out_.write((line_start || cut_ ? "" : "\n") + line);
     tail_ += (line_start ? "" : "\n") + line;

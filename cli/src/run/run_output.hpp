@@ -51,7 +51,9 @@ private:
 class CappedLog {
 public:
     CappedLog() = default;
-    void write(std::string_view bytes);
+    /// Adds what the bot wrote; each line in the file is stamped with the turn it began in
+    /// ("[turn 12] "), the tail in memory keeps the bot's own words.
+    void write(std::string_view bytes, std::uint32_t turn);
     CappedLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors);
     void flush() { out_.flush(); }
     /// The end of what the bot wrote, at most the last 20 lines and 2000 bytes.
@@ -70,6 +72,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t total_ = 0;
     bool cut_ = false;
+    bool line_start_ = true;
     std::string tail_;
 };
 

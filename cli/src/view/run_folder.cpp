@@ -136,6 +136,10 @@ fs::path transcript_path(const RunFiles& files, const std::string& bot) {
     return files.folder / "bots" / (bot + ".io");
 }
 
+fs::path bot_log_path(const RunFiles& files, const std::string& bot) {
+    return files.folder / "bots" / (bot + ".log");
+}
+
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -31,6 +31,8 @@ find_run_files(const std::filesystem::path& path);
 [[nodiscard]] std::vector<std::string> bot_transcripts(const RunFiles& files);
 
 [[nodiscard]] std::filesystem::path transcript_path(const RunFiles& files, const std::string& bot);
+/// The bot's standard error as the runner kept it (bots/NAME.log).
+[[nodiscard]] std::filesystem::path bot_log_path(const RunFiles& files, const std::string& bot);
 
 [[nodiscard]] bool is_safe_bot_name(std::string_view name);
 

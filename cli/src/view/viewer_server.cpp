@@ -243,6 +243,15 @@ void ViewerServer::add_routes() {
         }
         serve_file(response, files_, transcript_path(files_, bot), "text/plain; charset=utf-8");
     });
+    server_->Get(R"(/api/botlog/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
+                                                             httplib::Response& response) {
+        const std::string bot = request.matches[1];
+        if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+            response.status = 404;
+            return;
+        }
+        serve_file(response, files_, bot_log_path(files_, bot), "text/plain; charset=utf-8");
+    });
 
     if (feed_ == nullptr) {
         return;

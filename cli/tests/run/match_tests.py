@@ -258,7 +258,7 @@ def case_io_record(env):
         "| VISIBLE_BOTS 0", "| VISIBLE_BULLETS 0", "| PINGS 0",
         "### turn 0 answered in T ms", "| MOVE 1 0",
         "### turn 0 exited: status 0", ""]), "solo_1.io")
-    check_equal(read(env.out("out/bots/solo_1.log")), "solo_1 TURN 0\n", "bot log")
+    check_equal(read(env.out("out/bots/solo_1.log")), "[turn 0] solo_1 TURN 0\n", "bot log")
     check_equal(mask_table(proc.stdout), "\n".join([
         "Playing %s for 1 turns, seed 5" % env.map, "",
         "rank  player  score  answer ms  bots",
@@ -327,7 +327,7 @@ def case_player_flags(env):
     check_equal((match["turns"], match["seed"]), (2, 9), "overridden turns and seed")
     for name in ("alice_1", "alice_2", "alice_3", "bob_1"):
         check_equal(read(env.out("out/bots/%s.log" % name)),
-                    "%s TURN 0\n%s TURN 1\n" % (name, name), name + " log")
+                    "[turn 0] %s TURN 0\n[turn 1] %s TURN 1\n" % (name, name), name + " log")
     # A match needs no file at all.
     proc = env.run_match("--map", env.map, "--turns", "1", "--out", "out2",
                          "--player", "x=%s" % os.path.join(BOTS, "sensible.py"))
@@ -600,7 +600,7 @@ def case_match_json_replays(env):
                          "--player", "e=" + env_bot)
     check_equal(proc.returncode, 0, "run with the environment bot: " + proc.stderr)
     check_equal(read(env.out("env/bots/e_1.log")),
-                "2 %d\n" % seed * 3, "what the bot found")
+                "".join("[turn %d] 2 %d\n" % (t, seed) for t in (0, 0, 1)), "what the bot found")
     times = bots_by_name(results(env.out("a")))["bob_1"]
     check_equal((times["answer_ms"]["count"], times["answer_ms"]["limit"],
                  times["init_ms"]["count"], times["init_ms"]["limit"]), (5, 2000, 1, 5000),
@@ -901,7 +901,7 @@ def case_sanitized_bot(env):
     path = env.match_file("crash.json", [bot("c", "crash_init.py")], turns=1)
     proc = env.run_match(path, "--out", "crash")
     check_equal(read(env.out("crash/bots/c_1.log")),
-                "crash_init: the map is too big for me\n",
+                "[turn 0] crash_init: the map is too big for me\n",
                 "log of an ordinary crash")
 
 

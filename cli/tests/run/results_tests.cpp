@@ -112,17 +112,19 @@ TEST(RunOutput, ANoteStandsOnALineOfItsOwnEvenAfterTheCut) {
         std::string tail;
     };
     const Case cases[] = {
-        {100, "whole line\n", "whole line\n[gridarena: n]\n", "whole line\n[gridarena: n]\n"},
-        {100, "half", "half\n[gridarena: n]\n", "half\n[gridarena: n]\n"},
-        {4, "cut short",
-         "cut \n[gridarena: log cut here at 4 bytes, the rest was not kept]\n[gridarena: n]\n",
+        {100, "whole line\n", "[turn 3] whole line\n[gridarena: n]\n",
+         "whole line\n[gridarena: n]\n"},
+        {100, "half", "[turn 3] half\n[gridarena: n]\n", "half\n[gridarena: n]\n"},
+        {13, "cut short",
+         "[turn 3] cut \n[gridarena: log cut here at 13 bytes, the rest was not kept]\n"
+         "[gridarena: n]\n",
          "cut short\n[gridarena: n]\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(path);
         {
             CappedLog log(path, c.cap, nullptr);
-            log.write(c.written);
+            log.write(c.written, 3);
             log.note("n");
             EXPECT_EQ(log.tail(), c.tail) << c.written;
             EXPECT_TRUE(log.tail_holds("[gridarena: n]"));

@@ -11,6 +11,7 @@ sandbox.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -117,8 +118,9 @@ class Env:
 
 
 def bot_log(out, name):
+    """What the bot wrote, without the turn stamp the runner puts on each line."""
     with open(os.path.join(out, "bots", name + ".log")) as f:
-        return f.read()
+        return re.sub(r"^\[turn \d+\] ", "", f.read(), flags=re.M)
 
 
 def results(out):

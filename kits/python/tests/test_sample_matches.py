@@ -136,7 +136,8 @@ class SampleMatches(unittest.TestCase):
                 self.assertEqual(bots[name]["status"], "ok", f"{folder}: {bots[name]}")
                 # Both log a line a turn; nothing else may reach the log.
                 with open(os.path.join(folder, "bots", name + ".log")) as f:
-                    lines = f.read().splitlines()
+                    # The runner stamps each line with its turn: "[turn 12] ".
+                    lines = [re.sub(r"^\[turn \d+\] ", "", line) for line in f.read().splitlines()]
                 self.assertTrue(lines, folder)
                 for line in lines:
                     self.assertRegex(line, r"^turn \d+ health \d+$", folder)
