@@ -74,6 +74,12 @@ def recorded(entries, turn, kind):
     return None
 
 
+def bot_log_lines(matches, run, name):
+    """The lines of a bot's log as it wrote them: the runner stamps each with its turn."""
+    return [re.sub(r"^\[turn \d+\] ", "", line)
+            for line in matches.read(run, "bots", name + ".log").splitlines()]
+
+
 class Matches:
     """Plays matches on the examples' map in a temporary folder."""
 
@@ -130,9 +136,7 @@ class ProtocolPage(unittest.TestCase):
                 self.assertIn(f"Bot {name} shot at", log)
                 self.assertIn(f"Bot {name} pinged at", log)
                 # GRIDARENA_BOT names the bot; standard error is its log.
-                entries = matches.read(run, "bots", name + ".log").splitlines()
-                # The runner stamps each line with the turn it was written in.
-                entries = [re.sub(r"^\[turn \d+\] ", "", e) for e in entries]
+                entries = bot_log_lines(matches, run, name)
                 self.assertEqual(entries[0], f"{name} enters the map in turn 0")
                 for entry in entries:
                     self.assertRegex(entry, f"^{name} enters the map in turn \\d+$")
@@ -147,7 +151,7 @@ class ProtocolPage(unittest.TestCase):
         show = "; ".join(f'printf "%s=%s\\n" {n} "${n}" >&2' for n in names)
         bot = ["sh", "-c", show + '; exec "$0" "$1"'] + SHELL_BOT
         run = matches.play("environment", 7, 1234, [("env", 1, bot)], RELAXED)
-        lines = matches.read(run, "bots", "env_1.log").splitlines()
+        lines = bot_log_lines(matches, run, "env_1")
         self.assertEqual(lines[:3], ["GRIDARENA_BOT=env_1", "GRIDARENA_TURNS=7", "GRIDARENA_SEED=1234"])
 
     def test_the_default_limits_are_the_runners(self):
