@@ -66,6 +66,7 @@ export function embeddedRun(doc) {
     log: data.log ? () => ({ base64: data.log }) : null,
     bots: Object.keys(data.io ?? {}),
     io: (bot) => (data.io?.[bot] ? { base64: data.io[bot] } : null),
+    botLog: (bot) => (data.logs?.[bot] ? { base64: data.logs[bot] } : null),
     results: () => jsonOf(data.results ? () => ({ base64: data.results }) : null),
     match: () => jsonOf(data.match ? () => ({ base64: data.match }) : null),
   };

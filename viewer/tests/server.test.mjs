@@ -159,6 +159,9 @@ test("an export holds the viewer and the compressed run and refers to nothing ou
   assert.deepEqual(JSON.parse(unpack(bundle.match)), JSON.parse(fs.readFileSync(path.join(dir, "match.json"), "utf8")));
   assert.deepEqual(Object.keys(bundle.io).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
   assert.equal(unpack(bundle.io.bob_2), fs.readFileSync(path.join(dir, "bots", "bob_2.io"), "utf8"));
+  // Each bot's own log travels too, for the page's standard-error box.
+  assert.deepEqual(Object.keys(bundle.logs).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
+  assert.equal(unpack(bundle.logs.alice_1), fs.readFileSync(path.join(dir, "bots", "alice_1.log"), "utf8"));
   const imports = JSON.parse(/<script type="importmap">(.*?)<\/script>/s.exec(html)[1]).imports;
   assert.deepEqual(Object.keys(imports).sort(), ["viewer/app.js", "viewer/chart.js", "viewer/main.js", "viewer/render.js", "viewer/replay.js", "viewer/sources.js"]);
   for (const [name, url] of Object.entries(imports)) {

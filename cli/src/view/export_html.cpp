@@ -127,18 +127,25 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     add_optional("log", files.server_log);
     add_optional("results", files.results);
     add_optional("match", files.match);
-    bundle += ",\"io\":{";
-    bool first = true;
-    for (const auto& bot : bot_transcripts(files)) {
-        auto text = read_run_file(files, transcript_path(files, bot));
-        if (!text) {
-            continue;
+    // Each bot's transcript and its own log, keyed by its name; a file that cannot be read is
+    // left out, and the page says so when that bot is selected.
+    auto add_per_bot = [&](std::string_view key, auto path_of) {
+        bundle += ",\"" + std::string(key) + "\":{";
+        bool first = true;
+        for (const auto& bot : bot_transcripts(files)) {
+            auto text = read_run_file(files, path_of(files, bot));
+            if (!text) {
+                continue;
+            }
+            bundle += (first ? "" : ",") + json_string(bot) + ":" +
+                      json_string(compressed(std::move(*text)));
+            first = false;
         }
-        bundle +=
-            (first ? "" : ",") + json_string(bot) + ":" + json_string(compressed(std::move(*text)));
-        first = false;
-    }
-    bundle += "}}";
+        bundle += "}";
+    };
+    add_per_bot("io", transcript_path);
+    add_per_bot("logs", bot_log_path);
+    bundle += "}";
     return bundle;
 }
 
