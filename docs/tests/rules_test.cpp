@@ -278,9 +278,9 @@ Numbers check_zone_colours() {
 
 Numbers check_body() {
     const arena::Map map = open_map(12, 12);
-    for (const arena::BotClassSpec& spec : arena::bot_classes) {
+    for (const arena::BotClassSpec& bot_class : arena::bot_classes) {
         arena::BotPositions positions(map.width, map.height);
-        const auto bot = make_bot(spec.class_id, 0, 0, {5, 5}, map, positions);
+        const auto bot = make_bot(bot_class.class_id, 0, 0, {5, 5}, map, positions);
         EXPECT_EQ(bot->width, 3);
         EXPECT_EQ(bot->length, 3);
         for (std::int32_t x = 3; x <= 7; ++x) {
@@ -356,20 +356,20 @@ Numbers check_act_in_id_order() {
 
 Numbers check_cooldown() {
     const arena::Map map = open_map(12, 12);
-    for (const arena::BotClassSpec& spec : arena::bot_classes) {
+    for (const arena::BotClassSpec& bot_class : arena::bot_classes) {
         arena::BotPositions positions(map.width, map.height);
-        auto bot = make_bot(spec.class_id, 0, 0, {5, 5}, map, positions);
+        auto bot = make_bot(bot_class.class_id, 0, 0, {5, 5}, map, positions);
         // Shoots in turn 0; refused until turn `cooldown`; the message shows the wait left.
         EXPECT_TRUE(bot->shoot({9, 9}, 0).has_value());
         bot->tick_cooldown();
-        for (std::uint16_t turn = 1; turn < spec.cooldown; ++turn) {
-            EXPECT_EQ(bot->shoot_cooldown, spec.cooldown - turn);
+        for (std::uint16_t turn = 1; turn < bot_class.cooldown; ++turn) {
+            EXPECT_EQ(bot->shoot_cooldown, bot_class.cooldown - turn);
             EXPECT_EQ(bot->shoot({9, 9}, 0).error(), arena::ShootError::Cooldown);
             bot->tick_cooldown();
         }
-        EXPECT_TRUE(bot->shoot({9, 9}, 0).has_value()) << spec.class_name;
+        EXPECT_TRUE(bot->shoot({9, 9}, 0).has_value()) << bot_class.class_name;
         // Healing is bounded by the class's health.
-        EXPECT_EQ(bot->max_health, spec.health);
+        EXPECT_EQ(bot->max_health, bot_class.health);
     }
     return {};
 }
@@ -1237,22 +1237,22 @@ TEST(RulesPage, TheClassTableIsTheServers) {
     ASSERT_EQ(rows.size(), arena::bot_classes.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
-        const arena::BotClassSpec& spec = arena::bot_classes[i];
-        SCOPED_TRACE(spec.class_name);
+        const arena::BotClassSpec& bot_class = arena::bot_classes[i];
+        SCOPED_TRACE(bot_class.class_name);
         ASSERT_GE(r.size(), 10U);
-        EXPECT_EQ(r[0], num(spec.class_id));
-        EXPECT_EQ(r[1], spec.class_name);
-        EXPECT_EQ(r[2], num(spec.health));
-        EXPECT_EQ(r[3], num(spec.vision_range));
-        EXPECT_EQ(r[4], num(spec.cooldown));
-        EXPECT_EQ(r[5], num(spec.damage));
-        EXPECT_EQ(r[6], num(spec.speed));
-        EXPECT_EQ(r[7], num(spec.lifetime));
-        EXPECT_EQ(r[8], num(spec.speed * static_cast<float>(spec.lifetime)));
+        EXPECT_EQ(r[0], num(bot_class.class_id));
+        EXPECT_EQ(r[1], bot_class.class_name);
+        EXPECT_EQ(r[2], num(bot_class.health));
+        EXPECT_EQ(r[3], num(bot_class.vision_range));
+        EXPECT_EQ(r[4], num(bot_class.cooldown));
+        EXPECT_EQ(r[5], num(bot_class.damage));
+        EXPECT_EQ(r[6], num(bot_class.speed));
+        EXPECT_EQ(r[7], num(bot_class.lifetime));
+        EXPECT_EQ(r[8], num(bot_class.speed * static_cast<float>(bot_class.lifetime)));
         // The shot's words name its kind.
-        const std::string kind = spec.bullet_type == 2 ? "bomb"
-                                 : spec.speed == 0     ? "mine"
-                                                       : "bullet";
+        const std::string kind = bot_class.bullet_type == 2 ? "bomb"
+                                 : bot_class.speed == 0     ? "mine"
+                                                            : "bullet";
         EXPECT_NE(r[9].find(kind), std::string::npos) << r[9];
         EXPECT_EQ(r[9].find_first_of("0123456789"), std::string::npos);
     }

@@ -129,9 +129,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // What a bot finds in its environment beside what the runner inherited: its name, the
 // match's turn count and seed.
-Environment bot_environment(const std::string& name, const MatchSpec& spec, std::int32_t seed) {
+Environment bot_environment(const std::string& name, const MatchSpec& match, std::int32_t seed) {
     return {{"GRIDARENA_BOT", name},
-            {"GRIDARENA_TURNS", std::to_string(spec.turns)},
+            {"GRIDARENA_TURNS", std::to_string(match.turns)},
             {"GRIDARENA_SEED", std::to_string(seed)}};
 }
 
@@ -151,19 +151,19 @@ ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLi
 // CPU seconds a sandboxed bot's process may use: all the time the match gives it to answer
 // (an INIT for every spawn, eight turns apart at the most often), rounded up. None when a
 // limit is off.
-std::optional<std::uint64_t> cpu_seconds(const MatchSpec& spec) {
-    if (!spec.limits.init_ms || !spec.limits.turn_ms) {
+std::optional<std::uint64_t> cpu_seconds(const MatchSpec& match) {
+    if (!match.limits.init_ms || !match.limits.turn_ms) {
         return std::nullopt;
     }
-    const std::uint64_t inits = 1 + spec.turns / 8;
+    const std::uint64_t inits = 1 + match.turns / 8;
     const std::uint64_t ms =
-        inits * static_cast<std::uint64_t>(*spec.limits.init_ms) +
-        std::uint64_t{spec.turns} * static_cast<std::uint64_t>(*spec.limits.turn_ms);
+        inits * static_cast<std::uint64_t>(*match.limits.init_ms) +
+        std::uint64_t{match.turns} * static_cast<std::uint64_t>(*match.limits.turn_ms);
     return ms / 1000 + 2;
 }
 
 std::expected<SandboxedBot, std::string>
-sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& spec, const PlayerEntry& player,
+sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& match, const PlayerEntry& player,
                      const std::string& name, Environment env) {
     BotLaunch bot;
     bot.name = name;
@@ -171,16 +171,16 @@ sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& spec, const Player
     bot.base_dir = player.base_dir;
     bot.folder = player.folder;
     bot.env = std::move(env);
-    if (spec.limits.memory_mb) {
-        bot.memory_bytes = *spec.limits.memory_mb * 1024 * 1024;
+    if (match.limits.memory_mb) {
+        bot.memory_bytes = *match.limits.memory_mb * 1024 * 1024;
     }
-    bot.cpu_seconds = cpu_seconds(spec);
+    bot.cpu_seconds = cpu_seconds(match);
     return sandbox.launch(bot);
 }
 
-std::vector<std::string> all_bot_names(const MatchSpec& spec) {
+std::vector<std::string> all_bot_names(const MatchSpec& match) {
     std::vector<std::string> names;
-    for (const auto& player : spec.players) {
+    for (const auto& player : match.players) {
         for (auto& name : bot_names(player)) {
             names.push_back(std::move(name));
         }
@@ -191,7 +191,7 @@ std::vector<std::string> all_bot_names(const MatchSpec& spec) {
 class MatchLoop {
 public:
     MatchLoop(const MatchSpec& match_spec, const RunSettings& settings)
-        : spec_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
+        : match_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
           router_(all_bot_names(match_spec),
                   RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
                                match_spec.limits.answer_bytes, settings.server_silence}) {}
@@ -241,7 +241,7 @@ private:
 
     enum class Phase { Running, Ending, Stopping, Done };
 
-    const MatchSpec& spec_;
+    const MatchSpec& match_;
     const RunSettings& settings_;
     ProgressBar progress_;
     Router router_;
@@ -268,16 +268,17 @@ private:
 };
 
 std::optional<std::string> MatchLoop::start_bots() {
-    for (std::size_t p = 0; p < spec_.players.size(); ++p) {
-        const auto& player = spec_.players[p];
+    for (std::size_t p = 0; p < match_.players.size(); ++p) {
+        const auto& player = match_.players[p];
         for (const auto& name : bot_names(player)) {
             const std::string source =
-                spec_.file.empty() ? std::string("--player") : spec_.file.string();
+                match_.file.empty() ? std::string("--player") : match_.file.string();
             BotProcess bot;
-            const auto env = bot_environment(name, spec_, settings_.seed);
-            ProcessSpec launch = bot_launch(player, env, spec_.limits);
+            const auto env = bot_environment(name, match_, settings_.seed);
+            ProcessSpec launch = bot_launch(player, env, match_.limits);
             if (settings_.sandbox != nullptr) {
-                auto sandboxed = sandboxed_bot_launch(*settings_.sandbox, spec_, player, name, env);
+                auto sandboxed =
+                    sandboxed_bot_launch(*settings_.sandbox, match_, player, name, env);
                 if (!sandboxed) {
                     return fmt::format("{}: players[{}]: cannot be sandboxed: {}", source, p,
                                        sandboxed.error());
@@ -306,7 +307,7 @@ void MatchLoop::open_outputs() {
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         const auto& name = records[i].name;
         bots_[i].log =
-            CappedLog(out / "bots" / (name + ".log"), spec_.limits.log_bytes, &output_errors_);
+            CappedLog(out / "bots" / (name + ".log"), match_.limits.log_bytes, &output_errors_);
         bots_[i].io = IoLog(out / "bots" / (name + ".io"), &output_errors_);
     }
 }
@@ -320,7 +321,7 @@ std::optional<std::string> MatchLoop::start_server() {
         return child.error();
     }
     server_ = std::move(*child);
-    apply(router_.configure(spec_.map.string(), spec_.turns, settings_.seed, Clock::now()));
+    apply(router_.configure(match_.map.string(), match_.turns, settings_.seed, Clock::now()));
     return std::nullopt;
 }
 
@@ -861,7 +862,7 @@ MatchOutcome MatchLoop::outcome() {
     facts.server_log_end = log_end();
     facts.output_error = output_errors_.first;
     std::tie(o.end, o.problem) = match_end(facts);
-    for (const auto& player : spec_.players) {
+    for (const auto& player : match_.players) {
         o.players.push_back(PlayerReport{player.name, std::nullopt, std::nullopt, {}});
     }
     const auto& records = router_.bots();
@@ -873,9 +874,9 @@ MatchOutcome MatchLoop::outcome() {
         }
         o.players[bot.player].bots.push_back(bot_report(records[i],
                                                         o.end == MatchOutcome::End::Completed, exit,
-                                                        bot.log, spec_.limits.memory_mb));
+                                                        bot.log, match_.limits.memory_mb));
     }
-    std::vector<std::vector<float>> player_times(spec_.players.size());
+    std::vector<std::vector<float>> player_times(match_.players.size());
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         const auto& times = records[i].turn_ms;
         player_times[bots_[i].player].insert(player_times[bots_[i].player].end(), times.begin(),

@@ -75,13 +75,13 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         queue.pop_front();
         const fs::path attempt =
             run.folder().attempt_dir(id, fmt::format("{}-{}", tag, ++attempt_number));
-        const MatchCommand command = match_command(run.folder(), run.spec(), run.match(id), attempt,
-                                                   settings.gridarena, settings.server);
-        ProcessSpec spec;
-        spec.program = command.argv.front();
-        spec.argv = command.argv;
-        spec.cwd = command.cwd;
-        auto child = ChildProcess::start(spec);
+        const MatchCommand command = match_command(run.folder(), run.tournament(), run.match(id),
+                                                   attempt, settings.gridarena, settings.server);
+        ProcessSpec launch;
+        launch.program = command.argv.front();
+        launch.argv = command.argv;
+        launch.cwd = command.cwd;
+        auto child = ChildProcess::start(launch);
         if (!child) {
             if (run.failed_attempt(id, child.error()) == TournamentRun::Next::Retry) {
                 queue.push_back(id);

@@ -164,12 +164,12 @@ json leaderboard_json(const Standings& standings) {
     return json{{"entrants", list}};
 }
 
-std::string matches_csv(const TournamentSpec& spec, const std::vector<MatchRow>& rows) {
+std::string matches_csv(const TournamentSpec& tournament, const std::vector<MatchRow>& rows) {
     std::string out = "id,map,seed,entrants,scores,ranks,statuses,folder\n";
     for (const auto& row : rows) {
         std::vector<std::string> names, scores, ranks, statuses;
         for (std::size_t i = 0; i < row.match.seats.size(); ++i) {
-            names.push_back(spec.entrants[row.match.seats[i]].name);
+            names.push_back(tournament.entrants[row.match.seats[i]].name);
             if (row.placings) {
                 const auto& p = (*row.placings)[i];
                 scores.push_back(std::to_string(p.score));
@@ -183,7 +183,7 @@ std::string matches_csv(const TournamentSpec& spec, const std::vector<MatchRow>&
         }
         out +=
             fmt::format("{},{},{},{},{},{},{},{}\n", row.match.id,
-                        csv_field(spec.maps[row.match.map].label), row.match.seed,
+                        csv_field(tournament.maps[row.match.map].label), row.match.seed,
                         csv_field(fmt::format("{}", fmt::join(names, ";"))), fmt::join(scores, ";"),
                         fmt::join(ranks, ";"), csv_field(status), csv_field(row.folder));
     }
@@ -243,22 +243,22 @@ std::string duel_line(const std::string& label, const Duel& d) {
 
 } // namespace
 
-std::string duel_summary(const TournamentSpec& spec, const Standings& standings) {
-    if (spec.entrants.size() != 2) {
+std::string duel_summary(const TournamentSpec& tournament, const Standings& standings) {
+    if (tournament.entrants.size() != 2) {
         return "";
     }
     std::string out = fmt::format("Win rate of {} against {} (a draw counts half):\n",
-                                  spec.entrants[0].name, spec.entrants[1].name);
+                                  tournament.entrants[0].name, tournament.entrants[1].name);
     out += duel_line("overall", standings.duel_overall());
-    if (spec.maps.size() > 1) {
-        for (std::size_t m = 0; m < spec.maps.size(); ++m) {
-            out += duel_line(spec.maps[m].label, standings.duel_on_map(m));
+    if (tournament.maps.size() > 1) {
+        for (std::size_t m = 0; m < tournament.maps.size(); ++m) {
+            out += duel_line(tournament.maps[m].label, standings.duel_on_map(m));
         }
     }
     return out;
 }
 
-std::string report_html(const TournamentSpec& spec, const Standings& standings,
+std::string report_html(const TournamentSpec& tournament, const Standings& standings,
                         const std::vector<MatchRow>& rows) {
     const auto& entrants = standings.entrants();
     std::size_t failed = 0;
@@ -272,11 +272,12 @@ std::string report_html(const TournamentSpec& spec, const Standings& standings,
     page +=
         fmt::format("<div class=\"meta\">{} entrants, {} map{}, {} of {} matches played{}; "
                     "{} bot{} each, {} turns, seed {}</div>\n",
-                    entrants.size(), spec.maps.size(), spec.maps.size() == 1 ? "" : "s",
+                    entrants.size(), tournament.maps.size(), tournament.maps.size() == 1 ? "" : "s",
                     standings.matches_counted(), rows.size(),
                     failed == 0 ? std::string()
                                 : fmt::format(", <span class=\"failed\">{} failed</span>", failed),
-                    spec.bots, spec.bots == 1 ? "" : "s", spec.turns, spec.seed.value_or(0));
+                    tournament.bots, tournament.bots == 1 ? "" : "s", tournament.turns,
+                    tournament.seed.value_or(0));
 
     page += "<h2>Leaderboard</h2>\n<table class=\"leaderboard\">\n<tr><th>rank</th><th "
             "class=\"name\">entrant</th><th>rating</th><th>mu</th><th>sigma</th><th>matches</"
@@ -307,8 +308,8 @@ std::string report_html(const TournamentSpec& spec, const Standings& standings,
                                 percent(rate.estimate), percent(rate.low), percent(rate.high));
         };
         duel_row("all maps", standings.duel_overall());
-        for (std::size_t m = 0; m < spec.maps.size() && spec.maps.size() > 1; ++m) {
-            duel_row(spec.maps[m].label, standings.duel_on_map(m));
+        for (std::size_t m = 0; m < tournament.maps.size() && tournament.maps.size() > 1; ++m) {
+            duel_row(tournament.maps[m].label, standings.duel_on_map(m));
         }
         page += "</table>\n<p class=\"meta\">A draw counts half.</p>\n";
     }
@@ -363,8 +364,8 @@ std::string report_html(const TournamentSpec& spec, const Standings& standings,
         }
         page += fmt::format("<tr><td>{}</td><td class=\"name\">{}</td><td>{}</td><td "
                             "class=\"name\">{}</td><td class=\"name\">{}</td></tr>\n",
-                            row.match.id, html(spec.maps[row.match.map].label), row.match.seed,
-                            fmt::join(cells, ", "), replay);
+                            row.match.id, html(tournament.maps[row.match.map].label),
+                            row.match.seed, fmt::join(cells, ", "), replay);
     }
     page += "</table>\n</body>\n</html>\n";
     return page;

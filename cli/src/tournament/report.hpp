@@ -25,7 +25,7 @@ struct MatchRow {
 
 /// One row per match: id, map, seed, entrants, scores, ranks, statuses (lists in seat order,
 /// separated by ';'), folder.
-[[nodiscard]] std::string matches_csv(const TournamentSpec& spec,
+[[nodiscard]] std::string matches_csv(const TournamentSpec& tournament,
                                       const std::vector<MatchRow>& rows);
 
 /// The leaderboard as a text table, at most `limit` entrants.
@@ -34,11 +34,12 @@ struct MatchRow {
 
 /// For two entrants: the first one's win rate with its 95 % interval, overall and per map.
 /// Empty otherwise.
-[[nodiscard]] std::string duel_summary(const TournamentSpec& spec, const Standings& standings);
+[[nodiscard]] std::string duel_summary(const TournamentSpec& tournament,
+                                       const Standings& standings);
 
 /// A self-contained page: the table, a chart of each rating over the matches, the head-to-head
 /// matrix and every match with a link to its replay.
-[[nodiscard]] std::string report_html(const TournamentSpec& spec, const Standings& standings,
+[[nodiscard]] std::string report_html(const TournamentSpec& tournament, const Standings& standings,
                                       const std::vector<MatchRow>& rows);
 
 } // namespace gridarena

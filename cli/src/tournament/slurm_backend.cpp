@@ -47,10 +47,10 @@ std::expected<Captured, std::string> capture(const std::vector<std::string>& arg
         return std::unexpected(fmt::format("{}: {} (is Slurm's client installed and in PATH?)",
                                            argv.front(), program.error()));
     }
-    ProcessSpec spec;
-    spec.program = *program;
-    spec.argv = argv;
-    auto child = ChildProcess::start(spec);
+    ProcessSpec launch;
+    launch.program = *program;
+    launch.argv = argv;
+    auto child = ChildProcess::start(launch);
     if (!child) {
         return std::unexpected(child.error());
     }
@@ -205,8 +205,8 @@ std::string slurm_script(const TournamentRun& run, const std::vector<int>& ids,
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const int id = ids[i];
         const MatchCommand command =
-            match_command(run.folder(), run.spec(), run.match(id), fs::path(attempt_placeholder),
-                          settings.gridarena, settings.server);
+            match_command(run.folder(), run.tournament(), run.match(id),
+                          fs::path(attempt_placeholder), settings.gridarena, settings.server);
         std::string words;
         for (const auto& word : command.argv) {
             words += " ";

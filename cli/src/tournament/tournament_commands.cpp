@@ -55,12 +55,12 @@ int cores() {
 
 // The same command must find the same folder again to resume, so the default is derived from
 // what was asked, never from the clock.
-fs::path default_out(const TournamentSpec& spec) {
-    if (!spec.file.empty()) {
-        return fs::path("tournaments") / spec.file.stem();
+fs::path default_out(const TournamentSpec& tournament) {
+    if (!tournament.file.empty()) {
+        return fs::path("tournaments") / tournament.file.stem();
     }
     std::string name;
-    for (const auto& e : spec.entrants) {
+    for (const auto& e : tournament.entrants) {
         name += (name.empty() ? "" : "-vs-") + e.name;
     }
     if (name.size() > 80) {
@@ -77,14 +77,14 @@ std::int32_t draw_seed() {
 
 // Without a seed given, a folder that holds the same tournament lends it its seed, so that
 // running the same command again resumes instead of refusing.
-std::int32_t choose_seed(const TournamentSpec& spec, const TournamentFolder& folder) {
-    if (spec.seed) {
-        return *spec.seed;
+std::int32_t choose_seed(const TournamentSpec& tournament, const TournamentFolder& folder) {
+    if (tournament.seed) {
+        return *tournament.seed;
     }
     auto existing = read_tournament_record(folder);
     if (existing && *existing && (**existing)["seed"].is_number_integer()) {
         json recorded = **existing;
-        TournamentSpec same = spec;
+        TournamentSpec same = tournament;
         same.seed = recorded["seed"].get<std::int32_t>();
         if (tournament_record(same) == recorded) {
             return *same.seed;
@@ -98,7 +98,7 @@ void tournament_command(const CommandFlags& flags) {
     if (!resolved) {
         fail(2, resolved.error().message());
     }
-    TournamentSpec spec = std::move(*resolved);
+    TournamentSpec tournament = std::move(*resolved);
     if (flags.backend != "local" && flags.backend != "slurm") {
         fail(2, fmt::format("--backend: must be local or slurm, not \"{}\"", flags.backend));
     }
@@ -125,17 +125,18 @@ void tournament_command(const CommandFlags& flags) {
         }
         server = fs::absolute(*found);
     }
-    const fs::path out = fs::absolute(flags.out.empty() ? default_out(spec) : fs::path(flags.out))
-                             .lexically_normal();
+    const fs::path out =
+        fs::absolute(flags.out.empty() ? default_out(tournament) : fs::path(flags.out))
+            .lexically_normal();
 
     // The folder's name only depends on the match count, known once the schedule is made.
-    spec.seed = choose_seed(spec, TournamentFolder(out, 1));
-    ScheduleRequest request{spec.entrants.size(),
-                            spec.maps.size(),
-                            static_cast<std::size_t>(spec.players_per_match),
-                            spec.matches.value_or(0),
-                            spec.rounds.value_or(0),
-                            *spec.seed};
+    tournament.seed = choose_seed(tournament, TournamentFolder(out, 1));
+    ScheduleRequest request{tournament.entrants.size(),
+                            tournament.maps.size(),
+                            static_cast<std::size_t>(tournament.players_per_match),
+                            tournament.matches.value_or(0),
+                            tournament.rounds.value_or(0),
+                            *tournament.seed};
     auto schedule = make_schedule(request, max_tournament_matches);
     if (!schedule) {
         fail(2, schedule.error());
@@ -157,7 +158,7 @@ void tournament_command(const CommandFlags& flags) {
                             "{1}), then run the command again",
                             fmt::join(queued, ","), fmt::join(queued, " ")));
     }
-    auto prepared = prepare_folder(folder, spec, *schedule);
+    auto prepared = prepare_folder(folder, tournament, *schedule);
     if (!prepared) {
         fail(2, prepared.error());
     }
@@ -165,11 +166,12 @@ void tournament_command(const CommandFlags& flags) {
         fmt::print(stderr, "gridarena: {}\n", note);
     }
 
-    TournamentRun run(spec, std::move(*schedule), folder);
+    TournamentRun run(tournament, std::move(*schedule), folder);
     run.load_finished();
     const int jobs = flags.jobs.value_or(cores());
     fmt::print("Tournament of {} entrants: {} matches, {} played already, seed {}; folder {}\n",
-               spec.entrants.size(), run.size(), run.finished(), *spec.seed, out.string());
+               tournament.entrants.size(), run.size(), run.finished(), *tournament.seed,
+               out.string());
     std::fflush(stdout);
 
     // Blocked before any child exists, so that every one of them inherits the mask.
@@ -194,7 +196,7 @@ void tournament_command(const CommandFlags& flags) {
 
     const Standings standings = run.standings();
     fmt::print("\n{}", leaderboard_table(standings));
-    if (const auto duel = duel_summary(spec, standings); !duel.empty()) {
+    if (const auto duel = duel_summary(tournament, standings); !duel.empty()) {
         fmt::print("\n{}", duel);
     }
     fmt::print("\nTournament folder: {}\nReport: {}\n", out.string(),

@@ -76,24 +76,26 @@ std::expected<UniqueFd, std::string> lock_folder(const TournamentFolder& folder)
 
 namespace {
 
-json schedule_json(const TournamentSpec& spec, const std::vector<ScheduledMatch>& schedule) {
+json schedule_json(const TournamentSpec& tournament, const std::vector<ScheduledMatch>& schedule) {
     json list = json::array();
     for (const auto& m : schedule) {
         json seats = json::array();
         for (auto s : m.seats) {
-            seats.push_back(spec.entrants[s].name);
+            seats.push_back(tournament.entrants[s].name);
         }
-        list.push_back(json{
-            {"id", m.id}, {"map", spec.maps[m.map].label}, {"seed", m.seed}, {"entrants", seats}});
+        list.push_back(json{{"id", m.id},
+                            {"map", tournament.maps[m.map].label},
+                            {"seed", m.seed},
+                            {"entrants", seats}});
     }
     return list;
 }
 
-json match_file_json(const TournamentSpec& spec, const ScheduledMatch& match) {
-    return json{{"map", spec.maps[match.map].path.string()},
-                {"turns", spec.turns},
+json match_file_json(const TournamentSpec& tournament, const ScheduledMatch& match) {
+    return json{{"map", tournament.maps[match.map].path.string()},
+                {"turns", tournament.turns},
                 {"seed", match.seed},
-                {"limits", spec.limits}};
+                {"limits", tournament.limits}};
 }
 
 bool is_attempt_name(const std::string& name) {
@@ -103,9 +105,9 @@ bool is_attempt_name(const std::string& name) {
 } // namespace
 
 std::expected<std::vector<std::string>, std::string>
-prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
+prepare_folder(const TournamentFolder& folder, const TournamentSpec& tournament,
                const std::vector<ScheduledMatch>& schedule) {
-    const json record = tournament_record(spec);
+    const json record = tournament_record(tournament);
     auto existing = read_tournament_record(folder);
     if (!existing) {
         return std::unexpected(existing.error());
@@ -124,9 +126,11 @@ prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
     }
     write_text_file(
         folder.record_file(),
-        json{{"tournament", record}, {"schedule", schedule_json(spec, schedule)}}.dump(2) + "\n");
+        json{{"tournament", record}, {"schedule", schedule_json(tournament, schedule)}}.dump(2) +
+            "\n");
     for (const auto& match : schedule) {
-        write_text_file(folder.match_file(match.id), match_file_json(spec, match).dump(2) + "\n");
+        write_text_file(folder.match_file(match.id),
+                        match_file_json(tournament, match).dump(2) + "\n");
     }
     // What an interrupted attempt left: it is played again from the start.
     for (const auto& entry : fs::directory_iterator(folder.root() / "matches")) {
@@ -142,7 +146,7 @@ prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
         if (!fs::exists(dir, ec)) {
             continue;
         }
-        if (auto placed = read_finished_match(folder, spec, match); !placed) {
+        if (auto placed = read_finished_match(folder, tournament, match); !placed) {
             fs::path aside;
             for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
                 aside = dir.string() + fmt::format(".unreadable-{}", n);
@@ -156,9 +160,9 @@ prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
     return notes;
 }
 
-std::expected<std::vector<Placing>, std::string> read_finished_match(const TournamentFolder& folder,
-                                                                     const TournamentSpec& spec,
-                                                                     const ScheduledMatch& match) {
+std::expected<std::vector<Placing>, std::string>
+read_finished_match(const TournamentFolder& folder, const TournamentSpec& tournament,
+                    const ScheduledMatch& match) {
     auto record = read_match_record(folder.match_dir(match.id) / "results.json");
     if (!record) {
         return std::unexpected(record.error());
@@ -166,13 +170,13 @@ std::expected<std::vector<Placing>, std::string> read_finished_match(const Tourn
     std::vector<std::string> seats;
     seats.reserve(match.seats.size());
     for (auto s : match.seats) {
-        seats.push_back(spec.entrants[s].name);
+        seats.push_back(tournament.entrants[s].name);
     }
     return place_entrants(*record, seats);
 }
 
 std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
-                                                const TournamentSpec& spec,
+                                                const TournamentSpec& tournament,
                                                 const ScheduledMatch& match,
                                                 const fs::path& attempt) {
     std::error_code ec;
@@ -180,7 +184,7 @@ std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
     std::vector<std::string> seats;
     seats.reserve(match.seats.size());
     for (auto s : match.seats) {
-        seats.push_back(spec.entrants[s].name);
+        seats.push_back(tournament.entrants[s].name);
     }
     std::expected<std::vector<Placing>, std::string> placed =
         record ? place_entrants(*record, seats)
@@ -199,11 +203,11 @@ std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
     return {};
 }
 
-MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec& spec,
+MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec& tournament,
                            const ScheduledMatch& match, const fs::path& out,
                            const fs::path& gridarena, const fs::path& server) {
     MatchCommand command;
-    command.cwd = spec.base_dir;
+    command.cwd = tournament.base_dir;
     command.argv = {gridarena.string(),
                     "run",
                     fs::absolute(folder.match_file(match.id)).string(),
@@ -212,10 +216,10 @@ MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec&
                     "--server",
                     server.string()};
     for (auto s : match.seats) {
-        const auto& entrant = spec.entrants[s];
+        const auto& entrant = tournament.entrants[s];
         command.argv.push_back("--player");
-        command.argv.push_back(
-            fmt::format("{}:{}={}", entrant.name, spec.bots, join_shell_words(entrant.command)));
+        command.argv.push_back(fmt::format("{}:{}={}", entrant.name, tournament.bots,
+                                           join_shell_words(entrant.command)));
     }
     return command;
 }

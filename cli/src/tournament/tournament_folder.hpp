@@ -50,19 +50,19 @@ read_tournament_record(const TournamentFolder& folder);
 /// attempts left and sets aside match folders that cannot be read (saying so in the notes it
 /// returns). Refuses a folder that holds another tournament.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
-prepare_folder(const TournamentFolder& folder, const TournamentSpec& spec,
+prepare_folder(const TournamentFolder& folder, const TournamentSpec& tournament,
                const std::vector<ScheduledMatch>& schedule);
 
 /// The placings of a finished match, read from its folder; an error when the folder is missing,
 /// incomplete or holds another match.
 [[nodiscard]] std::expected<std::vector<Placing>, std::string>
-read_finished_match(const TournamentFolder& folder, const TournamentSpec& spec,
+read_finished_match(const TournamentFolder& folder, const TournamentSpec& tournament,
                     const ScheduledMatch& match);
 
 /// Turns a complete attempt into the match's folder. False (and the attempt removed) when the
 /// attempt is incomplete or the match already has a folder.
 [[nodiscard]] std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
-                                                              const TournamentSpec& spec,
+                                                              const TournamentSpec& tournament,
                                                               const ScheduledMatch& match,
                                                               const std::filesystem::path& attempt);
 
@@ -73,11 +73,10 @@ struct MatchCommand {
     std::vector<std::string> argv; // argv[0] is the gridarena program
 };
 
-[[nodiscard]] MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec& spec,
-                                         const ScheduledMatch& match,
-                                         const std::filesystem::path& out,
-                                         const std::filesystem::path& gridarena,
-                                         const std::filesystem::path& server);
+[[nodiscard]] MatchCommand
+match_command(const TournamentFolder& folder, const TournamentSpec& tournament,
+              const ScheduledMatch& match, const std::filesystem::path& out,
+              const std::filesystem::path& gridarena, const std::filesystem::path& server);
 
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 

@@ -11,13 +11,14 @@ namespace gridarena {
 
 namespace fs = std::filesystem;
 
-TournamentRun::TournamentRun(TournamentSpec spec, std::vector<ScheduledMatch> schedule,
+TournamentRun::TournamentRun(TournamentSpec tournament, std::vector<ScheduledMatch> schedule,
                              TournamentFolder folder)
-    : spec_(std::move(spec)), schedule_(std::move(schedule)), folder_(std::move(folder)) {}
+    : tournament_(std::move(tournament)), schedule_(std::move(schedule)),
+      folder_(std::move(folder)) {}
 
 void TournamentRun::load_finished() {
     for (const auto& match : schedule_) {
-        if (auto placed = read_finished_match(folder_, spec_, match)) {
+        if (auto placed = read_finished_match(folder_, tournament_, match)) {
             placings_[match.id] = std::move(*placed);
         }
     }
@@ -34,14 +35,14 @@ std::vector<int> TournamentRun::pending() const {
 }
 
 std::expected<void, std::string> TournamentRun::accept(int id, const fs::path& attempt) {
-    if (auto ok = accept_attempt(folder_, spec_, match(id), attempt); !ok) {
+    if (auto ok = accept_attempt(folder_, tournament_, match(id), attempt); !ok) {
         return ok;
     }
     return collect(id);
 }
 
 std::expected<void, std::string> TournamentRun::collect(int id) {
-    auto placed = read_finished_match(folder_, spec_, match(id));
+    auto placed = read_finished_match(folder_, tournament_, match(id));
     if (!placed) {
         return std::unexpected(placed.error());
     }
@@ -80,11 +81,11 @@ void TournamentRun::write_replay_page(int id) const {
 
 Standings TournamentRun::standings() const {
     std::vector<std::string> names;
-    names.reserve(spec_.entrants.size());
-    for (const auto& e : spec_.entrants) {
+    names.reserve(tournament_.entrants.size());
+    for (const auto& e : tournament_.entrants) {
         names.push_back(e.name);
     }
-    Standings standings(names, spec_.maps.size());
+    Standings standings(names, tournament_.maps.size());
     for (const auto& [id, placed] : placings_) {
         standings.add(match(id), placed);
     }
@@ -109,14 +110,14 @@ void TournamentRun::write_outputs() const {
     }
     const fs::path& root = folder_.root();
     write_text_file(root / "leaderboard.json", leaderboard_json(table).dump(2) + "\n");
-    write_text_file(root / "matches.csv", matches_csv(spec_, rows));
-    write_text_file(root / "report.html", report_html(spec_, table, rows));
+    write_text_file(root / "matches.csv", matches_csv(tournament_, rows));
+    write_text_file(root / "report.html", report_html(tournament_, table, rows));
 }
 
 std::string TournamentRun::describe(int id) const {
     const auto& m = match(id);
-    std::string text =
-        fmt::format("match {} of {} ({}, seed {})", id, size(), spec_.maps[m.map].label, m.seed);
+    std::string text = fmt::format("match {} of {} ({}, seed {})", id, size(),
+                                   tournament_.maps[m.map].label, m.seed);
     const auto it = placings_.find(id);
     if (it == placings_.end()) {
         return text;

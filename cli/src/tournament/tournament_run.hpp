@@ -18,13 +18,13 @@ namespace gridarena {
 /// how they ended.
 class TournamentRun {
 public:
-    TournamentRun(TournamentSpec spec, std::vector<ScheduledMatch> schedule,
+    TournamentRun(TournamentSpec tournament, std::vector<ScheduledMatch> schedule,
                   TournamentFolder folder);
 
     /// Counts the matches whose folders are complete already.
     void load_finished();
 
-    [[nodiscard]] const TournamentSpec& spec() const { return spec_; }
+    [[nodiscard]] const TournamentSpec& tournament() const { return tournament_; }
     [[nodiscard]] const TournamentFolder& folder() const { return folder_; }
     [[nodiscard]] const ScheduledMatch& match(int id) const { return schedule_[id - 1]; }
     [[nodiscard]] std::size_t size() const { return schedule_.size(); }
@@ -53,7 +53,7 @@ public:
 private:
     void write_replay_page(int id) const;
 
-    TournamentSpec spec_;
+    TournamentSpec tournament_;
     std::vector<ScheduledMatch> schedule_;
     TournamentFolder folder_;
     std::map<int, std::vector<Placing>> placings_;

@@ -177,7 +177,7 @@ std::expected<json, MatchError> parse_file(const Reader& r, const fs::path& file
     return doc;
 }
 
-std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& spec) {
+std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& tournament) {
     const Reader r{file.string()};
     auto doc = parse_file(r, file);
     if (!doc) {
@@ -193,7 +193,7 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                 if (!entrant) {
                     return std::unexpected(entrant.error());
                 }
-                spec.entrants.push_back(std::move(*entrant));
+                tournament.entrants.push_back(std::move(*entrant));
             }
         } else if (key == "maps") {
             if (!value.is_array() || value.empty()) {
@@ -205,7 +205,8 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                         r.error(fmt::format("maps[{}]", i), "must be the path of a map file"));
                 }
                 const std::string label = value[i].get<std::string>();
-                spec.maps.push_back({label, (spec.base_dir / label).lexically_normal()});
+                tournament.maps.push_back(
+                    {label, (tournament.base_dir / label).lexically_normal()});
             }
         } else if (key == "map") {
             return std::unexpected(r.error(key, "a tournament names its maps in \"maps\": [...]"));
@@ -214,25 +215,25 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
             if (!v) {
                 return std::unexpected(v.error());
             }
-            spec.bots = static_cast<int>(*v);
+            tournament.bots = static_cast<int>(*v);
         } else if (key == "turns") {
             auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
             if (!v) {
                 return std::unexpected(v.error());
             }
-            spec.turns = static_cast<std::uint32_t>(*v);
+            tournament.turns = static_cast<std::uint32_t>(*v);
         } else if (key == "players_per_match") {
             auto v = r.integer(value, key, 2, 8);
             if (!v) {
                 return std::unexpected(v.error());
             }
-            spec.players_per_match = static_cast<int>(*v);
+            tournament.players_per_match = static_cast<int>(*v);
         } else if (key == "matches" || key == "rounds") {
             auto v = r.integer(value, key, 1, max_tournament_matches);
             if (!v) {
                 return std::unexpected(v.error());
             }
-            (key == "matches" ? spec.matches : spec.rounds) = static_cast<int>(*v);
+            (key == "matches" ? tournament.matches : tournament.rounds) = static_cast<int>(*v);
         } else if (key == "seed") {
             if (!value.is_null()) {
                 auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
@@ -240,13 +241,13 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                 if (!v) {
                     return std::unexpected(v.error());
                 }
-                spec.seed = static_cast<std::int32_t>(*v);
+                tournament.seed = static_cast<std::int32_t>(*v);
             }
         } else if (key == "limits") {
             if (auto ok = check_limits(r, value); !ok) {
                 return std::unexpected(ok.error());
             }
-            spec.limits = value;
+            tournament.limits = value;
         } else {
             return std::unexpected(r.error(key, "unknown key (known: entrants, maps, bots, turns, "
                                                 "players_per_match, matches, rounds, seed, "
@@ -280,15 +281,16 @@ std::expected<Entrant, MatchError> parse_entrant_flag(const std::string& value, 
     return entrant;
 }
 
-std::expected<void, MatchError> validate(TournamentSpec& spec) {
-    const Reader r{spec.file.empty() ? std::string("command line") : spec.file.string()};
-    if (spec.entrants.size() < 2) {
+std::expected<void, MatchError> validate(TournamentSpec& tournament) {
+    const Reader r{tournament.file.empty() ? std::string("command line")
+                                           : tournament.file.string()};
+    if (tournament.entrants.size() < 2) {
         return std::unexpected(
             r.error("entrants", "a tournament needs at least two entrants (give --entrant)"));
     }
     std::set<std::string> names;
-    for (std::size_t i = 0; i < spec.entrants.size(); ++i) {
-        const auto& entrant = spec.entrants[i];
+    for (std::size_t i = 0; i < tournament.entrants.size(); ++i) {
+        const auto& entrant = tournament.entrants[i];
         const std::string key = fmt::format("entrants[{}]", i);
         if (auto problem = player_name_problem(entrant.name)) {
             return std::unexpected(r.error(key + ".name", *problem));
@@ -297,16 +299,16 @@ std::expected<void, MatchError> validate(TournamentSpec& spec) {
             return std::unexpected(
                 r.error(key + ".name", fmt::format("\"{}\" is used twice", entrant.name)));
         }
-        if (auto program = find_program(entrant.command.front(), spec.base_dir); !program) {
+        if (auto program = find_program(entrant.command.front(), tournament.base_dir); !program) {
             return std::unexpected(
                 r.error(key + ".command", "cannot be started: " + program.error()));
         }
     }
-    if (spec.maps.empty()) {
+    if (tournament.maps.empty()) {
         return std::unexpected(r.error("maps", "no maps (give at least one --map)"));
     }
-    for (std::size_t i = 0; i < spec.maps.size(); ++i) {
-        const auto& map = spec.maps[i];
+    for (std::size_t i = 0; i < tournament.maps.size(); ++i) {
+        const auto& map = tournament.maps[i];
         const std::string key = fmt::format("maps[{}]", i);
         std::error_code ec;
         if (!fs::is_regular_file(map.path, ec)) {
@@ -324,15 +326,16 @@ std::expected<void, MatchError> validate(TournamentSpec& spec) {
                 r.error(key, map.path.string() + ": the map's path must not contain white space"));
         }
     }
-    if (static_cast<std::size_t>(spec.players_per_match) > spec.entrants.size()) {
-        return std::unexpected(r.error("players_per_match",
-                                       fmt::format("is {} but there are only {} entrants",
-                                                   spec.players_per_match, spec.entrants.size())));
+    if (static_cast<std::size_t>(tournament.players_per_match) > tournament.entrants.size()) {
+        return std::unexpected(
+            r.error("players_per_match",
+                    fmt::format("is {} but there are only {} entrants",
+                                tournament.players_per_match, tournament.entrants.size())));
     }
-    if (spec.matches && spec.rounds) {
+    if (tournament.matches && tournament.rounds) {
         return std::unexpected(r.error("matches", "give either matches or rounds, not both"));
     }
-    if (!spec.matches && !spec.rounds) {
+    if (!tournament.matches && !tournament.rounds) {
         return std::unexpected(r.error(
             "matches", "is missing: say how many matches (matches) or rounds (rounds) to play"));
     }
@@ -343,35 +346,35 @@ std::expected<void, MatchError> validate(TournamentSpec& spec) {
 
 std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFlags& flags,
                                                              const fs::path& cwd) {
-    TournamentSpec spec;
-    spec.base_dir = cwd;
+    TournamentSpec tournament;
+    tournament.base_dir = cwd;
     if (!flags.file.empty()) {
-        spec.file = flags.file;
-        spec.base_dir = fs::absolute(cwd / flags.file).lexically_normal().parent_path();
-        if (auto ok = load_file(flags.file, spec); !ok) {
+        tournament.file = flags.file;
+        tournament.base_dir = fs::absolute(cwd / flags.file).lexically_normal().parent_path();
+        if (auto ok = load_file(flags.file, tournament); !ok) {
             return std::unexpected(ok.error());
         }
     }
     for (const auto& value : flags.entrants) {
-        auto entrant = parse_entrant_flag(value, cwd, spec.base_dir != cwd);
+        auto entrant = parse_entrant_flag(value, cwd, tournament.base_dir != cwd);
         if (!entrant) {
             return std::unexpected(entrant.error());
         }
         bool replaced = false;
-        for (auto& existing : spec.entrants) {
+        for (auto& existing : tournament.entrants) {
             if (existing.name == entrant->name) {
                 existing = *entrant;
                 replaced = true;
             }
         }
         if (!replaced) {
-            spec.entrants.push_back(std::move(*entrant));
+            tournament.entrants.push_back(std::move(*entrant));
         }
     }
     if (!flags.maps.empty()) {
-        spec.maps.clear();
+        tournament.maps.clear();
         for (const auto& map : flags.maps) {
-            spec.maps.push_back({map, fs::absolute(cwd / map).lexically_normal()});
+            tournament.maps.push_back({map, fs::absolute(cwd / map).lexically_normal()});
         }
     }
     const Reader r{"command line"};
@@ -396,53 +399,53 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
     }
     // A count on the command line replaces the file's, whichever of the two it gave.
     if (flags.matches || flags.rounds) {
-        spec.matches.reset();
-        spec.rounds.reset();
+        tournament.matches.reset();
+        tournament.rounds.reset();
     }
     if (flags.matches) {
-        spec.matches = static_cast<int>(*flags.matches);
+        tournament.matches = static_cast<int>(*flags.matches);
     }
     if (flags.rounds) {
-        spec.rounds = static_cast<int>(*flags.rounds);
+        tournament.rounds = static_cast<int>(*flags.rounds);
     }
     if (flags.turns) {
-        spec.turns = static_cast<std::uint32_t>(*flags.turns);
+        tournament.turns = static_cast<std::uint32_t>(*flags.turns);
     }
     if (flags.bots) {
-        spec.bots = static_cast<int>(*flags.bots);
+        tournament.bots = static_cast<int>(*flags.bots);
     }
     if (flags.players_per_match) {
-        spec.players_per_match = static_cast<int>(*flags.players_per_match);
+        tournament.players_per_match = static_cast<int>(*flags.players_per_match);
     }
     if (flags.seed) {
-        spec.seed = static_cast<std::int32_t>(*flags.seed);
+        tournament.seed = static_cast<std::int32_t>(*flags.seed);
     }
-    if (auto ok = validate(spec); !ok) {
+    if (auto ok = validate(tournament); !ok) {
         return std::unexpected(ok.error());
     }
-    return spec;
+    return tournament;
 }
 
-json tournament_record(const TournamentSpec& spec) {
+json tournament_record(const TournamentSpec& tournament) {
     json entrants = json::array();
-    for (const auto& e : spec.entrants) {
+    for (const auto& e : tournament.entrants) {
         entrants.push_back(json{{"name", e.name}, {"command", e.command}});
     }
     json maps = json::array();
-    for (const auto& m : spec.maps) {
+    for (const auto& m : tournament.maps) {
         maps.push_back(json{{"label", m.label}, {"path", m.path.string()}});
     }
     auto opt = [](const auto& v) { return v ? json(*v) : json(); };
-    return json{{"base_dir", spec.base_dir.string()},
+    return json{{"base_dir", tournament.base_dir.string()},
                 {"entrants", entrants},
                 {"maps", maps},
-                {"bots", spec.bots},
-                {"turns", spec.turns},
-                {"players_per_match", spec.players_per_match},
-                {"matches", opt(spec.matches)},
-                {"rounds", opt(spec.rounds)},
-                {"seed", opt(spec.seed)},
-                {"limits", spec.limits}};
+                {"bots", tournament.bots},
+                {"turns", tournament.turns},
+                {"players_per_match", tournament.players_per_match},
+                {"matches", opt(tournament.matches)},
+                {"rounds", opt(tournament.rounds)},
+                {"seed", opt(tournament.seed)},
+                {"limits", tournament.limits}};
 }
 
 } // namespace gridarena

@@ -62,6 +62,6 @@ resolve_tournament(const TournamentFlags& flags, const std::filesystem::path& cw
 
 /// The tournament as recorded in its folder; two tournaments with the same record play the same
 /// matches.
-[[nodiscard]] nlohmann::ordered_json tournament_record(const TournamentSpec& spec);
+[[nodiscard]] nlohmann::ordered_json tournament_record(const TournamentSpec& tournament);
 
 } // namespace gridarena

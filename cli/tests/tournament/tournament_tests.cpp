@@ -258,9 +258,9 @@ TEST(Standings, CountsResultsAndHeadToHead) {
 }
 
 TEST(Report, CsvQuotesWhatNeedsIt) {
-    TournamentSpec spec;
-    spec.entrants = {{"a", {"x"}}, {"b", {"y"}}};
-    spec.maps = {{"maps/with,comma.bmp", "/m.bmp"}};
+    TournamentSpec tournament;
+    tournament.entrants = {{"a", {"x"}}, {"b", {"y"}}};
+    tournament.maps = {{"maps/with,comma.bmp", "/m.bmp"}};
     std::vector<MatchRow> rows = {
         {{1, 0, 77, {1, 0}},
          "matches/0001",
@@ -268,7 +268,7 @@ TEST(Report, CsvQuotesWhatNeedsIt) {
          "",
          ""},
         {{2, 0, 78, {0, 1}}, "matches/0002", std::nullopt, "the server said \"no\"", ""}};
-    EXPECT_EQ(matches_csv(spec, rows),
+    EXPECT_EQ(matches_csv(tournament, rows),
               "id,map,seed,entrants,scores,ranks,statuses,folder\n"
               "1,\"maps/with,comma.bmp\",77,b;a,5;3,1;2,ok;crashed,matches/0001\n"
               "2,\"maps/with,comma.bmp\",78,a;b,,,\"failed: the server said \"\"no\"\"\","
