@@ -1,6 +1,7 @@
 # Turns the viewer's files into a C++ source so the installed binary needs no files beside it.
 # Called as: cmake -DROOT=<viewer dir> -DOUT=<file.cpp> -DFILES=<a;b;c> -P embed_assets.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../common/embed_bytes.cmake)
 
 function(content_type_of path out)
     get_filename_component(ext "${path}" LAST_EXT)
@@ -25,13 +26,8 @@ string(APPEND body "#include \"view/assets.hpp\"\n\n#include <array>\n\nnamespac
 set(index 0)
 set(table "")
 foreach(file IN LISTS FILES)
-    file(READ "${ROOT}/${file}" hex HEX)
-    string(LENGTH "${hex}" hex_length)
-    math(EXPR size "${hex_length} / 2")
-    # A trailing zero keeps empty files valid arrays; the size below leaves it out.
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-    string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
-    string(APPEND body "const unsigned char asset_${index}[] = {\n${bytes}0x00};\n\n")
+    embed_bytes("${ROOT}/${file}" asset_${index} definition size)
+    string(APPEND body "${definition}")
     content_type_of("${file}" type)
     string(APPEND table "    Asset{\"${file}\", \"${type}\", {reinterpret_cast<const char*>(asset_${index}), ${size}}},\n")
     math(EXPR index "${index} + 1")
