@@ -17,11 +17,12 @@ const TILE_DETAIL = {
   [TILE.Cover]: [104, 160, 88], // dots in the corners: bushes
 };
 
-// Team colours a colour-blind eye tells apart (after Okabe and Ito), each with a body shape
-// as a second cue, and the ink that reads on it.
+// Team colours a colour-blind eye tells apart (after Okabe and Ito, the last lightened so that
+// it reads on the dark board and chart), each with a body shape as a second cue, and the ink
+// that reads on it.
 const TEAM_COLOURS = [
   [0, 114, 178], [213, 94, 0], [0, 158, 115], [204, 121, 167],
-  [230, 159, 0], [86, 180, 233], [240, 228, 66], [51, 34, 136],
+  [230, 159, 0], [86, 180, 233], [240, 228, 66], [136, 110, 255],
 ];
 export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "hexagon", "octagon", "star", "notched"];
 

@@ -250,6 +250,11 @@ test("every team has its own colour and shape, class letters that read on it, an
     const ink = teams.ink(i) === "#ffffff" ? [255, 255, 255] : [17, 17, 17];
     const [a, b] = [luminance(teams.colour(i)), luminance(ink)].sort((x, y) => y - x);
     assert.ok((a + 0.05) / (b + 0.05) >= 3, `${names[i]}: contrast ${((a + 0.05) / (b + 0.05)).toFixed(2)}`);
+    // The body on the board and the line on the chart, against the page's dark backgrounds.
+    for (const [where, dark] of [["board", [15, 17, 21]], ["panel", [30, 35, 42]]]) {
+      const ratio = (luminance(teams.colour(i)) + 0.05) / (luminance(dark) + 0.05);
+      assert.ok(ratio >= 3, `${names[i]} on the ${where}: contrast ${ratio.toFixed(2)}`);
+    }
   }
   // The owner index is the seed's shuffle; the name decides.
   const other = new Teams([{ index: 0, name: "dave" }, { index: 1, name: "alice" }]);
