@@ -123,6 +123,7 @@ struct BotProcess {
     IoLog io;
     std::optional<Clock::time_point> kill_at;
     std::optional<Clock::time_point> input_closed_at;
+    std::optional<std::string> over_cpu_time; // why it was stopped for its CPU time
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -148,10 +149,11 @@ ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLi
     return ps;
 }
 
-// CPU seconds a sandboxed bot's process may use: all the time the match gives it to answer
-// (an INIT for every spawn, eight turns apart at the most often), rounded up. None when a
-// limit is off.
-std::optional<std::uint64_t> cpu_seconds(const MatchSpec& match) {
+} // namespace
+
+// CPU seconds a sandboxed bot may use: all the time the match gives it to answer (an INIT for
+// every spawn, eight turns apart at the most often), rounded up. None when a limit is off.
+std::optional<std::uint64_t> sandbox_cpu_seconds(const MatchSpec& match) {
     if (!match.limits.init_ms || !match.limits.turn_ms) {
         return std::nullopt;
     }
@@ -161,6 +163,8 @@ std::optional<std::uint64_t> cpu_seconds(const MatchSpec& match) {
         std::uint64_t{match.turns} * static_cast<std::uint64_t>(*match.limits.turn_ms);
     return ms / 1000 + 2;
 }
+
+namespace {
 
 std::expected<SandboxedBot, std::string>
 sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& match, const PlayerEntry& player,
@@ -174,7 +178,7 @@ sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& match, const Playe
     if (match.limits.memory_mb) {
         bot.memory_bytes = *match.limits.memory_mb * 1024 * 1024;
     }
-    bot.cpu_seconds = cpu_seconds(match);
+    bot.cpu_seconds = sandbox_cpu_seconds(match);
     return sandbox.launch(bot);
 }
 
@@ -194,7 +198,9 @@ public:
         : match_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
           router_(all_bot_names(match_spec),
                   RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
-                               match_spec.limits.answer_bytes, settings.server_silence}) {}
+                               match_spec.limits.answer_bytes, settings.server_silence}),
+          cpu_allowed_(settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
+                                                   : std::nullopt) {}
 
     MatchOutcome play();
 
@@ -223,6 +229,8 @@ private:
     void on_bot_stdout(std::size_t bot);
     void on_bot_stderr(std::size_t bot);
     void on_timers();
+    void check_cpu_time(Clock::time_point now);
+    void note_cpu_time(BotProcess& bot);
     void drain_bot_streams(std::size_t bot);
 
     void flush_server_input();
@@ -265,6 +273,9 @@ private:
 
     std::optional<Clock::time_point> term_at_;
     std::optional<Clock::time_point> final_kill_at_;
+
+    std::optional<std::uint64_t> cpu_allowed_; // seconds per sandboxed bot
+    Clock::time_point next_cpu_check_;
 };
 
 std::optional<std::string> MatchLoop::start_bots() {
@@ -455,6 +466,9 @@ int MatchLoop::poll_timeout() const {
         }
     }
     consider(server_kill_at_);
+    if (cpu_allowed_) {
+        consider(next_cpu_check_);
+    }
     consider(term_at_);
     consider(final_kill_at_);
     if (settings_.progress) {
@@ -583,6 +597,7 @@ void MatchLoop::reap_children() {
         drain_bot_streams(i);
         if (auto status = bot.process->poll_exit()) {
             bot.kill_at.reset();
+            note_cpu_time(bot);
             // Streams may still hold data; they are read until closed by the loop.
             apply(router_.bot_exited(i, *status, Clock::now()));
         }
@@ -747,6 +762,7 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
 void MatchLoop::on_timers() {
     const auto now = Clock::now();
     apply(router_.tick(now));
+    check_cpu_time(now);
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         auto& bot = bots_[i];
         if (bot.input_closed_at && now >= *bot.input_closed_at + input_close_grace) {
@@ -791,6 +807,35 @@ void MatchLoop::on_timers() {
     // checked here so that none is missed.
     if (phase_ == Phase::Stopping) {
         reap_children();
+    }
+}
+
+// All the processes of a sandboxed bot share its CPU time: its group's total is read every so
+// often, and beyond it the whole group is killed. The bot then ends as any killed bot does.
+void MatchLoop::check_cpu_time(Clock::time_point now) {
+    if (!cpu_allowed_ || now < next_cpu_check_) {
+        return;
+    }
+    next_cpu_check_ = now + sandbox_cpu_check_every;
+    for (auto& bot : bots_) {
+        if (bot.cgroup && !bot.over_cpu_time && bot.process && !bot.process->exit_status()) {
+            note_cpu_time(bot);
+            if (bot.over_cpu_time) {
+                bot.cgroup->kill_all();
+            }
+        }
+    }
+}
+
+// A bot whose process reached its own CPU limit (an rlimit) before the group's total was read
+// is over its time all the same, and reported alike.
+void MatchLoop::note_cpu_time(BotProcess& bot) {
+    if (!cpu_allowed_ || !bot.cgroup || bot.over_cpu_time) {
+        return;
+    }
+    const auto used = bot.cgroup->cpu_time();
+    if (used && *used >= std::chrono::seconds(*cpu_allowed_)) {
+        bot.over_cpu_time = cpu_limit_reason(*used, *cpu_allowed_);
     }
 }
 
@@ -872,9 +917,12 @@ MatchOutcome MatchLoop::outcome() {
         if (bot.process) {
             exit = bot.process->exit_status();
         }
-        o.players[bot.player].bots.push_back(bot_report(records[i],
-                                                        o.end == MatchOutcome::End::Completed, exit,
-                                                        bot.log, match_.limits.memory_mb));
+        auto report = bot_report(records[i], o.end == MatchOutcome::End::Completed, exit, bot.log,
+                                 match_.limits.memory_mb);
+        if (bot.over_cpu_time && report.status == BotStatus::Crashed) {
+            report.reason = bot.over_cpu_time;
+        }
+        o.players[bot.player].bots.push_back(std::move(report));
     }
     std::vector<std::vector<float>> player_times(match_.players.size());
     for (std::size_t i = 0; i < bots_.size(); ++i) {
@@ -891,6 +939,30 @@ MatchOutcome MatchLoop::outcome() {
 }
 
 } // namespace
+
+std::expected<std::vector<SandboxedBotPlan>, std::string>
+plan_sandboxed_bots(const MatchSpec& match_spec, const Sandbox& sandbox, std::int32_t seed) {
+    std::vector<SandboxedBotPlan> plans;
+    const std::string source =
+        match_spec.file.empty() ? std::string("--player") : match_spec.file.string();
+    for (std::size_t p = 0; p < match_spec.players.size(); ++p) {
+        const auto& player = match_spec.players[p];
+        for (const auto& name : bot_names(player)) {
+            auto sandboxed = sandboxed_bot_launch(sandbox, match_spec, player, name,
+                                                  bot_environment(name, match_spec, seed));
+            if (!sandboxed) {
+                return std::unexpected(fmt::format("{}: players[{}]: cannot be sandboxed: {}",
+                                                   source, p, sandboxed.error()));
+            }
+            const auto& argv = sandboxed->process.argv;
+            const auto command = std::ranges::find(argv, "--");
+            plans.push_back({name, command == argv.end()
+                                       ? argv
+                                       : std::vector<std::string>(command + 1, argv.end())});
+        }
+    }
+    return plans;
+}
 
 MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings) {
     MatchLoop match(match_spec, settings);

@@ -5,6 +5,8 @@
 #include "run/outcome.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +38,20 @@ struct RunSettings {
 /// and writes the output folder (replay, logs, exchanges, results). Returns after every child
 /// process has been reaped.
 [[nodiscard]] MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings);
+
+/// CPU seconds each sandboxed bot of the match may use; none when a time limit is off.
+[[nodiscard]] std::optional<std::uint64_t> sandbox_cpu_seconds(const MatchSpec& match_spec);
+
+/// A bot as the sandbox would start it: its name and the command run inside.
+struct SandboxedBotPlan {
+    std::string name;
+    std::vector<std::string> command;
+};
+
+/// Prepares every bot of the match for the sandbox as the match would, starting nothing; the
+/// first bot that cannot be sandboxed is an error, in the words a run would use.
+[[nodiscard]] std::expected<std::vector<SandboxedBotPlan>, std::string>
+plan_sandboxed_bots(const MatchSpec& match_spec, const Sandbox& sandbox, std::int32_t seed);
 
 /// The runner names of a player's bots: name_1 .. name_k.
 [[nodiscard]] std::vector<std::string> bot_names(const PlayerEntry& player);

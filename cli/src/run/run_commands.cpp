@@ -8,6 +8,7 @@
 #include "run/results.hpp"
 #include "run/run_output.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/sandbox_check.hpp"
 #include "view/live.hpp"
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,6 +50,7 @@ struct RunFlags {
     bool live = false;
     int live_port = 0;
     bool sandbox = false;
+    bool dry_run = false;
     int live_delay_ms = 100;
     int server_timeout_s = 60;
 };
@@ -305,6 +308,32 @@ std::optional<std::string> write_json(const fs::path& path, const json& value) {
     return errors.first;
 }
 
+// What the sandbox will hold each bot of this match to, and the commands it would run; starts
+// nothing.
+void print_dry_run(const MatchSpec& match_spec, const Sandbox& sandbox, std::int32_t seed) {
+    auto plans = plan_sandboxed_bots(match_spec, sandbox, seed);
+    if (!plans) {
+        fail(2, plans.error());
+    }
+    fmt::print("Sandbox of this machine:\n");
+    print_sandbox_report(sandbox);
+    const auto& limits = match_spec.limits;
+    const auto cpu = sandbox_cpu_seconds(match_spec);
+    fmt::print("This match ({}, {} turns), for each bot:\n", match_spec.map.string(),
+               match_spec.turns);
+    fmt::print("  memory          {}\n",
+               limits.memory_mb ? fmt::format("{} MiB", *limits.memory_mb) : "not limited");
+    fmt::print("  CPU time        {}\n",
+               cpu ? fmt::format("{} s", *cpu)
+                   : std::string("not limited (the match has no turn or init time limit)"));
+    fmt::print("Bots, as the sandbox would start them:\n");
+    for (const auto& plan : *plans) {
+        fmt::print("  {:<15} {}\n", plan.name, fmt::join(plan.command, " "));
+    }
+    fmt::print("Dry run: nothing was started.\n");
+    std::fflush(stdout);
+}
+
 void run_match_command(const RunFlags& flags) {
     auto resolved = resolve_match(flags);
     if (!resolved) {
@@ -327,6 +356,10 @@ void run_match_command(const RunFlags& flags) {
         }
     }
 
+    if (flags.dry_run && !match_spec.sandbox) {
+        fail(2, "--dry-run shows what the sandbox would enforce: use it with --sandbox (or "
+                "\"sandbox\": true in the match file)");
+    }
     // Asked for and not available is the end: bots are never run unsandboxed instead.
     std::optional<Sandbox> sandbox;
     if (match_spec.sandbox) {
@@ -335,6 +368,10 @@ void run_match_command(const RunFlags& flags) {
             fail(2, fmt::format("--sandbox: {}", prepared.error()));
         }
         sandbox = std::move(*prepared);
+    }
+    if (flags.dry_run) {
+        print_dry_run(match_spec, *sandbox, seed);
+        return;
     }
 
     fs::path out;
@@ -527,6 +564,9 @@ void register_run_commands(CLI::App& app) {
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_flag("--sandbox", run_flags->sandbox,
                   "Run every bot under bubblewrap, limited per bot (see sandbox-check)");
+    run->add_flag("--dry-run", run_flags->dry_run,
+                  "With --sandbox: check the match and its programs, print what the sandbox "
+                  "would enforce, start nothing");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
     run->add_option("--live-delay", run_flags->live_delay_ms,
                     "With --live: the least time between two turns, in ms (default 100)")

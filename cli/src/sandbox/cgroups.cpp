@@ -1,8 +1,10 @@
 #include "sandbox/cgroups.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -91,7 +93,9 @@ bool write_text(const fs::path& file, const std::string& text) {
 }
 
 // Makes a group under `parent`, checks that it has the files the limits need, and removes it.
-bool can_make_group(const fs::path& parent, std::initializer_list<const char*> files) {
+// A file that must also be readable is read.
+bool can_make_group(const fs::path& parent, std::initializer_list<const char*> files,
+                    std::optional<CpuTimeFormat> cpu_file = std::nullopt) {
     const fs::path probe = parent / ("gridarena-probe-" + std::to_string(::getpid()));
     std::error_code error;
     if (!fs::create_directory(probe, error)) {
@@ -100,6 +104,9 @@ bool can_make_group(const fs::path& parent, std::initializer_list<const char*> f
     bool usable = true;
     for (const char* file : files) {
         usable = usable && fs::exists(probe / file, error);
+    }
+    if (usable && cpu_file) {
+        usable = CpuTimeReader::open(probe / files.begin()[0], *cpu_file).has_value();
     }
     fs::remove(probe, error);
     return usable;
@@ -114,13 +121,67 @@ std::string unlimited_or(const std::optional<std::uint64_t>& value, const char* 
 std::string CgroupSupport::describe() const {
     switch (kind) {
     case CgroupKind::V2:
-        return "cgroup v2";
+        return cpu_time ? "cgroup v2 (memory, pids, cpu.stat)" : "cgroup v2 (memory, pids)";
     case CgroupKind::V1:
-        return "cgroup v1 (memory, pids)";
+        return cpu_time ? "cgroup v1 (memory, pids, cpuacct)" : "cgroup v1 (memory, pids)";
     case CgroupKind::None:
         break;
     }
     return "none";
+}
+
+std::optional<std::chrono::microseconds> parse_cpu_time(CpuTimeFormat format,
+                                                        std::string_view text) {
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) {
+            digits.remove_suffix(1);
+        }
+        std::uint64_t value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    if (format == CpuTimeFormat::V1Usage) {
+        const auto ns = number(text);
+        return ns ? std::optional(std::chrono::microseconds(*ns / 1000)) : std::nullopt;
+    }
+    constexpr std::string_view key = "usage_usec ";
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        if (line.starts_with(key)) {
+            const auto us = number(line.substr(key.size()));
+            return us ? std::optional(std::chrono::microseconds(*us)) : std::nullopt;
+        }
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::expected<CpuTimeReader, std::string> CpuTimeReader::open(const fs::path& file,
+                                                              CpuTimeFormat format) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
+    }
+    CpuTimeReader reader(std::move(fd), format);
+    if (!reader.read()) {
+        return std::unexpected("cannot read the CPU time from " + file.string());
+    }
+    return reader;
+}
+
+std::optional<std::chrono::microseconds> CpuTimeReader::read() const {
+    // cpu.stat has a handful of lines; usage_usec is the first of them.
+    char buffer[512];
+    const auto got = ::pread(fd_.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return parse_cpu_time(format_, std::string_view(buffer, static_cast<std::size_t>(got)));
 }
 
 CgroupSupport find_cgroups() {
@@ -132,6 +193,7 @@ CgroupSupport find_cgroups() {
             if (mount.type == "cgroup2" && can_make_group(parent, {"memory.max", "pids.max"})) {
                 support.kind = CgroupKind::V2;
                 support.v2_parent = parent;
+                support.cpu_time = can_make_group(parent, {"cpu.stat"}, CpuTimeFormat::V2Stat);
                 return support;
             }
         }
@@ -143,6 +205,14 @@ CgroupSupport find_cgroups() {
         support.kind = CgroupKind::V1;
         support.memory_parent = *memory;
         support.pids_parent = *pids;
+        // Mounted with cpu ("cpu,cpuacct") or on its own; beside memory it would be the
+        // same group, which cannot be made twice.
+        const auto cpuacct = v1_parent(mounts, "cpuacct");
+        if (cpuacct && *cpuacct != *memory && *cpuacct != *pids &&
+            can_make_group(*cpuacct, {"cpuacct.usage"}, CpuTimeFormat::V1Usage)) {
+            support.cpuacct_parent = *cpuacct;
+            support.cpu_time = true;
+        }
         return support;
     }
     support.problem = mounts.empty() ? "no cgroup file system is mounted"
@@ -186,6 +256,13 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
         if (done) {
             done = set(*dir / "pids.max", std::to_string(limits.processes));
         }
+        if (done && support.cpu_time) {
+            auto reader = CpuTimeReader::open(*dir / "cpu.stat", CpuTimeFormat::V2Stat);
+            if (!reader) {
+                return std::unexpected(reader.error());
+            }
+            group.cpu_.emplace(std::move(*reader));
+        }
     } else if (support.kind == CgroupKind::V1) {
         auto memory = make(support.memory_parent);
         if (!memory) {
@@ -204,6 +281,17 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
         if (done) {
             done = set(*pids / "pids.max", std::to_string(limits.processes));
         }
+        if (done && support.cpu_time) {
+            auto cpuacct = make(support.cpuacct_parent);
+            if (!cpuacct) {
+                return std::unexpected(cpuacct.error());
+            }
+            auto reader = CpuTimeReader::open(*cpuacct / "cpuacct.usage", CpuTimeFormat::V1Usage);
+            if (!reader) {
+                return std::unexpected(reader.error());
+            }
+            group.cpu_.emplace(std::move(*reader));
+        }
     } else {
         return std::unexpected("no control groups: " + support.problem);
     }
@@ -213,14 +301,20 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
     return group;
 }
 
-BotCgroup::BotCgroup(BotCgroup&& other) noexcept : dirs_(std::exchange(other.dirs_, {})) {}
+BotCgroup::BotCgroup(BotCgroup&& other) noexcept
+    : dirs_(std::exchange(other.dirs_, {})), cpu_(std::exchange(other.cpu_, std::nullopt)) {}
 
 BotCgroup& BotCgroup::operator=(BotCgroup&& other) noexcept {
     if (this != &other) {
         remove();
         dirs_ = std::exchange(other.dirs_, {});
+        cpu_ = std::exchange(other.cpu_, std::nullopt);
     }
     return *this;
+}
+
+std::optional<std::chrono::microseconds> BotCgroup::cpu_time() const {
+    return cpu_ ? cpu_->read() : std::nullopt;
 }
 
 BotCgroup::~BotCgroup() {
@@ -265,6 +359,7 @@ void BotCgroup::remove() {
         return;
     }
     kill_all();
+    cpu_.reset();
     for (const auto& dir : dirs_) {
         // Killed processes leave the group a moment after the signal.
         for (int attempt = 0; attempt < 100 && ::rmdir(dir.c_str()) != 0 && errno == EBUSY;

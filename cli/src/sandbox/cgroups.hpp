@@ -1,10 +1,14 @@
 #pragma once
 
+#include "common/unique_fd.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gridarena {
@@ -16,13 +20,43 @@ enum class CgroupKind { None, V2, V1 };
 /// both the memory and the pids controller.
 struct CgroupSupport {
     CgroupKind kind = CgroupKind::None;
-    std::filesystem::path v2_parent;     // kind V2: the unified group new groups go under
-    std::filesystem::path memory_parent; // kind V1
-    std::filesystem::path pids_parent;   // kind V1
-    std::string problem;                 // kind None: why neither could be used
+    std::filesystem::path v2_parent;      // kind V2: the unified group new groups go under
+    std::filesystem::path memory_parent;  // kind V1
+    std::filesystem::path pids_parent;    // kind V1
+    std::filesystem::path cpuacct_parent; // kind V1, when cpu_time
+    bool cpu_time = false; // a group tells the CPU time of all its processes together
+    std::string problem;   // kind None: why neither could be used
 
-    /// "cgroup v2", "cgroup v1 (memory, pids)" or "none".
+    /// "cgroup v2 (memory, pids, cpu.stat)", "cgroup v1 (memory, pids, cpuacct)", the same
+    /// without the last one when the CPU time cannot be read, or "none".
     [[nodiscard]] std::string describe() const;
+};
+
+/// The file a group's CPU time is read from, and how it reads.
+enum class CpuTimeFormat {
+    V1Usage, // cpuacct.usage: nanoseconds
+    V2Stat,  // cpu.stat: lines "key value", usage_usec in microseconds
+};
+
+/// The CPU time all the processes of a group have used, those that ended included, from the
+/// text of its cpuacct.usage or cpu.stat; none when the text does not hold it.
+[[nodiscard]] std::optional<std::chrono::microseconds> parse_cpu_time(CpuTimeFormat format,
+                                                                      std::string_view text);
+
+/// A group's CPU time file, kept open: a reading is one pread of a few bytes.
+class CpuTimeReader {
+public:
+    [[nodiscard]] static std::expected<CpuTimeReader, std::string>
+    open(const std::filesystem::path& file, CpuTimeFormat format);
+
+    /// None when the file cannot be read (the group is gone) or makes no sense.
+    [[nodiscard]] std::optional<std::chrono::microseconds> read() const;
+
+private:
+    CpuTimeReader(UniqueFd fd, CpuTimeFormat format) : fd_(std::move(fd)), format_(format) {}
+
+    UniqueFd fd_;
+    CpuTimeFormat format_;
 };
 
 /// Finds out, by making and removing a test group, what this process may use.
@@ -50,12 +84,16 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> procs_files() const;
     /// Kills every process of the group and waits (briefly) until it is empty.
     void kill_all() const;
+    /// The CPU time of all the group's processes so far; none where the machine does not
+    /// count it per group.
+    [[nodiscard]] std::optional<std::chrono::microseconds> cpu_time() const;
 
 private:
     BotCgroup() = default;
     void remove();
 
     std::vector<std::filesystem::path> dirs_;
+    std::optional<CpuTimeReader> cpu_;
 };
 
 } // namespace gridarena

@@ -1,6 +1,7 @@
 #include "sandbox/sandbox.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,7 +32,12 @@ std::expected<fs::path, std::string> program_inside(const std::string& word,
     if (word.find('/') != std::string::npos) {
         const fs::path path = fs::path(word).is_absolute() ? fs::path(word) : base_dir / word;
         std::error_code error;
-        return fs::absolute(path, error).lexically_normal();
+        auto program = fs::absolute(path, error).lexically_normal();
+        if (!is_executable_file(program)) {
+            return std::unexpected("no program at " + program.string() +
+                                   " (not an executable file)");
+        }
+        return program;
     }
     std::string_view dirs = sandbox_path;
     while (!dirs.empty()) {
@@ -80,6 +86,11 @@ std::string read_all(UniqueFd& fd) {
 }
 
 } // namespace
+
+std::string cpu_limit_reason(std::chrono::microseconds used, std::uint64_t allowed_seconds) {
+    return fmt::format("over its CPU time: {:.1f} s used by all its processes, {} s allowed",
+                       static_cast<double>(used.count()) / 1e6, allowed_seconds);
+}
 
 std::optional<fs::path> program_folder(const std::vector<std::string>& command,
                                        const fs::path& base_dir) {
@@ -199,6 +210,10 @@ std::string Sandbox::runs_as() const {
 }
 
 std::string Sandbox::limits_description() const {
+    if (cgroups_.kind != CgroupKind::None && cgroups_.cpu_time) {
+        return "memory, process count and CPU time per bot over all its processes (" +
+               cgroups_.describe() + "); CPU time and file size per process too (rlimits)";
+    }
     if (cgroups_.kind != CgroupKind::None) {
         return "memory and process count per bot over all its processes (" + cgroups_.describe() +
                "); CPU time and file size per process (rlimits)";

@@ -4,6 +4,7 @@
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/cgroups.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,7 +23,9 @@ struct BotLaunch {
     std::optional<std::filesystem::path> folder; // shown read-only; empty: the program's folder
     std::vector<std::pair<std::string, std::string>> env; // GRIDARENA_* variables
     std::optional<std::uint64_t> memory_bytes;            // over all its processes
-    std::optional<std::uint64_t> cpu_seconds;             // per process
+    // Per process, and over all its processes where its group counts CPU time (the runner
+    // reads the group's total and stops the bot beyond it).
+    std::optional<std::uint64_t> cpu_seconds;
 };
 
 /// A bot ready to start: its process, and the group that limits it (and kills what is left of
@@ -36,6 +39,9 @@ struct SandboxedBot {
 constexpr std::uint64_t sandbox_file_bytes = 64ull << 20;
 /// Processes (and threads) of one bot at once, where a cgroup counts them.
 constexpr std::uint64_t sandbox_processes = 256;
+/// How often the runner reads the CPU time of a bot's group: a bot with many busy processes
+/// gets at most this long times their number beyond its budget.
+constexpr std::chrono::milliseconds sandbox_cpu_check_every{200};
 
 /// The sandbox of this machine: bubblewrap, and the control groups this process may make.
 class Sandbox {
@@ -58,6 +64,11 @@ private:
     std::vector<SystemEntry> system_;
     std::optional<std::pair<uid_t, gid_t>> drop_to_; // set when the runner is root
 };
+
+/// Why a bot was stopped for its CPU time, in the same words whether the runner stopped it for
+/// its group's total or one of its processes reached its own limit first.
+[[nodiscard]] std::string cpu_limit_reason(std::chrono::microseconds used,
+                                           std::uint64_t allowed_seconds);
 
 /// The folder a bot's command lives in: the program's, or that of the first argument naming a
 /// file (the script of an interpreter). None for a bare command without such an argument.

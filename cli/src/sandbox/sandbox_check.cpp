@@ -18,26 +18,39 @@ void print_check() {
         std::fflush(stdout);
         throw CLI::RuntimeError(1);
     }
-    const auto& cgroups = sandbox->cgroups();
+    print_sandbox_report(*sandbox);
+}
+
+} // namespace
+
+void print_sandbox_report(const Sandbox& sandbox) {
+    const auto& cgroups = sandbox.cgroups();
     const bool grouped = cgroups.kind != CgroupKind::None;
-    fmt::print("  bubblewrap      {} (a trial run worked)\n", sandbox->bwrap().string());
+    fmt::print("  bubblewrap      {} (a trial run worked)\n", sandbox.bwrap().string());
     fmt::print("  namespaces      user, pid, network, IPC, UTS, cgroup: a bot sees no other "
                "process and cannot signal one, has no network (a loopback of its own only)\n");
     fmt::print("  files           the system read-only, the bot's folder read-only, an empty "
                "home ({}) and /tmp of {} MiB each; nothing of the run folder or other bots\n",
                sandbox_home, SandboxedCommand{}.scratch_bytes >> 20);
     fmt::print("  environment     GRIDARENA_*, PATH, HOME and LANG only\n");
-    fmt::print("  bots run as     {}\n", sandbox->runs_as());
+    fmt::print("  bots run as     {}\n", sandbox.runs_as());
     fmt::print("  control groups  {}\n", grouped ? cgroups.describe() : "none: " + cgroups.problem);
     fmt::print("  memory          {}\n", grouped ? "memory_mb per bot, over all its processes"
                                                  : "memory_mb per process (address space)");
     fmt::print("  processes       {}\n", grouped ? fmt::format("{} per bot", sandbox_processes)
                                                  : std::string("not limited per bot"));
-    fmt::print("  CPU time        per process: init_ms + turns x turn_ms, in whole seconds\n");
+    const bool cpu_grouped = grouped && cgroups.cpu_time;
+    fmt::print("  CPU time        {}: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms\n",
+               cpu_grouped ? fmt::format("per bot over all its processes (its group's total, "
+                                         "read every {} s) and per process",
+                                         sandbox_cpu_check_every.count() / 1000.0)
+                           : std::string("per process"));
     fmt::print("  file size       {} MiB per file\n", sandbox_file_bytes >> 20);
     fmt::print("Not enforced:\n");
-    fmt::print("  - CPU time over all of a bot's processes together (each process has its own "
-               "limit)\n");
+    if (!cpu_grouped) {
+        fmt::print("  - CPU time over all of a bot's processes together (each process has its "
+                   "own limit)\n");
+    }
     if (!grouped) {
         fmt::print("  - memory over all of a bot's processes together, and the number of its "
                    "processes\n");
@@ -45,8 +58,6 @@ void print_check() {
     fmt::print("  - wall-clock time: the turn and init limits of the match apply as always\n");
     std::fflush(stdout);
 }
-
-} // namespace
 
 void register_sandbox_commands(CLI::App& app) {
     auto* check = app.add_subcommand(

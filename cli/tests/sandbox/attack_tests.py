@@ -356,6 +356,114 @@ def case_memory(env):
     check(forks < 300, "the number of processes is limited per bot (%d forks)" % forks)
 
 
+# Sleeps on every TURN, so that a match of two such bots lasts longer than the CPU time each
+# may use; `attack()` runs at the first INIT as in every hostile bot.
+PATIENT_FRAME = BOT_FRAME.replace('    print(".", flush=True)', '''    if lines and lines[0].startswith("TURN"):
+        import time
+        time.sleep(0.3)
+    print(".", flush=True)''')
+
+CPU_LIMITS = {"init_ms": 200, "turn_ms": 500}
+CPU_TURNS = 24
+# What `run` allows each bot with these limits: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms.
+CPU_BUDGET = 2 + (200 * (1 + CPU_TURNS // 8) + CPU_TURNS * 500) // 1000
+
+
+def sandbox_check_output(env):
+    return subprocess.run([env.gridarena, "sandbox-check"], capture_output=True, text=True).stdout
+
+
+def case_cpu_time(env):
+    """Four children burning CPU count against their bot's CPU time: the bot is stopped when
+    the total is over what it is allowed, not at five times that; a bot that only waits plays
+    on under the same limit."""
+    needs_sandbox(env)
+    if "CPU time        per bot over all its processes" not in sandbox_check_output(env):
+        print("skipped: this machine counts CPU time only per process")
+        sys.exit(SKIP)
+
+    def patient(name, attack):
+        path = env.bot(name, attack)
+        with open(path, "w") as f:
+            f.write(PATIENT_FRAME.format(attack=textwrap.dedent(attack)))
+        return path
+    burner = patient("burner", '''
+        def attack():
+            for i in range(4):
+                if os.fork() == 0:
+                    os.write(2, b"child burning\\n")
+                    while True:
+                        pass
+        ''')
+    waiter = patient("waiter", "def attack():\n    pass\n")
+    out = env.out()
+    proc = env.run(env.match_file([{"name": "burner", "command": ["python3", burner]},
+                                   {"name": "waiter", "command": ["python3", waiter]}],
+                                  turns=CPU_TURNS, limits=CPU_LIMITS), out)
+    played(proc, out)
+    check(bot_log(out, "burner_1").count("child burning") == 4, bot_log(out, "burner_1"))
+    bots = {bot["name"]: bot for p in results(out)["players"] for bot in p["bots"]}
+    burner_report, waiter_report = bots["burner_1"], bots["waiter_1"]
+    check(burner_report["status"] == "crashed", "the burner is stopped: %s" % burner_report)
+    match = re.fullmatch(r"over its CPU time: ([0-9.]+) s used by all its processes, (\d+) s allowed",
+                         burner_report["reason"] or "")
+    check(match is not None, "the reason names the time used and allowed: %s" % burner_report["reason"])
+    used, allowed = float(match.group(1)), int(match.group(2))
+    check(allowed == CPU_BUDGET, "allowed %d s, expected %d" % (allowed, CPU_BUDGET))
+    check(allowed <= used < 1.5 * allowed, "stopped soon after its budget: %.1f s of %d" % (used, allowed))
+    check("burner_1 crashed (over its CPU time: " in proc.stdout, "the table says why:\n" + proc.stdout)
+    check(waiter_report["status"] == "ok", "the waiter played on: %s" % waiter_report)
+    check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
+
+
+def case_check_and_dry_run(env):
+    """sandbox-check and `run --sandbox --dry-run` say what is enforced; the dry run checks the
+    match's programs and starts nothing."""
+    needs_sandbox(env)
+    check_out = sandbox_check_output(env)
+    groups = re.search(r"^  control groups  (.*)$", check_out, re.M).group(1)
+    cpu_line = re.search(r"^  CPU time        (.*)$", check_out, re.M).group(1)
+    not_enforced = check_out.split("Not enforced:\n")[1]
+    if "cpuacct" in groups or "cpu.stat" in groups:
+        check(cpu_line.startswith("per bot over all its processes"), check_out)
+        check("CPU time" not in not_enforced, check_out)
+    else:
+        check(cpu_line.startswith("per process"), check_out)
+        check("CPU time over all of a bot's processes" in not_enforced, check_out)
+
+    bot = quiet_bot(env)
+    out = env.out()
+    match = env.match_file([{"name": "quiet", "bots": 2, "command": ["python3", bot]}],
+                           turns=16, limits={"init_ms": 200, "memory_mb": 256})
+
+    def dry_run(match_file, *extra):
+        return subprocess.run([env.gridarena, "run", match_file, "--dry-run", "--server", env.server]
+                              + list(extra), capture_output=True, text=True, cwd=env.tmp)
+    proc = dry_run(match, "--out", out)
+    check(proc.returncode == 0, "%s%s" % (proc.stdout, proc.stderr))
+    check(proc.stdout.startswith("Sandbox of this machine:\n"), proc.stdout)
+    check("  control groups  %s\n" % groups in proc.stdout, "as sandbox-check says:\n" + proc.stdout)
+    # 2 s + 200 ms x (1 + 16 / 8) + 16 x 5000 ms
+    check(proc.stdout.endswith(
+        "  memory          256 MiB\n"
+        "  CPU time        82 s\n"
+        "Bots, as the sandbox would start them:\n"
+        "  quiet_1         /usr/bin/python3 %s\n"
+        "  quiet_2         /usr/bin/python3 %s\n"
+        "Dry run: nothing was started.\n" % (bot, bot)), proc.stdout)
+    check(not os.path.exists(out), "nothing was played")
+
+    missing = os.path.join(env.tmp, "nowhere", "bot")
+    bad = env.match_file([{"name": "quiet", "command": ["python3", bot]},
+                          {"name": "ghost", "command": [missing]}])
+    proc = dry_run(bad)
+    check(proc.returncode == 2, "%s%s" % (proc.stdout, proc.stderr))
+    check(proc.stderr == "gridarena: %s: players[1].command: cannot be started: %s does not exist\n"
+          % (bad, missing), proc.stderr)
+    proc = dry_run(env.match_file([{"name": "quiet", "command": ["python3", bot]}], sandbox=False))
+    check(proc.returncode == 2 and "use it with --sandbox" in proc.stderr, proc.stderr)
+
+
 def case_kits(env):
     """The sample bots of every kit play a whole match in the sandbox."""
     needs_sandbox(env)

@@ -158,6 +158,80 @@ TEST(BotCgroup, LimitsTheProcessesOfAGroupAndKillsWhatIsLeft) {
     EXPECT_TRUE(child->wait().signalled);
 }
 
+TEST(CpuTime, IsReadFromEitherKindOfGroupFile) {
+    using std::chrono::microseconds;
+    struct Case {
+        CpuTimeFormat format;
+        std::string text;
+        std::optional<microseconds> expected;
+    };
+    const std::vector<Case> cases = {
+        {CpuTimeFormat::V1Usage, "14812345678\n", microseconds(14812345)},
+        {CpuTimeFormat::V1Usage, "0\n", microseconds(0)},
+        {CpuTimeFormat::V1Usage, "", std::nullopt},
+        {CpuTimeFormat::V1Usage, "12x\n", std::nullopt},
+        {CpuTimeFormat::V2Stat,
+         "usage_usec 2500000\nuser_usec 2000000\nsystem_usec 500000\nnr_periods 0\n",
+         microseconds(2500000)},
+        {CpuTimeFormat::V2Stat, "user_usec 1\nusage_usec 7\n", microseconds(7)},
+        {CpuTimeFormat::V2Stat, "usage_usecs 7\nuser_usec 1\n", std::nullopt},
+        {CpuTimeFormat::V2Stat, "usage_usec \n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_cpu_time(c.format, c.text), c.expected) << c.text;
+    }
+}
+
+TEST(CpuTime, AReaderFollowsTheFileAsItChanges) {
+    char dir_template[] = "/tmp/cpu-time-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(dir_template);
+    const auto file = dir / "cpu.stat";
+    std::ofstream(file) << "usage_usec 100\nuser_usec 60\n";
+    auto reader = CpuTimeReader::open(file, CpuTimeFormat::V2Stat);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+    EXPECT_EQ(reader->read(), std::chrono::microseconds(100));
+    std::ofstream(file) << "usage_usec 123456789\nuser_usec 60\n";
+    EXPECT_EQ(reader->read(), std::chrono::microseconds(123456789));
+
+    std::ofstream(dir / "garbled") << "nothing of the kind\n";
+    EXPECT_FALSE(CpuTimeReader::open(dir / "garbled", CpuTimeFormat::V2Stat).has_value());
+    EXPECT_FALSE(CpuTimeReader::open(dir / "missing", CpuTimeFormat::V1Usage).has_value());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BotCgroup, CountsTheCpuTimeOfAllItsProcesses) {
+    const auto support = find_cgroups();
+    if (support.kind == CgroupKind::None || !support.cpu_time) {
+        GTEST_SKIP() << "no CPU time per group here: " << support.describe();
+    }
+    auto group = BotCgroup::create(support, "cpu-" + std::to_string(::getpid()), {std::nullopt, 8});
+    ASSERT_TRUE(group.has_value()) << group.error();
+    ASSERT_TRUE(group->cpu_time().has_value());
+    const auto before = *group->cpu_time();
+    ProcessSpec launch;
+    launch.program = find_program("python3", "/").value();
+    // Two children that burn 0.3 s of CPU each and end: what ended counts as well.
+    launch.argv = {"python3", "-c",
+                   "import os, time\n"
+                   "for i in range(2):\n"
+                   "    if os.fork() == 0:\n"
+                   "        end = time.process_time() + 0.3\n"
+                   "        while time.process_time() < end:\n"
+                   "            pass\n"
+                   "        os._exit(0)\n"
+                   "for i in range(2):\n"
+                   "    os.wait()\n"};
+    launch.pipe_stdout = false;
+    launch.pipe_stderr = false;
+    launch.cgroups = group->procs_files();
+    auto child = ChildProcess::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->wait(), ExitStatus{});
+    const auto used = *group->cpu_time() - before;
+    EXPECT_GE(used, std::chrono::milliseconds(600));
+    EXPECT_LT(used, std::chrono::seconds(3));
+}
+
 TEST(Sandbox, DescribesWhatItEnforces) {
     auto sandbox = Sandbox::prepare();
     if (!sandbox) {
@@ -172,6 +246,11 @@ TEST(Sandbox, DescribesWhatItEnforces) {
     EXPECT_FALSE(launch->process.inherit_environment);
     EXPECT_EQ(launch->process.argv.back(), "/usr/bin/true");
     EXPECT_EQ(launch->cgroup.has_value(), sandbox->cgroups().kind != CgroupKind::None);
+    EXPECT_EQ(sandbox->limits_description().starts_with(
+                  "memory, process count and CPU time per bot over all its processes"),
+              sandbox->cgroups().cpu_time);
+    EXPECT_EQ(cpu_limit_reason(std::chrono::microseconds(14'849'999), 14),
+              "over its CPU time: 14.8 s used by all its processes, 14 s allowed");
 }
 
 } // namespace

@@ -10,6 +10,8 @@ set(ATTACK_CASES
     files
     signals
     memory
+    cpu_time
+    check_and_dry_run
     kits
     no_bubblewrap
     escape_after_match
