@@ -3,13 +3,10 @@
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
+#include "run/spec_reader.hpp"
 #include "world/bmp_loader.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -49,110 +46,7 @@ std::optional<std::string> player_name_problem(const std::string& name) {
 
 namespace {
 
-struct Reader {
-    std::string source;
-
-    MatchError error(const std::string& key, const std::string& what) const {
-        return MatchError{source, key, what};
-    }
-
-    std::expected<std::int64_t, MatchError> integer(const json& value, const std::string& key,
-                                                    std::int64_t low, std::int64_t high) const {
-        if (!value.is_number_integer()) {
-            return std::unexpected(
-                error(key, fmt::format("must be a whole number, not {}", value.dump())));
-        }
-        const bool is_unsigned = value.is_number_unsigned();
-        const auto u = value.get<std::uint64_t>();
-        const auto v = value.get<std::int64_t>();
-        if ((is_unsigned && u > static_cast<std::uint64_t>(high)) || v < low || v > high) {
-            return std::unexpected(error(
-                key, fmt::format("must be between {} and {}, not {}", low, high, value.dump())));
-        }
-        return v;
-    }
-
-    // A limit in milliseconds or megabytes where null means "none".
-    std::expected<std::optional<std::int64_t>, MatchError>
-    optional_integer(const json& value, const std::string& key, std::int64_t low,
-                     std::int64_t high) const {
-        if (value.is_null()) {
-            return std::optional<std::int64_t>{};
-        }
-        auto v = integer(value, key, low, high);
-        if (!v) {
-            return std::unexpected(v.error());
-        }
-        return std::optional<std::int64_t>{*v};
-    }
-
-    std::expected<std::vector<std::string>, MatchError> command(const json& value,
-                                                                const std::string& key) const {
-        std::vector<std::string> words;
-        if (value.is_string()) {
-            auto split = split_shell_words(value.get<std::string>());
-            if (!split) {
-                return std::unexpected(error(key, split.error()));
-            }
-            words = std::move(*split);
-        } else if (value.is_array()) {
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (!value[i].is_string()) {
-                    return std::unexpected(
-                        error(fmt::format("{}[{}]", key, i), "must be a string"));
-                }
-                words.push_back(value[i].get<std::string>());
-            }
-        } else {
-            return std::unexpected(error(
-                key, "must be a string or an array of strings (the program and its arguments)"));
-        }
-        if (words.empty() || words.front().empty()) {
-            return std::unexpected(error(key, "names no program"));
-        }
-        return words;
-    }
-};
-
-std::expected<void, MatchError> read_limits(const Reader& r, const json& limits, MatchLimits& out) {
-    if (!limits.is_object()) {
-        return std::unexpected(r.error("limits", "must be an object"));
-    }
-    constexpr std::int64_t max_ms = 24LL * 3600 * 1000;
-    for (const auto& [key, value] : limits.items()) {
-        const std::string path = "limits." + key;
-        if (key == "init_ms" || key == "turn_ms") {
-            auto v = r.optional_integer(value, path, 1, max_ms);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            (key == "init_ms" ? out.init_ms : out.turn_ms) =
-                v->has_value() ? std::optional<int>(static_cast<int>(**v)) : std::nullopt;
-        } else if (key == "memory_mb") {
-            auto v = r.optional_integer(value, path, 16, 1 << 20);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            out.memory_mb = v->has_value() ? std::optional<std::uint64_t>(**v) : std::nullopt;
-        } else if (key == "answer_bytes") {
-            auto v = r.integer(value, path, 1, 1LL << 30);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            out.answer_bytes = static_cast<std::uint64_t>(*v);
-        } else if (key == "log_bytes") {
-            auto v = r.integer(value, path, 0, 1LL << 34);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            out.log_bytes = static_cast<std::uint64_t>(*v);
-        } else {
-            return std::unexpected(r.error(
-                path, "unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"));
-        }
-    }
-    return {};
-}
+using Reader = SpecReader<json>;
 
 std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& value,
                                                    const std::string& key, const fs::path& base) {
@@ -243,41 +137,15 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
 
 std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
     const Reader r{file.string()};
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) {
-        return std::unexpected(r.error("", "is a folder, not a match file"));
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::unexpected(
-            r.error("", fmt::format("cannot be read: {}", std::strerror(errno))));
-    }
-    json doc;
-    try {
-        doc = json::parse(in);
-    } catch (const json::parse_error& e) {
-        // The library's text names the byte offset; that is the useful part.
-        std::string what = e.what();
-        if (auto pos = what.find("parse error"); pos != std::string::npos) {
-            what = what.substr(pos);
-        }
-        return std::unexpected(r.error("", "is not valid JSON: " + what));
-    } catch (const json::exception& e) {
-        // A number too large for any type (1e400): the text after the exception's id says so.
-        std::string what = e.what();
-        if (auto pos = what.find("] "); pos != std::string::npos) {
-            what = what.substr(pos + 2);
-        }
-        return std::unexpected(r.error("", "cannot be read: " + what));
-    }
-    if (!doc.is_object()) {
-        return std::unexpected(r.error("", "must hold a JSON object"));
+    auto doc = r.parse_file(file, "match file");
+    if (!doc) {
+        return std::unexpected(doc.error());
     }
     MatchSpec match_spec;
     match_spec.file = file;
     const fs::path base = fs::absolute(file).parent_path();
     bool has_map = false;
-    for (const auto& [key, value] : doc.items()) {
+    for (const auto& [key, value] : doc->items()) {
         if (key == "map") {
             if (!value.is_string() || value.get<std::string>().empty()) {
                 return std::unexpected(r.error(key, "must be the path of a map file"));
@@ -285,20 +153,17 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             match_spec.map = (base / value.get<std::string>()).lexically_normal();
             has_map = true;
         } else if (key == "turns") {
-            auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
+            auto v = r.turns(value, key);
             if (!v) {
                 return std::unexpected(v.error());
             }
-            match_spec.turns = static_cast<std::uint32_t>(*v);
+            match_spec.turns = *v;
         } else if (key == "seed") {
-            if (!value.is_null()) {
-                auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max());
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                match_spec.seed = static_cast<std::int32_t>(*v);
+            auto v = r.seed(value, key);
+            if (!v) {
+                return std::unexpected(v.error());
             }
+            match_spec.seed = *v;
         } else if (key == "players") {
             if (!value.is_array()) {
                 return std::unexpected(r.error(key, "must be an array of players"));
@@ -313,7 +178,7 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
         } else if (key == "match_file" || key == "versions") {
             // Written into a run's match.json for the reader; playing it again needs neither.
         } else if (key == "limits") {
-            if (auto ok = read_limits(r, value, match_spec.limits); !ok) {
+            if (auto ok = r.limits(value, match_spec.limits); !ok) {
                 return std::unexpected(ok.error());
             }
         } else if (key == "sandbox") {
@@ -437,25 +302,13 @@ std::expected<void, MatchError> validate_match(MatchSpec& match_spec) {
     if (match_spec.map.empty()) {
         return std::unexpected(r.error("map", "is missing (give a match file or --map)"));
     }
+    if (auto ok = r.bmp_file("map", match_spec.map); !ok) {
+        return std::unexpected(ok.error());
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(match_spec.map, ec)) {
-        return std::unexpected(r.error("map", match_spec.map.string() + " is not a readable file"));
-    }
-    {
-        // The server would only say "Unsupported file format" in its log once the match began.
-        std::ifstream map(match_spec.map, std::ios::binary);
-        char signature[2] = {};
-        if (!map.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
-            return std::unexpected(r.error(
-                "map", match_spec.map.string() + " is not a BMP image (a text map becomes one with "
-                                                 "gridarena map from-text)"));
-        }
-    }
     match_spec.map = fs::absolute(match_spec.map, ec).lexically_normal();
-    // The server reads the map path as one word of its configuration.
-    if (match_spec.map.string().find_first_of(" \t\r\n") != std::string::npos) {
-        return std::unexpected(r.error("map", match_spec.map.string() +
-                                                  ": the map's path must not contain white space"));
+    if (auto ok = r.one_word_path("map", match_spec.map); !ok) {
+        return std::unexpected(ok.error());
     }
     if (match_spec.players.empty()) {
         return std::unexpected(r.error("players", "no players (give at least one --player)"));

@@ -2,11 +2,9 @@
 
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
+#include "run/spec_reader.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
 #include <set>
 
@@ -17,99 +15,12 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-struct Reader {
-    std::string source;
-
-    [[nodiscard]] MatchError error(const std::string& key, const std::string& what) const {
-        return MatchError{source, key, what};
-    }
-
-    [[nodiscard]] std::expected<std::int64_t, MatchError>
-    integer(const json& value, const std::string& key, std::int64_t low, std::int64_t high) const {
-        if (!value.is_number_integer()) {
-            return std::unexpected(
-                error(key, fmt::format("must be a whole number, not {}", value.dump())));
-        }
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
-            return std::unexpected(error(
-                key, fmt::format("must be between {} and {}, not {}", low, high, value.dump())));
-        }
-        return in_range(value.get<std::int64_t>(), key, low, high);
-    }
-
-    [[nodiscard]] std::expected<std::int64_t, MatchError>
-    in_range(std::int64_t v, const std::string& key, std::int64_t low, std::int64_t high) const {
-        if (v < low || v > high) {
-            return std::unexpected(
-                error(key, fmt::format("must be between {} and {}, not {}", low, high, v)));
-        }
-        return v;
-    }
-
-    [[nodiscard]] std::expected<std::vector<std::string>, MatchError>
-    command(const json& value, const std::string& key) const {
-        std::vector<std::string> words;
-        if (value.is_string()) {
-            auto split = split_shell_words(value.get<std::string>());
-            if (!split) {
-                return std::unexpected(error(key, split.error()));
-            }
-            words = std::move(*split);
-        } else if (value.is_array()) {
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (!value[i].is_string()) {
-                    return std::unexpected(
-                        error(fmt::format("{}[{}]", key, i), "must be a string"));
-                }
-                words.push_back(value[i].get<std::string>());
-            }
-        } else {
-            return std::unexpected(error(
-                key, "must be a string or an array of strings (the program and its arguments)"));
-        }
-        if (words.empty() || words.front().empty()) {
-            return std::unexpected(error(key, "names no program"));
-        }
-        return words;
-    }
-};
+using Reader = SpecReader<json>;
 
 // The same keys and ranges as a match file's limits; the object is handed to every match as is.
 std::expected<void, MatchError> check_limits(const Reader& r, const json& limits) {
-    if (!limits.is_object()) {
-        return std::unexpected(r.error("limits", "must be an object"));
-    }
-    struct Range {
-        const char* key;
-        std::int64_t low, high;
-        bool nullable;
-    };
-    static constexpr Range ranges[] = {{"init_ms", 1, 24LL * 3600 * 1000, true},
-                                       {"turn_ms", 1, 24LL * 3600 * 1000, true},
-                                       {"memory_mb", 16, 1 << 20, true},
-                                       {"answer_bytes", 1, 1LL << 30, false},
-                                       {"log_bytes", 0, 1LL << 34, false}};
-    for (const auto& [key, value] : limits.items()) {
-        const Range* range = nullptr;
-        for (const auto& candidate : ranges) {
-            if (key == candidate.key) {
-                range = &candidate;
-            }
-        }
-        if (range == nullptr) {
-            return std::unexpected(r.error(
-                "limits." + key,
-                "unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"));
-        }
-        if (value.is_null() && range->nullable) {
-            continue;
-        }
-        if (auto ok = r.integer(value, "limits." + key, range->low, range->high); !ok) {
-            return std::unexpected(ok.error());
-        }
-    }
-    return {};
+    MatchLimits checked;
+    return r.limits(limits, checked);
 }
 
 std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& value,
@@ -151,35 +62,9 @@ std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& val
     return entrant;
 }
 
-std::expected<json, MatchError> parse_file(const Reader& r, const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) {
-        return std::unexpected(r.error("", "is a folder, not a tournament file"));
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::unexpected(
-            r.error("", fmt::format("cannot be read: {}", std::strerror(errno))));
-    }
-    json doc;
-    try {
-        doc = json::parse(in);
-    } catch (const json::exception& e) {
-        std::string what = e.what();
-        if (auto pos = what.find("parse error"); pos != std::string::npos) {
-            what = what.substr(pos);
-        }
-        return std::unexpected(r.error("", "is not valid JSON: " + what));
-    }
-    if (!doc.is_object()) {
-        return std::unexpected(r.error("", "must hold a JSON object"));
-    }
-    return doc;
-}
-
 std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& tournament) {
     const Reader r{file.string()};
-    auto doc = parse_file(r, file);
+    auto doc = r.parse_file(file, "tournament file");
     if (!doc) {
         return std::unexpected(doc.error());
     }
@@ -217,11 +102,11 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
             }
             tournament.bots = static_cast<int>(*v);
         } else if (key == "turns") {
-            auto v = r.integer(value, key, 0, std::numeric_limits<std::int32_t>::max());
+            auto v = r.turns(value, key);
             if (!v) {
                 return std::unexpected(v.error());
             }
-            tournament.turns = static_cast<std::uint32_t>(*v);
+            tournament.turns = *v;
         } else if (key == "players_per_match") {
             auto v = r.integer(value, key, 2, 8);
             if (!v) {
@@ -235,14 +120,11 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
             }
             (key == "matches" ? tournament.matches : tournament.rounds) = static_cast<int>(*v);
         } else if (key == "seed") {
-            if (!value.is_null()) {
-                auto v = r.integer(value, key, std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max());
-                if (!v) {
-                    return std::unexpected(v.error());
-                }
-                tournament.seed = static_cast<std::int32_t>(*v);
+            auto v = r.seed(value, key);
+            if (!v) {
+                return std::unexpected(v.error());
             }
+            tournament.seed = *v;
         } else if (key == "limits") {
             if (auto ok = check_limits(r, value); !ok) {
                 return std::unexpected(ok.error());
@@ -310,20 +192,11 @@ std::expected<void, MatchError> validate(TournamentSpec& tournament) {
     for (std::size_t i = 0; i < tournament.maps.size(); ++i) {
         const auto& map = tournament.maps[i];
         const std::string key = fmt::format("maps[{}]", i);
-        std::error_code ec;
-        if (!fs::is_regular_file(map.path, ec)) {
-            return std::unexpected(r.error(key, map.path.string() + " is not a readable file"));
+        if (auto ok = r.bmp_file(key, map.path); !ok) {
+            return std::unexpected(ok.error());
         }
-        std::ifstream in(map.path, std::ios::binary);
-        char signature[2] = {};
-        if (!in.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
-            return std::unexpected(
-                r.error(key, map.path.string() + " is not a BMP image (a text map becomes one with "
-                                                 "gridarena map from-text)"));
-        }
-        if (map.path.string().find_first_of(" \t\r\n") != std::string::npos) {
-            return std::unexpected(
-                r.error(key, map.path.string() + ": the map's path must not contain white space"));
+        if (auto ok = r.one_word_path(key, map.path); !ok) {
+            return std::unexpected(ok.error());
         }
     }
     if (static_cast<std::size_t>(tournament.players_per_match) > tournament.entrants.size()) {

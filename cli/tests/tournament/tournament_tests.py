@@ -298,6 +298,7 @@ def case_errors(env):
     keeper = env.bot("zone_keeper")
     duel = os.path.join(env.maps, "duel.bmp")
     env.write("notjson.json", "{")
+    env.write("huge.json", '{"bots": 1e400}')
     cases = [
         (["--entrant", "a=" + keeper, "--map", duel, "--matches", "2"],
          "gridarena: command line: entrants: a tournament needs at least two entrants "
@@ -319,6 +320,8 @@ def case_errors(env):
          "gridarena: notjson.json: is not valid JSON: parse error at line 1, column 2: "
          "syntax error while parsing object key - unexpected end of input; expected string "
          "literal\n"),
+        (["huge.json"],
+         "gridarena: huge.json: cannot be read: number overflow parsing '1e400'\n"),
         (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
           "--rounds", "1", "--backend", "cloud"],
          "gridarena: --backend: must be local or slurm, not \"cloud\"\n"),
