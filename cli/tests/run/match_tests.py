@@ -17,6 +17,10 @@ import tempfile
 import time
 import uuid
 
+# The helpers shared by the command's tests are one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from leftovers import kill_tagged_processes, tagged_processes  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOTS = os.path.join(HERE, "bots")
 
@@ -85,18 +89,7 @@ class Env:
 
     def leftovers(self):
         """Processes still alive that were started by a run of this test."""
-        found = []
-        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if needle in f.read():
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
+        return tagged_processes(self.tag)
 
     def check_no_leftovers(self):
         left = self.leftovers()
@@ -924,8 +917,7 @@ def main():
             print("FAILED %s: %s" % (args.case, e))
             return 1
         finally:
-            for pid in env.leftovers():
-                os.kill(int(pid), signal.SIGKILL)
+            kill_tagged_processes(env.tag)
     print("ok %s" % args.case)
     return 0
 

@@ -22,6 +22,10 @@ import textwrap
 import time
 import uuid
 
+# The helpers shared by the command's tests are one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from leftovers import tagged_processes  # noqa: E402
+
 SKIP = 77
 
 # The answering part every hostile bot shares: class 1 at INIT, nothing on a TURN. `attack()`
@@ -101,20 +105,8 @@ class Env:
         return out
 
     def leftovers(self):
-        found = []
-        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if needle in f.read():
-                        with open("/proc/%s/stat" % pid) as s:
-                            if s.read().rsplit(")", 1)[1].split()[0] != "Z":
-                                found.append(pid)
-            except OSError:
-                pass
-        return found
+        """Processes still alive that were started by a run of this test."""
+        return tagged_processes(self.tag)
 
 
 def bot_log(out, name):

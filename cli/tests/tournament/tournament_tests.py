@@ -21,6 +21,10 @@ import tempfile
 import time
 import uuid
 
+# The helpers shared by the command's tests are one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from leftovers import kill_tagged_processes, tagged_processes  # noqa: E402
+
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 
@@ -101,18 +105,8 @@ class Env:
                                 stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
 
     def leftovers(self):
-        found = []
-        needle = ("GRIDARENA_TEST_TAG=" + self.tag).encode()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if needle in f.read():
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
+        """Processes still alive that were started by a run of this test."""
+        return tagged_processes(self.tag)
 
     def wait_for_no_leftovers(self, seconds=30):
         deadline = time.time() + seconds
@@ -597,8 +591,7 @@ def main():
             print("FAILED %s: %s" % (args.case, e))
             return 1
         finally:
-            for pid in env.leftovers():
-                os.kill(int(pid), signal.SIGKILL)
+            kill_tagged_processes(env.tag)
     print("ok %s" % args.case)
     return 0
 
