@@ -186,7 +186,10 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     process.run_as = drop_to_;
     process.limits.push_back({RLIMIT_FSIZE, sandbox_file_bytes});
     if (bot.cpu_seconds) {
-        process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds});
+        // Where the group counts CPU time, the runner stops the bot at its budget; each
+        // process's own limit is a second later, should the runner not read the total in
+        // time. (The kernel's per-process time also runs a little ahead of the group's.)
+        process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds + (cgroups_.cpu_time ? 1 : 0)});
     }
     if (cgroups_.kind != CgroupKind::None) {
         auto group = BotCgroup::create(cgroups_, bot.name, {bot.memory_bytes, sandbox_processes});

@@ -23,8 +23,8 @@ struct BotLaunch {
     std::optional<std::filesystem::path> folder; // shown read-only; empty: the program's folder
     std::vector<std::pair<std::string, std::string>> env; // GRIDARENA_* variables
     std::optional<std::uint64_t> memory_bytes;            // over all its processes
-    // Per process, and over all its processes where its group counts CPU time (the runner
-    // reads the group's total and stops the bot beyond it).
+    // Over all its processes where its group counts CPU time (the runner reads the group's
+    // total and stops the bot beyond it), and per process in any case.
     std::optional<std::uint64_t> cpu_seconds;
 };
 

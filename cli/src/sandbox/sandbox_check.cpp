@@ -42,7 +42,7 @@ void print_sandbox_report(const Sandbox& sandbox) {
     const bool cpu_grouped = grouped && cgroups.cpu_time;
     fmt::print("  CPU time        {}: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms\n",
                cpu_grouped ? fmt::format("per bot over all its processes (its group's total, "
-                                         "read every {} s) and per process",
+                                         "read every {} s), and per process 1 s later",
                                          sandbox_cpu_check_every.count() / 1000.0)
                            : std::string("per process"));
     fmt::print("  file size       {} MiB per file\n", sandbox_file_bytes >> 20);

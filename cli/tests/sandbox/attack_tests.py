@@ -365,10 +365,34 @@ def sandbox_check_output(env):
     return subprocess.run([env.gridarena, "sandbox-check"], capture_output=True, text=True).stdout
 
 
+# The same in one process: threads burning beside a patient answering loop (node's workers).
+THREADED_BURNER = r'''
+const { Worker } = require("worker_threads");
+const readline = require("readline");
+let lines = [], started = false;
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+    if (line !== ".") { lines.push(line); return; }
+    const first = lines[0] || "";
+    lines = [];
+    if (first.startsWith("INIT")) {
+        if (!started) {
+            started = true;
+            for (let i = 0; i < 4; i++) new Worker("for (;;) {}", { eval: true });
+            process.stderr.write("4 threads burning\n");
+        }
+        process.stdout.write("1\n.\n");
+    } else {
+        setTimeout(() => process.stdout.write(".\n"), 300);
+    }
+});
+'''
+
+
 def case_cpu_time(env):
     """Four children burning CPU count against their bot's CPU time: the bot is stopped when
     the total is over what it is allowed, not at five times that; a bot that only waits plays
-    on under the same limit."""
+    on under the same limit. Four threads of one process are stopped alike, by the group's total
+    before the process's own limit a second later."""
     needs_sandbox(env)
     if "CPU time        per bot over all its processes" not in sandbox_check_output(env):
         print("skipped: this machine counts CPU time only per process")
@@ -378,8 +402,8 @@ def case_cpu_time(env):
         path = env.bot(name, attack)
         with open(path, "w") as f:
             f.write(PATIENT_FRAME.format(attack=textwrap.dedent(attack)))
-        return path
-    burner = patient("burner", '''
+        return ["python3", path]
+    forking = patient("forking", '''
         def attack():
             for i in range(4):
                 if os.fork() == 0:
@@ -387,13 +411,25 @@ def case_cpu_time(env):
                     while True:
                         pass
         ''')
-    waiter = patient("waiter", "def attack():\n    pass\n")
+    burners = [(forking, "child burning\n" * 4)]
+    if shutil.which("node"):
+        folder = os.path.join(env.tmp, "threaded")
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
+        with open(os.path.join(folder, "bot.js"), "w") as f:
+            f.write(THREADED_BURNER)
+        burners.append((["node", os.path.join(folder, "bot.js")], "4 threads burning\n"))
+    for burner, said in burners:
+        cpu_time_match(env, burner, said, patient("waiter", "def attack():\n    pass\n"))
+
+
+def cpu_time_match(env, burner, said, waiter):
     out = env.out()
-    proc = env.run(env.match_file([{"name": "burner", "command": ["python3", burner]},
-                                   {"name": "waiter", "command": ["python3", waiter]}],
+    proc = env.run(env.match_file([{"name": "burner", "command": burner},
+                                   {"name": "waiter", "command": waiter}],
                                   turns=CPU_TURNS, limits=CPU_LIMITS), out)
     played(proc, out)
-    check(bot_log(out, "burner_1").count("child burning") == 4, bot_log(out, "burner_1"))
+    check(bot_log(out, "burner_1") == said, bot_log(out, "burner_1"))
     bots = {bot["name"]: bot for p in results(out)["players"] for bot in p["bots"]}
     burner_report, waiter_report = bots["burner_1"], bots["waiter_1"]
     check(burner_report["status"] == "crashed", "the burner is stopped: %s" % burner_report)

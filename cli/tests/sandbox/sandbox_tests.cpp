@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -246,6 +247,11 @@ TEST(Sandbox, DescribesWhatItEnforces) {
     EXPECT_FALSE(launch->process.inherit_environment);
     EXPECT_EQ(launch->process.argv.back(), "/usr/bin/true");
     EXPECT_EQ(launch->cgroup.has_value(), sandbox->cgroups().kind != CgroupKind::None);
+    const auto cpu =
+        std::ranges::find(launch->process.limits, int{RLIMIT_CPU}, &ResourceLimit::resource);
+    ASSERT_NE(cpu, launch->process.limits.end());
+    EXPECT_EQ(cpu->value, sandbox->cgroups().cpu_time ? 11u : 10u)
+        << "the runner stops a group that counts CPU time; its processes' limit is the backstop";
     EXPECT_EQ(sandbox->limits_description().starts_with(
                   "memory, process count and CPU time per bot over all its processes"),
               sandbox->cgroups().cpu_time);
