@@ -732,8 +732,8 @@ Numbers check_cover() {
     EXPECT_TRUE(seen_by(*far_viewer, 1, far_map, far_positions));
     // Bullets on cover are seen.
     arena::BulletSet bullets;
-    bullets[0] =
-        std::make_unique<arena::BasicBullet>(Point{20, 3}, Point{25, 3}, 4.0F, 1, 1, 6.0F, 5, 0);
+    bullets.emplace(0, std::make_unique<arena::BasicBullet>(Point{20, 3}, Point{25, 3}, 4.0F, 1, 1,
+                                                            6.0F, 5, 0));
     EXPECT_EQ(far_viewer->get_visible_bullets(far_map, bullets).size(), 1U);
     return {"7"};
 }
@@ -843,12 +843,12 @@ Numbers check_turn_order() {
     game.initialised_bots = {a1, b1, b2};
     victim.health = 1;
     // Two bullets reach a_1 at full health: b's shot (fired first) hurts, then a's heal helps.
-    game.bullets[0] = std::make_unique<arena::BasicBullet>(Point{16, 4}, Point{15, 4}, 4.0F,
-                                                           victim.player, b1, 6.0F, 5, 0);
-    game.bullets[1] = std::make_unique<arena::BasicBullet>(Point{4, 4}, Point{5, 4}, -2.0F,
-                                                           shooter.player, 99, 10.0F, 3, 1);
-    game.bullets[2] = std::make_unique<arena::BasicBullet>(Point{4, 4}, Point{5, 4}, 4.0F,
-                                                           shooter.player, 99, 20.0F, 3, 2);
+    game.bullets.emplace(0, std::make_unique<arena::BasicBullet>(Point{16, 4}, Point{15, 4}, 4.0F,
+                                                                 victim.player, b1, 6.0F, 5, 0));
+    game.bullets.emplace(1, std::make_unique<arena::BasicBullet>(Point{4, 4}, Point{5, 4}, -2.0F,
+                                                                 shooter.player, 99, 10.0F, 3, 1));
+    game.bullets.emplace(2, std::make_unique<arena::BasicBullet>(Point{4, 4}, Point{5, 4}, 4.0F,
+                                                                 shooter.player, 99, 20.0F, 3, 2));
     const std::string orders = turn_answer("PING 1 1 3\nMOVE 10 5\nSHOOT 3 3\n");
     a.script(init_answer("1") + (a1 < b2 ? orders + turn_answer("") : turn_answer("") + orders) +
              ok);
@@ -885,8 +885,8 @@ Numbers check_turn_order_consequences() {
     arena::Bot& doomed = a.place(1, "b_1", {16, 3});
     game.spawn_queue.clear();
     doomed.health = 1;
-    game.bullets[0] = std::make_unique<arena::BasicBullet>(Point{19, 3}, Point{18, 3}, 4.0F,
-                                                           walker.player, 99, 6.0F, 5, 0);
+    game.bullets.emplace(0, std::make_unique<arena::BasicBullet>(Point{19, 3}, Point{18, 3}, 4.0F,
+                                                                 walker.player, 99, 6.0F, 5, 0));
     // At (1, 3) the walker's nearest cell is 8 from the zone's centre; its step in turn 0
     // brings that cell to 7, inside.
     const std::uint16_t team = walker.player;
@@ -999,8 +999,8 @@ Numbers check_only_zones_score() {
     const std::uint16_t victim_player = victim.player;
     victim.health = 1;
     // b's bullet hurts the keeper, the keeper's kills b: only the zone's points count.
-    game.bullets[0] = std::make_unique<arena::BasicBullet>(Point{2, 2}, Point{3, 2}, 4.0F,
-                                                           keeper_player, 99, 30.0F, 5, 0);
+    game.bullets.emplace(0, std::make_unique<arena::BasicBullet>(Point{2, 2}, Point{3, 2}, 4.0F,
+                                                                 keeper_player, 99, 30.0F, 5, 0));
     std::int32_t last = 0;
     for (std::uint32_t turn = 0; turn < 3; ++turn) {
         game.turn = turn;
@@ -1084,8 +1084,9 @@ Numbers check_respawn() {
         return {};
     }
     // Its bullet is in flight when it dies.
-    game.bullets[0] = std::make_unique<arena::BasicBullet>(Point{1, 1}, Point{8, 1}, 4.0F,
-                                                           game.owner_of.at(id), id, 6.0F, 5, 0);
+    game.bullets.emplace(0, std::make_unique<arena::BasicBullet>(Point{1, 1}, Point{8, 1}, 4.0F,
+                                                                 game.owner_of.at(id), id, 6.0F, 5,
+                                                                 0));
     game.bots.at(id)->health = 0;
     game.turn = 10;
     arena::remove_dead_bots(game);

@@ -2,6 +2,7 @@
 
 #include "entities/bot_positions.hpp"
 #include "entities/bullet.hpp"
+#include "entities/bullet_set.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 
@@ -17,10 +18,6 @@ namespace arena {
 
 enum class MoveError { TooFar = 1, BlockedByWall = 2, BlockedByBot = 3 };
 enum class ShootError { Cooldown = 1, OwnPosition = 2 };
-
-/// The bullet set, ordered by bullet id (creation order) so that a seeded match replays the
-/// same way every time.
-using BulletSet = std::map<std::uint32_t, std::unique_ptr<Bullet>>;
 
 /// A bot on the grid: a body of cells, health, sight and a shooting cooldown. The classes
 /// differ only in their constants and in how they shoot.

@@ -60,7 +60,7 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
     // axis cannot be in range; skipping it early saves the rounding (NaN is out of range too).
     const double reach = static_cast<double>(vision_range) + 1.0;
-    for (const auto& [id, bullet] : bullets) {
+    for (const Bullet* bullet : bullets.near(position, reach)) {
         if (!bullet->is_alive()) {
             continue;
         }
@@ -72,7 +72,7 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
         const Point q = to_cell(bullet->position);
         if (euclidean_length(q - position) <= static_cast<double>(vision_range) &&
             line_of_sight(position, q, map)) {
-            seen.push_back(bullet.get());
+            seen.push_back(bullet);
         }
     }
     return seen;

@@ -123,6 +123,7 @@ std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& playe
     Game game;
     game.map = map;
     game.positions = BotPositions(std::uint64_t{map.width}, std::uint64_t{map.height});
+    game.bullets = BulletSet(std::uint64_t{map.width}, std::uint64_t{map.height});
     game.turn_limit = turn_limit;
     game.turn = 0;
     game.log = &log;

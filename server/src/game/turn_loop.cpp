@@ -60,18 +60,18 @@ void play_turn(Game& game, Channel& link) {
 }
 
 void advance_bullets(Game& game) {
-    for (const auto& [id, bullet] : game.bullets) {
-        // Each bullet's hits land before the next bullet moves.
-        for (const std::uint32_t hit : bullet->tick(game.map, game.positions)) {
+    // Each bullet's hits land before the next bullet moves.
+    game.bullets.advance([&game](Bullet& bullet) {
+        for (const std::uint32_t hit : bullet.tick(game.map, game.positions)) {
             if (const auto bot = game.bots.find(hit); bot != game.bots.end()) {
-                bot->second->take_hit(*bullet);
+                bot->second->take_hit(bullet);
             }
         }
-    }
+    });
 }
 
 void purge_bullets(Game& game) {
-    std::erase_if(game.bullets, [](const auto& entry) { return !entry.second->is_alive(); });
+    game.bullets.remove_dead();
 }
 
 void rotate_player_lists(Game& game) {

@@ -88,8 +88,8 @@ protected:
 
     void add_bullet(std::uint32_t id, Point start, Point target, float damage,
                     std::uint16_t owner) {
-        game->bullets[id] =
-            std::make_unique<BasicBullet>(start, target, damage, owner, 99, 6.0F, 5, id);
+        game->bullets.emplace(
+            id, std::make_unique<BasicBullet>(start, target, damage, owner, 99, 6.0F, 5, id));
     }
 
     std::istringstream in{ok_replies(100)};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "entities/bullet.hpp"
+#include "world/point.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace arena {
+
+/// The bullets of a match, ordered by bullet id (creation order) so that a seeded match
+/// replays the same way every time. Each bullet is also filed in a square bucket of cells by
+/// its position, so that the bullets near a point are found without walking all the others.
+/// The buckets cover the map; a position outside it is filed in the nearest edge bucket.
+///
+/// A bullet's position may change only inside `advance`, which files it anew.
+class BulletSet {
+public:
+    using Entries = std::map<std::uint32_t, std::unique_ptr<Bullet>>;
+    using const_iterator = Entries::const_iterator;
+    using const_reverse_iterator = Entries::const_reverse_iterator;
+
+    /// One bucket: every query looks at every bullet.
+    BulletSet() : BulletSet(0, 0) {}
+    /// Buckets for a map of `width` x `height` cells.
+    BulletSet(std::uint64_t width, std::uint64_t height);
+
+    [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+    [[nodiscard]] const_iterator end() const { return entries_.end(); }
+    [[nodiscard]] const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    [[nodiscard]] const_reverse_iterator rend() const { return entries_.rend(); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    [[nodiscard]] bool contains(std::uint32_t id) const { return entries_.contains(id); }
+    [[nodiscard]] const_iterator find(std::uint32_t id) const { return entries_.find(id); }
+    /// Throws std::out_of_range for an unknown id, as std::map::at does.
+    [[nodiscard]] const std::unique_ptr<Bullet>& at(std::uint32_t id) const {
+        return entries_.at(id);
+    }
+
+    /// Adds `bullet` under `id` and files it; an id already taken (or a null bullet) changes
+    /// nothing. The second member tells whether it was added.
+    std::pair<const_iterator, bool> emplace(std::uint32_t id, std::unique_ptr<Bullet> bullet);
+
+    /// Calls `step(bullet)` for every bullet in id order, each one refiled before the next
+    /// step, so a step sees the others where they are.
+    template <typename Step>
+    void advance(Step&& step);
+
+    /// Drops every bullet that is no longer alive.
+    void remove_dead();
+
+    /// Every bullet whose position may lie within `reach` of `centre` along both axes, in id
+    /// order. It may hold bullets farther away (and ones that are not alive): the caller tests
+    /// each position itself.
+    [[nodiscard]] std::vector<const Bullet*> near(Point centre, double reach) const;
+
+private:
+    static constexpr double bucket_side = 16.0;
+
+    struct Filed {
+        std::uint32_t id = 0;
+        const Bullet* bullet = nullptr;
+    };
+
+    /// The column or row of buckets holding `coordinate`, clamped to the grid (NaN gives 0).
+    [[nodiscard]] static std::size_t slot_of(double coordinate, std::size_t count);
+    [[nodiscard]] std::size_t bucket_of(PointF position) const;
+    void file(std::uint32_t id, const Bullet& bullet);
+    /// Moves the bullet to the bucket of its position, when that is another one.
+    void refile(std::uint32_t id, const Bullet& bullet);
+    void unfile(std::uint32_t id);
+
+    std::size_t across_ = 1;
+    std::size_t down_ = 1;
+    Entries entries_;
+    std::vector<std::vector<Filed>> buckets_;
+    // Where each bullet is filed, looked up by id only (its order never shows).
+    std::unordered_map<std::uint32_t, std::size_t> bucket_by_id_;
+};
+
+template <typename Step>
+void BulletSet::advance(Step&& step) {
+    for (const auto& [id, bullet] : entries_) {
+        step(*bullet);
+        refile(id, *bullet);
+    }
+}
+
+} // namespace arena

@@ -1,0 +1,140 @@
+#include "entities/bullet_set.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace arena {
+namespace {
+
+std::unique_ptr<Bullet> bullet_at(PointF position, std::uint32_t id) {
+    auto bullet = std::make_unique<BasicBullet>(Point{0, 0}, Point{1, 0}, 4.0F, 1, 1, 6.0F, 5, id);
+    bullet->position = position;
+    return bullet;
+}
+
+bool within(const Bullet& bullet, Point centre, double reach) {
+    return std::fabs(static_cast<double>(bullet.position.x) - centre.x) <= reach &&
+           std::fabs(static_cast<double>(bullet.position.y) - centre.y) <= reach;
+}
+
+// What a query must give: the bullets in the square, in id order, found by walking them all.
+std::vector<const Bullet*> walk_all(const BulletSet& bullets, Point centre, double reach) {
+    std::vector<const Bullet*> found;
+    for (const auto& [id, bullet] : bullets) {
+        if (within(*bullet, centre, reach)) {
+            found.push_back(bullet.get());
+        }
+    }
+    return found;
+}
+
+std::vector<const Bullet*> query(const BulletSet& bullets, Point centre, double reach) {
+    std::vector<const Bullet*> found = bullets.near(centre, reach);
+    std::erase_if(found, [&](const Bullet* bullet) { return !within(*bullet, centre, reach); });
+    return found;
+}
+
+// Inside the map mostly, sometimes on its edge, past it, far away or not a number at all.
+PointF random_position(std::mt19937& rng, float width, float height) {
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0:
+        return {unit(rng) * 3.0F * width - width, unit(rng) * 3.0F * height - height};
+    case 1:
+        return {unit(rng) < 0.5F ? -1.0e9F : 1.0e9F, unit(rng) * height};
+    case 2:
+        return {std::numeric_limits<float>::quiet_NaN(), unit(rng) * height};
+    case 3:
+        return {unit(rng) * width, std::numeric_limits<float>::infinity()};
+    case 4:
+        return {std::floor(unit(rng) * width / 16.0F) * 16.0F, height - 0.5F};
+    default:
+        return {unit(rng) * width, unit(rng) * height};
+    }
+}
+
+TEST(BulletSet, QueriesMatchAWalkOverEveryBulletAsBulletsComeMoveAndGo) {
+    for (const std::uint32_t seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+        std::mt19937 rng(seed);
+        const std::uint64_t width = 20 + seed * 17;
+        const std::uint64_t height = 5 + seed * 23;
+        const auto w = static_cast<float>(width);
+        const auto h = static_cast<float>(height);
+        BulletSet bullets(width, height);
+        std::uint32_t next_id = 0;
+        for (int round = 0; round < 40; ++round) {
+            const int added = std::uniform_int_distribution<int>(0, 12)(rng);
+            for (int i = 0; i < added; ++i) {
+                // Ids grow with gaps, as refused shots leave them.
+                next_id += std::uniform_int_distribution<std::uint32_t>(1, 3)(rng);
+                bullets.emplace(next_id, bullet_at(random_position(rng, w, h), next_id));
+            }
+            bullets.advance([&](Bullet& bullet) {
+                std::uniform_real_distribution<float> step(-9.0F, 9.0F);
+                if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
+                    bullet.position = random_position(rng, w, h);
+                } else {
+                    bullet.position = bullet.position + PointF{step(rng), step(rng)};
+                }
+                bullet.alive = std::uniform_int_distribution<int>(0, 7)(rng) != 0;
+            });
+            for (int q = 0; q < 25; ++q) {
+                const Point centre{std::uniform_int_distribution<std::int32_t>(
+                                       -10, static_cast<std::int32_t>(width) + 10)(rng),
+                                   std::uniform_int_distribution<std::int32_t>(
+                                       -10, static_cast<std::int32_t>(height) + 10)(rng)};
+                const double reach =
+                    std::uniform_int_distribution<int>(0, 40)(rng) + (q % 2 == 0 ? 0.0 : 0.5);
+                ASSERT_EQ(query(bullets, centre, reach), walk_all(bullets, centre, reach))
+                    << "seed " << seed << " round " << round << " at " << centre.x << ","
+                    << centre.y << " reach " << reach;
+            }
+            if (round % 3 == 2) {
+                bullets.remove_dead();
+                EXPECT_TRUE(std::ranges::all_of(
+                    bullets, [](const auto& entry) { return entry.second->is_alive(); }));
+            }
+        }
+        // Every live bullet was listed once in id order; a reach past the whole map finds them
+        // all except those with no position.
+        std::vector<std::uint32_t> ids;
+        for (const Bullet* bullet : bullets.near({0, 0}, 1.0e12)) {
+            ids.push_back(bullet->id);
+        }
+        std::vector<std::uint32_t> expected;
+        for (const auto& [id, bullet] : bullets) {
+            expected.push_back(id);
+        }
+        EXPECT_EQ(ids, expected) << "seed " << seed;
+    }
+}
+
+TEST(BulletSet, EmplaceKeepsTheFirstBulletOfAnIdAndRefusesNone) {
+    BulletSet bullets(32, 32);
+    const auto [first, added] = bullets.emplace(4, bullet_at({3.0F, 3.0F}, 4));
+    ASSERT_TRUE(added);
+    const Bullet* kept = first->second.get();
+    EXPECT_FALSE(bullets.emplace(4, bullet_at({30.0F, 30.0F}, 4)).second);
+    EXPECT_FALSE(bullets.emplace(5, nullptr).second);
+    EXPECT_EQ(bullets.size(), 1U);
+    EXPECT_EQ(bullets.at(4).get(), kept);
+    EXPECT_EQ(bullets.near({3, 3}, 1.0), (std::vector<const Bullet*>{kept}));
+    EXPECT_TRUE(bullets.near({30, 30}, 1.0).empty());
+}
+
+TEST(BulletSet, WithoutAMapSizeOneBucketHoldsEveryBullet) {
+    BulletSet bullets;
+    bullets.emplace(9, bullet_at({500.0F, -40.0F}, 9));
+    bullets.emplace(2, bullet_at({-3.0F, 7.0F}, 2));
+    const std::vector<const Bullet*> found = bullets.near({0, 0}, 0.0);
+    ASSERT_EQ(found.size(), 2U);
+    EXPECT_EQ(found[0]->id, 2U);
+    EXPECT_EQ(found[1]->id, 9U);
+}
+
+} // namespace
+} // namespace arena
