@@ -1,15 +1,19 @@
-// gridarena view against hostile run folders and clients: planted links, huge bodies, slow
-// connections.
+// gridarena view and run --live against hostile run folders and clients: planted links, huge
+// bodies, slow connections, idle live streams.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import test from "node:test";
+import test, { after } from "node:test";
 import { gunzipSync } from "node:zlib";
 
 import { writeFixtureRun } from "./fixture.mjs";
-import { gridarena, startView, tempDir } from "./helpers.mjs";
+import {
+  gridarena, matchArgs, startAndWait, startView, stopLeftovers, tempDir, waitFor, writeSlowBot,
+} from "./helpers.mjs";
+
+after(stopLeftovers);
 
 const SECRET = "the secret that must stay on this machine\n";
 
@@ -25,6 +29,38 @@ function plantLinks(dir) {
   const fifo = spawnSync("mkfifo", [path.join(dir, "bots", "fifo_1.io")]);
   assert.equal(fifo.status, 0);
   return secret;
+}
+
+// A number from the viewer process's /proc status: its thread count, its resident memory in kB.
+function processStatus(pid, key) {
+  return Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+}
+
+// Raw connections whose first bytes are `request`, each recording what the server answered and
+// whether the server (rather than the test) closed it. `trickle` writes another byte to two of
+// every three each second, so that no read timeout ends them.
+function openConnections(port, count, request, { trickle = false } = {}) {
+  const connections = Array.from({ length: count }, () => {
+    const socket = net.connect(port, "127.0.0.1");
+    const connection = { socket, answer: "", connected: false, closedByServer: false };
+    // A server that closes with bytes unread resets the connection instead of ending it.
+    socket.on("error", () => (connection.closedByServer = true));
+    socket.on("data", (d) => (connection.answer += d));
+    socket.on("end", () => (connection.closedByServer = true));
+    socket.on("connect", () => {
+      connection.connected = true;
+      socket.write(request);
+    });
+    return connection;
+  });
+  const timer = trickle && setInterval(() => connections.forEach((c, i) => i % 3 !== 0 && c.socket.write("0")), 1000);
+  return {
+    connections,
+    close() {
+      clearInterval(timer);
+      for (const c of connections) c.socket.destroy();
+    },
+  };
 }
 
 // Sends raw bytes and resolves with everything the server answered before closing (or after
@@ -118,36 +154,95 @@ test("a request body over the cap is refused from its headers, before it is sent
   }
 });
 
-test("sixty slow connections leave the viewer answering", async () => {
+// Every page and file a new visitor loads, each within `ms`.
+async function loadsQuickly(url, paths, ms = 3000) {
+  const started = Date.now();
+  for (const item of paths) {
+    const response = await fetch(url + item, { signal: AbortSignal.timeout(ms) });
+    assert.equal(response.status, 200, item);
+    await response.arrayBuffer();
+  }
+  assert.ok(Date.now() - started < ms, `${paths.join(", ")} loaded in ${Date.now() - started} ms`);
+}
+
+test("slow clients, past the connection bound too, neither starve a normal client nor hold the viewer", async () => {
   const dir = tempDir("slow");
   writeFixtureRun(dir);
   const view = await startView([dir]);
-  const sockets = [];
+  const pid = view.child.pid;
+  const port = Number(new URL(view.url).port);
+  const idleThreads = processStatus(pid, "Threads");
+  // More than the viewer takes at once: most trickle a byte a second, some send nothing more.
+  const slow = openConnections(port, 300, "GET / HTTP/1.1\r\nHost: 127.0.0.1", { trickle: true });
   try {
-    const port = Number(new URL(view.url).port);
-    for (let i = 0; i < 60; ++i) {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.on("error", () => {});
-      await new Promise((resolve) => socket.once("connect", resolve));
-      socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1");
-      sockets.push(socket);
-    }
-    // The slow clients trickle a byte now and then, so no read timeout ends them.
-    const trickle = setInterval(() => { for (const s of sockets) s.write("0"); }, 1000);
-    try {
-      const started = Date.now();
-      for (const url of ["", "api/run", "api/replay", "api/io/alice_1"]) {
-        const response = await fetch(view.url + url, { signal: AbortSignal.timeout(3000) });
-        assert.equal(response.status, 200, url);
-        await response.arrayBuffer();
-      }
-      assert.ok(Date.now() - started < 3000, "the normal requests did not wait for the slow ones");
-    } finally {
-      clearInterval(trickle);
-    }
+    await waitFor(() => slow.connections.every((c) => c.connected || c.closedByServer), "the slow clients connect", 10000);
+    await loadsQuickly(view.url, ["", "api/run", "api/replay", "api/io/alice_1", "js/app.js"]);
+    const threads = processStatus(pid, "Threads");
+    const memory = processStatus(pid, "VmRSS");
+    assert.ok(threads < 200, `${threads} threads for 300 slow connections`);
+    assert.ok(memory < 200 * 1024, `${memory} kB resident for 300 slow connections`);
+    // A request gets a few seconds to arrive whole, however slowly it trickles in: the server
+    // lets go of the slow clients while they still trickle.
+    await waitFor(() => processStatus(pid, "Threads") <= idleThreads, "the slow connections' threads end", 12000);
+    assert.ok(slow.connections.filter((c) => c.closedByServer).length > 250, "the server closed the slow connections");
+    await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
+    slow.close();
+    await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
   } finally {
-    for (const s of sockets) s.destroy();
+    slow.close();
     const end = await view.stop();
     assert.equal(end.code, 0);
   }
+});
+
+test("idle live streams past their cap are refused; the page, the state and the match go on", async () => {
+  const dir = tempDir("streams");
+  const bot = writeSlowBot(dir, 0);
+  const out = path.join(dir, "run");
+  const run = startAndWait([...matchArgs(out, { turns: 5, seed: 3, players: [`slow:1=python3 ${bot}`] }), "--live", "--live-delay", "0"],
+    /Live viewer: (http:\/\/127\.0\.0\.1:(\d+)\/)\n/);
+  const [, url, port] = await run.matched;
+  const paused = await fetch(`${url}api/live/control?action=pause`, { method: "POST", headers: { "X-Gridarena": "control" } });
+  assert.equal(paused.status, 200);
+  // A paused match keeps every stream open and quiet; many pages, or one client, open far more
+  // than a person watches.
+  const streamRequest = `GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  const status = (c) => /^HTTP\/1\.1 (\d+) /.exec(c.answer)?.[1];
+  const first = openConnections(Number(port), 150, streamRequest);
+  try {
+    await waitFor(() => first.connections.every(status), "every stream answered", 5000);
+    const accepted = first.connections.filter((c) => status(c) === "200");
+    const refused = first.connections.filter((c) => status(c) !== "200");
+    assert.equal(accepted.length, 16, "streams served at once");
+    for (const c of refused) assert.match(c.answer, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many live pages are open/);
+    await waitFor(() => refused.every((c) => c.closedByServer), "refused streams closed", 3000);
+
+    // A new visitor still gets the page and the state of the match.
+    await loadsQuickly(url, ["", "api/run", "js/app.js"]);
+    assert.equal((await (await fetch(url + "api/run")).json()).paused, true);
+
+    // The places of streams whose clients went are free again, soon.
+    for (const c of accepted.slice(0, 4)) c.socket.destroy();
+    let again = null;
+    for (const deadline = Date.now() + 5000; !again && Date.now() < deadline;) {
+      const attempt = openConnections(Number(port), 1, streamRequest);
+      await waitFor(() => status(attempt.connections[0]), "a stream answered", 3000);
+      if (status(attempt.connections[0]) === "200") again = attempt;
+      else attempt.close();
+    }
+    assert.ok(again, "a stream is served again after clients went");
+    const kept = [...accepted.slice(4), again.connections[0]];
+
+    // The match goes on once resumed; every open stream gets its end and is closed.
+    await fetch(`${url}api/live/control?action=resume`, { method: "POST", headers: { "X-Gridarena": "control" } });
+    await waitFor(() => kept.every((c) => c.closedByServer), "the streams end with the match", 20000);
+    for (const c of kept) assert.match(c.answer, /event: end\n/);
+    again.close();
+  } finally {
+    first.close();
+  }
+  await waitFor(() => /The live viewer keeps serving this run/.test(run.stdout()), "the match finishes", 20000);
+  run.child.kill("SIGINT");
+  const end = await run.exited;
+  assert.equal(end.code, 0, end.stderr);
 });

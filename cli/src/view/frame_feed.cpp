@@ -45,12 +45,16 @@ FrameFeed::Batch FrameFeed::wait_from(std::size_t from, std::chrono::millisecond
     return batch;
 }
 
-void FrameFeed::stream_opened() {
+bool FrameFeed::stream_opened(std::size_t limit) {
     {
         const std::lock_guard lock(mutex_);
+        if (open_streams_ >= limit) {
+            return false;
+        }
         ++open_streams_;
     }
     changed_.notify_all();
+    return true;
 }
 
 void FrameFeed::stream_closed() {
@@ -63,7 +67,7 @@ void FrameFeed::stream_closed() {
 
 bool FrameFeed::wait_streams_closed(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return open_streams_ <= 0; });
+    return changed_.wait_for(lock, timeout, [&] { return open_streams_ == 0; });
 }
 
 bool FrameFeed::wait_stream_opened(std::chrono::milliseconds timeout) {

@@ -36,7 +36,8 @@ public:
     void wake_all();
 
     /// Page connections register, so that the end of a match can wait until they have it all.
-    void stream_opened();
+    /// False, and nothing registered, when `limit` connections are open already.
+    [[nodiscard]] bool stream_opened(std::size_t limit);
     void stream_closed();
     /// Returns true when no connection is left, false after `timeout`.
     bool wait_streams_closed(std::chrono::milliseconds timeout);
@@ -56,7 +57,7 @@ private:
     std::condition_variable changed_;
     std::vector<Frame> frames_;
     bool finished_ = false;
-    int open_streams_ = 0;
+    std::size_t open_streams_ = 0;
     bool paused_ = false;
     int steps_ = 0; // turns a paused match may still play
 };

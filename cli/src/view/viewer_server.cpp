@@ -1,12 +1,11 @@
 #include "view/viewer_server.hpp"
 
 #include "view/assets.hpp"
+#include "view/bounded_http.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <httplib.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -23,47 +22,12 @@ constexpr auto stream_close_time = 500ms;
 // The viewer only answers GETs: a request may carry a body this small at most, and the cap is
 // checked on the headers, before a byte of the body is read.
 constexpr std::size_t max_request_body = std::size_t{16} * 1024;
-// Every connection has a thread of its own, so that a slow client or an idle live stream holds
-// only itself; past this many at once, new connections wait in the listen queue.
-constexpr std::size_t max_connections = 128;
-constexpr auto read_timeout = 5s;
-constexpr auto write_timeout = 5s;
-constexpr auto keep_alive_timeout = 5s;
-
-// One thread per connection, at most `limit` at once. httplib's own pool has a fixed number of
-// workers that a few slow clients or open event streams use up.
-class ConnectionThreads final : public httplib::TaskQueue {
-public:
-    explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
-    ~ConnectionThreads() override { ConnectionThreads::shutdown(); }
-    ConnectionThreads(const ConnectionThreads&) = delete;
-    ConnectionThreads& operator=(const ConnectionThreads&) = delete;
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mutex_);
-        // Waiting here stops the accept loop, so the kernel's listen queue holds the rest.
-        changed_.wait(lock, [this] { return running_ < limit_; });
-        ++running_;
-        lock.unlock();
-        std::thread([this, fn = std::move(fn)] {
-            fn();
-            const std::lock_guard done(mutex_);
-            --running_;
-            changed_.notify_all();
-        }).detach();
-    }
-
-    void shutdown() override {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return running_ == 0; });
-    }
-
-private:
-    std::size_t limit_;
-    std::size_t running_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
+// A live stream holds its connection's thread for the whole match; a few pages are all a person
+// watches, and the other places stay free for the pages' other requests.
+constexpr std::size_t max_live_streams = 16;
+// Connections the kernel holds until they are accepted: a page's burst, or a flood that the
+// server then sorts out, is taken in at once instead of retried a second later.
+constexpr int listen_queue = 256;
 
 bool body_too_large(const httplib::Request& request) {
     if (request.has_header("Transfer-Encoding")) {
@@ -149,9 +113,8 @@ bool is_local_host(const std::string& host, int port) {
 
 ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
     : files_(std::move(files)), feed_(std::move(feed)),
-      server_(std::make_unique<httplib::Server>()),
+      server_(std::make_unique<BoundedServer>(ConnectionLimits{})),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
-    server_->new_task_queue = [] { return new ConnectionThreads(max_connections); };
     // The library sets SO_REUSEPORT by default: a second viewer on a port already in use then
     // binds too, and the kernel splits one page's requests between the two. SO_REUSEADDR
     // alone refuses a port in use and still takes one left waiting by a viewer that ended.
@@ -159,14 +122,7 @@ ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_->set_read_timeout(read_timeout);
-    server_->set_write_timeout(write_timeout);
-    server_->set_keep_alive_timeout(
-        std::chrono::duration_cast<std::chrono::seconds>(keep_alive_timeout).count());
     server_->set_payload_max_length(max_request_body);
-    // One request per connection: a refused request's unread body is then never taken for the
-    // next request, and no idle connection waits for a second one.
-    server_->set_keep_alive_max_count(1);
     add_routes();
 }
 
@@ -294,12 +250,18 @@ void ViewerServer::add_routes() {
             }
         }
         response.set_header("Cache-Control", "no-store");
-        response.set_header("X-Accel-Buffering", "no");
         auto feed = feed_;
+        if (!feed->stream_opened(max_live_streams)) {
+            response.status = 503;
+            response.set_header("Retry-After", "5");
+            response.set_content("too many live pages are open; close one and reload this one\n",
+                                 "text/plain");
+            return;
+        }
+        response.set_header("X-Accel-Buffering", "no");
         auto stopping = stopping_;
         auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(
             std::chrono::steady_clock::now());
-        feed->stream_opened();
         // httplib copies the provider; the connection counts as open until the last copy is gone.
         auto open = std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); });
         auto ended = std::make_shared<bool>(false);
@@ -309,6 +271,11 @@ void ViewerServer::add_routes() {
                 if (*ended) {
                     sink.done();
                     return true;
+                }
+                // A page that went is noticed here, not at the next keep-alive comment, so that
+                // its place is free for the next page at once.
+                if (!sink.is_writable()) {
+                    return false;
                 }
                 auto batch = feed->wait_from(next, poll_interval, *stopping);
                 if (stopping->load()) {
@@ -356,6 +323,7 @@ std::expected<void, std::string> ViewerServer::start(const std::string& host, in
         return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) +
                                " (in use?)");
     }
+    server_->set_listen_queue(listen_queue);
     port_ = bound;
     url_ = "http://" + host + ":" + std::to_string(bound) + "/";
     auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -9,11 +9,9 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace gridarena {
+
+class BoundedServer;
 
 /// Serves the viewer's pages and one run: its replay file, or with a feed the frames of a match
 /// that is being played, as server-sent events.
@@ -34,7 +32,7 @@ private:
 
     RunFiles files_;
     std::shared_ptr<FrameFeed> feed_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
     std::shared_ptr<std::atomic<bool>> stopping_;
     std::thread thread_;
     std::string url_;
