@@ -195,6 +195,27 @@ test("slow clients, past the connection bound too, neither starve a normal clien
   }
 });
 
+test("clients that ask for a large file and read none of it hold neither its size in memory nor the viewer", async () => {
+  const dir = tempDir("readers");
+  writeFixtureRun(dir);
+  fs.appendFileSync(path.join(dir, "server.log"), "[turn 1] a long line of a long log\n".repeat(1 << 20));
+  const view = await startView([dir]);
+  const port = Number(new URL(view.url).port);
+  const readers = openConnections(port, 100, `GET /api/log HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  try {
+    for (const r of readers.connections) r.socket.pause();
+    await waitFor(() => readers.connections.every((c) => c.connected), "the readers connect", 5000);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const memory = processStatus(view.child.pid, "VmRSS");
+    assert.ok(memory < 150 * 1024, `${memory} kB resident while 100 clients hold a 35 MB log`);
+    await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
+  } finally {
+    readers.close();
+    const end = await view.stop();
+    assert.equal(end.code, 0);
+  }
+});
+
 test("idle live streams past their cap are refused; the page, the state and the match go on", async () => {
   const dir = tempDir("streams");
   const bot = writeSlowBot(dir, 0);

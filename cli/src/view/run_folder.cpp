@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace gridarena {
 
@@ -26,6 +25,7 @@ std::optional<fs::path> existing_file(const fs::path& path) {
     return std::nullopt;
 }
 
+// Closes the descriptor it holds unless it was handed on.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -37,33 +37,19 @@ public:
         }
     }
     [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
 
-std::expected<std::string, std::string> read_descriptor(const Descriptor& fd,
-                                                        const fs::path& path) {
+std::expected<std::unique_ptr<RunFile>, std::string> regular_file(Descriptor& fd,
+                                                                  const fs::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(path.string() + " is not a regular file");
     }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
-        }
-        if (got == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    return std::make_unique<RunFile>(fd.release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 } // namespace
@@ -140,21 +126,15 @@ fs::path bot_log_path(const RunFiles& files, const std::string& bot) {
     return files.folder / "bots" / (bot + ".log");
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::unexpected("cannot open " + path.string());
-    }
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::unexpected("cannot read " + path.string());
-    }
-    return content;
-}
-
-std::expected<std::string, std::string> read_run_file(const RunFiles& files, const fs::path& path) {
+std::expected<std::unique_ptr<RunFile>, std::string> open_run_file(const RunFiles& files,
+                                                                   const fs::path& path) {
     if (files.folder.empty()) {
-        return read_file(path);
+        // A stand-alone replay is the file the user named, links and all.
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd.get() < 0) {
+            return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+        }
+        return regular_file(fd, path);
     }
     const auto relative = path.lexically_relative(files.folder);
     std::vector<std::string> parts;
@@ -193,7 +173,46 @@ std::expected<std::string, std::string> read_run_file(const RunFiles& files, con
         }
         dir = std::move(next);
     }
-    return read_descriptor(*dir, path);
+    return regular_file(*dir, path);
+}
+
+RunFile::~RunFile() {
+    ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> RunFile::read_at(std::uint64_t offset, char* out,
+                                                         std::size_t length) const {
+    for (;;) {
+        const auto got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::unexpected(std::string("cannot read a file of the run: ") +
+                                   std::strerror(errno));
+        }
+    }
+}
+
+std::expected<std::string, std::string> read_run_file(const RunFiles& files, const fs::path& path) {
+    auto file = open_run_file(files, path);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    // Read to the end, not to the size when opened: the log of a running match grows.
+    std::string content;
+    content.reserve((*file)->size());
+    char buffer[65536];
+    for (;;) {
+        auto got = (*file)->read_at(content.size(), buffer, sizeof buffer);
+        if (!got) {
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) {
+            return content;
+        }
+        content.append(buffer, *got);
+    }
 }
 
 } // namespace gridarena

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +38,34 @@ find_run_files(const std::filesystem::path& path);
 
 [[nodiscard]] bool is_safe_bot_name(std::string_view name);
 
-/// Reads a file the user named, following links as the user's own shell would.
-[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+/// An open regular file of the run, read in pieces, so that serving a large replay to many
+/// clients at once never holds it in memory once per client.
+class RunFile {
+public:
+    RunFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~RunFile();
+    RunFile(const RunFile&) = delete;
+    RunFile& operator=(const RunFile&) = delete;
+
+    /// The size when it was opened; a file of a running match may have grown since.
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+    /// Reads up to `length` bytes at `offset`; 0 at the end of the file.
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out,
+                                                                  std::size_t length) const;
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+/// Opens one of the run's files the way read_run_file reads it.
+[[nodiscard]] std::expected<std::unique_ptr<RunFile>, std::string>
+open_run_file(const RunFiles& files, const std::filesystem::path& path);
 
 /// Reads one of the run's files (`path` lies inside `files.folder`): a regular file reached
 /// without following any link below the folder, so that a program of the run that planted a
 /// link (bots/a_1.io -> a secret) cannot get it served or exported. A run without a folder (a
-/// stand-alone replay) reads its file as named.
+/// stand-alone replay) reads its file as named, following links as the user's own shell would.
 [[nodiscard]] std::expected<std::string, std::string>
 read_run_file(const RunFiles& files, const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include "view/bounded_http.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@ constexpr std::size_t max_live_streams = 16;
 // Connections the kernel holds until they are accepted: a page's burst, or a flood that the
 // server then sorts out, is taken in at once instead of retried a second later.
 constexpr int listen_queue = 256;
+constexpr std::size_t file_piece = std::size_t{64} * 1024;
 
 bool body_too_large(const httplib::Request& request) {
     if (request.has_header("Transfer-Encoding")) {
@@ -47,22 +49,22 @@ bool body_too_large(const httplib::Request& request) {
 // A body given with set_content is compressed by httplib on every request, with brotli at its
 // slowest level whenever the browser accepts it: seconds for a log of a few megabytes. Over the
 // loopback the bytes are cheaper than any compression, so bodies go out through a provider of
-// known length, which httplib sends as it is.
-// `owner` keeps `body` alive until the response is sent; the built-in assets need none.
+// known length, which httplib sends as it is (a run's files go out the same way).
 void send_uncompressed(httplib::Response& response, std::string_view body,
-                       const std::string& content_type, std::shared_ptr<const void> owner = {}) {
+                       const std::string& content_type) {
     if (body.empty()) {
         response.set_content("", content_type);
         return;
     }
-    response.set_content_provider(body.size(), content_type,
-                                  [body, owner = std::move(owner)](std::size_t offset,
-                                                                   std::size_t length,
-                                                                   httplib::DataSink& sink) {
-                                      return sink.write(body.data() + offset, length);
-                                  });
+    response.set_content_provider(
+        body.size(), content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, length);
+        });
 }
 
+// A file of the run goes out in pieces read as they are sent, so each connection holds a
+// piece of it, never the whole file: its size when opened, even if a running match adds to it.
 void serve_file(httplib::Response& response, const RunFiles& files,
                 const std::optional<std::filesystem::path>& path, const std::string& content_type) {
     if (!path) {
@@ -70,15 +72,26 @@ void serve_file(httplib::Response& response, const RunFiles& files,
         response.set_content("not part of this run\n", "text/plain");
         return;
     }
-    auto content = read_run_file(files, *path);
-    if (!content) {
+    auto opened = open_run_file(files, *path);
+    if (!opened) {
         response.status = 404;
-        response.set_content(content.error() + "\n", "text/plain");
+        response.set_content(opened.error() + "\n", "text/plain");
         return;
     }
     response.set_header("Cache-Control", "no-store");
-    auto body = std::make_shared<const std::string>(std::move(*content));
-    send_uncompressed(response, *body, content_type, body);
+    std::shared_ptr<const RunFile> file = std::move(*opened);
+    if (file->size() == 0) {
+        response.set_content("", content_type);
+        return;
+    }
+    response.set_content_provider(
+        file->size(), content_type,
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::array<char, file_piece> piece{};
+            const auto got = file->read_at(offset, piece.data(), std::min(length, piece.size()));
+            // A file cut short while it was sent ends the response early.
+            return got && *got > 0 && sink.write(piece.data(), *got);
+        });
 }
 
 // Frames are single lines, but a line break inside one must not end the event early: each line
