@@ -201,16 +201,34 @@ test("clients that ask for a large file and read none of it hold neither its siz
   fs.appendFileSync(path.join(dir, "server.log"), "[turn 1] a long line of a long log\n".repeat(1 << 20));
   const view = await startView([dir]);
   const port = Number(new URL(view.url).port);
-  const readers = openConnections(port, 100, `GET /api/log HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  const request = (item) => `GET /${item} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  const groups = [];
+  const readers = (count) => {
+    const group = openConnections(port, count, request("api/log"));
+    for (const c of group.connections) c.socket.pause();
+    groups.push(group);
+    return waitFor(() => group.connections.every((c) => c.connected), "the readers connect", 5000);
+  };
   try {
-    for (const r of readers.connections) r.socket.pause();
-    await waitFor(() => readers.connections.every((c) => c.connected), "the readers connect", 5000);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await readers(100);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     const memory = processStatus(view.child.pid, "VmRSS");
     assert.ok(memory < 150 * 1024, `${memory} kB resident while 100 clients hold a 35 MB log`);
     await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
+
+    // Every place taken by a response that does not move: a new request waits a moment, then
+    // hears that the viewer is busy.
+    await readers(28);
+    const late = openConnections(port, 3, request("api/run"));
+    groups.push(late);
+    await waitFor(() => late.connections.every((c) => c.closedByServer), "the late requests are answered", 4000);
+    for (const c of late.connections) assert.match(c.answer, /^HTTP\/1\.1 503 [^]*\r\n\r\nthe viewer is busy; try again in a moment\n$/);
+    assert.ok(processStatus(view.child.pid, "Threads") < 160);
+
+    for (const group of groups) group.close();
+    await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
   } finally {
-    readers.close();
+    for (const group of groups) group.close();
     const end = await view.stop();
     assert.equal(end.code, 0);
   }

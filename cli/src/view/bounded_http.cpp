@@ -272,8 +272,10 @@ void answer_busy(int socket, const ConnectionLimits& limits) {
 }
 
 // A thread per connection: httplib's own pool has a fixed number of workers that a few slow
-// clients or open event streams use up. Only the accept loop calls enqueue, so while it waits
-// for a place here the kernel's listen queue holds the connections that follow.
+// clients or open event streams use up. A connection that finds every place taken waits for one
+// on its own thread, so the accept loop goes on taking connections; only when `limits.waiting`
+// of them wait at once does the accept loop wait too, and the kernel's listen queue holds the
+// connections that follow.
 class ConnectionThreads final : public httplib::TaskQueue {
 public:
     ConnectionThreads(std::shared_ptr<ConnectionRegistry> registry, const ConnectionLimits& limits)
@@ -284,35 +286,25 @@ public:
 
     void enqueue(std::function<void()> fn) override {
         std::unique_lock lock(mutex_);
-        const auto has_place = [this] { return running_ < limits_.connections; };
-        // Waiting slow clients are closed one by one as they become old enough, so that this
-        // connection takes the place of the first of them.
-        const auto until = Clock::now() + limits_.queue_wait;
-        while (!has_place() && Clock::now() < until) {
+        if (!has_place()) {
             registry_->close_oldest_waiting(Clock::now() - limits_.slow_after);
-            changed_.wait_for(lock, eviction_check, has_place);
         }
-        const bool refused = !has_place();
-        if (refused) {
-            changed_.wait(lock, [this] { return refusing_ < limits_.refusing; });
-            ++refusing_;
-        } else {
+        if (has_place()) {
             ++running_;
+            lock.unlock();
+            std::thread([this, fn = std::move(fn)] { run(fn, true); }).detach();
+            return;
         }
+        changed_.wait(lock, [this] { return waiting_ < limits_.waiting; });
+        ++waiting_;
         lock.unlock();
-        std::thread([this, fn = std::move(fn), refused] {
-            refused_here = refused;
-            fn();
-            const std::lock_guard done(mutex_);
-            --(refused ? refusing_ : running_);
-            changed_.notify_all();
-        }).detach();
+        std::thread([this, fn = std::move(fn)] { run(fn, wait_for_place()); }).detach();
     }
 
     void shutdown() override {
         registry_->close_all_waiting();
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return running_ == 0 && refusing_ == 0; });
+        changed_.wait(lock, [this] { return running_ == 0 && waiting_ == 0; });
     }
 
     // httplib hands each connection over as a bare call; this tells it, on the connection's own
@@ -320,10 +312,38 @@ public:
     static thread_local bool refused_here;
 
 private:
+    [[nodiscard]] bool has_place() const { return running_ < limits_.connections; }
+
+    // Closes slow clients one by one as they become old enough, so that this connection takes
+    // the place of the first of them; true once it has a place.
+    bool wait_for_place() {
+        std::unique_lock lock(mutex_);
+        const auto until = Clock::now() + limits_.queue_wait;
+        while (!has_place() && Clock::now() < until) {
+            registry_->close_oldest_waiting(Clock::now() - limits_.slow_after);
+            changed_.wait_for(lock, eviction_check, [this] { return has_place(); });
+        }
+        if (!has_place()) {
+            return false; // still counted as waiting while it is answered
+        }
+        --waiting_;
+        ++running_;
+        changed_.notify_all();
+        return true;
+    }
+
+    void run(const std::function<void()>& fn, bool placed) {
+        refused_here = !placed;
+        fn();
+        const std::lock_guard done(mutex_);
+        --(placed ? running_ : waiting_);
+        changed_.notify_all();
+    }
+
     std::shared_ptr<ConnectionRegistry> registry_;
     ConnectionLimits limits_;
     std::size_t running_ = 0;
-    std::size_t refusing_ = 0;
+    std::size_t waiting_ = 0; // past the bound: waiting for a place, or being answered 503
     std::mutex mutex_;
     std::condition_variable changed_;
 };

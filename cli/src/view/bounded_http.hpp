@@ -10,7 +10,7 @@ namespace gridarena {
 /// How much of the viewer's process its clients may take.
 struct ConnectionLimits {
     std::size_t connections = 128; // served at once, each by a thread of its own
-    std::size_t refusing = 16;     // answered "busy" at once when every place is taken
+    std::size_t waiting = 16;      // past the bound: waiting for a place, or answered "busy"
     std::chrono::milliseconds request_time{5000}; // for a request's line and headers to arrive
     std::chrono::milliseconds read_timeout{5000}; // for each read once the headers are in
     std::chrono::milliseconds write_timeout{5000};
