@@ -251,7 +251,7 @@ void kill_children(Keep keep) {
         ::setrlimit(RLIMIT_AS, &as);
     }
     for (const auto& limit : launch.limits) {
-        const rlimit value{limit.value, limit.value};
+        const rlimit value{limit.value, limit.hard.value_or(limit.value)};
         ::setrlimit(static_cast<__rlimit_resource_t>(limit.resource), &value);
     }
     if (launch.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(launch.run_as->second) != 0 ||

@@ -27,6 +27,7 @@ struct ExitStatus {
 struct ResourceLimit {
     int resource = 0; // RLIMIT_CPU, RLIMIT_NPROC, ...
     std::uint64_t value = 0;
+    std::optional<std::uint64_t> hard = std::nullopt; // none: the same as value
 };
 
 /// What to start and how: an argument vector, never a shell command line.

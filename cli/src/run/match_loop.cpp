@@ -230,7 +230,7 @@ private:
     void on_bot_stderr(std::size_t bot);
     void on_timers();
     void check_cpu_time(Clock::time_point now);
-    void note_cpu_time(BotProcess& bot);
+    void note_cpu_time(BotProcess& bot, const ExitStatus* exit = nullptr);
     void drain_bot_streams(std::size_t bot);
 
     void flush_server_input();
@@ -597,7 +597,7 @@ void MatchLoop::reap_children() {
         drain_bot_streams(i);
         if (auto status = bot.process->poll_exit()) {
             bot.kill_at.reset();
-            note_cpu_time(bot);
+            note_cpu_time(bot, &*status);
             // Streams may still hold data; they are read until closed by the loop.
             apply(router_.bot_exited(i, *status, Clock::now()));
         }
@@ -827,15 +827,17 @@ void MatchLoop::check_cpu_time(Clock::time_point now) {
     }
 }
 
-// A bot whose process reached its own CPU limit (an rlimit) before the group's total was read
-// is over its time all the same, and reported alike.
-void MatchLoop::note_cpu_time(BotProcess& bot) {
-    if (!cpu_allowed_ || !bot.cgroup || bot.over_cpu_time) {
+// Notes whether a bot is over its CPU time, from its group's total or, where the group counts
+// none, from how the bot ended (`exit`): a process's own limit stopped it.
+void MatchLoop::note_cpu_time(BotProcess& bot, const ExitStatus* exit) {
+    if (!cpu_allowed_ || bot.over_cpu_time) {
         return;
     }
-    const auto used = bot.cgroup->cpu_time();
+    const auto used = bot.cgroup ? bot.cgroup->cpu_time() : std::nullopt;
     if (used && *used >= std::chrono::seconds(*cpu_allowed_)) {
         bot.over_cpu_time = cpu_limit_reason(*used, *cpu_allowed_);
+    } else if (!used && exit != nullptr && ended_by_cpu_limit(*exit)) {
+        bot.over_cpu_time = process_cpu_limit_reason(*cpu_allowed_);
     }
 }
 

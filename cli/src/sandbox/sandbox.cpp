@@ -1,5 +1,6 @@
 #include "sandbox/sandbox.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <poll.h>
@@ -90,6 +91,16 @@ std::string read_all(UniqueFd& fd) {
 std::string cpu_limit_reason(std::chrono::microseconds used, std::uint64_t allowed_seconds) {
     return fmt::format("over its CPU time: {:.1f} s used by all its processes, {} s allowed",
                        static_cast<double>(used.count()) / 1e6, allowed_seconds);
+}
+
+std::string process_cpu_limit_reason(std::uint64_t allowed_seconds) {
+    return fmt::format("over its CPU time: {} s used by one of its processes, {} s allowed",
+                       allowed_seconds, allowed_seconds);
+}
+
+bool ended_by_cpu_limit(const ExitStatus& status) {
+    // bubblewrap ends as the program it ran did, a signal as 128 + its number.
+    return status.signalled ? status.value == SIGXCPU : status.value == 128 + SIGXCPU;
 }
 
 std::optional<fs::path> program_folder(const std::vector<std::string>& command,
@@ -188,8 +199,14 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     if (bot.cpu_seconds) {
         // Where the group counts CPU time, the runner stops the bot at its budget; each
         // process's own limit is a second later, should the runner not read the total in
-        // time. (The kernel's per-process time also runs a little ahead of the group's.)
-        process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds + (cgroups_.cpu_time ? 1 : 0)});
+        // time (the kernel's per-process time also runs a little ahead of the group's).
+        // Elsewhere a process gets SIGXCPU at the budget, which tells its end from others, and
+        // SIGKILL a second later if it ignores that.
+        if (cgroups_.cpu_time) {
+            process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds + 1});
+        } else {
+            process.limits.push_back({RLIMIT_CPU, *bot.cpu_seconds, *bot.cpu_seconds + 1});
+        }
     }
     if (cgroups_.kind != CgroupKind::None) {
         auto group = BotCgroup::create(cgroups_, bot.name, {bot.memory_bytes, sandbox_processes});

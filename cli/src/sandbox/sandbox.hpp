@@ -69,6 +69,10 @@ private:
 /// its group's total or one of its processes reached its own limit first.
 [[nodiscard]] std::string cpu_limit_reason(std::chrono::microseconds used,
                                            std::uint64_t allowed_seconds);
+/// The same where only each process's own limit applies (the group counts no CPU time).
+[[nodiscard]] std::string process_cpu_limit_reason(std::uint64_t allowed_seconds);
+/// Whether a sandboxed bot that ended so was stopped by its own CPU limit (SIGXCPU).
+[[nodiscard]] bool ended_by_cpu_limit(const ExitStatus& status);
 
 /// The folder a bot's command lives in: the program's, or that of the first argument naming a
 /// file (the script of an interpreter). None for a bare command without such an argument.

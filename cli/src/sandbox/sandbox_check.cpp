@@ -44,7 +44,7 @@ void print_sandbox_report(const Sandbox& sandbox) {
                cpu_grouped ? fmt::format("per bot over all its processes (its group's total, "
                                          "read every {} s), and per process 1 s later",
                                          sandbox_cpu_check_every.count() / 1000.0)
-                           : std::string("per process"));
+                           : std::string("per process (SIGXCPU, then SIGKILL 1 s later)"));
     fmt::print("  file size       {} MiB per file\n", sandbox_file_bytes >> 20);
     fmt::print("Not enforced:\n");
     if (!cpu_grouped) {

@@ -4,6 +4,7 @@
 #include "sandbox/sandbox.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -200,6 +201,36 @@ TEST(CpuTime, AReaderFollowsTheFileAsItChanges) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(CpuTime, AProcessStoppedByItsOwnLimitIsToldFromOtherEnds) {
+    struct Case {
+        ExitStatus status;
+        bool by_cpu_limit;
+    };
+    const std::vector<Case> cases = {
+        {{true, SIGXCPU}, true},        // the program itself
+        {{false, 128 + SIGXCPU}, true}, // bubblewrap's report of it
+        {{true, SIGKILL}, false},       {{false, 128 + SIGKILL}, false},
+        {{false, SIGXCPU}, false},      {{false, 0}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ended_by_cpu_limit(c.status), c.by_cpu_limit) << c.status.describe();
+    }
+    EXPECT_EQ(process_cpu_limit_reason(14),
+              "over its CPU time: 14 s used by one of its processes, 14 s allowed");
+
+    // The limits a sandbox without CPU accounting gives: SIGXCPU first.
+    ProcessSpec launch;
+    launch.program = find_program("python3", "/").value();
+    launch.argv = {"python3", "-c", "while True:\n    pass\n"};
+    launch.pipe_stdout = false;
+    launch.pipe_stderr = false;
+    launch.limits.push_back({RLIMIT_CPU, 1, 2});
+    auto child = ChildProcess::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto status = child->wait();
+    EXPECT_TRUE(ended_by_cpu_limit(status)) << status.describe();
+}
+
 TEST(BotCgroup, CountsTheCpuTimeOfAllItsProcesses) {
     const auto support = find_cgroups();
     if (support.kind == CgroupKind::None || !support.cpu_time) {
@@ -250,8 +281,13 @@ TEST(Sandbox, DescribesWhatItEnforces) {
     const auto cpu =
         std::ranges::find(launch->process.limits, int{RLIMIT_CPU}, &ResourceLimit::resource);
     ASSERT_NE(cpu, launch->process.limits.end());
-    EXPECT_EQ(cpu->value, sandbox->cgroups().cpu_time ? 11u : 10u)
-        << "the runner stops a group that counts CPU time; its processes' limit is the backstop";
+    if (sandbox->cgroups().cpu_time) {
+        EXPECT_EQ(cpu->value, 11u) << "the runner stops the group; its processes' limit is after";
+        EXPECT_FALSE(cpu->hard.has_value());
+    } else {
+        EXPECT_EQ(cpu->value, 10u);
+        EXPECT_EQ(cpu->hard, 11u) << "SIGXCPU at the limit, SIGKILL a second later";
+    }
     EXPECT_EQ(sandbox->limits_description().starts_with(
                   "memory, process count and CPU time per bot over all its processes"),
               sandbox->cgroups().cpu_time);
