@@ -3,52 +3,147 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <iterator>
+#include <istream>
 #include <locale>
-#include <sstream>
+#include <optional>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace arena {
 
 namespace {
 
-// Values are read with the standard formatted extractors in the classic locale: players were
-// told that reading stops at the first character that cannot continue a number, that hex floats
-// and "inf" are not numbers and that an unsigned value takes a minus sign and wraps, which is
-// precisely what these extractors do.
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The characters of a string_view as a stream buffer, read in place.
+class ViewBuffer final : public std::streambuf {
+public:
+    void reset(std::string_view text) {
+        // The get area is only read from; streambuf merely wants non-const pointers.
+        char* const first = const_cast<char*>(text.data());
+        setg(first, first, first + text.size());
+    }
+
+    [[nodiscard]] std::string_view unread() const {
+        return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+    }
+};
+
+// Reads the values of one line after another. Values are read as the standard formatted
+// extractors read them in the classic locale: players were told that reading stops at the
+// first character that cannot continue a number, that hex floats and "inf" are not numbers
+// and that an unsigned value takes a minus sign and wraps, which is precisely what these
+// extractors do. Words and short decimal integers, nearly all an answer holds, are read by
+// hand the same way; everything else goes through a stream, set up on first use, as setting
+// up a stream (its locale above all) costs more than reading a line.
 class LineReader {
 public:
-    explicit LineReader(std::string_view line) : stream_{std::string{line}} {
-        stream_.imbue(std::locale::classic());
+    void start(std::string_view line) {
+        line_ = line;
+        at_ = 0;
+        failed_ = false;
+    }
+
+    /// What `>> std::string` reads: the characters up to the next white space.
+    [[nodiscard]] std::optional<std::string_view> word() {
+        if (failed_) {
+            return std::nullopt;
+        }
+        skip_space();
+        const std::size_t first = at_;
+        while (at_ < line_.size() && !is_space(line_[at_])) {
+            ++at_;
+        }
+        if (at_ == first) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        return line_.substr(first, at_ - first);
+    }
+
+    [[nodiscard]] std::optional<std::int32_t> integer() {
+        if (failed_) {
+            return std::nullopt;
+        }
+        const std::size_t before = at_;
+        skip_space();
+        std::size_t end = at_;
+        const bool negative = end < line_.size() && line_[end] == '-';
+        if (end < line_.size() && (line_[end] == '-' || line_[end] == '+')) {
+            ++end;
+        }
+        const std::size_t digits_from = end;
+        std::int32_t value = 0;
+        // Nine digits cannot overflow; longer numbers take the range checks of the stream.
+        while (end < line_.size() && is_digit(line_[end]) && end - digits_from < 9) {
+            value = value * 10 + (line_[end] - '0');
+            ++end;
+        }
+        if (end == digits_from || (end < line_.size() && is_digit(line_[end]))) {
+            at_ = before;
+            return formatted<std::int32_t>();
+        }
+        at_ = end;
+        return negative ? -value : value;
     }
 
     template <typename T>
-    [[nodiscard]] std::optional<T> read() {
-        T value{};
-        if (stream_ >> value) {
-            return value;
+    [[nodiscard]] std::optional<T> formatted() {
+        if (failed_) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        std::istream& in = stream();
+        buffer_.reset(line_.substr(at_));
+        in.clear();
+        T value{};
+        if (!(in >> value)) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        at_ = line_.size() - buffer_.unread().size();
+        return value;
     }
 
-    /// What is left of the line after the values read so far.
-    [[nodiscard]] std::string rest() {
-        if (!stream_) {
-            return {};
-        }
-        return {std::istreambuf_iterator<char>{stream_}, std::istreambuf_iterator<char>{}};
+    /// What is left of the line after the values read so far; nothing after a failed read.
+    [[nodiscard]] std::string_view rest() const {
+        return failed_ ? std::string_view{} : line_.substr(at_);
     }
 
 private:
-    std::istringstream stream_;
+    void skip_space() {
+        while (at_ < line_.size() && is_space(line_[at_])) {
+            ++at_;
+        }
+    }
+
+    std::istream& stream() {
+        if (!stream_) {
+            stream_.emplace(&buffer_);
+            stream_->imbue(std::locale::classic());
+        }
+        return *stream_;
+    }
+
+    std::string_view line_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+    ViewBuffer buffer_;
+    std::optional<std::istream> stream_;
 };
 
 std::optional<Point> read_point(LineReader& reader) {
-    const auto x = reader.read<std::int32_t>();
+    const auto x = reader.integer();
     if (!x) {
         return std::nullopt;
     }
-    const auto y = reader.read<std::int32_t>();
+    const auto y = reader.integer();
     if (!y) {
         return std::nullopt;
     }
@@ -60,17 +155,13 @@ template <std::size_t N>
 std::optional<std::array<float, N>> read_floats(LineReader& reader) {
     std::array<float, N> values{};
     for (float& value : values) {
-        const auto read = reader.read<float>();
+        const auto read = reader.formatted<float>();
         if (!read || !std::isfinite(*read)) {
             return std::nullopt;
         }
         value = *read;
     }
     return values;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 int digit_value(char c, bool hexadecimal) {
@@ -132,16 +223,17 @@ std::uint32_t parse_color(std::string_view rest) {
 
 TurnOrders parse_orders(std::string_view answer) {
     TurnOrders orders;
+    LineReader reader;
     std::size_t start = 0;
     while (start < answer.size()) {
         std::size_t end = answer.find('\n', start);
         if (end == std::string_view::npos) {
             end = answer.size();
         }
-        LineReader reader{answer.substr(start, end - start)};
+        reader.start(answer.substr(start, end - start));
         start = end + 1;
 
-        const auto keyword = reader.read<std::string>();
+        const auto keyword = reader.word();
         if (!keyword) {
             continue;
         }
@@ -156,7 +248,7 @@ TurnOrders parse_orders(std::string_view answer) {
         } else if (*keyword == "PING") {
             if (!orders.ping) {
                 const auto position = read_point(reader);
-                const auto value = position ? reader.read<std::uint32_t>() : std::nullopt;
+                const auto value = position ? reader.formatted<std::uint32_t>() : std::nullopt;
                 if (value) {
                     orders.ping = std::pair{*position, *value};
                 }
