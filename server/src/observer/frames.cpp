@@ -15,7 +15,28 @@ namespace {
 // exact key order, null members and number forms, which a library would not promise.
 
 void append_number(std::string& out, std::int64_t value) {
-    out += std::to_string(value);
+    append_decimal(out, value);
+}
+
+// `json_string(text)` appended in place.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 void append_point(std::string& out, Point p) {
@@ -28,9 +49,9 @@ void append_point(std::string& out, Point p) {
 
 void append_point(std::string& out, float x, float y) {
     out += '[';
-    out += format_float(x);
+    append_float(out, x);
     out += ',';
-    out += format_float(y);
+    append_float(out, y);
     out += ']';
 }
 
@@ -77,9 +98,9 @@ void append_map(std::string& out, const Map& map) {
 
 void append_bot(std::string& out, const Bot* bot) {
     out += "{\"name\":";
-    out += json_string(bot->name);
+    append_json_string(out, bot->name);
     out += ",\"class\":";
-    out += json_string(bot->get_class_name());
+    append_json_string(out, bot->get_class_name());
     out += ",\"position\":";
     append_point(out, bot->position);
     out += ",\"health\":";
@@ -135,7 +156,7 @@ void append_zone(std::string& out, const Zone& zone) {
 
 void append_player(std::string& out, const Player* player) {
     out += "{\"name\":";
-    out += json_string(player->name);
+    append_json_string(out, player->name);
     out += ",\"score\":{\"final_score\":";
     append_number(out, player->score);
     out += "}}";
@@ -152,7 +173,7 @@ void append_drawing(std::string& out, const DebugDrawing& drawing) {
         append_point(out, drawing.x2, drawing.y2);
     }
     out += ",\"color\":";
-    out += json_string(colour_text(drawing.colour));
+    append_json_string(out, colour_text(drawing.colour));
     out += ",\"bot\":";
     append_number(out, drawing.bot);
     out += ",\"player\":";
@@ -165,23 +186,7 @@ void append_drawing(std::string& out, const DebugDrawing& drawing) {
 std::string json_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
-            out += c;
-        }
-    }
-    out += '"';
+    append_json_string(out, text);
     return out;
 }
 
@@ -193,7 +198,9 @@ std::string colour_text(std::uint32_t colour) {
 
 std::string opening_frame(const Map& map, const std::vector<Zone>& zones,
                           const std::vector<const Bot*>& bots) {
-    std::string out = "{\"turn\":0,\"map\":";
+    std::string out;
+    out.reserve(std::size_t{map.width} * map.height * 11 + (bots.size() + zones.size() + 4) * 192);
+    out += "{\"turn\":0,\"map\":";
     append_map(out, map);
     out += ",\"bots\":";
     append_array(out, bots, append_bot);
@@ -204,7 +211,13 @@ std::string opening_frame(const Map& map, const std::vector<Zone>& zones,
 }
 
 std::string turn_frame(const Game& game) {
-    std::string out = "{\"turn\":";
+    // Room for every record at its longest, so that the frame is allocated once.
+    constexpr std::size_t record_room = 192;
+    std::string out;
+    out.reserve((game.bots.size() + game.bullets.size() + game.players.size() +
+                 game.debug_drawings.size() + 4) *
+                record_room);
+    out += "{\"turn\":";
     append_number(out, game.turn);
     out += ",\"map\":null,\"bots\":";
     append_array(out, game.bots, [](std::string& text, const auto& entry) {

@@ -1,35 +1,154 @@
 #include "protocol/message_forms.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace arena {
 
-std::string format_float(float value) {
+namespace {
+
+constexpr std::array<std::uint64_t, 11> powers_of_ten{
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
+
+// The six significant digits of `value` and its decimal exponent after rounding, as %.5e
+// finds them, for a normal float from 1e-4 up to below 1e6; nothing outside that range. The
+// float is m * 2^-s exactly, so scaled by a power of ten it is an integer fraction whose
+// rounding (to nearest, ties to even, as printf rounds the exact value) needs no floating
+// point arithmetic.
+struct SixDigits {
+    std::uint32_t digits = 0; // 100000 to 999999
+    int exponent = 0;         // -4 to 5
+};
+
+std::optional<SixDigits> six_digits(float magnitude) {
+    const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+    const std::uint32_t biased = bits >> 23;
+    if (biased == 0 || biased == 0xFF) {
+        return std::nullopt; // zero, subnormal, infinite or NaN
+    }
+    const std::uint64_t m = (bits & 0x7FFFFFU) | 0x800000U;
+    const int shift = 150 - static_cast<int>(biased); // magnitude = m / 2^shift
+    // 1e-4 > 2^-14 and 1e6 < 2^20: outside these shifts the value is out of range.
+    if (shift < 4 || shift > 38) {
+        return std::nullopt;
+    }
+    __extension__ typedef unsigned __int128 Wide;
+    // magnitude >= 10^k  <=>  m * 10^4 >= 10^(k + 4) * 2^shift, for k from -4 to 6.
+    const Wide scaled = Wide{m} * powers_of_ten[4];
+    int exponent = -5;
+    while (exponent < 6 &&
+           scaled >= (Wide{powers_of_ten[static_cast<std::size_t>(exponent + 5)]} << shift)) {
+        ++exponent;
+    }
+    if (exponent < -4 || exponent > 5) {
+        return std::nullopt;
+    }
+    // digits = magnitude * 10^(5 - exponent), rounded; below 2^24 * 10^9 < 2^54.
+    const std::uint64_t numerator = m * powers_of_ten[static_cast<std::size_t>(5 - exponent)];
+    std::uint64_t digits = numerator >> shift;
+    const std::uint64_t remainder = numerator & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (remainder > half || (remainder == half && (digits & 1U) != 0)) {
+        ++digits;
+    }
+    if (digits == powers_of_ten[6]) {
+        // Rounded up to the next power of ten.
+        digits = powers_of_ten[5];
+        ++exponent;
+        if (exponent > 5) {
+            return std::nullopt;
+        }
+    }
+    return SixDigits{static_cast<std::uint32_t>(digits), exponent};
+}
+
+} // namespace
+
+void append_float(std::string& text, float value) {
     // %g with its default precision of 6 is exactly the general notation players parse:
-    // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on. to_chars in general
-    // form with precision 6 is defined as that printf conversion and costs a fraction of it.
-    std::array<char, 32> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(),
-                                      static_cast<double>(value), std::chars_format::general, 6);
-    return {text.data(), static_cast<std::size_t>(result.ptr - text.data())};
+    // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on. Positions and speeds
+    // of a match lie between, where fixed notation with the six digits rounded above is that
+    // form; to_chars in general form with precision 6, defined as that printf conversion,
+    // writes every other value.
+    const std::optional<SixDigits> six = six_digits(std::fabs(value));
+    if (!six) {
+        std::array<char, 32> digits{};
+        const auto result =
+            std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<double>(value),
+                          std::chars_format::general, 6);
+        text.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+        return;
+    }
+    char digits[6];
+    std::uint32_t rest = six->digits;
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    // Trailing zeros of the fraction are dropped; the integer part keeps its own.
+    const int integer_digits = six->exponent + 1; // 0 or less below 1
+    int last = 5;
+    while (last >= integer_digits && last >= 0 && digits[last] == '0') {
+        --last;
+    }
+    if (std::signbit(value)) {
+        text += '-';
+    }
+    if (integer_digits <= 0) {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-integer_digits), '0');
+        text.append(digits, static_cast<std::size_t>(last + 1));
+        return;
+    }
+    text.append(digits, static_cast<std::size_t>(integer_digits));
+    if (last >= integer_digits) {
+        text += '.';
+        text.append(digits + integer_digits, static_cast<std::size_t>(last + 1 - integer_digits));
+    }
+}
+
+std::string format_float(float value) {
+    std::string text;
+    append_float(text, value);
+    return text;
+}
+
+void append_section_header(std::string& text, std::string_view keyword, std::uint64_t count) {
+    text += keyword;
+    text += ' ';
+    append_decimal(text, count);
+    text += '\n';
 }
 
 std::string section_header(std::string_view keyword, std::uint64_t count) {
-    std::string header{keyword};
-    header += ' ';
-    header += std::to_string(count);
-    header += '\n';
+    std::string header;
+    append_section_header(header, keyword, count);
     return header;
 }
 
-Message player_message(const std::string& runner_name, const std::string& label, std::string text) {
-    return addressed_message("TO PLAYER", {runner_name, label}, std::move(text));
+Message player_message(std::string_view runner_name, std::string_view label, std::string text) {
+    // The header of addressed_message("TO PLAYER", {runner_name, label}), built in place.
+    constexpr std::string_view destination = "TO PLAYER ";
+    Message message{{}, std::move(text)};
+    message.header.reserve(destination.size() + runner_name.size() + 1 + label.size());
+    message.header += destination;
+    message.header += runner_name;
+    message.header += ' ';
+    message.header += label;
+    return message;
 }
 
-Message read_player_message(const std::string& runner_name) {
-    return addressed_message("READ PLAYER", {runner_name}, "");
+Message read_player_message(std::string_view runner_name) {
+    constexpr std::string_view destination = "READ PLAYER ";
+    Message message;
+    message.header.reserve(destination.size() + runner_name.size());
+    message.header += destination;
+    message.header += runner_name;
+    return message;
 }
 
 } // namespace arena

@@ -41,7 +41,9 @@ std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, c
                                              const std::vector<const Bullet*>& visible_bullets,
                                              const std::vector<Ping>& pings, std::uint32_t turn) {
     // The label only helps a human reading the runner's traffic.
-    const std::string label = "[STARTING TURN " + std::to_string(turn) + "]";
+    std::string label = "[STARTING TURN ";
+    append_decimal(label, turn);
+    label += ']';
     const Reply delivered =
         exchange(link, player_message(bot.name, label,
                                       turn_text(bot, visible_bots, visible_bullets, pings, turn)));

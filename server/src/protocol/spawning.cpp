@@ -46,8 +46,11 @@ std::vector<SpawnInfoEntry> spawn_info_of(const Game& game) {
 }
 
 void append_map_section(std::string& text, const Map& map) {
-    text += section_header("MAP", std::uint64_t{map.height} + 1);
-    text += std::to_string(map.width) + " " + std::to_string(map.height) + "\n";
+    append_section_header(text, "MAP", std::uint64_t{map.height} + 1);
+    append_decimal(text, map.width);
+    text += ' ';
+    append_decimal(text, map.height);
+    text += '\n';
     for (std::uint32_t y = 0; y < map.height; ++y) {
         for (std::uint32_t x = 0; x < map.width; ++x) {
             if (x > 0) {
@@ -55,7 +58,12 @@ void append_map_section(std::string& text, const Map& map) {
             }
             const auto tile =
                 map.tile_at(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-            text += std::to_string(static_cast<std::int32_t>(tile.value_or(TileType::Empty)));
+            const auto number = static_cast<std::int32_t>(tile.value_or(TileType::Empty));
+            if (number >= 0 && number <= 9) {
+                text += static_cast<char>('0' + number);
+            } else {
+                append_decimal(text, number);
+            }
         }
         text += '\n';
     }
@@ -125,22 +133,42 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
 std::string init_text(const Map& map, const std::vector<Zone>& zones,
                       const std::vector<SpawnInfoEntry>& spawn_info, std::uint32_t number,
                       std::uint16_t owner_index, std::uint32_t turn, bool first) {
-    std::string text = "INIT " + std::to_string(turn) + "\n";
+    // Room for every line at its longest, so that the text is allocated once.
+    constexpr std::size_t line_room = 48;
+    std::string text;
+    text.reserve((first ? std::size_t{map.width} * map.height * 2 + map.height + line_room : 0) +
+                 (spawn_info.size() + zones.size() + 8) * line_room);
+    text += "INIT ";
+    append_decimal(text, turn);
+    text += '\n';
     if (first) {
         append_map_section(text, map);
     }
 
-    text += section_header("SPAWN_INFO", std::uint64_t{spawn_info.size()} + 1);
-    text += std::to_string(number) + " " + std::to_string(owner_index) + "\n";
+    append_section_header(text, "SPAWN_INFO", std::uint64_t{spawn_info.size()} + 1);
+    append_decimal(text, number);
+    text += ' ';
+    append_decimal(text, owner_index);
+    text += '\n';
     for (const SpawnInfoEntry& spawn : spawn_info) {
-        text += std::to_string(spawn.position.x) + " " + std::to_string(spawn.position.y) + " " +
-                std::to_string(spawn.owner_index) + "\n";
+        append_decimal(text, spawn.position.x);
+        text += ' ';
+        append_decimal(text, spawn.position.y);
+        text += ' ';
+        append_decimal(text, spawn.owner_index);
+        text += '\n';
     }
 
-    text += section_header("ZONES", zones.size());
+    append_section_header(text, "ZONES", zones.size());
     for (const Zone& zone : zones) {
-        text += std::to_string(zone.position.x) + " " + std::to_string(zone.position.y) + " " +
-                std::to_string(zone.radius) + " " + std::to_string(zone.points) + "\n";
+        append_decimal(text, zone.position.x);
+        text += ' ';
+        append_decimal(text, zone.position.y);
+        text += ' ';
+        append_decimal(text, zone.radius);
+        text += ' ';
+        append_decimal(text, zone.points);
+        text += '\n';
     }
     return text;
 }

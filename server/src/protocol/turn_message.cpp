@@ -7,78 +7,89 @@ namespace arena {
 namespace {
 
 void append_bot_line(std::string& text, const Bot& bot) {
-    text += std::to_string(bot.position.x);
+    append_decimal(text, bot.position.x);
     text += ' ';
-    text += std::to_string(bot.position.y);
+    append_decimal(text, bot.position.y);
     text += ' ';
-    text += std::to_string(static_cast<unsigned>(bot.get_class_id()));
+    append_decimal(text, static_cast<unsigned>(bot.get_class_id()));
     text += ' ';
-    text += std::to_string(bot.player);
+    append_decimal(text, bot.player);
 }
 
 void append_bullet_line(std::string& text, const Bullet& bullet) {
     const Point step = bullet.line_direction();
-    text += format_float(bullet.position.x);
+    append_float(text, bullet.position.x);
     text += ' ';
-    text += format_float(bullet.position.y);
+    append_float(text, bullet.position.y);
     text += ' ';
-    text += std::to_string(step.x);
+    append_decimal(text, step.x);
     text += ' ';
-    text += std::to_string(step.y);
+    append_decimal(text, step.y);
     text += ' ';
-    text += std::to_string(bullet.target.x);
+    append_decimal(text, bullet.target.x);
     text += ' ';
-    text += std::to_string(bullet.target.y);
+    append_decimal(text, bullet.target.y);
     text += ' ';
-    text += format_float(bullet.speed);
+    append_float(text, bullet.speed);
     text += ' ';
-    text += std::to_string(bullet.lifetime);
+    append_decimal(text, bullet.lifetime);
     text += ' ';
-    text += format_float(bullet.damage);
+    append_float(text, bullet.damage);
     text += ' ';
-    text += std::to_string(bullet.get_type());
+    append_decimal(text, bullet.get_type());
     text += ' ';
-    text += std::to_string(bullet.owner);
+    append_decimal(text, bullet.owner);
 }
 
 void append_ping_line(std::string& text, const Ping& ping) {
-    text += std::to_string(ping.position.x);
+    append_decimal(text, ping.position.x);
     text += ' ';
-    text += std::to_string(ping.position.y);
+    append_decimal(text, ping.position.y);
     text += ' ';
-    text += std::to_string(ping.value);
+    append_decimal(text, ping.value);
     text += ' ';
-    text += std::to_string(ping.number);
+    append_decimal(text, ping.number);
 }
+
+// Upper bounds of a line's length, so that the text is allocated once.
+constexpr std::size_t bot_line_room = 4 * 12;
+constexpr std::size_t bullet_line_room = 11 * 14;
+constexpr std::size_t ping_line_room = 4 * 12;
+constexpr std::size_t fixed_room = 128;
 
 } // namespace
 
 std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bots,
                       const std::vector<const Bullet*>& visible_bullets,
                       const std::vector<Ping>& pings, std::uint32_t turn) {
-    std::string text = "TURN " + std::to_string(turn) + "\n";
+    std::string text;
+    text.reserve(fixed_room + (visible_bots.size() + 1) * bot_line_room +
+                 visible_bullets.size() * bullet_line_room + pings.size() * ping_line_room);
+    text += "TURN ";
+    append_decimal(text, turn);
+    text += '\n';
 
-    text += section_header("MY_BOT", 3);
+    append_section_header(text, "MY_BOT", 3);
     append_bot_line(text, bot);
     text += '\n';
-    text += std::to_string(bot.health);
+    append_decimal(text, bot.health);
     text += '\n';
-    text += std::to_string(bot.shoot_cooldown);
+    append_decimal(text, bot.shoot_cooldown);
     text += '\n';
 
-    text += section_header("VISIBLE_BOTS", visible_bots.size());
+    append_section_header(text, "VISIBLE_BOTS", visible_bots.size());
     for (const Bot* other : visible_bots) {
         append_bot_line(text, *other);
         text += '\n';
     }
 
-    text += section_header("VISIBLE_BULLETS", visible_bullets.size());
+    append_section_header(text, "VISIBLE_BULLETS", visible_bullets.size());
     for (const Bullet* bullet : visible_bullets) {
         append_bullet_line(text, *bullet);
         text += '\n';
     }
 
-    text += section_header("PINGS", pings.size());
+    append_section_header(text, "PINGS", pings.size());
     for (const Ping& ping : pings) {
         append_ping_line(text, ping);
         text += '\n';

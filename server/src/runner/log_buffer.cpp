@@ -1,6 +1,7 @@
 #include "runner/log_buffer.hpp"
 
 #include <cerrno>
+#include <string_view>
 #include <unistd.h>
 
 namespace arena {
@@ -23,10 +24,20 @@ LogBuffer::int_type LogBuffer::overflow(int_type c) {
 }
 
 std::streamsize LogBuffer::xsputn(const char* s, std::streamsize n) {
-    pending_.append(s, static_cast<std::size_t>(n));
-    if (const std::size_t last = pending_.rfind('\n'); last != std::string::npos) {
-        write_through(last + 1);
+    // Only the new piece can hold the line feed that completes a line.
+    const std::string_view piece(s, static_cast<std::size_t>(n));
+    const std::size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+        pending_ += piece;
+        return n;
     }
+    if (pending_.empty()) {
+        write_all(s, last + 1);
+    } else {
+        pending_.append(s, last + 1);
+        write_through(pending_.size());
+    }
+    pending_.append(s + last + 1, piece.size() - last - 1);
     return n;
 }
 
@@ -35,12 +46,16 @@ int LogBuffer::sync() {
     return 0;
 }
 
-// Writes the first `length` pending bytes. A log that cannot be written (a closed standard
-// error) loses its lines; the match goes on.
 void LogBuffer::write_through(std::size_t length) {
+    write_all(pending_.data(), length);
+    pending_.erase(0, length);
+}
+
+// A log that cannot be written (a closed standard error) loses its lines; the match goes on.
+void LogBuffer::write_all(const char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::write(fd_, pending_.data() + done, length - done);
+        const ssize_t n = ::write(fd_, bytes + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -49,7 +64,6 @@ void LogBuffer::write_through(std::size_t length) {
         }
         done += static_cast<std::size_t>(n);
     }
-    pending_.erase(0, length);
 }
 
 } // namespace arena

@@ -22,7 +22,10 @@ protected:
     int sync() override;
 
 private:
+    // Writes the first `length` pending bytes and drops them.
     void write_through(std::size_t length);
+    // Writes `length` bytes in as few system calls as the descriptor takes.
+    void write_all(const char* bytes, std::size_t length) const;
 
     int fd_;
     std::string pending_;

@@ -12,11 +12,10 @@ int main() {
     // are ignored and the match plays on.
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
-    // The log goes out line by line and flushes pending messages first, so both streams keep
-    // the program's order.
+    // The log goes out line by line. It needs no tie to the messages' stream to keep the
+    // program's order across both: the link flushes every message as it is sent.
     arena::LogBuffer log_buffer(STDERR_FILENO);
     std::ostream log(&log_buffer);
-    log.tie(&std::cout);
 
     arena::RunnerLink link(std::cin, std::cout);
     return arena::serve(link, log);

@@ -33,8 +33,16 @@ void RunnerLink::drain_input() {
 }
 
 void RunnerLink::send(const Message& message) {
-    // One flush per message, so a message is never left half-delivered in the buffer.
-    out_ << message.header << '\n' << message.body << message_terminator << '\n' << std::flush;
+    // The whole message in one piece and one flush per message, so that it leaves in one write
+    // and is never left half-delivered in the buffer.
+    wire_.clear();
+    wire_ += message.header;
+    wire_ += '\n';
+    wire_ += message.body;
+    wire_ += message_terminator;
+    wire_ += '\n';
+    out_.write(wire_.data(), static_cast<std::streamsize>(wire_.size()));
+    out_.flush();
 }
 
 Reply RunnerLink::receive() {

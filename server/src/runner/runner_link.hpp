@@ -38,6 +38,8 @@ public:
 private:
     std::istream& in_;
     std::ostream& out_;
+    // The bytes of the message being sent, kept to reuse its storage.
+    std::string wire_;
 };
 
 } // namespace arena

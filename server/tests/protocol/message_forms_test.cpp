@@ -1,5 +1,10 @@
 #include "protocol/message_forms.hpp"
 
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
@@ -36,6 +41,75 @@ TEST(FormatFloat, GeneralNotationWithSixSignificantDigits) {
     for (const Case& c : cases) {
         EXPECT_EQ(format_float(c.value), c.text) << c.text;
     }
+}
+
+// The conversion is written by hand for the values of a match; every float must still come
+// out as the standard general conversion writes it.
+TEST(FormatFloat, AgreesWithTheStandardConversion) {
+    const auto standard = [](float value) {
+        std::array<char, 32> text{};
+        const auto end = std::to_chars(text.data(), text.data() + text.size(),
+                                       static_cast<double>(value), std::chars_format::general, 6);
+        return std::string(text.data(), end.ptr);
+    };
+    std::vector<float> values = {
+        // Ties at the sixth digit round to even, as printf rounds the exact value.
+        100000.5F,
+        100001.5F,
+        0.5F,
+        1.5F,
+        2.5F,
+        999999.5F,
+        99999.95F,
+        9.999995F,
+        0.00099999995F,
+        0.000099999995F,
+        1e-4F,
+        1e6F,
+        1e-5F,
+        3.0517578125e-5F,
+        std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN(),
+        0.0F,
+        -0.0F};
+    // Every power of ten in the range and a few neighbours on each side.
+    for (int exponent = -6; exponent <= 7; ++exponent) {
+        const float power = std::pow(10.0F, static_cast<float>(exponent));
+        float below = power;
+        float above = power;
+        for (int i = 0; i < 8; ++i) {
+            below = std::nextafter(below, 0.0F);
+            above = std::nextafter(above, 1e30F);
+            values.insert(values.end(), {below, above});
+        }
+    }
+    // A sweep over the bit patterns from about 1e-5 to 1e7.
+    for (std::uint32_t bits = 0x3727C5ACU; bits < 0x4B189680U; bits += 7919) {
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    for (const float value : values) {
+        for (const float signed_value : {value, -value}) {
+            EXPECT_EQ(format_float(signed_value), standard(signed_value))
+                << std::hexfloat << signed_value;
+        }
+    }
+}
+
+TEST(AppendDecimal, WritesWhatToStringWrites) {
+    std::string text = "x";
+    append_decimal(text, std::int32_t{-2147483647 - 1});
+    text += ' ';
+    append_decimal(text, std::uint64_t{18446744073709551615ULL});
+    text += ' ';
+    append_decimal(text, std::uint16_t{65535});
+    text += ' ';
+    append_decimal(text, 0);
+    EXPECT_EQ(text, "x-2147483648 18446744073709551615 65535 0");
+    append_section_header(text, " MAP", 7);
+    EXPECT_EQ(text, "x-2147483648 18446744073709551615 65535 0 MAP 7\n");
 }
 
 TEST(SectionHeader, KeywordSpaceCountLineFeed) {
