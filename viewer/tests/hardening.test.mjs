@@ -195,6 +195,32 @@ test("slow clients, past the connection bound too, neither starve a normal clien
   }
 });
 
+test("a request that arrives in pieces within the time it has is answered", async () => {
+  const dir = tempDir("pieces");
+  writeFixtureRun(dir);
+  const view = await startView([dir]);
+  const port = Number(new URL(view.url).port);
+  // The blank line that ends the headers split across pieces; lines cut anywhere.
+  const cases = [
+    ["GET /api/run HTTP/1.1\r\n", `Host: 127.0.0.1:${port}\r`, "\n\r", "\n"],
+    ["G", "ET /api/io/alice_1 HTTP/1.1\r\nHo", `st: 127.0.0.1:${port}\r\nAccept: */*\r\n\r\n`],
+  ];
+  try {
+    for (const pieces of cases) {
+      const [connection] = openConnections(port, 1, pieces[0]).connections;
+      for (const piece of pieces.slice(1)) {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        connection.socket.write(piece);
+      }
+      await waitFor(() => connection.closedByServer, "the answer", 5000);
+      assert.match(connection.answer, /^HTTP\/1\.1 200 OK\r\n/, JSON.stringify(pieces));
+    }
+  } finally {
+    const end = await view.stop();
+    assert.equal(end.code, 0);
+  }
+});
+
 test("clients that ask for a large file and read none of it hold neither its size in memory nor the viewer", async () => {
   const dir = tempDir("readers");
   writeFixtureRun(dir);
