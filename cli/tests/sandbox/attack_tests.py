@@ -348,15 +348,17 @@ def case_memory(env):
     check(forks < 300, "the number of processes is limited per bot (%d forks)" % forks)
 
 
-# Sleeps on every TURN, so that a match of two such bots lasts longer than the CPU time each
-# may use; `attack()` runs at the first INIT as in every hostile bot.
+# Sleeps on every TURN, so that a match of such bots lasts longer than the CPU time each may
+# use (the bots answer one after the other): four busy processes of one of them use it up in a
+# fraction of the match, even on a machine of two cores with other work. `attack()` runs at the
+# first INIT as in every hostile bot.
 PATIENT_FRAME = BOT_FRAME.replace('    print(".", flush=True)', '''    if lines and lines[0].startswith("TURN"):
         import time
         time.sleep(0.3)
     print(".", flush=True)''')
 
 CPU_LIMITS = {"init_ms": 200, "turn_ms": 500}
-CPU_TURNS = 24
+CPU_TURNS = 16
 # What `run` allows each bot with these limits: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms.
 CPU_BUDGET = 2 + (200 * (1 + CPU_TURNS // 8) + CPU_TURNS * 500) // 1000
 
@@ -426,12 +428,12 @@ def case_cpu_time(env):
 def cpu_time_match(env, burner, said, waiter):
     out = env.out()
     proc = env.run(env.match_file([{"name": "burner", "command": burner},
-                                   {"name": "waiter", "command": waiter}],
+                                   {"name": "waiter", "bots": 3, "command": waiter}],
                                   turns=CPU_TURNS, limits=CPU_LIMITS), out)
     played(proc, out)
     check(bot_log(out, "burner_1") == said, bot_log(out, "burner_1"))
     bots = {bot["name"]: bot for p in results(out)["players"] for bot in p["bots"]}
-    burner_report, waiter_report = bots["burner_1"], bots["waiter_1"]
+    burner_report = bots["burner_1"]
     check(burner_report["status"] == "crashed", "the burner is stopped: %s" % burner_report)
     match = re.fullmatch(r"over its CPU time: ([0-9.]+) s used by all its processes, (\d+) s allowed",
                          burner_report["reason"] or "")
@@ -440,7 +442,8 @@ def cpu_time_match(env, burner, said, waiter):
     check(allowed == CPU_BUDGET, "allowed %d s, expected %d" % (allowed, CPU_BUDGET))
     check(allowed <= used < 1.5 * allowed, "stopped soon after its budget: %.1f s of %d" % (used, allowed))
     check("burner_1 crashed (over its CPU time: " in proc.stdout, "the table says why:\n" + proc.stdout)
-    check(waiter_report["status"] == "ok", "the waiter played on: %s" % waiter_report)
+    for k in (1, 2, 3):
+        check(bots["waiter_%d" % k]["status"] == "ok", "the waiters played on: %s" % bots)
     check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
 
 
@@ -515,18 +518,22 @@ def case_kits(env):
 
 
 def case_no_bubblewrap(env):
-    """Without bubblewrap --sandbox stops before anything starts, and says why."""
+    """Without bubblewrap --sandbox stops before anything starts, and says why; so does a dry
+    run."""
     bot = quiet_bot(env)
-    out = env.out()
     empty = os.path.join(env.tmp, "empty-path")
     os.makedirs(empty, exist_ok=True)
-    proc = env.run(env.match_file([{"name": "quiet", "command": [sys.executable, bot]}]), out,
-                   env={"PATH": empty})
-    check(proc.returncode == 2, "status 2, not %s:\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
-    check("gridarena: --sandbox: the sandbox needs bubblewrap (bwrap, the Debian package "
-          "bubblewrap), which is not installed; no bot is started without the sandbox that "
-          "was asked for\n" in proc.stderr, proc.stderr)
-    check(not os.path.exists(out), "nothing was played")
+    match = env.match_file([{"name": "quiet", "command": [sys.executable, bot]}])
+    for extra in ([], ["--dry-run"]):
+        out = env.out()
+        proc = subprocess.run([env.gridarena, "run", match, "--server", env.server, "--out", out]
+                              + extra, cwd=env.tmp, env=env.environment({"PATH": empty}),
+                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        check(proc.returncode == 2, "status 2, not %s:\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
+        check(proc.stderr == "gridarena: --sandbox: the sandbox needs bubblewrap (bwrap, the Debian "
+              "package bubblewrap), which is not installed; no bot is started without the sandbox "
+              "that was asked for\n", proc.stderr)
+        check(proc.stdout == "" and not os.path.exists(out), "nothing was played")
 
 
 # --- without the sandbox -------------------------------------------------------------------
