@@ -9,13 +9,14 @@
 #include "sandbox/sandbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -44,6 +45,8 @@ constexpr auto linger_grace = std::chrono::seconds(1);
 // (a sanitizer build checks its whole heap for leaks on the way out).
 constexpr auto server_grace = std::chrono::seconds(10);
 constexpr std::size_t read_chunk = 65536;
+// The output files are written in large pieces, and at least this often during a match.
+constexpr auto file_flush_interval = std::chrono::seconds(1);
 // A program that ends closes its input a moment before the runner learns of its exit: a closed
 // input counts as such only when the program is still there after this.
 constexpr auto input_close_grace = std::chrono::milliseconds(250);
@@ -83,12 +86,12 @@ struct Outbox {
 
 enum class ReadResult { Data, Nothing, Closed };
 
-ReadResult read_some(int fd, std::string& into) {
-    char buf[read_chunk];
+// Reads what is there, up to `buffer`'s size; `data` is what was read, inside `buffer`.
+ReadResult read_some(int fd, std::vector<char>& buffer, std::string_view& data) {
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
-            into.assign(buf, static_cast<std::size_t>(n));
+            data = std::string_view(buffer.data(), static_cast<std::size_t>(n));
             return ReadResult::Data;
         }
         if (n == 0) {
@@ -104,11 +107,107 @@ ReadResult read_some(int fd, std::string& into) {
     }
 }
 
-// Which stream one entry of the poll set stands for.
+// Which stream a watched descriptor stands for.
 struct PollSlot {
     enum class Stream { Signals, ServerIn, ServerOut, ServerErr, BotIn, BotOut, BotErr };
     Stream stream;
     std::size_t bot = 0; // for the Bot streams
+
+    // Slots numbered in the order their events are handled when several come at once: the
+    // signals, the server's streams, then each bot's.
+    [[nodiscard]] std::size_t index() const {
+        const auto s = static_cast<std::size_t>(stream);
+        return s < 4 ? s : 4 + 3 * bot + (s - 4);
+    }
+    static PollSlot at(std::size_t index) {
+        if (index < 4) {
+            return {static_cast<Stream>(index), 0};
+        }
+        return {static_cast<Stream>(4 + (index - 4) % 3), (index - 4) / 3};
+    }
+};
+
+// The descriptors the loop waits on, in an epoll set that is told only what changed: a
+// round of waiting costs the same with three bots or sixty.
+class ReadySet {
+public:
+    ReadySet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    [[nodiscard]] bool valid() const { return epoll_.valid(); }
+
+    // Says what is watched for this round: every slot wanted since the last `wait`, with the
+    // events it waits for (none: only errors and hang-ups).
+    void want(PollSlot slot, int fd, std::uint32_t events) {
+        const auto i = slot.index();
+        if (i >= entries_.size()) {
+            entries_.resize(i + 1);
+        }
+        auto& e = entries_[i];
+        e.wanted = true;
+        if (e.fd == fd && e.events == events) {
+            return;
+        }
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = i;
+        if (e.fd == fd) {
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev);
+        } else {
+            forget(e);
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
+        }
+        e.fd = fd;
+        e.events = events;
+    }
+
+    // Waits for the slots wanted this round; the ready ones come in slot order. False when
+    // the wait failed for another reason than a signal.
+    bool wait(int timeout_ms, std::vector<std::pair<PollSlot, std::uint32_t>>& ready) {
+        // A slot not wanted this round has had its descriptor closed or is to be left alone.
+        for (auto& e : entries_) {
+            if (!e.wanted) {
+                forget(e);
+            }
+            e.wanted = false;
+        }
+        ready.clear();
+        const int n = ::epoll_wait(epoll_.get(), events_.data(), static_cast<int>(events_.size()),
+                                   timeout_ms);
+        if (n < 0) {
+            return errno == EINTR;
+        }
+        std::sort(
+            events_.begin(), events_.begin() + n,
+            [](const epoll_event& a, const epoll_event& b) { return a.data.u64 < b.data.u64; });
+        for (int k = 0; k < n; ++k) {
+            const auto i = static_cast<std::size_t>(events_[k].data.u64);
+            // Still watched: a descriptor closed since is gone from the set.
+            if (entries_[i].fd >= 0) {
+                const std::uint32_t events = events_[k].events;
+                ready.emplace_back(PollSlot::at(i), events);
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Entry {
+        int fd = -1;
+        std::uint32_t events = 0;
+        bool wanted = false;
+    };
+
+    void forget(Entry& e) {
+        if (e.fd >= 0) {
+            // Fails harmlessly for a descriptor already closed, which left the set by itself.
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e.fd, nullptr);
+        }
+        e.fd = -1;
+        e.events = 0;
+    }
+
+    UniqueFd epoll_;
+    std::vector<Entry> entries_;
+    std::array<epoll_event, 64> events_{};
 };
 
 // The process side of one bot: the router holds its rules, this its pipes and files.
@@ -210,9 +309,11 @@ private:
     void open_outputs();
 
     void loop();
-    void build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& slots);
-    int poll_timeout() const;
-    void on_ready(const PollSlot& slot, short revents);
+    void watch_streams();
+    // When a timer is next due, and how long to wait for it.
+    [[nodiscard]] std::optional<Clock::time_point> next_due() const;
+    static int wait_ms(std::optional<Clock::time_point> due);
+    void on_ready(const PollSlot& slot, std::uint32_t events);
     void input_closed(std::size_t bot);
 
     void apply(Actions actions);
@@ -254,6 +355,8 @@ private:
     ProgressBar progress_;
     Router router_;
     Phase phase_ = Phase::Running;
+    ReadySet ready_;
+    std::vector<char> read_buffer_ = std::vector<char>(read_chunk);
 
     std::vector<BotProcess> bots_;
 
@@ -267,6 +370,7 @@ private:
     std::optional<Clock::time_point> server_kill_at_;
 
     OutputFile replay_;
+    Clock::time_point files_flushed_ = Clock::now();
     std::uint32_t frames_ = 0;
     bool interrupted_ = false;
     std::string problem_;
@@ -354,22 +458,27 @@ MatchOutcome MatchLoop::play() {
 }
 
 void MatchLoop::loop() {
-    std::vector<pollfd> fds;
-    std::vector<PollSlot> slots;
+    std::vector<std::pair<PollSlot, std::uint32_t>> ready;
+    if (!ready_.valid()) {
+        problem_ = fmt::format("cannot wait for the programs: {}", std::strerror(errno));
+        interrupted_ = true;
+        begin_stopping();
+    }
     while (phase_ != Phase::Done) {
-        build_poll_set(fds, slots);
-        const int rc = ::poll(fds.data(), fds.size(), poll_timeout());
-        if (rc < 0 && errno != EINTR) {
-            problem_ = fmt::format("poll failed: {}", std::strerror(errno));
+        watch_streams();
+        const auto due = next_due();
+        if (!ready_.wait(wait_ms(due), ready)) {
+            problem_ = fmt::format("waiting for the programs failed: {}", std::strerror(errno));
             interrupted_ = true;
             begin_stopping();
         }
-        for (std::size_t i = 0; rc > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents != 0) {
-                on_ready(slots[i], fds[i].revents);
-            }
+        for (const auto& [slot, events] : ready) {
+            on_ready(slot, events);
         }
-        on_timers();
+        // Timers and a stopping match's children are looked at only when there is a reason.
+        if (phase_ == Phase::Stopping || settings_.progress || (due && Clock::now() >= *due)) {
+            on_timers();
+        }
         if (output_errors_.first && phase_ != Phase::Stopping && phase_ != Phase::Done) {
             // The match is only worth what its files hold: stop it while they still read well.
             begin_stopping();
@@ -380,7 +489,7 @@ void MatchLoop::loop() {
     }
 }
 
-void MatchLoop::on_ready(const PollSlot& slot, short revents) {
+void MatchLoop::on_ready(const PollSlot& slot, std::uint32_t events) {
     using S = PollSlot::Stream;
     switch (slot.stream) {
     case S::Signals:
@@ -396,7 +505,7 @@ void MatchLoop::on_ready(const PollSlot& slot, short revents) {
         on_server_stderr();
         break;
     case S::BotIn:
-        if ((revents & POLLERR) != 0) {
+        if ((events & EPOLLERR) != 0) {
             input_closed(slot.bot);
         } else {
             on_bot_stdin(slot.bot);
@@ -411,26 +520,21 @@ void MatchLoop::on_ready(const PollSlot& slot, short revents) {
     }
 }
 
-void MatchLoop::build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& slots) {
+void MatchLoop::watch_streams() {
     using S = PollSlot::Stream;
-    fds.clear();
-    slots.clear();
-    auto add = [&](int fd, short events, S stream, std::size_t bot = 0) {
-        fds.push_back(pollfd{fd, events, 0});
-        slots.push_back(PollSlot{stream, bot});
+    auto want = [&](const UniqueFd& fd, std::uint32_t events, S stream, std::size_t bot = 0) {
+        if (fd.valid()) {
+            ready_.want(PollSlot{stream, bot}, fd.get(), events);
+        }
     };
-    add(settings_.signals->fd(), POLLIN, S::Signals);
+    ready_.want(PollSlot{S::Signals}, settings_.signals->fd(), EPOLLIN);
     if (server_) {
-        if (server_->stdin_fd().valid() && !server_inbox_.empty()) {
-            add(server_->stdin_fd().get(), POLLOUT, S::ServerIn);
+        if (!server_inbox_.empty()) {
+            want(server_->stdin_fd(), EPOLLOUT, S::ServerIn);
         }
         // Read even while a bot's answer is awaited: the messages wait in the router.
-        if (server_->stdout_fd().valid()) {
-            add(server_->stdout_fd().get(), POLLIN, S::ServerOut);
-        }
-        if (server_->stderr_fd().valid()) {
-            add(server_->stderr_fd().get(), POLLIN, S::ServerErr);
-        }
+        want(server_->stdout_fd(), EPOLLIN, S::ServerOut);
+        want(server_->stderr_fd(), EPOLLIN, S::ServerErr);
     }
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         auto& bot = bots_[i];
@@ -438,20 +542,14 @@ void MatchLoop::build_poll_set(std::vector<pollfd>& fds, std::vector<PollSlot>& 
             continue;
         }
         // Watched even with nothing to write: a bot that closes its input is out of the match.
-        if (bot.process->stdin_fd().valid()) {
-            add(bot.process->stdin_fd().get(), bot.outbox.empty() ? short{0} : short{POLLOUT},
-                S::BotIn, i);
-        }
-        if (bot.process->stdout_fd().valid()) {
-            add(bot.process->stdout_fd().get(), POLLIN, S::BotOut, i);
-        }
-        if (bot.process->stderr_fd().valid()) {
-            add(bot.process->stderr_fd().get(), POLLIN, S::BotErr, i);
-        }
+        want(bot.process->stdin_fd(), bot.outbox.empty() ? 0U : std::uint32_t{EPOLLOUT}, S::BotIn,
+             i);
+        want(bot.process->stdout_fd(), EPOLLIN, S::BotOut, i);
+        want(bot.process->stderr_fd(), EPOLLIN, S::BotErr, i);
     }
 }
 
-int MatchLoop::poll_timeout() const {
+std::optional<Clock::time_point> MatchLoop::next_due() const {
     std::optional<Clock::time_point> next;
     auto consider = [&](const std::optional<Clock::time_point>& t) {
         if (t && (!next || *t < *next)) {
@@ -474,10 +572,14 @@ int MatchLoop::poll_timeout() const {
     if (settings_.progress) {
         consider(Clock::now() + std::chrono::milliseconds(250));
     }
-    if (!next) {
+    return next;
+}
+
+int MatchLoop::wait_ms(std::optional<Clock::time_point> due) {
+    if (!due) {
         return -1;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
@@ -544,16 +646,22 @@ void MatchLoop::input_closed(std::size_t i) {
 }
 
 void MatchLoop::on_frame(const std::string& frame) {
-    replay_.write(frame + '\n');
-    replay_.flush();
+    replay_.write(frame, "\n");
     ++frames_;
-    if (settings_.on_frame) {
-        // A live viewer reads the log and the transcripts while the match runs: hand it what
-        // the turn wrote so far, not what a file buffer happens to have let through.
+    const auto now = Clock::now();
+    // A live viewer reads the log and the transcripts while the match runs: hand it what the
+    // turn wrote so far, not what a file buffer happens to have let through. Without one, the
+    // files are written in large pieces, and at least once a second for whoever reads them.
+    if (settings_.on_frame || now >= files_flushed_ + file_flush_interval) {
+        files_flushed_ = now;
+        replay_.flush();
         server_log_.flush();
         for (auto& bot : bots_) {
             bot.io.flush();
+            bot.log.flush();
         }
+    }
+    if (settings_.on_frame) {
         settings_.on_frame(frame);
         // The viewer may have paused the match here, for as long as its user liked.
         router_.held_until(Clock::now());
@@ -620,8 +728,8 @@ void MatchLoop::reap_children() {
 void MatchLoop::drain_bot_streams(std::size_t i) {
     auto& bot = bots_[i];
     for (int guard = 0; guard < 64 && bot.process && bot.process->stdout_fd().valid(); ++guard) {
-        std::string data;
-        const auto r = read_some(bot.process->stdout_fd().get(), data);
+        std::string_view data;
+        const auto r = read_some(bot.process->stdout_fd().get(), read_buffer_, data);
         if (r == ReadResult::Nothing) {
             break;
         }
@@ -632,8 +740,8 @@ void MatchLoop::drain_bot_streams(std::size_t i) {
         apply(router_.bot_output(i, data, Clock::now()));
     }
     for (int guard = 0; guard < 64 && bot.process && bot.process->stderr_fd().valid(); ++guard) {
-        std::string data;
-        const auto r = read_some(bot.process->stderr_fd().get(), data);
+        std::string_view data;
+        const auto r = read_some(bot.process->stderr_fd().get(), read_buffer_, data);
         if (r == ReadResult::Nothing) {
             break;
         }
@@ -649,8 +757,8 @@ ReadResult MatchLoop::on_server_stdout() {
     if (!server_->stdout_fd().valid()) {
         return ReadResult::Closed;
     }
-    std::string data;
-    const auto r = read_some(server_->stdout_fd().get(), data);
+    std::string_view data;
+    const auto r = read_some(server_->stdout_fd().get(), read_buffer_, data);
     if (r == ReadResult::Closed) {
         server_->stdout_fd().reset();
         // Its exit decides what this means; one that lingers without output is stopped.
@@ -677,8 +785,8 @@ ReadResult MatchLoop::on_server_stderr() {
     if (!server_->stderr_fd().valid()) {
         return ReadResult::Closed;
     }
-    std::string data;
-    const auto r = read_some(server_->stderr_fd().get(), data);
+    std::string_view data;
+    const auto r = read_some(server_->stderr_fd().get(), read_buffer_, data);
     if (r != ReadResult::Data) {
         if (r == ReadResult::Closed) {
             server_->stderr_fd().reset();
@@ -732,8 +840,8 @@ void MatchLoop::on_bot_stdout(std::size_t i) {
     if (!bot.process || !bot.process->stdout_fd().valid()) {
         return;
     }
-    std::string data;
-    const auto r = read_some(bot.process->stdout_fd().get(), data);
+    std::string_view data;
+    const auto r = read_some(bot.process->stdout_fd().get(), read_buffer_, data);
     if (r == ReadResult::Nothing) {
         return;
     }
@@ -750,8 +858,8 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
     if (!bot.process || !bot.process->stderr_fd().valid()) {
         return;
     }
-    std::string data;
-    const auto r = read_some(bot.process->stderr_fd().get(), data);
+    std::string_view data;
+    const auto r = read_some(bot.process->stderr_fd().get(), read_buffer_, data);
     if (r == ReadResult::Closed) {
         bot.process->stderr_fd().reset();
     } else if (r == ReadResult::Data) {
@@ -926,14 +1034,12 @@ MatchOutcome MatchLoop::outcome() {
         }
         o.players[bot.player].bots.push_back(std::move(report));
     }
-    std::vector<std::vector<float>> player_times(match_.players.size());
+    std::vector<AnswerTimeStats> player_times(match_.players.size());
     for (std::size_t i = 0; i < bots_.size(); ++i) {
-        const auto& times = records[i].turn_ms;
-        player_times[bots_[i].player].insert(player_times[bots_[i].player].end(), times.begin(),
-                                             times.end());
+        player_times[bots_[i].player].merge(records[i].turn_ms);
     }
     for (std::size_t p = 0; p < o.players.size(); ++p) {
-        o.players[p].turn_times = answer_times(std::move(player_times[p]));
+        o.players[p].turn_times = player_times[p].summary();
     }
     rank_players(o.players, router_.scores_received() ? router_.scores()
                                                       : std::map<std::string, std::int64_t>{});

@@ -29,25 +29,6 @@ std::string_view status_name(BotStatus status) {
     return "ok";
 }
 
-AnswerTimes answer_times(std::vector<float> samples) {
-    AnswerTimes t;
-    t.count = samples.size();
-    if (samples.empty()) {
-        return t;
-    }
-    std::ranges::sort(samples);
-    double sum = 0;
-    for (const float s : samples) {
-        sum += s;
-    }
-    t.mean = sum / static_cast<double>(samples.size());
-    // The nearest rank: the smallest time that at least 95 % of the answers do not exceed.
-    const std::size_t rank = (samples.size() * 95 + 99) / 100;
-    t.p95 = samples[rank - 1];
-    t.max = samples.back();
-    return t;
-}
-
 BotStatus bot_status(const BotRecord& r, bool match_completed) {
     if (r.killed_by_runner) {
         return BotStatus::Killed;
@@ -116,8 +97,8 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
     r.timeouts = record.timeouts;
     r.refused = record.refused;
     r.not_understood = record.not_understood;
-    r.turn_times = answer_times(record.turn_ms);
-    r.init_times = answer_times(record.init_ms);
+    r.turn_times = record.turn_ms.summary();
+    r.init_times = record.init_ms.summary();
     switch (r.status) {
     case BotStatus::LostAtInit:
         r.reason = record.lost_at_init;

@@ -29,16 +29,6 @@ enum class BotStatus {
 /// The word results.json and the table use: "ok", "timeout", "invalid answers", ...
 [[nodiscard]] std::string_view status_name(BotStatus status);
 
-/// How long answers took, in milliseconds.
-struct AnswerTimes {
-    std::size_t count = 0;
-    double mean = 0;
-    double p95 = 0; // 95 of 100 answers took at most this long
-    double max = 0;
-};
-
-[[nodiscard]] AnswerTimes answer_times(std::vector<float> samples_ms);
-
 /// What happened to one bot process during a match.
 struct BotReport {
     std::string name;

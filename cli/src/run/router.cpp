@@ -431,8 +431,7 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
     const Exchange done = front;
     link.exchanges.pop_front();
     const double elapsed = ms_between(done.sent, now);
-    (done.init ? records_[bot].init_ms : records_[bot].turn_ms)
-        .push_back(static_cast<float>(elapsed));
+    (done.init ? records_[bot].init_ms : records_[bot].turn_ms).add(static_cast<float>(elapsed));
     if (done.abandoned) {
         out_.emplace_back(route::Record{
             bot, IoEntry{done.turn, IoKind::LateDiscarded, fmt::format("{:.1f}", elapsed), {}}});

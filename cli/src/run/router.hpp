@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/process.hpp"
+#include "run/answer_times.hpp"
 #include "run/io_record.hpp"
 #include "run/wire.hpp"
 
@@ -45,9 +46,9 @@ struct BotRecord {
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
     std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;
-    std::string unfinished_output;   // printed before the output closed, without its "." line
-    std::vector<float> turn_ms = {}; // how long each TURN answer took, late ones too
-    std::vector<float> init_ms = {}; // the same for INIT answers
+    std::string unfinished_output; // printed before the output closed, without its "." line
+    AnswerTimeStats turn_ms = {};  // how long the TURN answers took, late ones too
+    AnswerTimeStats init_ms = {};  // the same for INIT answers
 };
 
 /// What the router asks its loop to do, in the order given.

@@ -1,5 +1,6 @@
 #include "run/run_output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,11 +23,13 @@ OutputFile::OutputFile(const std::filesystem::path& path, OutputErrors* errors)
     }
 }
 
-void OutputFile::write(std::string_view record) {
+void OutputFile::write(std::string_view record, std::string_view rest) {
     if (failed_ || !fd_.valid()) {
         return;
     }
     buffer_.append(record);
+    buffer_.append(rest);
+    record_ends_.push_back(buffer_.size());
     if (buffer_.size() >= write_batch) {
         flush();
     }
@@ -43,6 +46,9 @@ void OutputFile::flush() {
             continue;
         }
         if (n <= 0) {
+            // What went out of the buffer stays, up to the end of its last whole record.
+            const auto whole = std::upper_bound(record_ends_.begin(), record_ends_.end(), done);
+            committed_ += whole == record_ends_.begin() ? 0 : *std::prev(whole);
             fail(n < 0 ? errno : ENOSPC);
             return;
         }
@@ -50,11 +56,13 @@ void OutputFile::flush() {
     }
     committed_ += buffer_.size();
     buffer_.clear();
+    record_ends_.clear();
 }
 
 void OutputFile::fail(int error_number) {
     failed_ = true;
     buffer_.clear();
+    record_ends_.clear();
     if (fd_.valid()) {
         // A record cut in the middle would make the file unreadable from there on.
         [[maybe_unused]] const int cut = ::ftruncate(fd_.get(), static_cast<off_t>(committed_));

@@ -30,8 +30,9 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { flush(); }
-    /// Adds one whole record (a line, a frame); written out by `flush` or when enough waits.
-    void write(std::string_view record);
+    /// Adds one whole record (a line, a frame), given in one or two parts; written out by
+    /// `flush` or when enough waits.
+    void write(std::string_view record, std::string_view rest = {});
     void flush();
     [[nodiscard]] bool failed() const { return failed_; }
 
@@ -42,7 +43,8 @@ private:
     OutputErrors* errors_ = nullptr;
     UniqueFd fd_;
     std::string buffer_;
-    std::uint64_t committed_ = 0; // bytes on disk, all of them whole records
+    std::vector<std::size_t> record_ends_; // in the buffer, to cut after the last whole one
+    std::uint64_t committed_ = 0;          // bytes on disk, all of them whole records
     bool failed_ = false;
 };
 

@@ -1,11 +1,21 @@
+#include "run/answer_times.hpp"
 #include "run/replay_bot.hpp"
 #include "run/results.hpp"
 #include "run/run_output.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace gridarena {
 namespace {
@@ -96,6 +106,67 @@ TEST(Results, AnswerTimesTakeTheNearestRank) {
     EXPECT_EQ(answer_times({}).count, 0u);
 }
 
+// The 95th percentile as it is shown, computed the plain way: every time kept and sorted.
+std::pair<double, std::string> shown_p95_by_sorting(std::vector<float> samples) {
+    std::ranges::sort(samples);
+    const double p95 = samples[(samples.size() * 95 + 99) / 100 - 1];
+    return {std::round(p95 * 10) / 10, fmt::format("{:.1f}", p95)};
+}
+
+TEST(Results, AnswerTimesInConstantRoomShowTheSameP95AsSorting) {
+    std::mt19937 random(17);
+    auto uniform = [&](double low, double high) {
+        return static_cast<float>(std::uniform_real_distribution<double>(low, high)(random));
+    };
+    struct Case {
+        std::string name;
+        std::function<float()> draw;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"fast answers", [&] { return uniform(0.0, 0.4); }, 2000},
+        {"within a limit of 200 ms", [&] { return uniform(0.0, 200.0); }, 997},
+        // 12.25 ms and the like lie halfway between two tenths: shown as 12.2 in the table
+        // and as 12.3 in results.json.
+        {"halfway times",
+         [&] { return static_cast<float>(std::uniform_int_distribution(0, 400)(random)) / 4; },
+         1000},
+        {"all late, some by seconds", [&] { return uniform(200.0, 5000.0); }, 300},
+        {"a few", [&] { return uniform(0.0, 3.0); }, 3},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<float> samples;
+            AnswerTimeStats stats;
+            AnswerTimeStats first_half;
+            AnswerTimeStats second_half;
+            for (int k = 0; k < c.count; ++k) {
+                samples.push_back(c.draw());
+                stats.add(samples.back());
+                (k % 2 == 0 ? first_half : second_half).add(samples.back());
+            }
+            first_half.merge(second_half);
+            const auto expected = shown_p95_by_sorting(samples);
+            for (const auto& t : {stats.summary(), first_half.summary()}) {
+                EXPECT_EQ(t.count, samples.size()) << c.name;
+                EXPECT_EQ(std::round(t.p95 * 10) / 10, expected.first) << c.name;
+                EXPECT_EQ(fmt::format("{:.1f}", t.p95), expected.second) << c.name;
+                EXPECT_EQ(t.max, *std::ranges::max_element(samples)) << c.name;
+                const double sum = std::accumulate(samples.begin(), samples.end(), 0.0);
+                EXPECT_NEAR(t.mean, sum / static_cast<double>(samples.size()), 1e-9) << c.name;
+            }
+        }
+    }
+    AnswerTimeStats none;
+    EXPECT_EQ(none.summary().count, 0U);
+    none.merge(AnswerTimeStats{});
+    EXPECT_EQ(none.summary().count, 0U);
+    AnswerTimeStats one;
+    one.add(12.25F);
+    const auto t = one.summary();
+    EXPECT_EQ((std::tuple{t.count, t.mean, t.p95, t.max}), (std::tuple{1U, 12.25, 12.25, 12.25}));
+}
+
 TEST(RunOutput, TextTailKeepsWholeLastLines) {
     EXPECT_EQ(text_tail("a\nb\nc\nd\n", 2, 100), "c\nd\n");
     EXPECT_EQ(text_tail("a\nb", 5, 100), "a\nb");
@@ -162,6 +233,44 @@ TEST(RunOutput, AFileIsMadeNewNeverThroughALinkNorOverAFile) {
     EXPECT_FALSE(errors.first.has_value());
     std::ifstream written(dir / "new");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "a\nb\n");
+}
+
+// Records buffered together and written at once: a disk that fills up in the middle of them
+// leaves the file at the end of the last whole one.
+TEST(RunOutput, AFailedWriteLeavesOnlyWholeRecords) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "output_file_full";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        rlim_t room;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {{0, ""},
+                                     {7, ""},
+                                     {8, "record 1"},
+                                     {20, "record 1\nrecord 2\n"},
+                                     {100, "record 1\nrecord 2\nrecord 3\n"}};
+    for (const auto& c : cases) {
+        const auto path = dir / fmt::format("room_{}", c.room);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit room{c.room, c.room};
+            ::setrlimit(RLIMIT_FSIZE, &room);
+            OutputErrors errors;
+            OutputFile out(path, &errors);
+            out.write("record 1", c.room == 8 ? "" : "\n");
+            out.write("record 2\n");
+            out.write("record 3\n");
+            out.flush();
+            ::_exit(errors.first ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), c.kept.size() < 27 ? 1 : 0) << c.room;
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.kept) << c.room;
+    }
 }
 
 TEST(ReplayBot, ReadsTheRecordBack) {
