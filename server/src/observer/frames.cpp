@@ -96,42 +96,32 @@ void append_map(std::string& out, const Map& map) {
     out += "]}";
 }
 
+// The numbers of a bot or a bullet record with their keys, at their longest.
+constexpr std::size_t record_room = 10 * TextCursor::number_room + 128;
+
 void append_bot(std::string& out, const Bot* bot) {
     out += "{\"name\":";
     append_json_string(out, bot->name);
     out += ",\"class\":";
     append_json_string(out, bot->get_class_name());
-    out += ",\"position\":";
-    append_point(out, bot->position);
-    out += ",\"health\":";
-    append_number(out, bot->health);
-    out += ",\"width\":";
-    append_number(out, bot->width);
-    out += ",\"length\":";
-    append_number(out, bot->length);
-    out += ",\"vision_range\":";
-    append_number(out, bot->vision_range);
-    out += ",\"player\":";
-    append_number(out, bot->player);
-    out += ",\"bot_id\":";
-    append_number(out, bot->bot_id);
-    out += ",\"shoot_cooldown\":";
-    append_number(out, bot->shoot_cooldown);
-    out += '}';
+    append_in_place(out, record_room, [bot](TextCursor& text) {
+        text.put(",\"position\":[").decimal(bot->position.x).put(',');
+        text.decimal(bot->position.y).put("],\"health\":").decimal(bot->health);
+        text.put(",\"width\":").decimal(bot->width).put(",\"length\":").decimal(bot->length);
+        text.put(",\"vision_range\":").decimal(bot->vision_range);
+        text.put(",\"player\":").decimal(bot->player).put(",\"bot_id\":").decimal(bot->bot_id);
+        text.put(",\"shoot_cooldown\":").decimal(bot->shoot_cooldown).put('}');
+    });
 }
 
 void append_bullet(std::string& out, const Bullet& bullet) {
-    out += "{\"position\":";
-    append_point(out, bullet.position.x, bullet.position.y);
-    out += ",\"direction\":";
-    append_point(out, bullet.direction.x, bullet.direction.y);
-    out += ",\"owner\":";
-    append_number(out, bullet.owner);
-    out += ",\"id\":";
-    append_number(out, bullet.id);
-    out += ",\"bot_id\":";
-    append_number(out, bullet.bot_id);
-    out += '}';
+    append_in_place(out, record_room, [&bullet](TextCursor& text) {
+        text.put("{\"position\":[").real(bullet.position.x).put(',').real(bullet.position.y);
+        text.put("],\"direction\":[").real(bullet.direction.x).put(',');
+        text.real(bullet.direction.y).put("],\"owner\":").decimal(bullet.owner);
+        text.put(",\"id\":").decimal(bullet.id).put(",\"bot_id\":").decimal(bullet.bot_id);
+        text.put('}');
+    });
 }
 
 void append_ping(std::string& out, const Ping& ping) {
@@ -199,7 +189,8 @@ std::string colour_text(std::uint32_t colour) {
 std::string opening_frame(const Map& map, const std::vector<Zone>& zones,
                           const std::vector<const Bot*>& bots) {
     std::string out;
-    out.reserve(std::size_t{map.width} * map.height * 11 + (bots.size() + zones.size() + 4) * 192);
+    out.reserve(std::size_t{map.width} * map.height * 11 +
+                (bots.size() + zones.size() + 4) * record_room);
     out += "{\"turn\":0,\"map\":";
     append_map(out, map);
     out += ",\"bots\":";
@@ -211,8 +202,7 @@ std::string opening_frame(const Map& map, const std::vector<Zone>& zones,
 }
 
 std::string turn_frame(const Game& game) {
-    // Room for every record at its longest, so that the frame is allocated once.
-    constexpr std::size_t record_room = 192;
+    // Room for every record at its longest but the names, so that the frame is allocated once.
     std::string out;
     out.reserve((game.bots.size() + game.bullets.size() + game.players.size() +
                  game.debug_drawings.size() + 4) *

@@ -1,5 +1,6 @@
 #include "protocol/message_forms.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -39,7 +40,10 @@ std::optional<SixDigits> six_digits(float magnitude) {
     __extension__ typedef unsigned __int128 Wide;
     // magnitude >= 10^k  <=>  m * 10^4 >= 10^(k + 4) * 2^shift, for k from -4 to 6.
     const Wide scaled = Wide{m} * powers_of_ten[4];
-    int exponent = -5;
+    // The value lies in [2^e, 2^(e+1)) for e = 23 - shift, so floor(e * log10(2)) is at most
+    // one below its decimal exponent: the search below starts there.
+    const int binary_exponent = 23 - shift;
+    int exponent = std::max(-5, (binary_exponent * 1233) >> 12);
     while (exponent < 6 &&
            scaled >= (Wide{powers_of_ten[static_cast<std::size_t>(exponent + 5)]} << shift)) {
         ++exponent;
@@ -68,7 +72,7 @@ std::optional<SixDigits> six_digits(float magnitude) {
 
 } // namespace
 
-void append_float(std::string& text, float value) {
+TextCursor& TextCursor::real(float value) {
     // %g with its default precision of 6 is exactly the general notation players parse:
     // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on. Positions and speeds
     // of a match lie between, where fixed notation with the six digits rounded above is that
@@ -76,12 +80,10 @@ void append_float(std::string& text, float value) {
     // writes every other value.
     const std::optional<SixDigits> six = six_digits(std::fabs(value));
     if (!six) {
-        std::array<char, 32> digits{};
-        const auto result =
-            std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<double>(value),
-                          std::chars_format::general, 6);
-        text.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
-        return;
+        at_ = std::to_chars(at_, at_ + number_room, static_cast<double>(value),
+                            std::chars_format::general, 6)
+                  .ptr;
+        return *this;
     }
     char digits[6];
     std::uint32_t rest = six->digits;
@@ -96,19 +98,27 @@ void append_float(std::string& text, float value) {
         --last;
     }
     if (std::signbit(value)) {
-        text += '-';
+        put('-');
     }
     if (integer_digits <= 0) {
-        text += "0.";
-        text.append(static_cast<std::size_t>(-integer_digits), '0');
-        text.append(digits, static_cast<std::size_t>(last + 1));
-        return;
+        put("0.");
+        for (int i = integer_digits; i < 0; ++i) {
+            put('0');
+        }
+        put({digits, static_cast<std::size_t>(last + 1)});
+        return *this;
     }
-    text.append(digits, static_cast<std::size_t>(integer_digits));
+    put({digits, static_cast<std::size_t>(integer_digits)});
     if (last >= integer_digits) {
-        text += '.';
-        text.append(digits + integer_digits, static_cast<std::size_t>(last + 1 - integer_digits));
+        put('.');
+        put({digits + integer_digits, static_cast<std::size_t>(last + 1 - integer_digits)});
     }
+    return *this;
+}
+
+void append_float(std::string& text, float value) {
+    append_in_place(text, TextCursor::number_room,
+                    [value](TextCursor& cursor) { cursor.real(value); });
 }
 
 std::string format_float(float value) {
@@ -118,10 +128,9 @@ std::string format_float(float value) {
 }
 
 void append_section_header(std::string& text, std::string_view keyword, std::uint64_t count) {
-    text += keyword;
-    text += ' ';
-    append_decimal(text, count);
-    text += '\n';
+    append_in_place(text, keyword.size() + TextCursor::number_room + 2, [&](TextCursor& cursor) {
+        cursor.put(keyword).put(' ').decimal(count).put('\n');
+    });
 }
 
 std::string section_header(std::string_view keyword, std::uint64_t count) {

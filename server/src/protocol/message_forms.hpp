@@ -5,17 +5,62 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace arena {
 
+/// Writes numbers and pieces of text into room made for them beforehand (see
+/// `append_in_place`); a number takes at most `number_room` characters.
+class TextCursor {
+public:
+    static constexpr std::size_t number_room = 24;
+
+    explicit TextCursor(char* at) : at_(at) {}
+
+    /// An integer in decimal, as std::to_string writes it.
+    template <std::integral Integer>
+    TextCursor& decimal(Integer value) {
+        at_ = std::to_chars(at_, at_ + number_room, value).ptr;
+        return *this;
+    }
+    /// `format_float(value)`.
+    TextCursor& real(float value);
+    TextCursor& put(char c) {
+        *at_++ = c;
+        return *this;
+    }
+    TextCursor& put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+        return *this;
+    }
+
+    [[nodiscard]] char* end() const { return at_; }
+
+private:
+    char* at_;
+};
+
+/// Makes `room` characters at the end of `text`, lets `write(cursor)` fill them and keeps what
+/// it wrote; it must write no more than `room`. Text built this way costs no check or call per
+/// piece.
+template <typename Write>
+void append_in_place(std::string& text, std::size_t room, Write&& write) {
+    const std::size_t old = text.size();
+    text.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+        TextCursor cursor(data + old);
+        write(cursor);
+        return static_cast<std::size_t>(cursor.end() - data);
+    });
+}
+
 /// Appends an integer in decimal, as std::to_string writes it, without a temporary string.
 template <std::integral Integer>
 void append_decimal(std::string& text, Integer value) {
-    char digits[24];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, static_cast<std::size_t>(end - digits));
+    append_in_place(text, TextCursor::number_room,
+                    [value](TextCursor& cursor) { cursor.decimal(value); });
 }
 /// Appends `format_float(value)`.
 void append_float(std::string& text, float value);

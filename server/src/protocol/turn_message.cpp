@@ -6,56 +6,37 @@ namespace arena {
 
 namespace {
 
-void append_bot_line(std::string& text, const Bot& bot) {
-    append_decimal(text, bot.position.x);
-    text += ' ';
-    append_decimal(text, bot.position.y);
-    text += ' ';
-    append_decimal(text, static_cast<unsigned>(bot.get_class_id()));
-    text += ' ';
-    append_decimal(text, bot.player);
+// The longest each line can be: its numbers at their longest, the spaces and the line feed.
+constexpr std::size_t bot_line_room = 4 * (TextCursor::number_room + 1);
+constexpr std::size_t bullet_line_room = 11 * (TextCursor::number_room + 1);
+constexpr std::size_t ping_line_room = 4 * (TextCursor::number_room + 1);
+// The first line, the section headers and the health and cooldown lines.
+constexpr std::size_t fixed_room = 128 + 7 * TextCursor::number_room;
+
+void write_bot_line(TextCursor& text, const Bot& bot) {
+    text.decimal(bot.position.x).put(' ').decimal(bot.position.y).put(' ');
+    text.decimal(static_cast<unsigned>(bot.get_class_id())).put(' ').decimal(bot.player);
+    text.put('\n');
 }
 
-void append_bullet_line(std::string& text, const Bullet& bullet) {
+void write_bullet_line(TextCursor& text, const Bullet& bullet) {
     const Point step = bullet.line_direction();
-    append_float(text, bullet.position.x);
-    text += ' ';
-    append_float(text, bullet.position.y);
-    text += ' ';
-    append_decimal(text, step.x);
-    text += ' ';
-    append_decimal(text, step.y);
-    text += ' ';
-    append_decimal(text, bullet.target.x);
-    text += ' ';
-    append_decimal(text, bullet.target.y);
-    text += ' ';
-    append_float(text, bullet.speed);
-    text += ' ';
-    append_decimal(text, bullet.lifetime);
-    text += ' ';
-    append_float(text, bullet.damage);
-    text += ' ';
-    append_decimal(text, bullet.get_type());
-    text += ' ';
-    append_decimal(text, bullet.owner);
+    text.real(bullet.position.x).put(' ').real(bullet.position.y).put(' ');
+    text.decimal(step.x).put(' ').decimal(step.y).put(' ');
+    text.decimal(bullet.target.x).put(' ').decimal(bullet.target.y).put(' ');
+    text.real(bullet.speed).put(' ').decimal(bullet.lifetime).put(' ');
+    text.real(bullet.damage).put(' ').decimal(bullet.get_type()).put(' ').decimal(bullet.owner);
+    text.put('\n');
 }
 
-void append_ping_line(std::string& text, const Ping& ping) {
-    append_decimal(text, ping.position.x);
-    text += ' ';
-    append_decimal(text, ping.position.y);
-    text += ' ';
-    append_decimal(text, ping.value);
-    text += ' ';
-    append_decimal(text, ping.number);
+void write_ping_line(TextCursor& text, const Ping& ping) {
+    text.decimal(ping.position.x).put(' ').decimal(ping.position.y).put(' ');
+    text.decimal(ping.value).put(' ').decimal(ping.number).put('\n');
 }
 
-// Upper bounds of a line's length, so that the text is allocated once.
-constexpr std::size_t bot_line_room = 4 * 12;
-constexpr std::size_t bullet_line_room = 11 * 14;
-constexpr std::size_t ping_line_room = 4 * 12;
-constexpr std::size_t fixed_room = 128;
+void write_section_header(TextCursor& text, std::string_view keyword, std::uint64_t count) {
+    text.put(keyword).put(' ').decimal(count).put('\n');
+}
 
 } // namespace
 
@@ -63,37 +44,32 @@ std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bot
                       const std::vector<const Bullet*>& visible_bullets,
                       const std::vector<Ping>& pings, std::uint32_t turn) {
     std::string text;
-    text.reserve(fixed_room + (visible_bots.size() + 1) * bot_line_room +
-                 visible_bullets.size() * bullet_line_room + pings.size() * ping_line_room);
-    text += "TURN ";
-    append_decimal(text, turn);
-    text += '\n';
+    const std::size_t room = fixed_room + (visible_bots.size() + 1) * bot_line_room +
+                             visible_bullets.size() * bullet_line_room +
+                             pings.size() * ping_line_room;
+    append_in_place(text, room, [&](TextCursor& out) {
+        out.put("TURN ").decimal(turn).put('\n');
 
-    append_section_header(text, "MY_BOT", 3);
-    append_bot_line(text, bot);
-    text += '\n';
-    append_decimal(text, bot.health);
-    text += '\n';
-    append_decimal(text, bot.shoot_cooldown);
-    text += '\n';
+        write_section_header(out, "MY_BOT", 3);
+        write_bot_line(out, bot);
+        out.decimal(bot.health).put('\n');
+        out.decimal(bot.shoot_cooldown).put('\n');
 
-    append_section_header(text, "VISIBLE_BOTS", visible_bots.size());
-    for (const Bot* other : visible_bots) {
-        append_bot_line(text, *other);
-        text += '\n';
-    }
+        write_section_header(out, "VISIBLE_BOTS", visible_bots.size());
+        for (const Bot* other : visible_bots) {
+            write_bot_line(out, *other);
+        }
 
-    append_section_header(text, "VISIBLE_BULLETS", visible_bullets.size());
-    for (const Bullet* bullet : visible_bullets) {
-        append_bullet_line(text, *bullet);
-        text += '\n';
-    }
+        write_section_header(out, "VISIBLE_BULLETS", visible_bullets.size());
+        for (const Bullet* bullet : visible_bullets) {
+            write_bullet_line(out, *bullet);
+        }
 
-    append_section_header(text, "PINGS", pings.size());
-    for (const Ping& ping : pings) {
-        append_ping_line(text, ping);
-        text += '\n';
-    }
+        write_section_header(out, "PINGS", pings.size());
+        for (const Ping& ping : pings) {
+            write_ping_line(out, ping);
+        }
+    });
     return text;
 }
 
