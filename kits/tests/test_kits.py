@@ -15,21 +15,11 @@ import api  # noqa: E402
 
 KITS = api.KITS
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 # A first INIT and TURN for a miner of player 0 standing at (1, 1) on a 7 x 3 floor.
-INIT = """INIT 0
-MAP 4
-7 3
-0 0 0 0 0 0 0
-0 4 0 5 0 4 0
-0 0 0 0 0 0 0
-SPAWN_INFO 3
-1 0
-1 1 0
-5 1 1
-ZONES 1
-3 1 7 25
-.
-"""
+with open(os.path.join(HERE, "messages", "first_init.txt")) as f:
+    INIT = f.read() + ".\n"
 TURN = """TURN 0
 MY_BOT 3
 1 1 4 0

@@ -9,19 +9,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import gridarena as ga  # noqa: E402
 
-INIT_FIRST = """INIT 0
-MAP 4
-7 3
-0 0 0 0 0 0 0
-0 4 0 5 0 4 0
-0 0 0 0 0 0 0
-SPAWN_INFO 3
-1 0
-1 1 0
-5 1 1
-ZONES 1
-3 1 7 25
-"""
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A first INIT (without its closing "."): player 0's miner at (1, 1) on a 7 x 3 floor, the
+# example the tests of every kit share.
+with open(os.path.join(HERE, "..", "..", "tests", "messages", "first_init.txt")) as f:
+    INIT_FIRST = f.read()
 
 INIT_RESPAWN = """INIT 18
 SPAWN_INFO 3
