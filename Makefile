@@ -152,7 +152,7 @@ lint: build
 	@echo "clang-tidy: the C++ of $(BUILD)/release"
 	@run-clang-tidy-19 -p $(BUILD)/release -quiet -j $(JOBS) -warnings-as-errors='*' \
 	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-deprecated-declarations \
-	  '^$(CURDIR)/(server|cli|kits|bench|fuzz)/' > $(BUILD)/clang-tidy.txt 2>&1 \
+	  '^$(CURDIR)/(server|cli|kits|bench|fuzz|docs)/' > $(BUILD)/clang-tidy.txt 2>&1 \
 	  || { grep -E -A4 '(warning|error):' $(BUILD)/clang-tidy.txt; \
 	       echo "clang-tidy found problems; all of its output: $(BUILD)/clang-tidy.txt" >&2; exit 1; }
 	@echo "flake8: the Python"

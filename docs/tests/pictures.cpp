@@ -199,6 +199,7 @@ constexpr std::array<Picture, 3> pictures{{
 
 std::vector<std::string> picture_names() {
     std::vector<std::string> names;
+    names.reserve(pictures.size());
     for (const Picture& p : pictures) {
         names.emplace_back(p.name);
     }

@@ -29,6 +29,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,8 +169,10 @@ std::unique_ptr<arena::Bot> make_bot(int class_id, std::uint32_t id, std::uint16
     auto made =
         arena::create_bot_of_class(static_cast<std::uint32_t>(class_id),
                                    "bot_" + std::to_string(id), id, player, at, map, positions);
-    EXPECT_TRUE(made && std::holds_alternative<std::unique_ptr<arena::Bot>>(*made))
-        << "bot " << id << " cannot stand at " << at.x << ", " << at.y;
+    if (!made || !std::holds_alternative<std::unique_ptr<arena::Bot>>(*made)) {
+        throw std::invalid_argument("bot " + std::to_string(id) + " cannot stand at " +
+                                    std::to_string(at.x) + ", " + std::to_string(at.y));
+    }
     return std::move(std::get<std::unique_ptr<arena::Bot>>(*made));
 }
 
@@ -260,10 +263,15 @@ Numbers check_zone_colours() {
     const std::map<std::string, arena::Rgb> colours{
         {"red", {255, 0, 0}}, {"orange", {255, 165, 0}}, {"yellow", {255, 255, 0}}};
     Numbers numbers;
+    std::map<std::string, std::int32_t> values;
     for (const auto& [name, rgb] : colours) {
         const auto decoded = arena::lookup_colour(rgb);
-        EXPECT_TRUE(decoded && decoded->type == arena::TileType::ZoneCentre) << name;
+        if (!decoded || decoded->type != arena::TileType::ZoneCentre) {
+            ADD_FAILURE() << name << " is not read as a zone centre";
+            continue;
+        }
         numbers.insert(num(decoded->value));
+        values[name] = decoded->value;
     }
     // Two red pixels side by side: two zones, and one bot in both scores both.
     Arena a({"a_1", "b_1"},
@@ -272,7 +280,7 @@ Numbers check_zone_colours() {
     a.game->zones = arena::build_zones(a.game->map);
     a.place(1, "a_1", {3, 2});
     arena::score_zones(*a.game);
-    EXPECT_EQ(a.player_named("a").score, 2 * arena::lookup_colour({255, 0, 0})->value);
+    EXPECT_EQ(a.player_named("a").score, 2 * values["red"]);
     return numbers;
 }
 
@@ -929,6 +937,7 @@ Numbers check_zones() {
     for (const Case& c : cases) {
         arena::BotPositions positions(map.width, map.height);
         std::vector<std::unique_ptr<arena::Bot>> bots;
+        bots.reserve(c.bots.size());
         std::uint32_t id = 0;
         for (const auto& [player, at] : c.bots) {
             bots.push_back(make_bot(1, id++, player, at, map, positions));
@@ -1168,6 +1177,7 @@ Numbers check_end() {
     players[3].name = "d";
     gridarena::rank_players(players, {{"a", 10}, {"b", 30}, {"c", 30}, {"d", 5}});
     std::vector<std::pair<std::string, int>> ranks;
+    ranks.reserve(players.size());
     for (const auto& p : players) {
         ranks.emplace_back(p.name, p.rank.value_or(0));
     }
