@@ -189,12 +189,19 @@ class InstalledPrograms(unittest.TestCase):
                 self.assertEqual(sorted(installed_files(os.path.join(installed, "examples"))),
                                  sorted(samples), kit)
 
-    def test_installed_readme_links_lead_to_installed_files(self):
-        docs = os.path.join(self.prefix, "share", "doc", "gridarena")
-        with open(os.path.join(docs, "README.md")) as f:
-            links = set(re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read()))
-        self.assertTrue(links)
-        missing = [link for link in sorted(links) if not os.path.exists(os.path.join(docs, link))]
+    def test_installed_pages_link_to_installed_files(self):
+        pages = sorted(f for f in installed_files(self.prefix) if f.endswith(".md"))
+        readme = os.path.join("share", "doc", "gridarena", "README.md")
+        self.assertIn(readme, pages)
+        missing = []
+        for page in pages:
+            with open(os.path.join(self.prefix, page)) as f:
+                links = set(re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read()))
+            if page == readme:
+                self.assertTrue(links)
+            folder = os.path.dirname(os.path.join(self.prefix, page))
+            missing += [f"{page}: {link}" for link in sorted(links)
+                        if not os.path.exists(os.path.join(folder, link))]
         self.assertEqual(missing, [])
 
     def test_python_bot_imports_the_installed_kit(self):
