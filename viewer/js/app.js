@@ -258,6 +258,12 @@ export class App {
     };
     this.parser.request({ kind: "live-start" }).then(() => {
       this.events = new EventSource(source.live);
+      // A stream the viewer refused (it serves a bounded number of live pages) is closed for
+      // good; a dropped connection is retried by the browser and stays CONNECTING.
+      this.events.addEventListener("error", () => {
+        if (this.liveEnded || this.events?.readyState !== EventSource.CLOSED) return;
+        this.status("live: the viewer refused this page's stream (too many live pages are open?); close one and reload this one", "error");
+      });
       this.events.addEventListener("frame", (event) => {
         lines.push(event.data);
         flush();

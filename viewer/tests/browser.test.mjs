@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { gzipSync } from "node:zlib";
@@ -486,6 +487,48 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
   } finally {
     await page.close();
   }
+});
+
+test("a live page whose stream the viewer refuses says so instead of waiting for ever", async () => {
+  const dir = tempDir("refused");
+  const slow = writeSlowBot(dir, 0);
+  const out = path.join(dir, "run");
+  const match = startAndWait([...matchArgs(out, { turns: 5, seed: 4, players: [`slow:1=python3 ${slow}`] }), "--live", "--live-delay", "0"],
+    /Live viewer: (http:\/\/127\.0\.0\.1:(\d+)\/)\n/);
+  const [, url, port] = await match.matched;
+  const control = (action) => fetch(`${url}api/live/control?action=${action}`, { method: "POST", headers: { "X-Gridarena": "control" } });
+  assert.equal((await control("pause")).status, 200);
+  // Other clients hold every stream the viewer serves at once.
+  const held = [];
+  for (;;) {
+    const socket = net.connect(Number(port), "127.0.0.1");
+    socket.on("error", () => {});
+    const answer = await new Promise((resolve) => {
+      let text = "";
+      socket.on("data", (d) => { text += d; if (/\r\n\r\n/.test(text)) resolve(text); });
+      socket.write(`GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+    });
+    if (!answer.startsWith("HTTP/1.1 200")) { socket.destroy(); break; }
+    held.push(socket);
+    assert.ok(held.length <= 64, "the viewer bounds its streams");
+  }
+  const page = await browser.newPage();
+  try {
+    await page.goto(url);
+    await page.waitForFunction(() => /refused this page's stream/.test(document.getElementById("status").textContent), null, { timeout: 10000 });
+    await shot(page, "live-refused.png");
+    // Once a place is free, reloading the page gets the match.
+    held.pop().destroy();
+    await page.waitForTimeout(500);
+    await page.reload();
+    assert.equal((await control("resume")).status, 200);
+    await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 30000 });
+  } finally {
+    await page.close();
+    for (const socket of held) socket.destroy();
+  }
+  match.child.kill("SIGINT");
+  assert.equal((await match.exited).code, 0);
 });
 
 test("a four-player match on a large map, mid-match with a bot followed", async () => {
