@@ -24,6 +24,7 @@ import uuid
 
 # The helpers shared by the command's tests are one folder up.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import Failure, check  # noqa: E402
 from leftovers import tagged_processes  # noqa: E402
 
 SKIP = 77
@@ -50,15 +51,6 @@ for line in sys.stdin:
     print(".", flush=True)
     lines = []
 '''
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Env:

@@ -23,27 +23,14 @@ import uuid
 
 # The helpers shared by the command's tests are one folder up.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import Failure, check, check_equal  # noqa: E402
 from leftovers import kill_tagged_processes, tagged_processes  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 
-class Failure(Exception):
-    pass
-
-
 class Skip(Exception):
     pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s differs\n--- expected\n%s\n--- actual\n%s" % (what, expected, actual))
 
 
 def read(path):
