@@ -2,6 +2,7 @@
 find_package(GTest REQUIRED)
 add_executable(kit_tests tests/kit_tests.cpp)
 target_link_libraries(kit_tests PRIVATE gridarena_kit GTest::gtest_main)
+target_compile_definitions(kit_tests PRIVATE GRIDARENA_KIT_MESSAGES="${CMAKE_CURRENT_LIST_DIR}/../tests/messages")
 set_target_properties(kit_tests PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 gtest_discover_tests(kit_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
 

@@ -1,8 +1,10 @@
 // Tests of the C++ kit: messages, the protocol loop and the map helpers.
+#include <fstream>
 #include <gridarena/kit.hpp>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,18 @@ namespace ga = gridarena;
 
 namespace {
 
-const std::string init_first = "INIT 0\nMAP 4\n7 3\n0 0 0 0 0 0 0\n0 4 0 5 0 4 0\n0 0 0 0 0 0 0\n"
-                               "SPAWN_INFO 3\n1 0\n1 1 0\n5 1 1\nZONES 1\n3 1 7 25\n";
+// The first INIT example every kit's tests read.
+std::string read_message(const std::string& name) {
+    std::ifstream in(std::string(GRIDARENA_KIT_MESSAGES) + "/" + name, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the test message " + name);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string init_first = read_message("first_init.txt");
 const std::string init_respawn = "INIT 18\nSPAWN_INFO 3\n1 0\n1 1 0\n5 1 1\nZONES 1\n3 1 7 25\n";
 const std::string turn_text = "TURN 12\nMY_BOT 3\n10 4 1 1\n15\n3\nVISIBLE_BOTS 1\n14 6 3 0\n"
                               "VISIBLE_BULLETS 1\n14 11 0 1 14 16 5 3 7 2 0\nPINGS 1\n20 7 2 2\n";
