@@ -16,8 +16,11 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
         return;
     }
     std::optional<CellOccupant>& entry = cells_[index_of(cell)];
+    std::vector<Listed>& listed = block_cells_[block_of(cell)];
     if (!entry) {
-        block_cells_[block_of(cell)].push_back(cell);
+        listed.push_back({cell, occupant});
+    } else if (const auto at = std::ranges::find(listed, cell, &Listed::cell); at != listed.end()) {
+        at->occupant = occupant;
     }
     entry = occupant;
 }
@@ -31,8 +34,8 @@ void BotPositions::erase(Point cell) {
         return;
     }
     entry.reset();
-    std::vector<Point>& listed = block_cells_[block_of(cell)];
-    const auto at = std::find(listed.begin(), listed.end(), cell);
+    std::vector<Listed>& listed = block_cells_[block_of(cell)];
+    const auto at = std::ranges::find(listed, cell, &Listed::cell);
     // Every stored cell is listed in its block; the order within a block does not matter.
     if (at != listed.end()) {
         *at = listed.back();

@@ -18,7 +18,8 @@ struct CellOccupant {
 
 /// Which bot covers which cell. Stored cells always lie inside the map, so a dense grid of the
 /// map's size holds them; lookups outside it find nothing. Each block of the grid also lists
-/// its stored cells, so that the cells near a point are found without scanning the free ones.
+/// its stored cells with their occupants, so that the cells near a point are found without
+/// scanning the free ones nor reaching into the grid, which is large on a large map.
 class BotPositions {
 public:
     BotPositions() = default;
@@ -42,6 +43,11 @@ public:
 private:
     static constexpr std::uint64_t block_side = 8;
 
+    struct Listed {
+        Point cell;
+        CellOccupant occupant;
+    };
+
     [[nodiscard]] bool inside(Point cell) const {
         return cell.x >= 0 && cell.y >= 0 && static_cast<std::uint64_t>(cell.x) < width_ &&
                static_cast<std::uint64_t>(cell.y) < height_;
@@ -60,7 +66,7 @@ private:
     std::uint64_t height_ = 0;
     std::uint64_t blocks_across_ = 0;
     std::vector<std::optional<CellOccupant>> cells_;
-    std::vector<std::vector<Point>> block_cells_;
+    std::vector<std::vector<Listed>> block_cells_;
 };
 
 template <typename Visit>
@@ -80,12 +86,9 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
     const std::uint64_t y1 = clip(hi.y, height_) / block_side;
     for (std::uint64_t by = y0; by <= y1; ++by) {
         for (std::uint64_t bx = x0; bx <= x1; ++bx) {
-            for (const Point cell : block_cells_[by * blocks_across_ + bx]) {
-                // A listed cell is always stored; the test costs next to nothing.
-                const std::optional<CellOccupant>& occupant = cells_[index_of(cell)];
-                if (occupant && cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y &&
-                    cell.y <= hi.y) {
-                    visit(cell, *occupant);
+            for (const auto& [cell, occupant] : block_cells_[by * blocks_across_ + bx]) {
+                if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
+                    visit(cell, occupant);
                 }
             }
         }

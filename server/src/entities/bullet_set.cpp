@@ -67,8 +67,12 @@ std::vector<const Bullet*> BulletSet::near(Point centre, double reach) const {
     std::vector<Filed> found;
     for (std::size_t row = y0; row <= y1; ++row) {
         for (std::size_t column = x0; column <= x1; ++column) {
-            const std::vector<Filed>& bucket = buckets_[row * across_ + column];
-            found.insert(found.end(), bucket.begin(), bucket.end());
+            for (const Filed& filed : buckets_[row * across_ + column]) {
+                if (std::fabs(static_cast<double>(filed.position.x) - x) <= reach &&
+                    std::fabs(static_cast<double>(filed.position.y) - y) <= reach) {
+                    found.push_back(filed);
+                }
+            }
         }
     }
     std::ranges::sort(found, {}, &Filed::id);
@@ -82,14 +86,20 @@ std::vector<const Bullet*> BulletSet::near(Point centre, double reach) const {
 
 void BulletSet::file(std::uint32_t id, const Bullet& bullet) {
     const std::size_t bucket = bucket_of(bullet.position);
-    buckets_[bucket].push_back({id, &bullet});
+    buckets_[bucket].push_back({id, bullet.position, &bullet});
     bucket_by_id_[id] = bucket;
 }
 
 void BulletSet::refile(std::uint32_t id, const Bullet& bullet) {
-    if (bucket_of(bullet.position) != bucket_by_id_.at(id)) {
+    const std::size_t filed = bucket_by_id_.at(id);
+    if (bucket_of(bullet.position) != filed) {
         unfile(id);
         file(id, bullet);
+        return;
+    }
+    std::vector<Filed>& bucket = buckets_[filed];
+    if (const auto at = std::ranges::find(bucket, id, &Filed::id); at != bucket.end()) {
+        at->position = bullet.position;
     }
 }
 

@@ -54,16 +54,18 @@ public:
     /// Drops every bullet that is no longer alive.
     void remove_dead();
 
-    /// Every bullet whose position may lie within `reach` of `centre` along both axes, in id
-    /// order. It may hold bullets farther away (and ones that are not alive): the caller tests
-    /// each position itself.
+    /// Every bullet whose position lies within `reach` of `centre` along both axes (a
+    /// position with no number in it never does), in id order, alive or not.
     [[nodiscard]] std::vector<const Bullet*> near(Point centre, double reach) const;
 
 private:
-    static constexpr double bucket_side = 16.0;
+    static constexpr double bucket_side = 32.0;
 
+    // The position is kept beside the bullet so that a query reads no bullet it does not
+    // return.
     struct Filed {
         std::uint32_t id = 0;
+        PointF position;
         const Bullet* bullet = nullptr;
     };
 
@@ -71,7 +73,7 @@ private:
     [[nodiscard]] static std::size_t slot_of(double coordinate, std::size_t count);
     [[nodiscard]] std::size_t bucket_of(PointF position) const;
     void file(std::uint32_t id, const Bullet& bullet);
-    /// Moves the bullet to the bucket of its position, when that is another one.
+    /// Records the bullet's new position, in another bucket when that is where it now lies.
     void refile(std::uint32_t id, const Bullet& bullet);
     void unfile(std::uint32_t id);
 

@@ -58,14 +58,10 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
                                                     const BulletSet& bullets) const {
     std::vector<const Bullet*> seen;
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
-    // axis cannot be in range; skipping it early saves the rounding (NaN is out of range too).
+    // axis cannot be in range; leaving it out early saves the rounding.
     const double reach = static_cast<double>(vision_range) + 1.0;
     for (const Bullet* bullet : bullets.near(position, reach)) {
         if (!bullet->is_alive()) {
-            continue;
-        }
-        if (!(std::fabs(static_cast<double>(bullet->position.x) - position.x) <= reach &&
-              std::fabs(static_cast<double>(bullet->position.y) - position.y) <= reach)) {
             continue;
         }
         // Cover does not hide bullets.

@@ -17,17 +17,16 @@ std::map<std::uint16_t, std::uint32_t> zone_control_counts(const Zone& zone,
     const auto r = static_cast<std::int32_t>(zone.radius);
     const std::int64_t limit = static_cast<std::int64_t>(r) * r;
     std::map<std::uint16_t, std::uint32_t> counts;
-    // A bot covers up to nine cells of the disc but counts once per zone.
+    // A bot covers up to nine cells of the disc but counts once per zone, whichever of its
+    // cells is visited first.
     std::set<std::uint32_t> counted;
-    for (const Point cell : rect_points(zone.position - Point{r, r}, zone.position + Point{r, r})) {
-        if (length_squared(cell - zone.position) > limit) {
-            continue;
-        }
-        const auto occupant = positions.find(cell);
-        if (occupant && counted.insert(occupant->bot_id).second) {
-            ++counts[occupant->player];
-        }
-    }
+    positions.for_each_in(zone.position - Point{r, r}, zone.position + Point{r, r},
+                          [&](Point cell, const CellOccupant& occupant) {
+                              if (length_squared(cell - zone.position) <= limit &&
+                                  counted.insert(occupant.bot_id).second) {
+                                  ++counts[occupant.player];
+                              }
+                          });
     return counts;
 }
 

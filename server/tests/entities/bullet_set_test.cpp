@@ -32,12 +32,6 @@ std::vector<const Bullet*> walk_all(const BulletSet& bullets, Point centre, doub
     return found;
 }
 
-std::vector<const Bullet*> query(const BulletSet& bullets, Point centre, double reach) {
-    std::vector<const Bullet*> found = bullets.near(centre, reach);
-    std::erase_if(found, [&](const Bullet* bullet) { return !within(*bullet, centre, reach); });
-    return found;
-}
-
 // Inside the map mostly, sometimes on its edge, past it, far away or not a number at all.
 PointF random_position(std::mt19937& rng, float width, float height) {
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
@@ -89,7 +83,7 @@ TEST(BulletSet, QueriesMatchAWalkOverEveryBulletAsBulletsComeMoveAndGo) {
                                        -10, static_cast<std::int32_t>(height) + 10)(rng)};
                 const double reach =
                     std::uniform_int_distribution<int>(0, 40)(rng) + (q % 2 == 0 ? 0.0 : 0.5);
-                ASSERT_EQ(query(bullets, centre, reach), walk_all(bullets, centre, reach))
+                ASSERT_EQ(bullets.near(centre, reach), walk_all(bullets, centre, reach))
                     << "seed " << seed << " round " << round << " at " << centre.x << ","
                     << centre.y << " reach " << reach;
             }
@@ -99,17 +93,10 @@ TEST(BulletSet, QueriesMatchAWalkOverEveryBulletAsBulletsComeMoveAndGo) {
                     bullets, [](const auto& entry) { return entry.second->is_alive(); }));
             }
         }
-        // Every live bullet was listed once in id order; a reach past the whole map finds them
-        // all except those with no position.
-        std::vector<std::uint32_t> ids;
-        for (const Bullet* bullet : bullets.near({0, 0}, 1.0e12)) {
-            ids.push_back(bullet->id);
-        }
-        std::vector<std::uint32_t> expected;
-        for (const auto& [id, bullet] : bullets) {
-            expected.push_back(id);
-        }
-        EXPECT_EQ(ids, expected) << "seed " << seed;
+        // A reach past the whole map finds every bullet with a position in numbers.
+        const std::vector<const Bullet*> everywhere = bullets.near({0, 0}, 1.0e12);
+        EXPECT_FALSE(everywhere.empty());
+        EXPECT_EQ(everywhere, walk_all(bullets, {0, 0}, 1.0e12)) << "seed " << seed;
     }
 }
 
@@ -126,14 +113,13 @@ TEST(BulletSet, EmplaceKeepsTheFirstBulletOfAnIdAndRefusesNone) {
     EXPECT_TRUE(bullets.near({30, 30}, 1.0).empty());
 }
 
-TEST(BulletSet, WithoutAMapSizeOneBucketHoldsEveryBullet) {
+TEST(BulletSet, WithoutAMapSizeBulletsAnywhereAreFound) {
     BulletSet bullets;
-    bullets.emplace(9, bullet_at({500.0F, -40.0F}, 9));
-    bullets.emplace(2, bullet_at({-3.0F, 7.0F}, 2));
-    const std::vector<const Bullet*> found = bullets.near({0, 0}, 0.0);
-    ASSERT_EQ(found.size(), 2U);
-    EXPECT_EQ(found[0]->id, 2U);
-    EXPECT_EQ(found[1]->id, 9U);
+    const Bullet* far = bullets.emplace(9, bullet_at({500.0F, -40.0F}, 9)).first->second.get();
+    const Bullet* close = bullets.emplace(2, bullet_at({-3.0F, 7.0F}, 2)).first->second.get();
+    EXPECT_EQ(bullets.near({0, 0}, 1000.0), (std::vector<const Bullet*>{close, far}));
+    EXPECT_EQ(bullets.near({0, 0}, 7.0), (std::vector<const Bullet*>{close}));
+    EXPECT_EQ(bullets.near({500, -40}, 0.0), (std::vector<const Bullet*>{far}));
 }
 
 } // namespace
