@@ -294,6 +294,19 @@ int play(const RecordOptions& options, ScenarioWriter* writer, std::uint32_t war
     std::uint64_t bot_turns = 0;
     std::uint64_t frames = 0;
     std::uint64_t bullets = 0;
+    // INIT messages of bots spawned while measuring: each carries the whole map.
+    std::uint64_t inits = 0;
+    std::uint64_t init_bytes = 0;
+    // What the measured TURN messages told the bots: their size and what each bot saw.
+    std::uint64_t turn_bytes = 0;
+    std::uint64_t seen_bots = 0;
+    std::uint64_t seen_bullets = 0;
+    const auto section_count = [](std::string_view body, std::string_view keyword) {
+        const std::size_t at = body.find(keyword);
+        return at == std::string_view::npos
+                   ? 0ULL
+                   : std::strtoull(body.data() + at + keyword.size(), nullptr, 10);
+    };
     const Responder respond = [&](std::string_view log, std::string_view message) {
         if (writer != nullptr) {
             writer->add(RecordKind::Log, log);
@@ -311,6 +324,10 @@ int play(const RecordOptions& options, ScenarioWriter* writer, std::uint32_t war
             const std::string name = rest.substr(0, rest.find(' '));
             const std::string_view body = message.substr(header.size() + 1);
             if (body.starts_with("INIT")) {
+                if (measuring) {
+                    ++inits;
+                    init_bytes += body.size();
+                }
                 const std::uint32_t cls = options.classes == "miners" ? 4 : bot_index % 4 + 1;
                 ++bot_index;
                 answers[name] = std::to_string(cls) + "\n";
@@ -320,7 +337,12 @@ int play(const RecordOptions& options, ScenarioWriter* writer, std::uint32_t war
                     measuring = true;
                     cpu_at_warmup = cpu_nanoseconds(child->pid);
                 }
-                bot_turns += measuring ? 1 : 0;
+                if (measuring) {
+                    ++bot_turns;
+                    turn_bytes += body.size();
+                    seen_bots += section_count(body, "\nVISIBLE_BOTS ");
+                    seen_bullets += section_count(body, "\nVISIBLE_BULLETS ");
+                }
                 answers[name] = heavy_orders(name, body);
             }
         } else if (header.starts_with("READ PLAYER ")) {
@@ -352,16 +374,25 @@ int play(const RecordOptions& options, ScenarioWriter* writer, std::uint32_t war
         return 1;
     }
     if (warmup != 0) {
+        const auto per_bot_turn = [&](std::uint64_t total) {
+            return bot_turns == 0 ? 0.0
+                                  : static_cast<double>(total) / static_cast<double>(bot_turns);
+        };
         const double cpu = static_cast<double>(cpu_at_end - cpu_at_warmup) / 1e9;
         std::printf("{\"bots\": %u, \"side\": %u, \"measured_cpu_s\": %.6f, "
                     "\"bot_turns\": %llu, \"cpu_us_per_bot_turn\": %.3f, "
-                    "\"bullets_per_turn\": %.1f, \"total_cpu_s\": %.6f, \"wall_s\": %.6f, "
-                    "\"peak_rss_mb\": %.2f}\n",
+                    "\"bullets_per_turn\": %.1f, \"seen_bots_per_bot_turn\": %.2f, "
+                    "\"seen_bullets_per_bot_turn\": %.2f, \"turn_bytes_per_bot_turn\": %.1f, "
+                    "\"inits\": %llu, \"init_bytes\": %llu, "
+                    "\"total_cpu_s\": %.6f, \"wall_s\": %.6f, \"peak_rss_mb\": %.2f}\n",
                     options.players * options.bots, options.side, cpu,
                     static_cast<unsigned long long>(bot_turns),
                     bot_turns == 0 ? 0.0 : cpu * 1e6 / static_cast<double>(bot_turns),
                     frames == 0 ? 0.0 : static_cast<double>(bullets) / static_cast<double>(frames),
-                    result.usage.cpu_seconds, result.usage.wall_seconds, result.usage.peak_rss_mb);
+                    per_bot_turn(seen_bots), per_bot_turn(seen_bullets), per_bot_turn(turn_bytes),
+                    static_cast<unsigned long long>(inits),
+                    static_cast<unsigned long long>(init_bytes), result.usage.cpu_seconds,
+                    result.usage.wall_seconds, result.usage.peak_rss_mb);
     }
     return 0;
 }

@@ -104,7 +104,9 @@ class Bench:
         if self.smoke:
             warmup, turns = {16: (3, 8), 64: (3, 6), 256: (2, 4), 1024: (2, 3)}[bots]
         else:
-            warmup, turns = {16: (20, 220), 64: (20, 70), 256: (10, 30), 1024: (6, 12)}[bots]
+            # Measured once the bullets in flight have settled: a miner's mine lives 30 turns,
+            # so before that the larger maps, measured over fewer turns, would carry fewer.
+            warmup, turns = {16: (32, 232), 64: (32, 82), 256: (32, 62), 1024: (32, 48)}[bots]
         results = []
         # Three repetitions: the largest maps take a while.
         for _ in range(min(self.reps, 3)):
