@@ -1,5 +1,6 @@
 // Costs of the server's hot paths: sight lines, what a bot sees alone and in a crowd, a turn of
-// bullet flight, zone scoring, frame writing, and a whole match on a large map. The match runs
+// bullet flight, zone scoring, frame writing, a TURN text, float writing, reading a player's
+// answer, and a whole match on a large map. The match runs
 // on in-memory streams, so the numbers leave the runner out.
 #include "entities/bot_classes.hpp"
 #include "entities/bot_positions.hpp"
@@ -7,6 +8,9 @@
 #include "game/turn_loop.hpp"
 #include "game/zones.hpp"
 #include "observer/frames.hpp"
+#include "protocol/message_forms.hpp"
+#include "protocol/orders.hpp"
+#include "protocol/turn_message.hpp"
 #include "runner/runner_link.hpp"
 #include "world/map.hpp"
 #include "world/trace.hpp"
@@ -198,6 +202,64 @@ void frame_writing(benchmark::State& state) {
     }
 }
 BENCHMARK(frame_writing);
+
+// The TURN text of one bot in the middle of that match: the bots near it, the bullets in flight
+// about it (up to 24) and no pings.
+void turn_text_in_crowd(benchmark::State& state) {
+    const Map map = large_map();
+    constexpr std::uint32_t turns = 12;
+    std::istringstream in(shooting_replies(64, turns));
+    std::ostringstream out;
+    std::ostringstream log;
+    RunnerLink link(in, out);
+    auto game = Game::create(players_of(64), map, turns, 42, log);
+    run(*game, link);
+    const Bot& bot = *game->bots.begin()->second;
+    std::vector<const Bot*> bots;
+    for (const auto& [id, other] : game->bots) {
+        if (bots.size() < 8 && other.get() != &bot) {
+            bots.push_back(other.get());
+        }
+    }
+    std::vector<const Bullet*> bullets;
+    for (const auto& [id, bullet] : game->bullets) {
+        if (bullets.size() < 24) {
+            bullets.push_back(bullet.get());
+        }
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(turn_text(bot, bots, bullets, {}, game->turn));
+    }
+}
+BENCHMARK(turn_text_in_crowd);
+
+// Floats as messages and frames write them: positions in flight, directions, speeds.
+void float_writing(benchmark::State& state) {
+    std::vector<float> values;
+    for (int i = 0; i < 256; ++i) {
+        values.push_back(static_cast<float>(i) * 0.7853F + 0.001F * static_cast<float>(i % 7));
+        values.push_back(-0.3F * static_cast<float>(i % 11));
+    }
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        for (const float value : values) {
+            append_float(text, value);
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(float_writing);
+
+// A player's usual answer: a move, a shot and a ping.
+void orders_parsing(benchmark::State& state) {
+    const std::string answer = "MOVE 101 -7\nSHOOT 150 23\nPING 40 60 2\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse_orders(answer));
+    }
+}
+BENCHMARK(orders_parsing);
 
 // A whole match of 64 bots for 100 turns.
 void match_of_64_bots(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "world/point.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -70,18 +71,15 @@ public:
         }
         const std::int64_t a = magnitude(direction.x);
         const std::int64_t b = magnitude(direction.y);
-        if (a != 0 && b != 0) {
-            const std::int64_t g = std::gcd(a, b);
-            const std::int64_t pa = a / g;
-            const std::int64_t pb = b / g;
-            period_ = pa + pb;
-            // With both odd, the straight line runs through a corner in the middle of each
-            // period.
-            if (pa % 2 == 1 && pb % 2 == 1) {
-                corner_pass_ = period_ / 2;
-            }
-        } else {
-            period_ = a + b == 0 ? 1 : a + b;
+        // With a / g and b / g both odd (g their greatest common divisor), the straight line
+        // runs through a corner in the middle of each period of a / g + b / g steps. Both are
+        // odd exactly when a and b hold the same power of two, so other lines, which never
+        // pass over a cell, need neither the divisor nor a period (one step will do).
+        if (a != 0 && b != 0 &&
+            std::countr_zero(static_cast<std::uint64_t>(a)) ==
+                std::countr_zero(static_cast<std::uint64_t>(b))) {
+            period_ = (a + b) / std::gcd(a, b);
+            corner_pass_ = period_ / 2;
         }
         error_ = Error{start.x} * direction.y - Error{start.y} * direction.x;
     }
