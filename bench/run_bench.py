@@ -149,7 +149,8 @@ class Bench:
     # -- 3. the runner ------------------------------------------------------------------------
 
     def run_match(self, map_path, turns, players, out, sample=None, one_cpu=True):
-        """Runs `gridarena run`; returns (wall seconds, peak RSS MB of the runner, samples)."""
+        """Runs `gridarena run`; returns (wall seconds, peak RSS MB of the runner, samples,
+        CPU seconds of the runner process itself)."""
         shutil.rmtree(out, ignore_errors=True)
         args = [self.bin / "gridarena", "run", "--map", map_path, "--turns", str(turns),
                 "--seed", "1", "--out", out, "--memory-mb", "none"]
@@ -163,10 +164,11 @@ class Bench:
                                    if one_cpu else None)
         samples = []
         peak = [0.0]
+        ended = threading.Event()
 
         def watch():
             status = Path(f"/proc/{process.pid}/status")
-            while process.poll() is None:
+            while not ended.is_set():
                 try:
                     text = status.read_text()
                 except OSError:
@@ -181,12 +183,20 @@ class Bench:
 
         watcher = threading.Thread(target=watch)
         watcher.start()
-        _, err = process.communicate(timeout=1800)
+        err = []
+        reader = threading.Thread(target=lambda: err.append(process.stderr.read()))
+        reader.start()
+        # Waited for without being reaped, so that its own CPU time can still be read.
+        os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
         wall = time.monotonic() - start
+        cpu_seconds = own_cpu_seconds(process.pid)
+        ended.set()
+        process.wait(timeout=60)
+        reader.join()
         watcher.join()
         self.check(process.returncode == 0, f"gridarena run: exit {process.returncode}: "
-                                            f"{err.strip()[-300:]}")
-        return wall, peak[0], samples
+                                            f"{''.join(err).strip()[-300:]}")
+        return wall, peak[0], samples, cpu_seconds
 
     def pipe_floor(self, round_trips, size, one_cpu):
         args = [self.bench / "pipe_floor", str(round_trips), str(size)]
@@ -209,10 +219,12 @@ class Bench:
         # all on one CPU, where the wall time is the sum of every program's CPU time.
         group = f"Runner, {bots} trivial bots, 40 x 40, {turns} turns"
         for one_cpu, where in ((False, "free CPUs"), (True, "one CPU")):
-            ratios, walls, floors = [], [], []
+            ratios, walls, floors, cpus = [], [], [], []
             for _ in range(self.reps):
-                wall, peak, _ = self.run_match(map_path, turns, [bot], self.work / "run",
-                                               one_cpu=one_cpu)
+                wall, peak, _, cpu = self.run_match(map_path, turns, [bot], self.work / "run",
+                                                    one_cpu=one_cpu)
+                if self.check(cpu is not None, "the runner's CPU time could not be read"):
+                    cpus.append(cpu)
                 floor = self.pipe_floor(round_trips, 200, one_cpu)
                 walls.append(wall)
                 floors.append(floor)
@@ -221,14 +233,20 @@ class Bench:
             goal = "<= 1.5" if not one_cpu else None
             self.figure(group, f"wall time / pipe round-trip floor, {where}", ratio, "x", goal,
                         ratio <= 1.5 if goal else None,
-                        f"median of {self.reps} pairs: run {statistics.median(walls):.3f} s, "
+                        f"median of {self.reps} pairs, {min(ratios):.2f} to {max(ratios):.2f}: "
+                        f"run {statistics.median(walls):.3f} s, "
                         f"{round_trips} round trips {statistics.median(floors):.3f} s")
+            # The runner's own share, steadier than the wall time on a shared machine.
+            self.figure(group, f"runner CPU per bot turn, {where}",
+                        statistics.median(cpus) / (turns * bots) * 1e6 if cpus else None, "us",
+                        detail=f"median of {self.reps}, the floor's per round trip: "
+                               f"{statistics.median(floors) / round_trips * 1e6:.1f} us")
         self.figure(group, "runner peak memory", peak, "MB")
 
         # Memory over a long match: the resident size late in the match against early on.
         long_turns = 400 if self.smoke else 20000
-        _, peak, samples = self.run_match(map_path, long_turns, [bot], self.work / "run",
-                                          sample=0.02)
+        _, peak, samples, _ = self.run_match(map_path, long_turns, [bot], self.work / "run",
+                                             sample=0.02)
         if self.check(len(samples) >= 4, "long runner match: too few memory samples"):
             end = samples[-1][0]
             early = [rss for t, rss in samples if t <= end * 0.2][-1]
@@ -242,8 +260,8 @@ class Bench:
     def runner_heavy(self):
         turns = self.heavy_turns if self.smoke else 300
         players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(16)]
-        wall, peak, _ = self.run_match(self.heavy_map, turns, players, self.work / "heavy_run",
-                                       one_cpu=False)
+        wall, peak, _, _ = self.run_match(self.heavy_map, turns, players,
+                                          self.work / "heavy_run", one_cpu=False)
         group = f"Runner, heavy match (200 x 200, 16 x 4 bots, {turns} turns)"
         self.figure(group, "wall time", wall, "s")
         self.figure(group, "runner peak memory", peak, "MB")
@@ -311,6 +329,17 @@ class Bench:
             self.check(b["real_time"] > 0, f"server_bench {b['name']}: time not positive")
             self.figure("Micro benchmarks (Google Benchmark)", b["name"], b["real_time"],
                         b["time_unit"])
+
+
+def own_cpu_seconds(pid):
+    """User and system CPU time of a process, not of its children (from /proc, so it works on
+    a process that has ended and is not yet reaped)."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def viewer_figures(stdout):
