@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace gridarena {
@@ -84,7 +85,7 @@ void CappedLog::write(std::string_view bytes, std::uint32_t turn) {
     stamped.reserve(bytes.size() + 16);
     for (const char c : bytes) {
         if (line_start_) {
-            stamped += fmt::format("[turn {}] ", turn);
+            fmt::format_to(std::back_inserter(stamped), "[turn {}] ", turn);
             line_start_ = false;
         }
         stamped.push_back(c);
