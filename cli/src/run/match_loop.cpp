@@ -9,7 +9,6 @@
 #include "sandbox/sandbox.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -140,6 +139,8 @@ public:
         const auto i = slot.index();
         if (i >= entries_.size()) {
             entries_.resize(i + 1);
+            // Room for every slot to be ready at once, so that all are handled in one round.
+            events_.resize(entries_.size());
         }
         auto& e = entries_[i];
         e.wanted = true;
@@ -207,7 +208,7 @@ private:
 
     UniqueFd epoll_;
     std::vector<Entry> entries_;
-    std::array<epoll_event, 64> events_{};
+    std::vector<epoll_event> events_ = std::vector<epoll_event>(1);
 };
 
 // The process side of one bot: the router holds its rules, this its pipes and files.
