@@ -37,15 +37,14 @@ std::optional<SixDigits> six_digits(float magnitude) {
     if (shift < 4 || shift > 38) {
         return std::nullopt;
     }
-    __extension__ typedef unsigned __int128 Wide;
-    // magnitude >= 10^k  <=>  m * 10^4 >= 10^(k + 4) * 2^shift, for k from -4 to 6.
-    const Wide scaled = Wide{m} * powers_of_ten[4];
+    // magnitude >= 10^k  <=>  m * 10^4 >= 10^(k + 4) * 2^shift  <=>  (m * 10^4) >> shift >=
+    // 10^(k + 4), as the right side is an integer; for k from -4 to 6.
+    const std::uint64_t whole = (m * powers_of_ten[4]) >> shift;
     // The value lies in [2^e, 2^(e+1)) for e = 23 - shift, so floor(e * log10(2)) is at most
     // one below its decimal exponent: the search below starts there.
     const int binary_exponent = 23 - shift;
     int exponent = std::max(-5, (binary_exponent * 1233) >> 12);
-    while (exponent < 6 &&
-           scaled >= (Wide{powers_of_ten[static_cast<std::size_t>(exponent + 5)]} << shift)) {
+    while (exponent < 6 && whole >= powers_of_ten[static_cast<std::size_t>(exponent + 5)]) {
         ++exponent;
     }
     if (exponent < -4 || exponent > 5) {
@@ -85,12 +84,9 @@ TextCursor& TextCursor::real(float value) {
                   .ptr;
         return *this;
     }
+    // Six digits exactly, from 100000 to 999999.
     char digits[6];
-    std::uint32_t rest = six->digits;
-    for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
+    std::to_chars(digits, digits + sizeof digits, six->digits);
     // Trailing zeros of the fraction are dropped; the integer part keeps its own.
     const int integer_digits = six->exponent + 1; // 0 or less below 1
     int last = 5;

@@ -12,8 +12,10 @@ int main() {
     // are ignored and the match plays on.
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
-    // The log goes out line by line. It needs no tie to the messages' stream to keep the
-    // program's order across both: the link flushes every message as it is sent.
+    // The log goes out line by line. Neither it nor the replies' stream needs a tie to the
+    // messages' stream to keep the program's order: the link flushes every message as it is
+    // sent, and a tie would flush again before every piece of a log line and every reply line.
+    std::cin.tie(nullptr);
     arena::LogBuffer log_buffer(STDERR_FILENO);
     std::ostream log(&log_buffer);
 
