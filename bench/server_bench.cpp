@@ -4,6 +4,7 @@
 // on in-memory streams, so the numbers leave the runner out.
 #include "entities/bot_classes.hpp"
 #include "entities/bot_positions.hpp"
+#include "entities/bullet_set.hpp"
 #include "game/game.hpp"
 #include "game/turn_loop.hpp"
 #include "game/zones.hpp"
@@ -108,6 +109,35 @@ void visible_bots_in_crowd(benchmark::State& state) {
     }
 }
 BENCHMARK(visible_bots_in_crowd);
+
+// 64 shooters on the lattice, each asking which of the match's bullets it sees, with 640 and
+// with ten times as many bullets scattered over the map.
+void visible_bullets_of_64(benchmark::State& state) {
+    const Map map = large_map();
+    BotPositions positions(map.width, map.height);
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
+        auto result = ShooterBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
+                                         map.spawn_points[id], map, positions);
+        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
+    }
+    BulletSet bullets(map.width, map.height);
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto bullet =
+            std::make_unique<BasicBullet>(Point{0, 0}, Point{1, 0}, 4.0F, 1, 1, 6.0F, 5, i);
+        bullet->position = {static_cast<float>(i * 7919 % 1990) / 10.0F,
+                            static_cast<float>(i * 104729 % 1990) / 10.0F};
+        bullets.emplace(i, std::move(bullet));
+    }
+    for (auto _ : state) {
+        for (const auto& bot : bots) {
+            benchmark::DoNotOptimize(bot->get_visible_bullets(map, bullets));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bots.size()));
+}
+BENCHMARK(visible_bullets_of_64)->Arg(640)->Arg(6400);
 
 // 500 bullets of every kind crossing the map among 64 bots: one turn of flight.
 void bullets_one_turn(benchmark::State& state) {
