@@ -15,25 +15,25 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
     if (!inside(cell)) {
         return;
     }
-    std::optional<CellOccupant>& entry = cells_[index_of(cell)];
+    Slot& entry = cells_[index_of(cell)];
     std::vector<Listed>& listed = block_cells_[block_of(cell)];
-    if (!entry) {
+    if (!entry.stored) {
         listed.push_back({cell, occupant});
     } else if (const auto at = std::ranges::find(listed, cell, &Listed::cell); at != listed.end()) {
         at->occupant = occupant;
     }
-    entry = occupant;
+    entry = {occupant.bot_id, occupant.player, true};
 }
 
 void BotPositions::erase(Point cell) {
     if (!inside(cell)) {
         return;
     }
-    std::optional<CellOccupant>& entry = cells_[index_of(cell)];
-    if (!entry) {
+    Slot& entry = cells_[index_of(cell)];
+    if (!entry.stored) {
         return;
     }
-    entry.reset();
+    entry = {};
     std::vector<Listed>& listed = block_cells_[block_of(cell)];
     const auto at = std::ranges::find(listed, cell, &Listed::cell);
     // Every stored cell is listed in its block; the order within a block does not matter.

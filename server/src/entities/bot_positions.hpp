@@ -29,7 +29,11 @@ public:
         if (!inside(cell)) {
             return std::nullopt;
         }
-        return cells_[index_of(cell)];
+        const Slot& slot = cells_[index_of(cell)];
+        if (!slot.stored) {
+            return std::nullopt;
+        }
+        return CellOccupant{slot.bot_id, slot.player};
     }
     /// Overwrites an existing entry. A cell outside the grid is not stored.
     void insert(Point cell, CellOccupant occupant);
@@ -42,6 +46,14 @@ public:
 
 private:
     static constexpr std::uint64_t block_side = 8;
+
+    // A cell of the grid in 8 bytes, where std::optional<CellOccupant> takes 12: the grid of a
+    // large map is read cell by cell as bodies move and bullets fly.
+    struct Slot {
+        std::uint32_t bot_id = 0;
+        std::uint16_t player = 0;
+        bool stored = false;
+    };
 
     struct Listed {
         Point cell;
@@ -65,7 +77,7 @@ private:
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
     std::uint64_t blocks_across_ = 0;
-    std::vector<std::optional<CellOccupant>> cells_;
+    std::vector<Slot> cells_;
     std::vector<std::vector<Listed>> block_cells_;
 };
 
