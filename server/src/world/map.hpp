@@ -9,8 +9,9 @@
 
 namespace arena {
 
-/// What a cell is; the numbers appear on the wire.
-enum class TileType : std::int32_t {
+/// What a cell is; the numbers appear on the wire. One byte a cell: sight lines and bullets
+/// read the tiles cell by cell, and a large map's grid then stays in a core's cache.
+enum class TileType : std::uint8_t {
     Empty = 0,
     Wall = 1,
     Obstacle = 2,
