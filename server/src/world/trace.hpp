@@ -69,6 +69,12 @@ public:
         for (int i = 0; i < count_; ++i) {
             shift_[i] = Error{steps_[i].x} * direction.y - Error{steps_[i].y} * direction.x;
         }
+        // A line along an axis has one step; as its own second candidate it never wins (the
+        // first one wins a tie), so every step is chosen the same way, without a test.
+        if (count_ == 1) {
+            steps_[1] = steps_[0];
+            shift_[1] = shift_[0];
+        }
         const std::int64_t a = magnitude(direction.x);
         const std::int64_t b = magnitude(direction.y);
         // With a / g and b / g both odd (g their greatest common divisor), the straight line
@@ -89,17 +95,11 @@ public:
     // The step keeping the next cell nearest to the line (|x * dy - y * dx| smallest); the x
     // step wins a tie.
     Point step() {
-        int best = 0;
-        Error best_error = error_ + shift_[0];
-        if (count_ == 2) {
-            const Error other = error_ + shift_[1];
-            if (absolute(other) < absolute(best_error)) {
-                best = 1;
-                best_error = other;
-            }
-        }
-        error_ = best_error;
-        return steps_[best];
+        const Error first = error_ + shift_[0];
+        const Error second = error_ + shift_[1];
+        const bool take_second = absolute(second) < absolute(first);
+        error_ = take_second ? second : first;
+        return take_second ? steps_[1] : steps_[0];
     }
 
     // Whether step number `step_in_period` (counted modulo the period) is a corner pass.
