@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,18 +218,28 @@ std::string shooting_replies(std::uint32_t bots, std::uint32_t turns) {
     return replies;
 }
 
+// A match of 64 bots played for 12 turns, every bot shooting at the centre: a crowd with its
+// bullets in flight. The game writes its log here.
+struct PlayedCrowd {
+    std::ostringstream log;
+    std::optional<Game> game;
+
+    PlayedCrowd() {
+        constexpr std::uint32_t turns = 12;
+        std::istringstream in(shooting_replies(64, turns));
+        std::ostringstream out;
+        RunnerLink link(in, out);
+        auto created = Game::create(players_of(64), large_map(), turns, 42, log);
+        game.emplace(std::move(*created));
+        run(*game, link);
+    }
+};
+
 // The observer frame at the end of a turn of 64 bots and their bullets.
 void frame_writing(benchmark::State& state) {
-    const Map map = large_map();
-    constexpr std::uint32_t turns = 12;
-    std::istringstream in(shooting_replies(64, turns));
-    std::ostringstream out;
-    std::ostringstream log;
-    RunnerLink link(in, out);
-    auto game = Game::create(players_of(64), map, turns, 42, log);
-    run(*game, link);
+    const PlayedCrowd crowd;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(turn_frame(*game));
+        benchmark::DoNotOptimize(turn_frame(*crowd.game));
     }
 }
 BENCHMARK(frame_writing);
@@ -236,29 +247,23 @@ BENCHMARK(frame_writing);
 // The TURN text of one bot in the middle of that match: the bots near it, the bullets in flight
 // about it (up to 24) and no pings.
 void turn_text_in_crowd(benchmark::State& state) {
-    const Map map = large_map();
-    constexpr std::uint32_t turns = 12;
-    std::istringstream in(shooting_replies(64, turns));
-    std::ostringstream out;
-    std::ostringstream log;
-    RunnerLink link(in, out);
-    auto game = Game::create(players_of(64), map, turns, 42, log);
-    run(*game, link);
-    const Bot& bot = *game->bots.begin()->second;
+    const PlayedCrowd crowd;
+    const Game& game = *crowd.game;
+    const Bot& bot = *game.bots.begin()->second;
     std::vector<const Bot*> bots;
-    for (const auto& [id, other] : game->bots) {
+    for (const auto& [id, other] : game.bots) {
         if (bots.size() < 8 && other.get() != &bot) {
             bots.push_back(other.get());
         }
     }
     std::vector<const Bullet*> bullets;
-    for (const auto& [id, bullet] : game->bullets) {
+    for (const auto& [id, bullet] : game.bullets) {
         if (bullets.size() < 24) {
             bullets.push_back(bullet.get());
         }
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(turn_text(bot, bots, bullets, {}, game->turn));
+        benchmark::DoNotOptimize(turn_text(bot, bots, bullets, {}, game.turn));
     }
 }
 BENCHMARK(turn_text_in_crowd);
