@@ -1,5 +1,6 @@
 #include "game/bot_actions.hpp"
 
+#include "game/log_line.hpp"
 #include "protocol/player_endpoint.hpp"
 
 #include <array>
@@ -28,8 +29,7 @@ bool too_far_out(std::int32_t coordinate) {
 
 void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     Bot& bot = *game.bots.at(bot_id);
-    std::ostream& log = *game.log;
-    log << "Bot " << bot.name << " is taking is turn\n";
+    log_line(game, "Bot ", bot.name, " is taking is turn\n");
 
     std::vector<const Bot*> visible_bots;
     for (const std::uint32_t id : bot.get_visible_bots(game.map, game.positions)) {
@@ -39,14 +39,15 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     }
     const std::vector<const Bullet*> visible_bullets =
         bot.get_visible_bullets(game.map, game.bullets);
+    static const std::vector<Ping> no_pings;
     const auto player = game.players.find(bot.player);
-    const std::vector<Ping> pings =
-        player == game.players.end() ? std::vector<Ping>{} : player->second.pings;
+    const std::vector<Ping>& pings = player == game.players.end() ? no_pings : player->second.pings;
 
     const auto orders =
-        turn_exchange(link, log, bot, visible_bots, visible_bullets, pings, game.turn);
+        turn_exchange(link, *game.log, bot, visible_bots, visible_bullets, pings, game.turn);
     if (!orders) {
-        log << "Invalid turn response - code " << static_cast<unsigned>(orders.error()) << '\n';
+        log_line(game, "Invalid turn response - code ", static_cast<unsigned>(orders.error()),
+                 '\n');
     } else {
         const TurnOrders& order = *orders;
         // The shot goes first so that a bullet always leaves from where the bot began its turn.
@@ -75,50 +76,51 @@ void resolve_move(Game& game, std::uint32_t bot_id, Point target) {
     Bot& bot = *game.bots.at(bot_id);
     const auto moved = bot.move(target, game.map, game.positions);
     if (moved) {
-        *game.log << "Bot " << bot.name << " moved to " << moved->x << ", " << moved->y << '\n';
+        log_line(game, "Bot ", bot.name, " moved to ", moved->x, ", ", moved->y, '\n');
     } else {
-        *game.log << "Bot " << bot.name
-                  << " failed to move: " << move_reasons.at(static_cast<std::size_t>(moved.error()))
-                  << '\n';
+        log_line(game, "Bot ", bot.name,
+                 " failed to move: ", move_reasons.at(static_cast<std::size_t>(moved.error())),
+                 '\n');
     }
 }
 
 void resolve_shoot(Game& game, std::uint32_t bot_id, Point target) {
     Bot& bot = *game.bots.at(bot_id);
     if (too_far_out(target.x) || too_far_out(target.y)) {
-        *game.log << "Bot " << bot.name << " failed to shoot: coordinates out of bounds\n";
+        log_line(game, "Bot ", bot.name, " failed to shoot: coordinates out of bounds\n");
         return;
     }
     auto bullet = bot.shoot(target, game.upcoming_bullet_id());
     if (!bullet) {
-        *game.log << "Bot " << bot.name << " failed to shoot: "
-                  << shoot_reasons.at(static_cast<std::size_t>(bullet.error())) << '\n';
+        log_line(game, "Bot ", bot.name,
+                 " failed to shoot: ", shoot_reasons.at(static_cast<std::size_t>(bullet.error())),
+                 '\n');
         return;
     }
     const std::uint32_t id = game.next_bullet_id();
     game.bullets.emplace(id, std::move(*bullet));
     // The requested target, also when a miner's mine was given a substitute one.
-    *game.log << "Bot " << bot.name << " shot at " << target.x << ", " << target.y << '\n';
+    log_line(game, "Bot ", bot.name, " shot at ", target.x, ", ", target.y, '\n');
 }
 
 void resolve_ping(Game& game, std::uint32_t bot_id, Point position, std::uint32_t value) {
     const Bot& bot = *game.bots.at(bot_id);
     // The value is checked first: a bad value outside the map is reported as too high.
     if (value > max_ping_value) {
-        *game.log << "Bot " << bot.name << " tried to ping with value " << value
-                  << " which is too high\n";
+        log_line(game, "Bot ", bot.name, " tried to ping with value ", value,
+                 " which is too high\n");
         return;
     }
     if (!game.map.in_bounds(position)) {
-        *game.log << "Bot " << bot.name << " tried to ping outside map at " << position.x << ", "
-                  << position.y << '\n';
+        log_line(game, "Bot ", bot.name, " tried to ping outside map at ", position.x, ", ",
+                 position.y, '\n');
         return;
     }
     const auto number = game.number_of.find(bot_id);
     game.players[bot.player].pending_pings.push_back(
         {position, value, bot.player, bot_id, number == game.number_of.end() ? 0 : number->second});
-    *game.log << "Bot " << bot.name << " pinged at " << position.x << ", " << position.y
-              << " with value " << value << '\n';
+    log_line(game, "Bot ", bot.name, " pinged at ", position.x, ", ", position.y, " with value ",
+             value, '\n');
 }
 
 } // namespace arena

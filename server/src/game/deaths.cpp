@@ -1,6 +1,6 @@
 #include "game/deaths.hpp"
 
-#include <ostream>
+#include "game/log_line.hpp"
 
 namespace arena {
 
@@ -19,7 +19,7 @@ void remove_dead_bots(Game& game) {
                      SpawnEntry{it->first, bot.player, bot.name,
                                 player == game.players.end() ? std::string{} : player->second.name,
                                 std::uint64_t{game.turn} + respawn_delay});
-        *game.log << "Bot " << bot.name << " died\n";
+        log_line(game, "Bot ", bot.name, " died\n");
         it = game.bots.erase(it);
     }
 }

@@ -127,6 +127,8 @@ public:
     std::uint32_t turn_limit = 0;
 
     std::ostream* log = nullptr;
+    /// Room in which `log_line` builds each line, kept from one line to the next.
+    std::string log_scratch;
 
 private:
     Game() = default;

@@ -2,6 +2,7 @@
 
 #include "game/bot_actions.hpp"
 #include "game/deaths.hpp"
+#include "game/log_line.hpp"
 #include "game/zones.hpp"
 #include "observer/observer_endpoint.hpp"
 #include "protocol/spawning.hpp"
@@ -13,7 +14,7 @@ namespace arena {
 namespace {
 
 void log_turn_header(Game& game) {
-    *game.log << "\n\n Turn " << game.turn << "\n\n";
+    log_line(game, "\n\n Turn ", game.turn, "\n\n");
 }
 
 void clear_debug_drawings(Game& game) {
