@@ -64,6 +64,24 @@ void append_decimal(std::string& text, Integer value) {
 }
 /// Appends `format_float(value)`.
 void append_float(std::string& text, float value);
+
+/// Appends each of `pieces` as a stream writes it: text and characters as they stand, integers
+/// in decimal.
+template <typename... Pieces>
+void append_pieces(std::string& text, const Pieces&... pieces) {
+    const auto append = [&text]<typename Piece>(const Piece& piece) {
+        if constexpr (std::same_as<Piece, char>) {
+            text.push_back(piece);
+        } else if constexpr (std::integral<Piece>) {
+            // A stream writes one-byte integers as characters; none is written as a number.
+            static_assert(sizeof(Piece) > 1 && !std::same_as<Piece, bool>);
+            append_decimal(text, piece);
+        } else {
+            text.append(std::string_view(piece));
+        }
+    };
+    (append(pieces), ...);
+}
 /// Appends `section_header(keyword, count)`.
 void append_section_header(std::string& text, std::string_view keyword, std::uint64_t count);
 

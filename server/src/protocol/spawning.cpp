@@ -146,29 +146,15 @@ std::string init_text(const Map& map, const std::vector<Zone>& zones,
     }
 
     append_section_header(text, "SPAWN_INFO", std::uint64_t{spawn_info.size()} + 1);
-    append_decimal(text, number);
-    text += ' ';
-    append_decimal(text, owner_index);
-    text += '\n';
+    append_pieces(text, number, ' ', owner_index, '\n');
     for (const SpawnInfoEntry& spawn : spawn_info) {
-        append_decimal(text, spawn.position.x);
-        text += ' ';
-        append_decimal(text, spawn.position.y);
-        text += ' ';
-        append_decimal(text, spawn.owner_index);
-        text += '\n';
+        append_pieces(text, spawn.position.x, ' ', spawn.position.y, ' ', spawn.owner_index, '\n');
     }
 
     append_section_header(text, "ZONES", zones.size());
     for (const Zone& zone : zones) {
-        append_decimal(text, zone.position.x);
-        text += ' ';
-        append_decimal(text, zone.position.y);
-        text += ' ';
-        append_decimal(text, zone.radius);
-        text += ' ';
-        append_decimal(text, zone.points);
-        text += '\n';
+        append_pieces(text, zone.position.x, ' ', zone.position.y, ' ', zone.radius, ' ',
+                      zone.points, '\n');
     }
     return text;
 }
