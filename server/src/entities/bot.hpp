@@ -55,6 +55,13 @@ public:
     /// Live bullets this bot sees, in the set's order.
     [[nodiscard]] std::vector<const Bullet*> get_visible_bullets(const Map& map,
                                                                  const BulletSet& bullets) const;
+    /// `get_visible_bots` into `seen` (emptied first), ids ascending: a caller asking every
+    /// turn keeps the vector and its room.
+    void collect_visible_bots(const Map& map, const BotPositions& positions,
+                              std::vector<std::uint32_t>& seen) const;
+    /// `get_visible_bullets` into `seen` (emptied first).
+    void collect_visible_bullets(const Map& map, const BulletSet& bullets,
+                                 std::vector<const Bullet*>& seen) const;
 
     std::string name;
     std::uint32_t bot_id = 0;

@@ -1,6 +1,7 @@
 #include "entities/bot.hpp"
 #include "world/trace.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace arena {
@@ -30,16 +31,25 @@ std::vector<Point> Bot::cells_in_sight() const {
 }
 
 std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions& positions) const {
+    std::vector<std::uint32_t> seen;
+    collect_visible_bots(map, positions, seen);
+    return {seen.begin(), seen.end()};
+}
+
+void Bot::collect_visible_bots(const Map& map, const BotPositions& positions,
+                               std::vector<std::uint32_t>& seen) const {
     const std::int32_t r = vision_range;
     const std::int64_t r_squared = std::int64_t{r} * r;
-    std::set<std::uint32_t> seen;
+    seen.clear();
     // A bot is seen when any one of its body cells in the sight disc passes the tests, so the
     // answer does not depend on the order in which the cells are tried: only the occupied
-    // cells of the disc are visited, and a bot already seen needs no further lines.
+    // cells of the disc are visited, and a bot already seen needs no further lines. A bot sees
+    // a handful of others, so a search of the list beats a tree.
     positions.for_each_in(position - Point{r, r}, position + Point{r, r},
                           [&](Point q, const CellOccupant& occupant) {
                               // The own body is never reported, so its lines need not be traced.
-                              if (occupant.bot_id == bot_id || seen.contains(occupant.bot_id) ||
+                              if (occupant.bot_id == bot_id ||
+                                  std::ranges::find(seen, occupant.bot_id) != seen.end() ||
                                   length_squared(q - position) > r_squared) {
                                   return;
                               }
@@ -48,15 +58,22 @@ std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions
                                   return;
                               }
                               if (line_of_sight(position, q, map)) {
-                                  seen.insert(occupant.bot_id);
+                                  seen.push_back(occupant.bot_id);
                               }
                           });
-    return seen;
+    std::ranges::sort(seen);
 }
 
 std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
                                                     const BulletSet& bullets) const {
     std::vector<const Bullet*> seen;
+    collect_visible_bullets(map, bullets, seen);
+    return seen;
+}
+
+void Bot::collect_visible_bullets(const Map& map, const BulletSet& bullets,
+                                  std::vector<const Bullet*>& seen) const {
+    seen.clear();
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
     // axis cannot be in range; leaving it out early saves the rounding.
     const double reach = static_cast<double>(vision_range) + 1.0;
@@ -71,7 +88,6 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
             seen.push_back(bullet);
         }
     }
-    return seen;
 }
 
 } // namespace arena

@@ -31,14 +31,17 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     Bot& bot = *game.bots.at(bot_id);
     log_line(game, "Bot ", bot.name, " is taking is turn\n");
 
-    std::vector<const Bot*> visible_bots;
-    for (const std::uint32_t id : bot.get_visible_bots(game.map, game.positions)) {
+    // The lists live in the game and keep their room from one bot turn to the next.
+    std::vector<const Bot*>& visible_bots = game.seen.bots;
+    visible_bots.clear();
+    bot.collect_visible_bots(game.map, game.positions, game.seen.bot_ids);
+    for (const std::uint32_t id : game.seen.bot_ids) {
         if (const auto other = game.bots.find(id); other != game.bots.end()) {
             visible_bots.push_back(other->second.get());
         }
     }
-    const std::vector<const Bullet*> visible_bullets =
-        bot.get_visible_bullets(game.map, game.bullets);
+    std::vector<const Bullet*>& visible_bullets = game.seen.bullets;
+    bot.collect_visible_bullets(game.map, game.bullets, visible_bullets);
     static const std::vector<Ping> no_pings;
     const auto player = game.players.find(bot.player);
     const std::vector<Ping>& pings = player == game.players.end() ? no_pings : player->second.pings;

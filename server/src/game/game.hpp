@@ -129,6 +129,12 @@ public:
     std::ostream* log = nullptr;
     /// Room in which `log_line` builds each line, kept from one line to the next.
     std::string log_scratch;
+    /// What the bot taking its turn sees, filled anew for each bot.
+    struct SeenByBot {
+        std::vector<std::uint32_t> bot_ids;
+        std::vector<const Bot*> bots;
+        std::vector<const Bullet*> bullets;
+    } seen;
 
 private:
     Game() = default;
