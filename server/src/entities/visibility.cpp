@@ -12,6 +12,17 @@ namespace {
 constexpr double cover_sight_limit = 7.0;
 
 bool line_of_sight(Point from, Point to, const Map& map) {
+    // Each step of a line goes towards its far end along one axis, so a line between two cells
+    // of the map stays within their bounding box and every cell it asks about is on the map:
+    // the tile is read without the test for cells off the edge.
+    if (map.in_bounds(from) && map.in_bounds(to)) {
+        const auto stops_sight = [&tiles = map.tiles](Point cell) {
+            const TileType tile =
+                tiles[static_cast<std::size_t>(cell.y)][static_cast<std::size_t>(cell.x)];
+            return tile_properties[static_cast<std::size_t>(tile)].blocks_sight();
+        };
+        return trace_with(from, to, stops_sight, trace_unlimited) == to;
+    }
     const auto stops_sight = [&map](Point cell) { return map.blocks_sight(cell); };
     return trace_with(from, to, stops_sight, trace_unlimited) == to;
 }
