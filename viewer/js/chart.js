@@ -2,7 +2,7 @@
 // pointer and ticks where bots died. The lines and axes only change when frames come in or the
 // size changes: they are drawn once into an offscreen canvas, and each turn shown only copies it
 // and adds the cursor.
-import { css } from "viewer/render.js";
+import { css, fitCanvas } from "viewer/render.js";
 
 // Dash patterns per team slot, so that lines of equal scores still show both colours.
 const DASHES = [[], [9, 3], [4, 3], [12, 3, 3, 3], [6, 4], [3, 2], [14, 4], [5, 5]];
@@ -31,13 +31,7 @@ export class ScoreChart {
   }
 
   resize() {
-    const dpr = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(this.canvas.clientWidth * dpr));
-    const h = Math.max(1, Math.round(this.canvas.clientHeight * dpr));
-    if (this.canvas.width !== w || this.canvas.height !== h) {
-      this.canvas.width = w;
-      this.canvas.height = h;
-    }
+    fitCanvas(this.canvas);
   }
 
   // The frame under a point of the page, for clicks that jump there and for hovering.

@@ -3,7 +3,7 @@
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
-#include "run/spec_reader.hpp"
+#include "run/json_file_reader.hpp"
 #include "world/bmp_loader.hpp"
 
 #include <fmt/format.h>

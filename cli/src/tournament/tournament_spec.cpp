@@ -2,7 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
-#include "run/spec_reader.hpp"
+#include "run/json_file_reader.hpp"
 
 #include <fmt/format.h>
 #include <limits>
