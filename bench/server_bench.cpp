@@ -14,6 +14,7 @@
 #include "protocol/turn_message.hpp"
 #include "runner/runner_link.hpp"
 #include "world/map.hpp"
+#include "world/sight_grid.hpp"
 #include "world/trace.hpp"
 
 #include <algorithm>
@@ -81,9 +82,12 @@ void visible_bots_of_64(benchmark::State& state) {
                                         map.spawn_points[id], map, positions);
         bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
     }
+    const SightGrid sight(map);
+    std::vector<std::uint32_t> seen;
     for (auto _ : state) {
         for (const auto& bot : bots) {
-            benchmark::DoNotOptimize(bot->get_visible_bots(map, positions));
+            bot->collect_visible_bots(sight, positions, seen);
+            benchmark::DoNotOptimize(seen.data());
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bots.size()));
@@ -105,8 +109,11 @@ void visible_bots_in_crowd(benchmark::State& state) {
         bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
     }
     const Bot& viewer = *bots[55];
+    const SightGrid sight(map);
+    std::vector<std::uint32_t> seen;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(viewer.get_visible_bots(map, positions));
+        viewer.collect_visible_bots(sight, positions, seen);
+        benchmark::DoNotOptimize(seen.data());
     }
 }
 BENCHMARK(visible_bots_in_crowd);
@@ -131,9 +138,12 @@ void visible_bullets_of_64(benchmark::State& state) {
                             static_cast<float>(i * 104729 % 1990) / 10.0F};
         bullets.emplace(i, std::move(bullet));
     }
+    const SightGrid sight(map);
+    std::vector<const Bullet*> seen;
     for (auto _ : state) {
         for (const auto& bot : bots) {
-            benchmark::DoNotOptimize(bot->get_visible_bullets(map, bullets));
+            bot->collect_visible_bullets(sight, bullets, seen);
+            benchmark::DoNotOptimize(seen.data());
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bots.size()));

@@ -5,6 +5,7 @@
 #include "entities/bullet_set.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
+#include "world/sight_grid.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -55,12 +56,12 @@ public:
     /// Live bullets this bot sees, in the set's order.
     [[nodiscard]] std::vector<const Bullet*> get_visible_bullets(const Map& map,
                                                                  const BulletSet& bullets) const;
-    /// `get_visible_bots` into `seen` (emptied first), ids ascending: a caller asking every
-    /// turn keeps the vector and its room.
-    void collect_visible_bots(const Map& map, const BotPositions& positions,
+    /// `get_visible_bots` into `seen` (emptied first), ids ascending, with the map read through
+    /// `sight`: a caller asking every turn keeps the grid, the vector and its room.
+    void collect_visible_bots(const SightGrid& sight, const BotPositions& positions,
                               std::vector<std::uint32_t>& seen) const;
     /// `get_visible_bullets` into `seen` (emptied first).
-    void collect_visible_bullets(const Map& map, const BulletSet& bullets,
+    void collect_visible_bullets(const SightGrid& sight, const BulletSet& bullets,
                                  std::vector<const Bullet*>& seen) const;
 
     std::string name;

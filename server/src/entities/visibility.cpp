@@ -1,5 +1,5 @@
 #include "entities/bot.hpp"
-#include "world/trace.hpp"
+#include "world/sight_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,22 +10,6 @@ namespace {
 
 // Cover hides a bot's body cell from viewers farther away than this.
 constexpr double cover_sight_limit = 7.0;
-
-bool line_of_sight(Point from, Point to, const Map& map) {
-    // Each step of a line goes towards its far end along one axis, so a line between two cells
-    // of the map stays within their bounding box and every cell it asks about is on the map:
-    // the tile is read without the test for cells off the edge.
-    if (map.in_bounds(from) && map.in_bounds(to)) {
-        const auto stops_sight = [&tiles = map.tiles](Point cell) {
-            const TileType tile =
-                tiles[static_cast<std::size_t>(cell.y)][static_cast<std::size_t>(cell.x)];
-            return tile_properties[static_cast<std::size_t>(tile)].blocks_sight();
-        };
-        return trace_with(from, to, stops_sight, trace_unlimited) == to;
-    }
-    const auto stops_sight = [&map](Point cell) { return map.blocks_sight(cell); };
-    return trace_with(from, to, stops_sight, trace_unlimited) == to;
-}
 
 } // namespace
 
@@ -43,11 +27,11 @@ std::vector<Point> Bot::cells_in_sight() const {
 
 std::set<std::uint32_t> Bot::get_visible_bots(const Map& map, const BotPositions& positions) const {
     std::vector<std::uint32_t> seen;
-    collect_visible_bots(map, positions, seen);
+    collect_visible_bots(SightGrid(map), positions, seen);
     return {seen.begin(), seen.end()};
 }
 
-void Bot::collect_visible_bots(const Map& map, const BotPositions& positions,
+void Bot::collect_visible_bots(const SightGrid& sight, const BotPositions& positions,
                                std::vector<std::uint32_t>& seen) const {
     const std::int32_t r = vision_range;
     const std::int64_t r_squared = std::int64_t{r} * r;
@@ -56,33 +40,32 @@ void Bot::collect_visible_bots(const Map& map, const BotPositions& positions,
     // answer does not depend on the order in which the cells are tried: only the occupied
     // cells of the disc are visited, and a bot already seen needs no further lines. A bot sees
     // a handful of others, so a search of the list beats a tree.
-    positions.for_each_in(position - Point{r, r}, position + Point{r, r},
-                          [&](Point q, const CellOccupant& occupant) {
-                              // The own body is never reported, so its lines need not be traced.
-                              if (occupant.bot_id == bot_id ||
-                                  std::ranges::find(seen, occupant.bot_id) != seen.end() ||
-                                  length_squared(q - position) > r_squared) {
-                                  return;
-                              }
-                              if (map.tile_at(q) == TileType::Cover &&
-                                  euclidean_length(q - position) > cover_sight_limit) {
-                                  return;
-                              }
-                              if (line_of_sight(position, q, map)) {
-                                  seen.push_back(occupant.bot_id);
-                              }
-                          });
+    positions.for_each_in(
+        position - Point{r, r}, position + Point{r, r}, [&](Point q, const CellOccupant& occupant) {
+            // The own body is never reported, so its lines need not be traced.
+            if (occupant.bot_id == bot_id ||
+                std::ranges::find(seen, occupant.bot_id) != seen.end() ||
+                length_squared(q - position) > r_squared) {
+                return;
+            }
+            if (sight.is_cover(q) && euclidean_length(q - position) > cover_sight_limit) {
+                return;
+            }
+            if (sight.line_of_sight(position, q)) {
+                seen.push_back(occupant.bot_id);
+            }
+        });
     std::ranges::sort(seen);
 }
 
 std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
                                                     const BulletSet& bullets) const {
     std::vector<const Bullet*> seen;
-    collect_visible_bullets(map, bullets, seen);
+    collect_visible_bullets(SightGrid(map), bullets, seen);
     return seen;
 }
 
-void Bot::collect_visible_bullets(const Map& map, const BulletSet& bullets,
+void Bot::collect_visible_bullets(const SightGrid& sight, const BulletSet& bullets,
                                   std::vector<const Bullet*>& seen) const {
     seen.clear();
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
@@ -95,7 +78,7 @@ void Bot::collect_visible_bullets(const Map& map, const BulletSet& bullets,
         // Cover does not hide bullets.
         const Point q = to_cell(bullet->position);
         if (euclidean_length(q - position) <= static_cast<double>(vision_range) &&
-            line_of_sight(position, q, map)) {
+            sight.line_of_sight(position, q)) {
             seen.push_back(bullet);
         }
     }

@@ -34,14 +34,14 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     // The lists live in the game and keep their room from one bot turn to the next.
     std::vector<const Bot*>& visible_bots = game.seen.bots;
     visible_bots.clear();
-    bot.collect_visible_bots(game.map, game.positions, game.seen.bot_ids);
+    bot.collect_visible_bots(game.sight, game.positions, game.seen.bot_ids);
     for (const std::uint32_t id : game.seen.bot_ids) {
         if (const auto other = game.bots.find(id); other != game.bots.end()) {
             visible_bots.push_back(other->second.get());
         }
     }
     std::vector<const Bullet*>& visible_bullets = game.seen.bullets;
-    bot.collect_visible_bullets(game.map, game.bullets, visible_bullets);
+    bot.collect_visible_bullets(game.sight, game.bullets, visible_bullets);
     static const std::vector<Ping> no_pings;
     const auto player = game.players.find(bot.player);
     const std::vector<Ping>& pings = player == game.players.end() ? no_pings : player->second.pings;

@@ -122,6 +122,7 @@ std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& playe
                                             std::int32_t seed, std::ostream& log) {
     Game game;
     game.map = map;
+    game.sight = SightGrid(map);
     game.positions = BotPositions(std::uint64_t{map.width}, std::uint64_t{map.height});
     game.bullets = BulletSet(std::uint64_t{map.width}, std::uint64_t{map.height});
     game.turn_limit = turn_limit;

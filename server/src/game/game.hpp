@@ -5,6 +5,7 @@
 #include "entities/bullet.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
+#include "world/sight_grid.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -120,6 +121,8 @@ public:
     std::map<std::uint32_t, std::uint32_t> number_of;
     std::set<std::uint32_t> initialised_bots;
     Map map;
+    /// The map as sight lines read it, built with the game.
+    SightGrid sight;
     BotPositions positions;
     std::map<std::uint32_t, Point> spawn_positions;
     std::vector<DebugDrawing> debug_drawings;

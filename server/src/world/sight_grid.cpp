@@ -1,0 +1,86 @@
+#include "world/sight_grid.hpp"
+
+#include "world/trace.hpp"
+
+#include <bit>
+#include <limits>
+#include <numeric>
+
+namespace arena {
+
+SightGrid::SightGrid(const Map& map)
+    : width_(map.width), height_(map.height), cells_(width_ * height_, 0) {
+    // A map built by hand may have fewer tiles than its size says; the missing ones are floor.
+    for (std::size_t y = 0; y < map.tiles.size() && y < height_; ++y) {
+        const std::vector<TileType>& row = map.tiles[y];
+        for (std::size_t x = 0; x < row.size() && x < width_; ++x) {
+            const TileType tile = row[x];
+            std::uint8_t& cell = cells_[y * width_ + x];
+            if (tile_properties[static_cast<std::size_t>(tile)].blocks_sight()) {
+                cell |= stops_sight;
+            }
+            if (tile == TileType::Cover) {
+                cell |= cover;
+            }
+        }
+    }
+}
+
+bool SightGrid::line_of_sight(Point from, Point to) const {
+    if (from == to) {
+        return true;
+    }
+    // A line with an end off the map may leave it; those take the general walk.
+    if (!inside(from) || !inside(to)) {
+        return trace_with(
+                   from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
+    }
+    std::size_t at = index_of(from);
+    if ((cells_[at] & stops_sight) != 0) {
+        return false;
+    }
+    // The walk of `trace` turned so that the line runs towards +x, +y: with a = |dx|, b = |dy|
+    // and e = x b - y a for the cell reached, it steps along y when |e - a| < |e + b|, which
+    // is 2e > a - b, and along x otherwise (the x step wins a tie). Each step moves the index
+    // by one cell across or one row down, with the signs of the line.
+    const std::int64_t dx = std::int64_t{to.x} - from.x;
+    const std::int64_t dy = std::int64_t{to.y} - from.y;
+    const std::int64_t a = dx < 0 ? -dx : dx;
+    const std::int64_t b = dy < 0 ? -dy : dy;
+    const std::ptrdiff_t x_step = dx < 0 ? -1 : 1;
+    const std::ptrdiff_t row_step =
+        dy < 0 ? -static_cast<std::ptrdiff_t>(width_) : static_cast<std::ptrdiff_t>(width_);
+    // The corner passes of `trace`: when a / g and b / g are both odd (g their greatest common
+    // divisor), step number p / 2 of every period p = (a + b) / g is passed over untested.
+    std::int64_t next_pass = std::numeric_limits<std::int64_t>::max();
+    std::int64_t period = 0;
+    if (a != 0 && b != 0 &&
+        std::countr_zero(static_cast<std::uint64_t>(a)) ==
+            std::countr_zero(static_cast<std::uint64_t>(b))) {
+        period = (a + b) / std::gcd(a, b);
+        next_pass = period / 2;
+    }
+    const std::int64_t bias = a - b;
+    std::int64_t e = 0;
+    // The last of the a + b steps reaches `to`, whose own tile does not matter.
+    const std::int64_t steps = a + b;
+    for (std::int64_t k = 1; k < steps; ++k) {
+        if (2 * e > bias) {
+            e -= a;
+            at += static_cast<std::size_t>(row_step);
+        } else {
+            e += b;
+            at += static_cast<std::size_t>(x_step);
+        }
+        if (k == next_pass) {
+            next_pass += period;
+            continue;
+        }
+        if ((cells_[at] & stops_sight) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace arena
