@@ -86,6 +86,17 @@ TEST(FormatFloat, AgreesWithTheStandardConversion) {
             values.insert(values.end(), {below, above});
         }
     }
+    // Whole numbers take a path of their own up to 1e6: the small ones, a sample up to there
+    // and every one around the bound, where the exponent form begins.
+    for (std::uint32_t whole = 0; whole <= 1000; ++whole) {
+        values.push_back(static_cast<float>(whole));
+    }
+    for (std::uint32_t whole = 1000; whole < 1000000; whole += 997) {
+        values.push_back(static_cast<float>(whole));
+    }
+    for (std::uint32_t whole = 999000; whole <= 1001000; ++whole) {
+        values.push_back(static_cast<float>(whole));
+    }
     // A sweep over the bit patterns from about 1e-5 to 1e7.
     for (std::uint32_t bits = 0x3727C5ACU; bits < 0x4B189680U; bits += 7919) {
         values.push_back(std::bit_cast<float>(bits));
