@@ -132,6 +132,9 @@ public:
     std::ostream* log = nullptr;
     /// Room in which `log_line` builds each line, kept from one line to the next.
     std::string log_scratch;
+    /// The MAP section of every bot's first INIT, built for the first one: the map never changes
+    /// during a match, and a large map's text costs far more to build than to copy.
+    std::string map_section;
     /// What the bot taking its turn sees, filled anew for each bot.
     struct SeenByBot {
         std::vector<std::uint32_t> bot_ids;

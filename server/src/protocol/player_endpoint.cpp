@@ -1,21 +1,19 @@
 #include "protocol/player_endpoint.hpp"
 
 #include "protocol/message_forms.hpp"
+#include "protocol/spawning.hpp"
 #include "protocol/turn_message.hpp"
 
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace arena {
 
 std::expected<std::uint32_t, InitError>
-init_exchange(Channel& link, std::ostream& log, const std::string& runner_name,
-              std::uint16_t owner_index, std::uint32_t number, const Map& map,
-              const std::vector<Zone>& zones, const std::vector<SpawnInfoEntry>& spawn_info,
-              std::uint32_t turn, bool first) {
-    const Reply delivered = exchange(
-        link, player_message(runner_name, "Player init",
-                             init_text(map, zones, spawn_info, number, owner_index, turn, first)));
+init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, std::string init) {
+    const Reply delivered =
+        exchange(link, player_message(runner_name, "Player init", std::move(init)));
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << runner_name << '\n';
         return std::unexpected(InitError::NotDelivered);

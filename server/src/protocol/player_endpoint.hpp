@@ -4,9 +4,7 @@
 #include "entities/bullet.hpp"
 #include "game/game.hpp"
 #include "protocol/orders.hpp"
-#include "protocol/spawning.hpp"
 #include "runner/channel.hpp"
-#include "world/map.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -22,12 +20,9 @@ namespace arena {
 /// Why an INIT exchange gave no class number; each reason has been logged.
 enum class InitError { NotDelivered, PlayerDied, NoClassNumber };
 
-/// Sends INIT to `runner_name` and reads the class number its player answers.
+/// Sends the INIT text `init` to `runner_name` and reads the class number its player answers.
 [[nodiscard]] std::expected<std::uint32_t, InitError>
-init_exchange(Channel& link, std::ostream& log, const std::string& runner_name,
-              std::uint16_t owner_index, std::uint32_t number, const Map& map,
-              const std::vector<Zone>& zones, const std::vector<SpawnInfoEntry>& spawn_info,
-              std::uint32_t turn, bool first);
+init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, std::string init);
 
 /// Sends TURN, fetches and parses the answer; the only error code is 1.
 [[nodiscard]] std::expected<TurnOrders, int>

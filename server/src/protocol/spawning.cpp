@@ -45,30 +45,6 @@ std::vector<SpawnInfoEntry> spawn_info_of(const Game& game) {
     return info;
 }
 
-void append_map_section(std::string& text, const Map& map) {
-    append_section_header(text, "MAP", std::uint64_t{map.height} + 1);
-    append_decimal(text, map.width);
-    text += ' ';
-    append_decimal(text, map.height);
-    text += '\n';
-    for (std::uint32_t y = 0; y < map.height; ++y) {
-        for (std::uint32_t x = 0; x < map.width; ++x) {
-            if (x > 0) {
-                text += ' ';
-            }
-            const auto tile =
-                map.tile_at(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-            const auto number = static_cast<std::int32_t>(tile.value_or(TileType::Empty));
-            if (number >= 0 && number <= 9) {
-                text += static_cast<char>('0' + number);
-            } else {
-                append_decimal(text, number);
-            }
-        }
-        text += '\n';
-    }
-}
-
 } // namespace
 
 void spawn_due_bots(Game& game, Channel& link) {
@@ -100,11 +76,16 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
         return;
     }
 
+    const bool first = !game.initialised_bots.contains(id);
+    if (first && game.map_section.empty()) {
+        game.map_section = map_section(game.map);
+    }
     const auto number = game.number_of.find(id);
-    const auto class_number =
-        init_exchange(link, log, entry.runner_name, entry.owner_index,
-                      number == game.number_of.end() ? 0 : number->second, game.map, game.zones,
-                      spawn_info_of(game), game.turn, !game.initialised_bots.contains(id));
+    const auto class_number = init_exchange(
+        link, log, entry.runner_name,
+        init_text(first ? std::string_view{game.map_section} : std::string_view{}, game.zones,
+                  spawn_info_of(game), number == game.number_of.end() ? 0 : number->second,
+                  entry.owner_index, game.turn));
     if (!class_number) {
         log << "Bot initialization failed\n";
         return;
@@ -130,20 +111,44 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
     kill_and_retry(game, entry, in_the_way);
 }
 
-std::string init_text(const Map& map, const std::vector<Zone>& zones,
+std::string map_section(const Map& map) {
+    std::string text;
+    text.reserve(std::size_t{map.width} * map.height * 2 + map.height + 48);
+    append_section_header(text, "MAP", std::uint64_t{map.height} + 1);
+    append_decimal(text, map.width);
+    text += ' ';
+    append_decimal(text, map.height);
+    text += '\n';
+    for (std::uint32_t y = 0; y < map.height; ++y) {
+        for (std::uint32_t x = 0; x < map.width; ++x) {
+            if (x > 0) {
+                text += ' ';
+            }
+            const auto tile =
+                map.tile_at(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+            const auto number = static_cast<std::int32_t>(tile.value_or(TileType::Empty));
+            if (number >= 0 && number <= 9) {
+                text += static_cast<char>('0' + number);
+            } else {
+                append_decimal(text, number);
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string init_text(std::string_view map_section, const std::vector<Zone>& zones,
                       const std::vector<SpawnInfoEntry>& spawn_info, std::uint32_t number,
-                      std::uint16_t owner_index, std::uint32_t turn, bool first) {
+                      std::uint16_t owner_index, std::uint32_t turn) {
     // Room for every line at its longest, so that the text is allocated once.
     constexpr std::size_t line_room = 48;
     std::string text;
-    text.reserve((first ? std::size_t{map.width} * map.height * 2 + map.height + line_room : 0) +
-                 (spawn_info.size() + zones.size() + 8) * line_room);
+    text.reserve(map_section.size() + (spawn_info.size() + zones.size() + 8) * line_room);
     text += "INIT ";
     append_decimal(text, turn);
     text += '\n';
-    if (first) {
-        append_map_section(text, map);
-    }
+    text += map_section;
 
     append_section_header(text, "SPAWN_INFO", std::uint64_t{spawn_info.size()} + 1);
     append_pieces(text, number, ' ', owner_index, '\n');
@@ -157,6 +162,13 @@ std::string init_text(const Map& map, const std::vector<Zone>& zones,
                       zone.points, '\n');
     }
     return text;
+}
+
+std::string init_text(const Map& map, const std::vector<Zone>& zones,
+                      const std::vector<SpawnInfoEntry>& spawn_info, std::uint32_t number,
+                      std::uint16_t owner_index, std::uint32_t turn, bool first) {
+    return init_text(first ? map_section(map) : std::string{}, zones, spawn_info, number,
+                     owner_index, turn);
 }
 
 std::optional<std::uint32_t> read_class_number(std::istream& answer) {

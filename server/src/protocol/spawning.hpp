@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace arena {
@@ -25,7 +26,15 @@ void spawn_due_bots(Game& game, Channel& link);
 /// Spawns one bot taken off the queue: INIT exchange, class choice, placement.
 void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry);
 
-/// The INIT text; the MAP section only when `first`. `number` is the receiving bot's number.
+/// The MAP section of an INIT text: its header line, the size line and a line per row.
+[[nodiscard]] std::string map_section(const Map& map);
+/// The INIT text with `map_section` after its first line: a map's section for the bot's first
+/// INIT, nothing after it. `number` is the receiving bot's number.
+[[nodiscard]] std::string init_text(std::string_view map_section, const std::vector<Zone>& zones,
+                                    const std::vector<SpawnInfoEntry>& spawn_info,
+                                    std::uint32_t number, std::uint16_t owner_index,
+                                    std::uint32_t turn);
+/// The INIT text with the MAP section of `map` only when `first`.
 [[nodiscard]] std::string init_text(const Map& map, const std::vector<Zone>& zones,
                                     const std::vector<SpawnInfoEntry>& spawn_info,
                                     std::uint32_t number, std::uint16_t owner_index,

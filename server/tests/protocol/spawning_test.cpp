@@ -107,6 +107,37 @@ TEST(SpawnDueBots, RespawnGetsInitWithoutTheMap) {
     EXPECT_EQ(game.bots.at(match.a)->get_class_id(), 4);
 }
 
+// The map's text is built for the first INIT and copied into the later ones, so a change made
+// to a hand-built map before the match must reach every bot, byte for byte.
+TEST(SpawnDueBots, EveryFirstInitCarriesTheWholeMapAsItStands) {
+    ExampleMatch match;
+    Arena& arena = match.arena;
+    Game& game = *arena.game;
+    game.map.tiles[2][3] = TileType::Cover;
+    arena.script(repeated("OK\n.\nOK\n2\n.\n", 2));
+    spawn_due_bots(game, arena.link);
+
+    const auto init = [](const char* own_line) {
+        return std::string{"INIT 0\n"
+                           "MAP 4\n"
+                           "7 3\n"
+                           "0 0 0 0 0 0 0\n"
+                           "0 4 0 5 0 4 0\n"
+                           "0 0 0 3 0 0 0\n"
+                           "SPAWN_INFO 3\n"} +
+               own_line +
+               "1 1 0\n"
+               "5 1 1\n"
+               "ZONES 1\n"
+               "3 1 7 25\n";
+    };
+    EXPECT_EQ(arena.sent.str(), "TO PLAYER a_1 Player init\n" + init("1 0\n") +
+                                    ".\nREAD PLAYER a_1\n.\n"
+                                    "TO PLAYER b_2 Player init\n" +
+                                    init("2 1\n") + ".\nREAD PLAYER b_2\n.\n");
+    EXPECT_EQ(game.bots.size(), 2U);
+}
+
 // Ids in the order their INIT went out.
 std::vector<std::uint32_t> spawn_order(int bots) {
     std::vector<std::string> names;
