@@ -20,23 +20,23 @@ void append_number(std::string& out, std::int64_t value) {
 
 // `json_string(text)` appended in place.
 void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
-            out += c;
+    // A byte takes six characters at most (\u00xx), plus the two quotes.
+    append_in_place(out, text.size() * 6 + 2, [text](TextCursor& json) {
+        json.put('"');
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                json.put('\\').put(c);
+            } else if (byte < 0x20) {
+                constexpr std::string_view hex = "0123456789abcdef";
+                json.put("\\u00").put(hex[byte >> 4]).put(hex[byte & 0xF]);
+            } else {
+                // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
+                json.put(c);
+            }
         }
-    }
-    out += '"';
+        json.put('"');
+    });
 }
 
 void append_point(std::string& out, Point p) {

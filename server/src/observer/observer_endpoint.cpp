@@ -4,14 +4,17 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace arena {
 
 namespace {
 
 // The body of the runner's acknowledgement means nothing here.
-void send_frame(Game& game, Channel& link, const std::string& frame) {
-    if (exchange(link, line_message("TO OBSERVER", frame)).status != ReplyStatus::Ok) {
+void send_frame(Game& game, Channel& link, std::string frame) {
+    // line_message("TO OBSERVER", frame) without copying the frame, the largest text of a turn.
+    frame += '\n';
+    if (exchange(link, Message{"TO OBSERVER", std::move(frame)}).status != ReplyStatus::Ok) {
         *game.log << "Could not send data to observer\n";
     }
 }
