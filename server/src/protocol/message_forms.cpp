@@ -71,26 +71,13 @@ std::optional<SixDigits> six_digits(float magnitude) {
 
 } // namespace
 
-TextCursor& TextCursor::real(float value) {
-    // Whole numbers below 1e6, zeros included, have at most six digits, so the general form
-    // writes them as integers. Most coordinates, speeds and damages of a match are whole, and
-    // an integer is written several times faster than the digits below are found.
-    const float magnitude = std::fabs(value);
-    if (magnitude < 1e6F) {
-        const auto whole = static_cast<std::uint32_t>(magnitude);
-        if (static_cast<float>(whole) == magnitude) {
-            if (std::signbit(value)) {
-                put('-');
-            }
-            return decimal(whole);
-        }
-    }
+TextCursor& TextCursor::fraction(float value) {
     // %g with its default precision of 6 is exactly the general notation players parse:
     // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on. Positions and speeds
     // of a match lie between, where fixed notation with the six digits rounded above is that
     // form; to_chars in general form with precision 6, defined as that printf conversion,
     // writes every other value.
-    const std::optional<SixDigits> six = six_digits(magnitude);
+    const std::optional<SixDigits> six = six_digits(std::fabs(value));
     if (!six) {
         at_ = std::to_chars(at_, at_ + number_room, static_cast<double>(value),
                             std::chars_format::general, 6)

@@ -3,6 +3,7 @@
 #include "runner/channel.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,22 @@ public:
         return *this;
     }
     /// `format_float(value)`.
-    TextCursor& real(float value);
+    TextCursor& real(float value) {
+        // Whole numbers below 1e6, zeros included, have at most six digits, so the general form
+        // writes them as integers. Most coordinates, speeds and damages of a match are whole:
+        // they are written here, inline, several times faster than six digits are found.
+        const float magnitude = std::fabs(value);
+        if (magnitude < 1e6F) {
+            const auto whole = static_cast<std::uint32_t>(magnitude);
+            if (static_cast<float>(whole) == magnitude) {
+                if (std::signbit(value)) {
+                    put('-');
+                }
+                return decimal(whole);
+            }
+        }
+        return fraction(value);
+    }
     TextCursor& put(char c) {
         *at_++ = c;
         return *this;
@@ -40,6 +56,9 @@ public:
     [[nodiscard]] char* end() const { return at_; }
 
 private:
+    // `real` for every value that is not a whole number below 1e6.
+    TextCursor& fraction(float value);
+
     char* at_;
 };
 
