@@ -39,11 +39,11 @@ std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, c
                                              const std::vector<const Bullet*>& visible_bullets,
                                              const std::vector<Ping>& pings, std::uint32_t turn) {
     // The label only helps a human reading the runner's traffic.
-    std::string label = "[STARTING TURN ";
-    append_decimal(label, turn);
-    label += ']';
+    constexpr std::string_view label_start = "[STARTING TURN ";
+    char label[label_start.size() + TextCursor::number_room + 1];
+    const char* label_end = TextCursor(label).put(label_start).decimal(turn).put(']').end();
     const Reply delivered =
-        exchange(link, player_message(bot.name, label,
+        exchange(link, player_message(bot.name, {label, label_end},
                                       turn_text(bot, visible_bots, visible_bullets, pings, turn)));
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << bot.name << '\n';

@@ -34,10 +34,6 @@ void write_ping_line(TextCursor& text, const Ping& ping) {
     text.decimal(ping.value).put(' ').decimal(ping.number).put('\n');
 }
 
-void write_section_header(TextCursor& text, std::string_view keyword, std::uint64_t count) {
-    text.put(keyword).put(' ').decimal(count).put('\n');
-}
-
 } // namespace
 
 std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bots,
@@ -50,22 +46,22 @@ std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bot
     append_in_place(text, room, [&](TextCursor& out) {
         out.put("TURN ").decimal(turn).put('\n');
 
-        write_section_header(out, "MY_BOT", 3);
+        out.put("MY_BOT 3\n");
         write_bot_line(out, bot);
         out.decimal(bot.health).put('\n');
         out.decimal(bot.shoot_cooldown).put('\n');
 
-        write_section_header(out, "VISIBLE_BOTS", visible_bots.size());
+        out.put("VISIBLE_BOTS ").decimal(visible_bots.size()).put('\n');
         for (const Bot* other : visible_bots) {
             write_bot_line(out, *other);
         }
 
-        write_section_header(out, "VISIBLE_BULLETS", visible_bullets.size());
+        out.put("VISIBLE_BULLETS ").decimal(visible_bullets.size()).put('\n');
         for (const Bullet* bullet : visible_bullets) {
             write_bullet_line(out, *bullet);
         }
 
-        write_section_header(out, "PINGS", pings.size());
+        out.put("PINGS ").decimal(pings.size()).put('\n');
         for (const Ping& ping : pings) {
             write_ping_line(out, ping);
         }
