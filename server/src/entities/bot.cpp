@@ -38,7 +38,7 @@ std::expected<Point, MoveError> Bot::move(Point target, const Map& map, BotPosit
 
 std::expected<Point, MoveError> Bot::set_position(Point target, const Map& map,
                                                   BotPositions& positions) {
-    const std::vector<Point> cells = body_cells(target);
+    const CellRect cells = body_rect(target);
     for (const Point cell : cells) {
         if (map.blocks_movement(cell)) {
             return std::unexpected(MoveError::BlockedByWall);
@@ -80,7 +80,7 @@ void Bot::remove_from_positions(BotPositions& positions) {
     if (!placed) {
         return;
     }
-    for (const Point cell : body_cells(position)) {
+    for (const Point cell : body_rect(position)) {
         positions.erase(cell);
     }
     placed = false;
@@ -88,6 +88,10 @@ void Bot::remove_from_positions(BotPositions& positions) {
 
 std::vector<Point> Bot::body_cells(Point centre) const {
     return arena::body_cells(centre, width, length);
+}
+
+CellRect Bot::body_rect(Point centre) const {
+    return arena::body_rect(centre, width, length);
 }
 
 } // namespace arena

@@ -47,6 +47,8 @@ public:
 
     void remove_from_positions(BotPositions& positions);
     [[nodiscard]] std::vector<Point> body_cells(Point centre) const;
+    /// The cells of `body_cells`, walked without a vector.
+    [[nodiscard]] CellRect body_rect(Point centre) const;
 
     /// Every cell of the sight disc, in rect_points order.
     [[nodiscard]] std::vector<Point> cells_in_sight() const;

@@ -40,20 +40,19 @@ Bullet::Bullet(Point start, Point target, float damage, std::uint16_t owner, std
 
 std::vector<std::uint32_t> Bullet::tick(const Map& map, const BotPositions& positions) {
     const auto stop = [&map](Point cell) { return map.blocks_bullets(cell); };
-    const std::vector<Point> path = trace_path_with(
-        to_cell(position), to_cell(position + direction), target, line_direction(), stop);
     std::vector<std::uint32_t> hits;
-    for (const Point cell : path) {
-        if (stop(cell)) {
-            alive = false;
-            position = stop_point(cell);
-            spend_turn(lifetime);
-            return hits;
-        }
+    const auto hit = [&](Point cell) {
         if (const auto occupant = positions.find(cell);
             occupant && hit_bots.insert(occupant->bot_id).second) {
             hits.push_back(occupant->bot_id);
         }
+    };
+    if (const auto wall = walk_path_with(to_cell(position), to_cell(position + direction), target,
+                                         line_direction(), stop, hit)) {
+        alive = false;
+        position = stop_point(*wall);
+        spend_turn(lifetime);
+        return hits;
     }
     if (!spend_turn(lifetime)) {
         alive = false;

@@ -57,6 +57,9 @@ public:
     /// Every bullet whose position lies within `reach` of `centre` along both axes (a
     /// position with no number in it never does), in id order, alive or not.
     [[nodiscard]] std::vector<const Bullet*> near(Point centre, double reach) const;
+    /// `near` into `found` (emptied first): a caller asking every turn keeps the vector and
+    /// its room.
+    void near(Point centre, double reach, std::vector<const Bullet*>& found) const;
 
 private:
     static constexpr double bucket_side = 32.0;
@@ -83,6 +86,9 @@ private:
     std::vector<std::vector<Filed>> buckets_;
     // Where each bullet is filed, looked up by id only (its order never shows).
     std::unordered_map<std::uint32_t, std::size_t> bucket_by_id_;
+    // Room in which `near` sorts what it finds, kept from one query to the next. It holds
+    // nothing between queries, which the single-threaded game never runs at once.
+    mutable std::vector<Filed> matches_;
 };
 
 template <typename Step>

@@ -18,6 +18,15 @@ std::int32_t round_component(float value) {
     return static_cast<std::int32_t>(rounded);
 }
 
+std::vector<Point> points_of(CellRect rect) {
+    std::vector<Point> points;
+    points.reserve(rect.size());
+    for (const Point point : rect) {
+        points.push_back(point);
+    }
+    return points;
+}
+
 } // namespace
 
 Point operator/(Point a, std::int32_t n) {
@@ -34,24 +43,11 @@ Point to_cell(PointF p) {
 }
 
 std::vector<Point> rect_points(Point lo, Point hi) {
-    std::vector<Point> points;
-    if (hi.x < lo.x || hi.y < lo.y) {
-        return points;
-    }
-    // 64-bit counters so that a rectangle reaching INT32_MAX still terminates.
-    for (std::int64_t x = lo.x; x <= hi.x; ++x) {
-        for (std::int64_t y = lo.y; y <= hi.y; ++y) {
-            points.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-        }
-    }
-    return points;
+    return points_of(CellRect(lo, hi));
 }
 
 std::vector<Point> body_cells(Point centre, std::uint16_t width, std::uint16_t length) {
-    // An even size puts its extra column or row on the negative side.
-    const Point lo = centre - Point{width / 2, length / 2};
-    const Point hi = centre + Point{(width - 1) / 2, (length - 1) / 2};
-    return rect_points(lo, hi);
+    return points_of(body_rect(centre, width, length));
 }
 
 } // namespace arena

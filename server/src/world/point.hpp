@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace arena {
@@ -104,8 +106,80 @@ constexpr std::uint32_t bits(std::int32_t value) {
 /// Rounds each component half away from zero; out-of-range values become INT32_MIN.
 [[nodiscard]] Point to_cell(PointF p);
 
-/// Every point of the inclusive rectangle lo..hi, x ascending outside, y ascending inside.
+/// The points of the inclusive rectangle lo..hi, x ascending outside, y ascending inside,
+/// walked one by one without being stored: bodies are tested and placed cell by cell on every
+/// move. Empty when hi lies below or left of lo.
+class CellRect {
+public:
+    class Iterator {
+    public:
+        using value_type = Point;
+        using difference_type = std::ptrdiff_t;
+        using iterator_concept = std::forward_iterator_tag;
+
+        Iterator() = default;
+
+        [[nodiscard]] constexpr Point operator*() const {
+            return {static_cast<std::int32_t>(x_), y_};
+        }
+        constexpr Iterator& operator++() {
+            if (y_ == hi_y_) {
+                y_ = lo_y_;
+                ++x_;
+            } else {
+                ++y_;
+            }
+            return *this;
+        }
+        constexpr Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend constexpr bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        friend class CellRect;
+        constexpr Iterator(std::int64_t x, std::int32_t y, std::int32_t lo_y, std::int32_t hi_y)
+            : x_(x), y_(y), lo_y_(lo_y), hi_y_(hi_y) {}
+
+        // 64 bits so that the column after INT32_MAX, where the walk ends, exists.
+        std::int64_t x_ = 0;
+        std::int32_t y_ = 0;
+        std::int32_t lo_y_ = 0;
+        std::int32_t hi_y_ = 0;
+    };
+
+    constexpr CellRect(Point lo, Point hi)
+        : lo_(lo), end_x_(hi.x < lo.x || hi.y < lo.y ? std::int64_t{lo.x} : std::int64_t{hi.x} + 1),
+          hi_y_(hi.y) {}
+
+    [[nodiscard]] constexpr Iterator begin() const { return {lo_.x, lo_.y, lo_.y, hi_y_}; }
+    [[nodiscard]] constexpr Iterator end() const { return {end_x_, lo_.y, lo_.y, hi_y_}; }
+    [[nodiscard]] constexpr std::size_t size() const {
+        if (end_x_ == lo_.x) {
+            return 0;
+        }
+        return static_cast<std::size_t>(end_x_ - lo_.x) *
+               static_cast<std::size_t>(std::int64_t{hi_y_} - lo_.y + 1);
+    }
+
+private:
+    Point lo_;
+    std::int64_t end_x_ = 0;
+    std::int32_t hi_y_ = 0;
+};
+
+/// Every point of the inclusive rectangle lo..hi, in CellRect order.
 [[nodiscard]] std::vector<Point> rect_points(Point lo, Point hi);
+
+/// The rectangle covered by a body of the given size centred on `centre`.
+[[nodiscard]] constexpr CellRect body_rect(Point centre, std::uint16_t width,
+                                           std::uint16_t length) {
+    // An even size puts its extra column or row on the negative side.
+    return {centre - Point{width / 2, length / 2},
+            centre + Point{(width - 1) / 2, (length - 1) / 2}};
+}
 
 /// Cells covered by a body of the given size centred on `centre`, in rect_points order.
 [[nodiscard]] std::vector<Point> body_cells(Point centre, std::uint16_t width,

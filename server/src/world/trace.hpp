@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace arena {
@@ -33,6 +34,14 @@ template <typename Stop>
 template <typename Stop>
 [[nodiscard]] std::vector<Point> trace_path_with(Point from, Point to, Point origin,
                                                  Point direction, Stop&& stop);
+
+/// The cells of `trace_path` one by one, without a vector: calls `visit(cell)` for each cell
+/// before the stopping one and returns the stopping cell, or nothing when none stops the walk.
+/// Unlike `trace_path`, it also tests `from` for a line of no direction. Every bullet walks
+/// its path each turn.
+template <typename Stop, typename Visit>
+[[nodiscard]] std::optional<Point> walk_path_with(Point from, Point to, Point origin,
+                                                  Point direction, Stop&& stop, Visit&& visit);
 
 namespace detail {
 
@@ -148,8 +157,9 @@ Point trace_along(Point a, Point d, Stop& stop, std::int64_t max_distance) {
     return a + c;
 }
 
-template <typename Error, typename Stop>
-std::vector<Point> path_along(Point from, Point to, Point origin, Point direction, Stop& stop) {
+template <typename Error, typename Stop, typename Visit>
+std::optional<Point> walk_along(Point from, Point to, Point origin, Point direction, Stop& stop,
+                                Visit& visit) {
     Point c = from - origin;
     const Point e = to - origin;
     // Bullets pass their primitive line direction, so the phase below counts whole periods.
@@ -162,7 +172,7 @@ std::vector<Point> path_along(Point from, Point to, Point origin, Point directio
     const Point span = to - from;
     const std::int64_t n = magnitude(span.x) + magnitude(span.y);
 
-    std::vector<Point> path{from};
+    visit(from);
     std::int64_t in_period = phase; // (phase + i) modulo the period
     for (std::int64_t i = 0; c != e && i < n; ++i) {
         c = c + line.step();
@@ -173,12 +183,12 @@ std::vector<Point> path_along(Point from, Point to, Point origin, Point directio
             continue;
         }
         const Point cell = origin + c;
-        path.push_back(cell);
         if (stop(cell)) {
-            break;
+            return cell;
         }
+        visit(cell);
     }
-    return path;
+    return std::nullopt;
 }
 
 } // namespace detail
@@ -202,17 +212,36 @@ Point trace_with(Point a, Point b, Stop&& stop, std::int64_t max_distance) {
 template <typename Stop>
 std::vector<Point> trace_path_with(Point from, Point to, Point origin, Point direction,
                                    Stop&& stop) {
-    if (direction == Point{0, 0} || stop(from)) {
+    // A still line ends where it starts, tested or not.
+    if (direction == Point{0, 0}) {
         return {from};
+    }
+    std::vector<Point> path;
+    const auto add = [&path](Point cell) { path.push_back(cell); };
+    if (const auto end = walk_path_with(from, to, origin, direction, stop, add)) {
+        path.push_back(*end);
+    }
+    return path;
+}
+
+template <typename Stop, typename Visit>
+std::optional<Point> walk_path_with(Point from, Point to, Point origin, Point direction,
+                                    Stop&& stop, Visit&& visit) {
+    if (stop(from)) {
+        return from;
+    }
+    if (direction == Point{0, 0}) {
+        visit(from);
+        return std::nullopt;
     }
     // The walk starts within 2^29 of the origin and makes at most 2^31 steps, so its products
     // with a direction within 2^29 stay below 2^62.
     constexpr std::int64_t limit = std::int64_t{1} << 29;
     if (detail::narrow(from - origin, limit) && detail::narrow(to - origin, limit) &&
         detail::narrow(direction, limit)) {
-        return detail::path_along<std::int64_t>(from, to, origin, direction, stop);
+        return detail::walk_along<std::int64_t>(from, to, origin, direction, stop, visit);
     }
-    return detail::path_along<detail::Wide>(from, to, origin, direction, stop);
+    return detail::walk_along<detail::Wide>(from, to, origin, direction, stop, visit);
 }
 
 } // namespace arena

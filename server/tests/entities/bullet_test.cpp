@@ -1,8 +1,11 @@
 #include "entities/bullet.hpp"
 #include "support/text_map.hpp"
+#include "world/trace.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace arena {
@@ -198,6 +201,80 @@ TEST(Bullet, ABulletBuiltWithoutLifetimeDoesNotLiveForever) {
     (void)bullet.tick(map, positions);
     EXPECT_FALSE(bullet.is_alive());
     EXPECT_EQ(bullet.lifetime, 0U);
+}
+
+// A turn of flight as first written: the whole path traced into a vector, each cell of it then
+// tested again for a wall before its bots are looked up.
+Ids tick_along_the_traced_path(Bullet& bullet, const Map& map, const BotPositions& positions) {
+    const StopTest stop = [&map](Point cell) { return map.blocks_bullets(cell); };
+    const std::vector<Point> path =
+        trace_path(to_cell(bullet.position), to_cell(bullet.position + bullet.direction),
+                   bullet.target, bullet.line_direction(), stop);
+    const auto spend_turn = [&bullet] {
+        if (bullet.lifetime > 0) {
+            --bullet.lifetime;
+        }
+        return bullet.lifetime > 0;
+    };
+    Ids hits;
+    for (const Point cell : path) {
+        if (stop(cell)) {
+            bullet.alive = false;
+            bullet.position = bullet.stop_point(cell);
+            spend_turn();
+            return hits;
+        }
+        if (const auto occupant = positions.find(cell);
+            occupant && bullet.hit_bots.insert(occupant->bot_id).second) {
+            hits.push_back(occupant->bot_id);
+        }
+    }
+    if (!spend_turn()) {
+        bullet.alive = false;
+    }
+    bullet.position = bullet.position + bullet.direction;
+    return hits;
+}
+
+TEST(Bullet, FlightAgreesWithTheTracedPathOnRandomMaps) {
+    std::mt19937 random(23);
+    const auto below = [&random](std::int32_t n) {
+        return std::uniform_int_distribution<std::int32_t>(0, n - 1)(random);
+    };
+    const float speeds[] = {0.0F, 1.0F, 2.5F, 6.0F, 10.0F};
+    for (int round = 0; round < 1000; ++round) {
+        // Walls and obstacles (which bullets cross) scattered over a small floor, with bots of
+        // three ids here and there.
+        std::vector<std::string> rows(20, std::string(30, '.'));
+        for (int i = 0; i < 100; ++i) {
+            rows[static_cast<std::size_t>(below(20))][static_cast<std::size_t>(below(30))] =
+                below(3) == 0 ? 'o' : '#';
+        }
+        const Map map = text_map(rows);
+        BotPositions positions(map.width, map.height);
+        for (int i = 0; i < 40; ++i) {
+            positions.insert(Point{below(30), below(20)},
+                             CellOccupant{static_cast<std::uint32_t>(below(3) + 1), enemy_player});
+        }
+        const Point start{below(30), below(20)};
+        // Now and then a shot at its own cell, which has no line to follow.
+        const Point target = below(10) == 0 ? start : Point{below(50) - 10, below(40) - 10};
+        const float speed = speeds[below(5)];
+        const auto lifetime = static_cast<std::uint32_t>(below(8));
+        BasicBullet walked = basic(start, target, speed, lifetime);
+        BasicBullet traced = basic(start, target, speed, lifetime);
+        for (int turn = 0; turn < 10 && traced.is_alive(); ++turn) {
+            const std::string where =
+                "round " + std::to_string(round) + " turn " + std::to_string(turn);
+            ASSERT_EQ(walked.tick(map, positions),
+                      tick_along_the_traced_path(traced, map, positions))
+                << where;
+            ASSERT_EQ(walked.position, traced.position) << where;
+            ASSERT_EQ(walked.is_alive(), traced.is_alive()) << where;
+            ASSERT_EQ(walked.lifetime, traced.lifetime) << where;
+            ASSERT_EQ(walked.hit_bots, traced.hit_bots) << where;
+        }
+    }
 }
 
 BombBullet bomb(Point start, Point target, float damage = 7.0F) {

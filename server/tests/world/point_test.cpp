@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <vector>
 
 namespace arena {
@@ -87,10 +88,24 @@ TEST(Point, RectanglesAreXMajorAndInclusive) {
         {{0, 3}, {5, 2}, {}},
         {{-1, -2}, {0, -1}, {{-1, -2}, {-1, -1}, {0, -2}, {0, -1}}},
         {{INT32_MAX, 0}, {INT32_MAX, 1}, {{INT32_MAX, 0}, {INT32_MAX, 1}}},
+        {{0, INT32_MAX - 1},
+         {1, INT32_MAX},
+         {{0, INT32_MAX - 1}, {0, INT32_MAX}, {1, INT32_MAX - 1}, {1, INT32_MAX}}},
+        {{INT32_MIN, -1}, {INT32_MIN + 1, -1}, {{INT32_MIN, -1}, {INT32_MIN + 1, -1}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rect_points(c.lo, c.hi), c.points) << c.lo.x << "," << c.lo.y;
+        // The walk that stores nothing: the same points, its size and its end agreeing.
+        const CellRect rect(c.lo, c.hi);
+        EXPECT_EQ(rect.size(), c.points.size()) << c.lo.x << "," << c.lo.y;
+        EXPECT_EQ(rect.begin() == rect.end(), c.points.empty()) << c.lo.x << "," << c.lo.y;
+        std::vector<Point> walked;
+        for (auto it = rect.begin(); it != rect.end(); it++) {
+            walked.push_back(*it);
+        }
+        EXPECT_EQ(walked, c.points) << c.lo.x << "," << c.lo.y;
     }
+    static_assert(std::forward_iterator<CellRect::Iterator>);
 }
 
 TEST(Point, BodyCellsPutTheExtraColumnOnTheNegativeSide) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -286,6 +287,39 @@ TEST(Trace, AgreesWithTheLineTakenAfreshAtEveryStep) {
                   reference_path(a, to, origin, direction, stop))
             << "from " << a.x << "," << a.y << " origin " << origin.x << "," << origin.y
             << " direction " << direction.x << "," << direction.y;
+    }
+}
+
+TEST(TracePath, AWalkVisitsTheFreeCellsAndReturnsTheStoppingOne) {
+    struct Case {
+        const char* what;
+        Point from;
+        Point direction;
+        std::set<std::pair<int, int>> walls;
+        Cells visited;
+        std::optional<Point> stopped;
+    };
+    // Along (2, 1) through the origin (16, 13), from (10, 10) towards (15, 13).
+    const std::vector<Case> cases = {
+        {"free",
+         {10, 10},
+         {2, 1},
+         {},
+         {{10, 10}, {11, 10}, {11, 11}, {12, 11}, {13, 11}, {13, 12}, {14, 12}, {15, 12}, {15, 13}},
+         std::nullopt},
+        {"wall", {10, 10}, {2, 1}, {{12, 11}}, {{10, 10}, {11, 10}, {11, 11}}, Point{12, 11}},
+        {"blocked start", {10, 10}, {2, 1}, {{10, 10}}, {}, Point{10, 10}},
+        {"still", {10, 10}, {0, 0}, {}, {{10, 10}}, std::nullopt},
+        // A still bullet in a wall stops there; trace_path never tests such a start.
+        {"still in a wall", {10, 10}, {0, 0}, {{10, 10}}, {}, Point{10, 10}},
+    };
+    for (const Case& c : cases) {
+        Probe probe{c.walls, {}};
+        Cells visited;
+        const auto stopped = walk_path_with(c.from, {15, 13}, {16, 13}, c.direction, probe.test(),
+                                            [&visited](Point cell) { visited.push_back(cell); });
+        EXPECT_EQ(visited, c.visited) << c.what;
+        EXPECT_EQ(stopped, c.stopped) << c.what;
     }
 }
 
