@@ -1,23 +1,56 @@
 #include "runner/channel.hpp"
 
 #include <istream>
+#include <ostream>
+#include <streambuf>
 #include <utility>
 
 namespace arena {
 
 namespace {
 
-// Reads one line without its LF and without one CR before it. A stream that is already
-// exhausted or failed stays that way, so every later read fails at once instead of blocking.
-bool read_line(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) {
-        line.clear();
+using Traits = std::istream::traits_type;
+
+// Moves the bytes of the next line, without its line feed, to the end of `text`, as
+// std::getline extracts a line: the end of input ends a last line without line feed and marks
+// `in` exhausted; with nothing left to extract, `in` fails and false is returned. A stream that
+// is already exhausted or failed stays that way, so every later read fails at once instead of
+// blocking. The bytes are taken one by one from the stream buffer: a line of a reply is a few
+// bytes, and the stream's own line reading costs several times more per line than that.
+bool append_line(std::istream& in, std::string& text) {
+    if (!in.good()) {
+        in.setstate(std::ios::failbit);
         return false;
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    std::streambuf& source = *in.rdbuf();
+    for (bool extracted = false;; extracted = true) {
+        const Traits::int_type c = source.sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(extracted ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            return extracted;
+        }
+        if (Traits::to_char_type(c) == '\n') {
+            return true;
+        }
+        text.push_back(Traits::to_char_type(c));
     }
-    return true;
+}
+
+// Drops one carriage return that ended the line appended from `start` on.
+void drop_carriage_return(std::string& text, std::size_t start) {
+    if (text.size() > start && text.back() == '\r') {
+        text.pop_back();
+    }
+}
+
+ReplyStatus status_of(std::string_view line) {
+    if (line == "OK") {
+        return ReplyStatus::Ok;
+    }
+    if (line == "DIED") {
+        return ReplyStatus::Died;
+    }
+    return ReplyStatus::Failed;
 }
 
 } // namespace
@@ -54,18 +87,27 @@ std::string framed(const Message& message) {
 }
 
 Reply read_reply(std::istream& in) {
-    Reply reply;
-    std::string line;
-    read_line(in, line);
-    if (line == "OK") {
-        reply.status = ReplyStatus::Ok;
-    } else if (line == "DIED") {
-        reply.status = ReplyStatus::Died;
-    } else {
-        reply.status = ReplyStatus::Failed;
+    // The stream's own line reading would flush a tied stream before each line.
+    if (std::ostream* const tied = in.tie()) {
+        tied->flush();
     }
-    while (read_line(in, line) && line != message_terminator) {
-        reply.body += line;
+    Reply reply;
+    std::string status;
+    if (append_line(in, status)) {
+        drop_carriage_return(status, 0);
+    }
+    reply.status = status_of(status);
+    // Each line goes straight to the end of the body; the terminator line is taken off again.
+    for (;;) {
+        const std::size_t start = reply.body.size();
+        if (!append_line(in, reply.body)) {
+            break;
+        }
+        drop_carriage_return(reply.body, start);
+        if (std::string_view(reply.body).substr(start) == message_terminator) {
+            reply.body.resize(start);
+            break;
+        }
         reply.body += '\n';
     }
     return reply;

@@ -1,9 +1,17 @@
+#include "runner/descriptor_buffer.hpp"
 #include "runner/responder_channel.hpp"
 #include "runner/runner_link.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace arena {
@@ -83,33 +91,42 @@ TEST(RunnerLink, EveryMessageIsFlushedOnce) {
     EXPECT_EQ(buffer.syncs, 3);
 }
 
+// Single replies and what the link makes of them.
+struct ReplyCase {
+    const char* what;
+    std::string input;
+    ReplyStatus status;
+    std::string body;
+};
+const std::vector<ReplyCase> reply_cases = {
+    {"CR LF line ends", "OK\r\nline\r\n.\r\n", ReplyStatus::Ok, "line\n"},
+    {"died, empty body", "DIED\n.\n", ReplyStatus::Died, ""},
+    {"lower-case status", "ok\nx\n.\n", ReplyStatus::Failed, "x\n"},
+    {"trailing space", "OK \n.\n", ReplyStatus::Failed, ""},
+    {"two carriage returns", "OK\r\r\n.\n", ReplyStatus::Failed, ""},
+    {"other status", "BUSY\nx\n.\n", ReplyStatus::Failed, "x\n"},
+    {"empty status line", "\nx\n.\n", ReplyStatus::Failed, "x\n"},
+    {"empty body lines stay", "OK\na\n\nb\n.\n", ReplyStatus::Ok, "a\n\nb\n"},
+    {"space and full stop is text", "OK\n .\n.\n", ReplyStatus::Ok, " .\n"},
+    {"full stop and space is text", "OK\n. \n..\n.\n", ReplyStatus::Ok, ". \n..\n"},
+    {"only one CR is removed", "OK\na\r\r\n.\n", ReplyStatus::Ok, "a\r\n"},
+    {"CR inside a line stays", "OK\na\rb\n.\n", ReplyStatus::Ok, "a\rb\n"},
+    {"terminator alone is the status line", ".\nx\n.\n", ReplyStatus::Failed, "x\n"},
+    {"end of input mid-body", "OK\nx", ReplyStatus::Ok, "x\n"},
+    {"end of input after a line", "DIED\nx\ny\n", ReplyStatus::Died, "x\ny\n"},
+    {"status without line end", "OK", ReplyStatus::Ok, ""},
+    {"no input at all", "", ReplyStatus::Failed, ""},
+    {"terminator without line end", "OK\na\n.", ReplyStatus::Ok, "a\n"},
+    {"terminator and CR without line end", "DIED\na\n.\r", ReplyStatus::Died, "a\n"},
+    {"status and CR without line end", "OK\r", ReplyStatus::Ok, ""},
+    {"NUL and high bytes pass", std::string("OK\n\0\xff\x80\n.\n", 9), ReplyStatus::Ok,
+     std::string("\0\xff\x80\n", 4)},
+    {"line far longer than any read", "OK\n" + std::string(200000, 'x') + "\r\n.\n",
+     ReplyStatus::Ok, std::string(200000, 'x') + "\n"},
+};
+
 TEST(RunnerLink, RepliesAreSplitIntoStatusAndBody) {
-    struct Case {
-        const char* what;
-        std::string input;
-        ReplyStatus status;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
-        {"CR LF line ends", "OK\r\nline\r\n.\r\n", ReplyStatus::Ok, "line\n"},
-        {"died, empty body", "DIED\n.\n", ReplyStatus::Died, ""},
-        {"lower-case status", "ok\nx\n.\n", ReplyStatus::Failed, "x\n"},
-        {"trailing space", "OK \n.\n", ReplyStatus::Failed, ""},
-        {"two carriage returns", "OK\r\r\n.\n", ReplyStatus::Failed, ""},
-        {"other status", "BUSY\nx\n.\n", ReplyStatus::Failed, "x\n"},
-        {"empty status line", "\nx\n.\n", ReplyStatus::Failed, "x\n"},
-        {"empty body lines stay", "OK\na\n\nb\n.\n", ReplyStatus::Ok, "a\n\nb\n"},
-        {"space and full stop is text", "OK\n .\n.\n", ReplyStatus::Ok, " .\n"},
-        {"full stop and space is text", "OK\n. \n..\n.\n", ReplyStatus::Ok, ". \n..\n"},
-        {"only one CR is removed", "OK\na\r\r\n.\n", ReplyStatus::Ok, "a\r\n"},
-        {"CR inside a line stays", "OK\na\rb\n.\n", ReplyStatus::Ok, "a\rb\n"},
-        {"terminator alone is the status line", ".\nx\n.\n", ReplyStatus::Failed, "x\n"},
-        {"end of input mid-body", "OK\nx", ReplyStatus::Ok, "x\n"},
-        {"end of input after a line", "DIED\nx\ny\n", ReplyStatus::Died, "x\ny\n"},
-        {"status without line end", "OK", ReplyStatus::Ok, ""},
-        {"no input at all", "", ReplyStatus::Failed, ""},
-    };
-    for (const Case& c : cases) {
+    for (const ReplyCase& c : reply_cases) {
         std::istringstream in(c.input);
         std::ostringstream out;
         RunnerLink link(in, out);
@@ -220,6 +237,173 @@ TEST(RunnerLink, RandomInputIsFramedConsistently) {
         EXPECT_LE(replies, static_cast<int>(length) + 1) << input;
         EXPECT_EQ(receive(link).status, ReplyStatus::Failed);
     }
+}
+
+// Hands out its text a few bytes per refill, as a pipe does when the runner's writes come
+// apart: every line of a reply can be cut anywhere.
+class TrickleBuffer final : public std::streambuf {
+public:
+    TrickleBuffer(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+
+protected:
+    int_type underflow() override {
+        if (at_ == text_.size()) {
+            return traits_type::eof();
+        }
+        char* const first = text_.data() + at_;
+        at_ += std::min(piece_, text_.size() - at_);
+        setg(first, first, text_.data() + at_);
+        return traits_type::to_int_type(*first);
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+TEST(RunnerLink, RepliesCutIntoPiecesReadAsWhole) {
+    for (const std::size_t piece : {1, 2, 3, 7}) {
+        for (const ReplyCase& c : reply_cases) {
+            TrickleBuffer buffer(c.input, piece);
+            std::istream in(&buffer);
+            std::ostringstream out;
+            RunnerLink link(in, out);
+            EXPECT_EQ(receive(link), (Reply{c.status, c.body})) << c.what << ", by " << piece;
+            EXPECT_EQ(receive(link), Reply{}) << c.what << ", by " << piece;
+        }
+        // Replies back to back: each one starts wherever a piece happened to end.
+        TrickleBuffer buffer("OK\na\n.\nDIED\n.\nOK\r\nb\r\nc\n.\r\n", piece);
+        std::istream in(&buffer);
+        std::ostringstream out;
+        RunnerLink link(in, out);
+        EXPECT_EQ(receive(link), (Reply{ReplyStatus::Ok, "a\n"})) << piece;
+        EXPECT_EQ(receive(link), (Reply{ReplyStatus::Died, ""})) << piece;
+        EXPECT_EQ(receive(link), (Reply{ReplyStatus::Ok, "b\nc\n"})) << piece;
+        EXPECT_EQ(receive(link), Reply{}) << piece;
+    }
+}
+
+// How replies were read before the link took bytes straight from the stream buffer: line by
+// line with std::getline.
+Reply read_by_getline(std::istream& in) {
+    const auto read_line = [&in](std::string& line) {
+        if (!std::getline(in, line)) {
+            line.clear();
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return true;
+    };
+    Reply reply;
+    std::string line;
+    read_line(line);
+    reply.status = line == "OK"     ? ReplyStatus::Ok
+                   : line == "DIED" ? ReplyStatus::Died
+                                    : ReplyStatus::Failed;
+    while (read_line(line) && line != ".") {
+        reply.body += line;
+        reply.body += '\n';
+    }
+    return reply;
+}
+
+// Random streams of the bytes that matter to the framing, read reply after reply: the same
+// replies as line-by-line reading gives, and the stream left in the same place and state.
+TEST(RunnerLink, ReadsEveryInputAsLineByLineReadingDid) {
+    const std::string alphabet("OKDIE.\r\n \0\xff", 11);
+    std::uint32_t state = 17;
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const std::size_t length = (state = state * 1103515245U + 12345U) >> 25U;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1103515245U + 12345U;
+            input += alphabet[(state >> 16U) % alphabet.size()];
+        }
+        std::istringstream in(input);
+        std::istringstream expected_in(input);
+        std::ostringstream out;
+        RunnerLink link(in, out);
+        for (std::size_t reply = 0; reply <= length + 1; ++reply) {
+            ASSERT_EQ(receive(link), read_by_getline(expected_in)) << testing::PrintToString(input);
+            ASSERT_EQ(in.rdstate(), expected_in.rdstate()) << testing::PrintToString(input);
+            ASSERT_EQ(in.rdbuf()->in_avail(), expected_in.rdbuf()->in_avail());
+        }
+    }
+}
+
+// A file that holds `text`, read from its start; regular files hand out at most what a read
+// asks for, so a long line comes in several reads.
+class InputFile {
+public:
+    explicit InputFile(const std::string& text) : file_(std::tmpfile()) {
+        EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file_), text.size());
+        EXPECT_EQ(std::fflush(file_), 0);
+        EXPECT_EQ(::lseek(fd(), 0, SEEK_SET), 0);
+    }
+    ~InputFile() { std::fclose(file_); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    [[nodiscard]] int fd() const { return ::fileno(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+TEST(RunnerLink, RepliesReadFromADescriptorAsFromAString) {
+    std::string text;
+    int whole = 0;
+    for (const ReplyCase& c : reply_cases) {
+        // Cases that end the input mid-reply would swallow the next one.
+        if (c.input.ends_with(".\n") || c.input.ends_with(".\r\n")) {
+            text += c.input;
+            ++whole;
+        }
+    }
+    text += "OK\n" + std::string(150000, 'y') + "\n.\nDIED\nlast";
+    InputFile file(text);
+    DescriptorBuffer buffer(file.fd());
+    std::istream in(&buffer);
+    std::istringstream expected_in(text);
+    std::ostringstream out;
+    RunnerLink link(in, out);
+    RunnerLink expected_link(expected_in, out);
+    int replies = 0;
+    for (; expected_in.good(); ++replies) {
+        EXPECT_EQ(receive(link), receive(expected_link)) << "reply " << replies;
+    }
+    EXPECT_EQ(replies, whole + 2);
+    EXPECT_EQ(receive(link), Reply{});
+    EXPECT_EQ(receive(link), Reply{});
+}
+
+TEST(RunnerLink, MessagesGoToADescriptorWholeAndStopWhenItIsClosed) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(fds), 0);
+    std::istringstream in;
+    DescriptorBuffer buffer(fds[1]);
+    std::ostream out(&buffer);
+    RunnerLink link(in, out);
+    link.send(addressed_message("TO PLAYER", {"x_1", "L"}, "A\nB\n"));
+    link.send(bare_message("END"));
+    char bytes[64] = {};
+    const ssize_t n = ::read(fds[0], bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+              "TO PLAYER x_1 L\nA\nB\n.\nEND\n.\n");
+    EXPECT_TRUE(out.good());
+    // A runner that closed its end: the write fails (the server ignores SIGPIPE, and so does
+    // this test), the stream is in error from then on, and sending goes on harmlessly.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    ::close(fds[0]);
+    link.send(bare_message("END"));
+    EXPECT_TRUE(out.bad());
+    link.send(line_message("SCORES", "a 1"));
+    EXPECT_TRUE(out.bad());
+    std::signal(SIGPIPE, previous);
+    ::close(fds[1]);
 }
 
 TEST(RunnerLink, ExchangeSendsThenReadsTheAnswer) {
