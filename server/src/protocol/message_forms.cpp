@@ -5,7 +5,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace arena {
@@ -84,9 +86,18 @@ TextCursor& TextCursor::fraction(float value) {
                   .ptr;
         return *this;
     }
-    // Six digits exactly, from 100000 to 999999.
-    char digits[6];
-    std::to_chars(digits, digits + sizeof digits, six->digits);
+    // Six digits exactly, from 100000 to 999999, two at a time. The buffer has room for the
+    // fixed-size copies below, which move eight bytes where fewer count: a copy of a size known
+    // here is a single move, where one of a varying size is a library call.
+    constexpr std::string_view pairs = "00010203040506070809101112131415161718192021222324"
+                                       "25262728293031323334353637383940414243444546474849"
+                                       "50515253545556575859606162636465666768697071727374"
+                                       "75767778798081828384858687888990919293949596979899";
+    char digits[16] = {};
+    const std::uint32_t value_digits = six->digits;
+    std::memcpy(digits, &pairs[2 * (value_digits / 10000)], 2);
+    std::memcpy(digits + 2, &pairs[2 * (value_digits / 100 % 100)], 2);
+    std::memcpy(digits + 4, &pairs[2 * (value_digits % 100)], 2);
     // Trailing zeros of the fraction are dropped; the integer part keeps its own.
     const int integer_digits = six->exponent + 1; // 0 or less below 1
     int last = 5;
@@ -97,18 +108,22 @@ TextCursor& TextCursor::fraction(float value) {
         put('-');
     }
     if (integer_digits <= 0) {
-        put("0.");
-        for (int i = integer_digits; i < 0; ++i) {
-            put('0');
-        }
-        put({digits, static_cast<std::size_t>(last + 1)});
+        // "0." and up to three zeros before the digits.
+        std::memcpy(at_, "0.000", 5);
+        at_ += 2 - integer_digits;
+        std::memcpy(at_, digits, 8);
+        at_ += last + 1;
         return *this;
     }
-    put({digits, static_cast<std::size_t>(integer_digits)});
-    if (last >= integer_digits) {
-        put('.');
-        put({digits + integer_digits, static_cast<std::size_t>(last + 1 - integer_digits)});
+    const auto integer_length = static_cast<std::size_t>(integer_digits);
+    std::memcpy(at_, digits, 8);
+    if (last < integer_digits) {
+        at_ += integer_length;
+        return *this;
     }
+    at_[integer_length] = '.';
+    std::memcpy(at_ + integer_length + 1, digits + integer_length, 8);
+    at_ += last + 2;
     return *this;
 }
 

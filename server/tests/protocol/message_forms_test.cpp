@@ -37,6 +37,18 @@ TEST(FormatFloat, GeneralNotationWithSixSignificantDigits) {
         {123456.7F, "123457"},
         {3.0e38F, "3e+38"},
         {15.367F, "15.367"},
+        // The point at each place the six digits can put it.
+        {0.000123456F, "0.000123456"},
+        {0.00123456F, "0.00123456"},
+        {0.0123456F, "0.0123456"},
+        {-0.123456F, "-0.123456"},
+        {1.23456F, "1.23456"},
+        {12.3456F, "12.3456"},
+        {-123.456F, "-123.456"},
+        {1234.56F, "1234.56"},
+        {12345.6F, "12345.6"},
+        {0.00012F, "0.00012"},
+        {1234.5F, "1234.5"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_float(c.value), c.text) << c.text;
