@@ -154,20 +154,17 @@ Message player_message(std::string_view runner_name, std::string_view label, std
     // The header of addressed_message("TO PLAYER", {runner_name, label}), built in place.
     constexpr std::string_view destination = "TO PLAYER ";
     Message message{{}, std::move(text)};
-    message.header.reserve(destination.size() + runner_name.size() + 1 + label.size());
-    message.header += destination;
-    message.header += runner_name;
-    message.header += ' ';
-    message.header += label;
+    append_in_place(
+        message.header, destination.size() + runner_name.size() + 1 + label.size(),
+        [&](TextCursor& header) { header.put(destination).put(runner_name).put(' ').put(label); });
     return message;
 }
 
 Message read_player_message(std::string_view runner_name) {
     constexpr std::string_view destination = "READ PLAYER ";
     Message message;
-    message.header.reserve(destination.size() + runner_name.size());
-    message.header += destination;
-    message.header += runner_name;
+    append_in_place(message.header, destination.size() + runner_name.size(),
+                    [&](TextCursor& header) { header.put(destination).put(runner_name); });
     return message;
 }
 

@@ -85,21 +85,32 @@ void append_decimal(std::string& text, Integer value) {
 void append_float(std::string& text, float value);
 
 /// Appends each of `pieces` as a stream writes it: text and characters as they stand, integers
-/// in decimal.
+/// in decimal. The room for all of them is made at once.
 template <typename... Pieces>
 void append_pieces(std::string& text, const Pieces&... pieces) {
-    const auto append = [&text]<typename Piece>(const Piece& piece) {
+    const auto room = []<typename Piece>(const Piece& piece) -> std::size_t {
         if constexpr (std::same_as<Piece, char>) {
-            text.push_back(piece);
+            return 1;
         } else if constexpr (std::integral<Piece>) {
-            // A stream writes one-byte integers as characters; none is written as a number.
-            static_assert(sizeof(Piece) > 1 && !std::same_as<Piece, bool>);
-            append_decimal(text, piece);
+            return TextCursor::number_room;
         } else {
-            text.append(std::string_view(piece));
+            return std::string_view(piece).size();
         }
     };
-    (append(pieces), ...);
+    append_in_place(text, (room(pieces) + ... + 0), [&pieces...](TextCursor& cursor) {
+        const auto write = [&cursor]<typename Piece>(const Piece& piece) {
+            if constexpr (std::same_as<Piece, char>) {
+                cursor.put(piece);
+            } else if constexpr (std::integral<Piece>) {
+                // A stream writes one-byte integers as characters; none is written as a number.
+                static_assert(sizeof(Piece) > 1 && !std::same_as<Piece, bool>);
+                cursor.decimal(piece);
+            } else {
+                cursor.put(std::string_view(piece));
+            }
+        };
+        (write(pieces), ...);
+    });
 }
 /// Appends `section_header(keyword, count)`.
 void append_section_header(std::string& text, std::string_view keyword, std::uint64_t count);

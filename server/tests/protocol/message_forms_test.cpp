@@ -135,6 +135,23 @@ TEST(AppendDecimal, WritesWhatToStringWrites) {
     EXPECT_EQ(text, "x-2147483648 18446744073709551615 65535 0 MAP 7\n");
 }
 
+// Room for every piece is made at once, so long pieces and many numbers must all fit.
+TEST(AppendPieces, WritesWhatAStreamWrites) {
+    const std::string long_name(300, 'n');
+    const char* pointer = "ptr";
+    std::string text = "kept ";
+    append_pieces(text, "Bot ", long_name, ' ', std::string_view{"view"}, pointer, ' ',
+                  std::int64_t{-9223372036854775807LL - 1}, ' ',
+                  std::uint64_t{18446744073709551615ULL}, ' ', std::int16_t{-32768}, ' ', 0U, '\n');
+    std::ostringstream stream;
+    stream << "kept "
+           << "Bot " << long_name << ' ' << std::string_view{"view"} << pointer << ' '
+           << std::int64_t{-9223372036854775807LL - 1} << ' '
+           << std::uint64_t{18446744073709551615ULL} << ' ' << std::int16_t{-32768} << ' ' << 0U
+           << '\n';
+    EXPECT_EQ(text, stream.str());
+}
+
 TEST(SectionHeader, KeywordSpaceCountLineFeed) {
     EXPECT_EQ(section_header("VISIBLE_BOTS", 0), "VISIBLE_BOTS 0\n");
     EXPECT_EQ(section_header("MAP", 4), "MAP 4\n");
