@@ -18,25 +18,32 @@ void append_number(std::string& out, std::int64_t value) {
     append_decimal(out, value);
 }
 
-// `json_string(text)` appended in place.
-void append_json_string(std::string& out, std::string_view text) {
-    // A byte takes six characters at most (\u00xx), plus the two quotes.
-    append_in_place(out, text.size() * 6 + 2, [text](TextCursor& json) {
-        json.put('"');
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                json.put('\\').put(c);
-            } else if (byte < 0x20) {
-                constexpr std::string_view hex = "0123456789abcdef";
-                json.put("\\u00").put(hex[byte >> 4]).put(hex[byte & 0xF]);
-            } else {
-                // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
-                json.put(c);
-            }
+// The most `write_json_string(text)` writes: six characters a byte (\u00xx) and the quotes.
+std::size_t json_room(std::string_view text) {
+    return text.size() * 6 + 2;
+}
+
+// `json_string(text)` written in place.
+void write_json_string(TextCursor& json, std::string_view text) {
+    json.put('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json.put('\\').put(c);
+        } else if (byte < 0x20) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            json.put("\\u00").put(hex[byte >> 4]).put(hex[byte & 0xF]);
+        } else {
+            // Bytes from 0x80 up pass unchanged: names are the runner's own bytes.
+            json.put(c);
         }
-        json.put('"');
-    });
+    }
+    json.put('"');
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    append_in_place(out, json_room(text),
+                    [text](TextCursor& json) { write_json_string(json, text); });
 }
 
 void append_point(std::string& out, Point p) {
@@ -100,11 +107,13 @@ void append_map(std::string& out, const Map& map) {
 constexpr std::size_t record_room = 10 * TextCursor::number_room + 128;
 
 void append_bot(std::string& out, const Bot* bot) {
-    out += "{\"name\":";
-    append_json_string(out, bot->name);
-    out += ",\"class\":";
-    append_json_string(out, bot->get_class_name());
-    append_in_place(out, record_room, [bot](TextCursor& text) {
+    const std::string class_name = bot->get_class_name();
+    const std::size_t room = json_room(bot->name) + json_room(class_name) + record_room;
+    append_in_place(out, room, [bot, &class_name](TextCursor& text) {
+        text.put("{\"name\":");
+        write_json_string(text, bot->name);
+        text.put(",\"class\":");
+        write_json_string(text, class_name);
         text.put(",\"position\":[").decimal(bot->position.x).put(',');
         text.decimal(bot->position.y).put("],\"health\":").decimal(bot->health);
         text.put(",\"width\":").decimal(bot->width).put(",\"length\":").decimal(bot->length);

@@ -40,6 +40,15 @@ std::vector<std::string> keys_of(const ordered_json& object) {
     return keys;
 }
 
+// "\u0001" `times` times, as JSON writes that many bytes 0x01.
+std::string repeated_escape(int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += "\\u0001";
+    }
+    return text;
+}
+
 TEST(JsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
     struct Case {
         std::string text;
@@ -161,6 +170,17 @@ TEST(TurnFrame, EmptyListsAreEmptyArrays) {
     EXPECT_EQ(keys_of(parse_frame(frame)),
               (std::vector<std::string>{"turn", "map", "bots", "bullets", "pings", "players",
                                         "debug_draw"}));
+}
+
+// A name escaped to six times its length still fits the record written for it.
+TEST(TurnFrame, LongNamesOfControlBytesAreEscapedWhole) {
+    testing::Arena f({}, frame_map());
+    const std::string name = std::string(300, '\x01') + "\"_1";
+    f.game->bots.emplace(0, std::make_unique<ShooterBot>(name, 0, 0));
+    const std::string frame = turn_frame(*f.game);
+    EXPECT_NE(frame.find(R"({"name":")" + repeated_escape(300) + R"(\"_1","class":"ShooterBot",)"),
+              std::string::npos);
+    EXPECT_EQ(parse_frame(frame)["bots"][0]["name"], name);
 }
 
 TEST(TurnFrame, ShowsEveryListInItsOrder) {
