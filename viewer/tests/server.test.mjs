@@ -222,8 +222,13 @@ test("gridarena run --live streams every frame while the match runs, then the en
     events.push(event);
     if (event.event === "frame" && running) framesWhileRunning += 1;
   });
-  // After the match the run stays served until Ctrl-C: its files, results included.
+  // After the match the run stays served until Ctrl-C: its files, results included. A bot's
+  // process that ends late, or a page that goes while a file is sent to it, raises a signal
+  // that does not stop the serving.
   await finished;
+  run.child.kill("SIGCHLD");
+  run.child.kill("SIGPIPE");
+  await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal((await fetchText(url + "api/io/slow_1")).body, fs.readFileSync(path.join(out, "bots", "slow_1.io"), "utf8"));
   assert.equal(JSON.parse((await fetchText(url + "api/run")).body).results, "api/results");
   run.child.kill("SIGINT");

@@ -12,6 +12,7 @@
 #include "view/live.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -489,8 +490,14 @@ void run_match_command(const RunFlags& flags) {
         fmt::print("The live viewer keeps serving this run at {}; press Ctrl-C to stop.\n",
                    live->url());
         std::fflush(stdout);
-        live->serve_until_interrupted();
-        (void)signals.take(); // Ctrl-C here is the normal end
+        // Ctrl-C here is the normal end. The same descriptor brings SIGCHLD and SIGPIPE, which
+        // a bot's straggling process or a page closed while it downloads a file can still
+        // raise; they are taken and dropped.
+        live->serve_until_interrupted([&signals] {
+            return std::ranges::any_of(signals.take(), [](int sig) {
+                return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+            });
+        });
         live.reset();
     }
     if (!completed) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ public:
     virtual void finish() = 0;
     /// Waits until a page has connected; false when interrupted first.
     [[nodiscard]] virtual bool wait_for_page() = 0;
-    /// Keeps serving the finished run until the interrupt fd is readable.
-    virtual void serve_until_interrupted() = 0;
+    /// Keeps serving the finished run until the interrupt fd is readable and `stop_asked`,
+    /// called then, says that what arrived is a request to stop: other signals (a child that
+    /// ends late, a page gone in the middle of a download) must not end the serving.
+    virtual void serve_until_interrupted(const std::function<bool()>& stop_asked) = 0;
     [[nodiscard]] virtual std::string url() const = 0;
 };
 

@@ -66,9 +66,9 @@ public:
         return true;
     }
 
-    void serve_until_interrupted() override {
+    void serve_until_interrupted(const std::function<bool()>& stop_asked) override {
         feed_->finish();
-        while (!readable(options_.interrupt_fd)) {
+        while (!readable(options_.interrupt_fd) || !stop_asked()) {
             std::this_thread::sleep_for(check_interval);
         }
     }
