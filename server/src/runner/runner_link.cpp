@@ -1,8 +1,10 @@
 #include "runner/runner_link.hpp"
 
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <streambuf>
 #include <utility>
 
 namespace arena {
@@ -35,14 +37,34 @@ void RunnerLink::drain_input() {
 void RunnerLink::send(const Message& message) {
     // The whole message in one piece and one flush per message, so that it leaves in one write
     // and is never left half-delivered in the buffer.
-    wire_.clear();
-    wire_ += message.header;
-    wire_ += '\n';
-    wire_ += message.body;
-    wire_ += message_terminator;
-    wire_ += '\n';
-    out_.write(wire_.data(), static_cast<std::streamsize>(wire_.size()));
-    out_.flush();
+    const std::size_t size =
+        message.header.size() + message.body.size() + message_terminator.size() + 2;
+    wire_.resize_and_overwrite(size, [&message](char* bytes, std::size_t length) {
+        char* at = bytes;
+        const auto put = [&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        };
+        put(message.header);
+        put("\n");
+        put(message.body);
+        put(message_terminator);
+        put("\n");
+        return length;
+    });
+    // What the stream's write and flush do, without their second look at its state and tie.
+    if (std::ostream* const tied = out_.tie()) {
+        tied->flush();
+    }
+    if (!out_.good()) {
+        return;
+    }
+    std::streambuf& sink = *out_.rdbuf();
+    if (sink.sputn(wire_.data(), static_cast<std::streamsize>(size)) !=
+            static_cast<std::streamsize>(size) ||
+        sink.pubsync() == -1) {
+        out_.setstate(std::ios::badbit);
+    }
 }
 
 Reply RunnerLink::receive() {

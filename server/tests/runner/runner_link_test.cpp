@@ -91,6 +91,18 @@ TEST(RunnerLink, EveryMessageIsFlushedOnce) {
     EXPECT_EQ(buffer.syncs, 3);
 }
 
+TEST(RunnerLink, AStreamInErrorTakesNoMoreMessages) {
+    FlushCounter buffer;
+    std::ostream out(&buffer);
+    std::istringstream in;
+    RunnerLink link(in, out);
+    link.send(bare_message("END"));
+    out.setstate(std::ios::badbit);
+    link.send(line_message("SCORES", "a"));
+    EXPECT_EQ(buffer.str(), "END\n.\n");
+    EXPECT_EQ(buffer.syncs, 1);
+}
+
 // Single replies and what the link makes of them.
 struct ReplyCase {
     const char* what;
