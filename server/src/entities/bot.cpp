@@ -47,9 +47,18 @@ std::expected<Point, MoveError> Bot::set_position(Point target, const Map& map,
             return std::unexpected(MoveError::BlockedByBot);
         }
     }
-    remove_from_positions(positions);
+    // A step of one cell keeps most of the body where it was: only the cells it leaves and
+    // the ones it reaches change in `positions`.
+    const CellRect before = placed ? body_rect(position) : CellRect({0, 0}, {-1, -1});
+    for (const Point cell : before) {
+        if (!cells.contains(cell)) {
+            positions.erase(cell);
+        }
+    }
     for (const Point cell : cells) {
-        positions.insert(cell, CellOccupant{bot_id, player});
+        if (!before.contains(cell)) {
+            positions.insert(cell, CellOccupant{bot_id, player});
+        }
     }
     placed = true;
     position = target;

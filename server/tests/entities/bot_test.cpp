@@ -2,11 +2,16 @@
 #include "entities/bot_classes.hpp"
 #include "support/text_map.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace arena {
@@ -114,6 +119,81 @@ TEST(Bot, AStepFreesTheCellsLeftBehindAndKeepsTheSharedOnes) {
     ASSERT_EQ(bot->move(Point{11, 10}, map, positions), (Point{11, 10}));
     EXPECT_EQ(cells_of(positions, 1, Point{0, 0}, Point{19, 19}),
               rect_points(Point{10, 9}, Point{12, 11}));
+}
+
+// Every stored cell of the map and a margin around it, as find and for_each_in see it.
+std::vector<std::pair<Point, CellOccupant>> stored_cells(const BotPositions& positions, Point lo,
+                                                         Point hi) {
+    std::vector<std::pair<Point, CellOccupant>> found;
+    for (const Point cell : rect_points(lo, hi)) {
+        if (const auto occupant = positions.find(cell)) {
+            found.emplace_back(cell, *occupant);
+        }
+    }
+    std::vector<std::pair<Point, CellOccupant>> visited;
+    positions.for_each_in(lo, hi, [&visited](Point cell, const CellOccupant& occupant) {
+        visited.emplace_back(cell, occupant);
+    });
+    std::sort(visited.begin(), visited.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(visited, found);
+    return found;
+}
+
+TEST(Bot, StepsLeaveThePositionsAsAFreshPlacementOfEveryBodyWould) {
+    std::mt19937 random(29);
+    const auto below = [&random](std::int32_t n) {
+        return std::uniform_int_distribution<std::int32_t>(0, n - 1)(random);
+    };
+    const Map map = text_map({
+        "....................",
+        "....#...............",
+        "....#.......o.......",
+        "....................",
+        "..........##........",
+        "....................",
+        "....................",
+        "...o................",
+        "....................",
+        "....................",
+        "....................",
+        "........#...........",
+    });
+    // Bodies of odd and even sizes, the even ones reaching further to the negative side.
+    const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{3, 3}, {1, 1}, {2, 3}, {4, 2}};
+    BotPositions positions(map.width, map.height);
+    std::vector<std::unique_ptr<ShooterBot>> bots;
+    for (std::uint32_t id = 1; id <= 4; ++id) {
+        auto bot = std::make_unique<ShooterBot>("bot_" + std::to_string(id), id,
+                                                static_cast<std::uint16_t>(id % 2));
+        std::tie(bot->width, bot->length) = sizes[id - 1];
+        bots.push_back(std::move(bot));
+    }
+    const Point steps[] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (int turn = 0; turn < 3000; ++turn) {
+        ShooterBot& bot = *bots[static_cast<std::size_t>(below(4))];
+        // Mostly steps; now and then a jump anywhere, or a removal.
+        const int choice = below(20);
+        if (choice == 0) {
+            bot.remove_from_positions(positions);
+        } else if (choice == 1 || !bot.placed) {
+            (void)bot.set_position(Point{below(22) - 1, below(14) - 1}, map, positions);
+        } else {
+            (void)bot.move(bot.position + steps[below(5)], map, positions);
+        }
+        // The same bodies placed one by one on empty positions.
+        BotPositions fresh(map.width, map.height);
+        for (const auto& placed : bots) {
+            if (placed->placed) {
+                for (const Point cell : placed->body_cells(placed->position)) {
+                    fresh.insert(cell, CellOccupant{placed->bot_id, placed->player});
+                }
+            }
+        }
+        ASSERT_EQ(stored_cells(positions, {-2, -2}, {22, 14}),
+                  stored_cells(fresh, {-2, -2}, {22, 14}))
+            << "turn " << turn;
+    }
 }
 
 TEST(Bot, PlacementIsRefusedByTheFirstBlockingCellAndChangesNothing) {
