@@ -9,15 +9,6 @@ namespace {
 
 using detail::wrap;
 
-std::int32_t round_component(float value) {
-    const float rounded = std::round(value);
-    // NaN fails both comparisons and lands on the same sentinel as an out-of-range value.
-    if (!(rounded >= -2147483648.0F && rounded < 2147483648.0F)) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(rounded);
-}
-
 std::vector<Point> points_of(CellRect rect) {
     std::vector<Point> points;
     points.reserve(rect.size());
@@ -36,10 +27,6 @@ Point operator/(Point a, std::int32_t n) {
     // 64-bit division keeps INT32_MIN / -1 defined; the result wraps like the other operators.
     return {wrap(static_cast<std::uint32_t>(std::int64_t{a.x} / n)),
             wrap(static_cast<std::uint32_t>(std::int64_t{a.y} / n))};
-}
-
-Point to_cell(PointF p) {
-    return {round_component(p.x), round_component(p.y)};
 }
 
 std::vector<Point> rect_points(Point lo, Point hi) {

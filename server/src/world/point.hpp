@@ -103,8 +103,24 @@ constexpr std::uint32_t bits(std::int32_t value) {
     return {static_cast<float>(p.x), static_cast<float>(p.y)};
 }
 
-/// Rounds each component half away from zero; out-of-range values become INT32_MIN.
-[[nodiscard]] Point to_cell(PointF p);
+namespace detail {
+
+inline std::int32_t round_component(float value) {
+    const float rounded = std::round(value);
+    // NaN fails both comparisons and lands on the same sentinel as an out-of-range value.
+    if (!(rounded >= -2147483648.0F && rounded < 2147483648.0F)) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+} // namespace detail
+
+/// Rounds each component half away from zero; out-of-range values become INT32_MIN. Inline:
+/// every bullet is rounded to its cell several times a turn.
+[[nodiscard]] inline Point to_cell(PointF p) {
+    return {detail::round_component(p.x), detail::round_component(p.y)};
+}
 
 /// The points of the inclusive rectangle lo..hi, x ascending outside, y ascending inside,
 /// walked one by one without being stored: bodies are tested and placed cell by cell on every
@@ -153,6 +169,10 @@ public:
     constexpr CellRect(Point lo, Point hi)
         : lo_(lo), end_x_(hi.x < lo.x || hi.y < lo.y ? std::int64_t{lo.x} : std::int64_t{hi.x} + 1),
           hi_y_(hi.y) {}
+
+    [[nodiscard]] constexpr bool contains(Point p) const {
+        return p.x >= lo_.x && p.x < end_x_ && p.y >= lo_.y && p.y <= hi_y_;
+    }
 
     [[nodiscard]] constexpr Iterator begin() const { return {lo_.x, lo_.y, lo_.y, hi_y_}; }
     [[nodiscard]] constexpr Iterator end() const { return {end_x_, lo_.y, lo_.y, hi_y_}; }
