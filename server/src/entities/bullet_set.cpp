@@ -58,13 +58,24 @@ void BulletSet::remove_dead() {
 }
 
 std::vector<const Bullet*> BulletSet::near(Point centre, double reach) const {
+    gather(centre, reach);
     std::vector<const Bullet*> found;
-    near(centre, reach, found);
+    found.reserve(matches_.size());
+    for (const Filed& filed : matches_) {
+        found.push_back(filed.bullet);
+    }
     return found;
 }
 
 void BulletSet::near(Point centre, double reach, std::vector<const Bullet*>& found) const {
+    gather(centre, reach);
     found.clear();
+    for (const Filed& filed : matches_) {
+        found.push_back(filed.bullet);
+    }
+}
+
+void BulletSet::gather(Point centre, double reach) const {
     matches_.clear();
     const double x = centre.x;
     const double y = centre.y;
@@ -83,9 +94,6 @@ void BulletSet::near(Point centre, double reach, std::vector<const Bullet*>& fou
         }
     }
     std::ranges::sort(matches_, {}, &Filed::id);
-    for (const Filed& filed : matches_) {
-        found.push_back(filed.bullet);
-    }
 }
 
 void BulletSet::file(std::uint32_t id, const Bullet& bullet) {

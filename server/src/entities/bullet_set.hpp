@@ -75,6 +75,8 @@ private:
     /// The column or row of buckets holding `coordinate`, clamped to the grid (NaN gives 0).
     [[nodiscard]] static std::size_t slot_of(double coordinate, std::size_t count);
     [[nodiscard]] std::size_t bucket_of(PointF position) const;
+    /// The filed bullets `near` returns into `matches_`, in id order.
+    void gather(Point centre, double reach) const;
     void file(std::uint32_t id, const Bullet& bullet);
     /// Records the bullet's new position, in another bucket when that is where it now lies.
     void refile(std::uint32_t id, const Bullet& bullet);
@@ -86,8 +88,8 @@ private:
     std::vector<std::vector<Filed>> buckets_;
     // Where each bullet is filed, looked up by id only (its order never shows).
     std::unordered_map<std::uint32_t, std::size_t> bucket_by_id_;
-    // Room in which `near` sorts what it finds, kept from one query to the next. It holds
-    // nothing between queries, which the single-threaded game never runs at once.
+    // Room in which `gather` sorts what it finds, kept from one query to the next. It holds
+    // nothing a caller sees between queries, which the single-threaded game never runs at once.
     mutable std::vector<Filed> matches_;
 };
 
