@@ -3,6 +3,7 @@
 #include "entities/bot.hpp"
 #include "entities/bot_positions.hpp"
 #include "entities/bullet.hpp"
+#include "runner/channel.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 #include "world/sight_grid.hpp"
@@ -141,6 +142,13 @@ public:
         std::vector<const Bot*> bots;
         std::vector<const Bullet*> bullets;
     } seen;
+    /// The TURN and READ PLAYER messages of the bot taking its turn, rebuilt in place for each
+    /// bot: their text keeps its room from one bot turn to the next instead of being allocated
+    /// anew.
+    struct TurnMessages {
+        Message turn;
+        Message read;
+    } turn_messages;
 
 private:
     Game() = default;

@@ -151,21 +151,32 @@ std::string section_header(std::string_view keyword, std::uint64_t count) {
 }
 
 Message player_message(std::string_view runner_name, std::string_view label, std::string text) {
-    // The header of addressed_message("TO PLAYER", {runner_name, label}), built in place.
-    constexpr std::string_view destination = "TO PLAYER ";
     Message message{{}, std::move(text)};
-    append_in_place(
-        message.header, destination.size() + runner_name.size() + 1 + label.size(),
-        [&](TextCursor& header) { header.put(destination).put(runner_name).put(' ').put(label); });
+    address_to_player(message, runner_name, label);
     return message;
 }
 
 Message read_player_message(std::string_view runner_name) {
-    constexpr std::string_view destination = "READ PLAYER ";
     Message message;
+    address_read_player(message, runner_name);
+    return message;
+}
+
+void address_to_player(Message& message, std::string_view runner_name, std::string_view label) {
+    // The header of addressed_message("TO PLAYER", {runner_name, label}).
+    constexpr std::string_view destination = "TO PLAYER ";
+    message.header.clear();
+    append_in_place(
+        message.header, destination.size() + runner_name.size() + 1 + label.size(),
+        [&](TextCursor& header) { header.put(destination).put(runner_name).put(' ').put(label); });
+}
+
+void address_read_player(Message& message, std::string_view runner_name) {
+    constexpr std::string_view destination = "READ PLAYER ";
+    message.header.clear();
     append_in_place(message.header, destination.size() + runner_name.size(),
                     [&](TextCursor& header) { header.put(destination).put(runner_name); });
-    return message;
+    message.body.clear();
 }
 
 } // namespace arena

@@ -126,5 +126,10 @@ void append_section_header(std::string& text, std::string_view keyword, std::uin
                                      std::string text);
 /// "READ PLAYER": asks the runner for the player's answer, which comes as the reply body.
 [[nodiscard]] Message read_player_message(std::string_view runner_name);
+/// Gives `message` the header of `player_message(runner_name, label, ...)`, in the room its
+/// header already has; the body is left as it is.
+void address_to_player(Message& message, std::string_view runner_name, std::string_view label);
+/// Makes `message` `read_player_message(runner_name)`, in the room it already has.
+void address_read_player(Message& message, std::string_view runner_name);
 
 } // namespace arena

@@ -34,7 +34,8 @@ init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, 
     return *class_number;
 }
 
-std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, const Bot& bot,
+std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log,
+                                             Game::TurnMessages& messages, const Bot& bot,
                                              const std::vector<const Bot*>& visible_bots,
                                              const std::vector<const Bullet*>& visible_bullets,
                                              const std::vector<Ping>& pings, std::uint32_t turn) {
@@ -42,15 +43,18 @@ std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log, c
     constexpr std::string_view label_start = "[STARTING TURN ";
     char label[label_start.size() + TextCursor::number_room + 1];
     const char* label_end = TextCursor(label).put(label_start).decimal(turn).put(']').end();
-    const Reply delivered =
-        exchange(link, player_message(bot.name, {label, label_end},
-                                      turn_text(bot, visible_bots, visible_bullets, pings, turn)));
+    Message& message = messages.turn;
+    address_to_player(message, bot.name, {label, label_end});
+    message.body.clear();
+    append_turn_text(message.body, bot, visible_bots, visible_bullets, pings, turn);
+    const Reply delivered = exchange(link, message);
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << bot.name << '\n';
         return std::unexpected(1);
     }
 
-    const Reply answer = exchange(link, read_player_message(bot.name));
+    address_read_player(messages.read, bot.name);
+    const Reply answer = exchange(link, messages.read);
     if (answer.status != ReplyStatus::Ok) {
         log << "Error in reading response from player " << bot.name << '\n';
         return std::unexpected(1);

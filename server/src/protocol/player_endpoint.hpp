@@ -24,9 +24,10 @@ enum class InitError { NotDelivered, PlayerDied, NoClassNumber };
 [[nodiscard]] std::expected<std::uint32_t, InitError>
 init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, std::string init);
 
-/// Sends TURN, fetches and parses the answer; the only error code is 1.
+/// Sends TURN, fetches and parses the answer; the only error code is 1. Both messages are built
+/// in `messages`.
 [[nodiscard]] std::expected<TurnOrders, int>
-turn_exchange(Channel& link, std::ostream& log, const Bot& bot,
+turn_exchange(Channel& link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
               const std::vector<const Bot*>& visible_bots,
               const std::vector<const Bullet*>& visible_bullets, const std::vector<Ping>& pings,
               std::uint32_t turn);

@@ -40,6 +40,14 @@ std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bot
                       const std::vector<const Bullet*>& visible_bullets,
                       const std::vector<Ping>& pings, std::uint32_t turn) {
     std::string text;
+    append_turn_text(text, bot, visible_bots, visible_bullets, pings, turn);
+    return text;
+}
+
+void append_turn_text(std::string& text, const Bot& bot,
+                      const std::vector<const Bot*>& visible_bots,
+                      const std::vector<const Bullet*>& visible_bullets,
+                      const std::vector<Ping>& pings, std::uint32_t turn) {
     const std::size_t room = fixed_room + (visible_bots.size() + 1) * bot_line_room +
                              visible_bullets.size() * bullet_line_room +
                              pings.size() * ping_line_room;
@@ -66,7 +74,6 @@ std::string turn_text(const Bot& bot, const std::vector<const Bot*>& visible_bot
             write_ping_line(out, ping);
         }
     });
-    return text;
 }
 
 } // namespace arena

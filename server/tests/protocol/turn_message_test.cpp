@@ -89,13 +89,34 @@ TEST(TurnExchange, SendsTurnThenFetchesAndParsesTheAnswer) {
     std::ostringstream sent;
     std::ostringstream log;
     RunnerLink link{replies, sent};
-    const auto orders = turn_exchange(link, log, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12);
+    Game::TurnMessages messages;
+    const auto orders =
+        turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12);
     ASSERT_TRUE(orders);
     EXPECT_EQ(orders->move, (Point{11, 4}));
     EXPECT_EQ(orders->shoot, (Point{14, 6}));
     EXPECT_EQ(sent.str(), std::string{"TO PLAYER b_2 [STARTING TURN 12]\n"} + example_text +
                               ".\nREAD PLAYER b_2\n.\n");
     EXPECT_EQ(log.str(), "");
+}
+
+// The game keeps one pair of messages for every bot turn: a shorter turn after a longer one
+// must carry nothing of it over.
+TEST(TurnExchange, MessagesRebuiltInTheSameRoomCarryNothingOver) {
+    const ExampleTurn t;
+    const ShooterBot other{"a_1", 0, 0};
+    std::istringstream replies{"OK\n.\nOK\nMOVE 11 4\n.\nOK\n.\nOK\n.\n"};
+    std::ostringstream sent;
+    std::ostringstream log;
+    RunnerLink link{replies, sent};
+    Game::TurnMessages messages;
+    ASSERT_TRUE(turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12));
+    sent.str("");
+    const auto orders = turn_exchange(link, log, messages, other, {}, {}, {}, 9);
+    ASSERT_TRUE(orders);
+    EXPECT_FALSE(orders->move);
+    EXPECT_EQ(sent.str(), "TO PLAYER a_1 [STARTING TURN 9]\n" + turn_text(other, {}, {}, {}, 9) +
+                              ".\nREAD PLAYER a_1\n.\n");
 }
 
 TEST(TurnExchange, FailedExchangesLogAndGiveCodeOne) {
@@ -120,7 +141,8 @@ TEST(TurnExchange, FailedExchangesLogAndGiveCodeOne) {
         std::ostringstream sent;
         std::ostringstream log;
         RunnerLink link{replies, sent};
-        const auto orders = turn_exchange(link, log, me, {}, {}, {}, 0);
+        Game::TurnMessages messages;
+        const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0);
         ASSERT_FALSE(orders) << c.replies;
         EXPECT_EQ(orders.error(), 1);
         EXPECT_EQ(sent.str(), "TO PLAYER a_1 [STARTING TURN 0]\n" + turn_text(me, {}, {}, {}, 0) +
@@ -136,7 +158,8 @@ TEST(TurnExchange, AnEmptyAnswerIsNoOrders) {
     std::ostringstream sent;
     std::ostringstream log;
     RunnerLink link{replies, sent};
-    const auto orders = turn_exchange(link, log, me, {}, {}, {}, 0);
+    Game::TurnMessages messages;
+    const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0);
     ASSERT_TRUE(orders);
     EXPECT_FALSE(orders->move || orders->shoot || orders->ping);
     EXPECT_TRUE(orders->dots.empty() && orders->lines.empty());
