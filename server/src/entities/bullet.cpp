@@ -21,6 +21,17 @@ PointF flight_step(Point start, Point target, float speed) {
     return {dx / len * speed, dy / len * speed};
 }
 
+Point primitive_step(Point start, Point target) {
+    // Widened so that a difference of -2^31 neither overflows its absolute value nor the gcd.
+    const std::int64_t dx = std::int64_t{target.x} - start.x;
+    const std::int64_t dy = std::int64_t{target.y} - start.y;
+    const std::int64_t g = std::gcd(dx, dy);
+    if (g == 0) {
+        return {};
+    }
+    return {static_cast<std::int32_t>(dx / g), static_cast<std::int32_t>(dy / g)};
+}
+
 // Counts one turn of flight; a bullet built with no time left ends at once instead of wrapping
 // round to four billion turns.
 bool spend_turn(std::uint32_t& lifetime) {
@@ -36,7 +47,7 @@ Bullet::Bullet(Point start, Point target, float damage, std::uint16_t owner, std
                float speed, std::uint32_t lifetime, std::uint32_t id)
     : position(to_float(start)), direction(flight_step(start, target, speed)), damage(damage),
       owner(owner), bot_id(shooter), speed(speed), start(start), target(target), hit_bots{shooter},
-      id(id), lifetime(lifetime) {}
+      id(id), lifetime(lifetime), line_direction_(primitive_step(start, target)) {}
 
 std::vector<std::uint32_t> Bullet::tick(const Map& map, const BotPositions& positions) {
     const auto stop = [&map](Point cell) { return map.blocks_bullets(cell); };
@@ -59,17 +70,6 @@ std::vector<std::uint32_t> Bullet::tick(const Map& map, const BotPositions& posi
     }
     position = position + direction;
     return hits;
-}
-
-Point Bullet::line_direction() const {
-    // Widened so that a difference of -2^31 neither overflows its absolute value nor the gcd.
-    const std::int64_t dx = std::int64_t{target.x} - start.x;
-    const std::int64_t dy = std::int64_t{target.y} - start.y;
-    const std::int64_t g = std::gcd(dx, dy);
-    if (g == 0) {
-        return {};
-    }
-    return {static_cast<std::int32_t>(dx / g), static_cast<std::int32_t>(dy / g)};
 }
 
 PointF Bullet::stop_point(Point wall) const {

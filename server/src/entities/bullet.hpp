@@ -28,7 +28,9 @@ public:
     [[nodiscard]] virtual int get_type() const = 0;
 
     /// (target - start) divided by the gcd of its components; (0, 0) when they are equal.
-    [[nodiscard]] Point line_direction() const;
+    /// Taken once, with the start and target the bullet was built with: every turn of flight
+    /// and every message naming the bullet asks for it.
+    [[nodiscard]] Point line_direction() const { return line_direction_; }
     /// Where this turn's movement comes to rest in the wall cell `wall`.
     [[nodiscard]] PointF stop_point(Point wall) const;
 
@@ -38,12 +40,16 @@ public:
     std::uint16_t owner = 0;
     std::uint32_t bot_id = 0;
     float speed = 0.0F;
+    // Fixed once built: the line direction is taken from them.
     Point start;
     Point target;
     std::set<std::uint32_t> hit_bots;
     std::uint32_t id = 0;
     std::uint32_t lifetime = 0;
     bool alive = true;
+
+private:
+    Point line_direction_;
 };
 
 /// Shooter, healer and miner shots.
