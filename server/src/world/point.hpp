@@ -152,7 +152,10 @@ public:
             ++*this;
             return before;
         }
-        friend constexpr bool operator==(const Iterator&, const Iterator&) = default;
+        // Iterators of one rectangle share its rows, so the position alone tells them apart.
+        friend constexpr bool operator==(const Iterator& a, const Iterator& b) {
+            return a.x_ == b.x_ && a.y_ == b.y_;
+        }
 
     private:
         friend class CellRect;
