@@ -1,5 +1,6 @@
 #include "runner/channel.hpp"
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -43,16 +44,6 @@ void drop_carriage_return(std::string& text, std::size_t start) {
     }
 }
 
-ReplyStatus status_of(std::string_view line) {
-    if (line == "OK") {
-        return ReplyStatus::Ok;
-    }
-    if (line == "DIED") {
-        return ReplyStatus::Died;
-    }
-    return ReplyStatus::Failed;
-}
-
 } // namespace
 
 Message bare_message(std::string_view destination) {
@@ -77,13 +68,39 @@ Message addressed_message(std::string_view destination, const std::vector<std::s
 
 std::string framed(const Message& message) {
     std::string bytes;
-    bytes.reserve(message.header.size() + message.body.size() + message_terminator.size() + 2);
-    bytes += message.header;
-    bytes += '\n';
-    bytes += message.body;
-    bytes += message_terminator;
-    bytes += '\n';
+    frame_into(bytes, message);
     return bytes;
+}
+
+void frame_into(std::string& bytes, const Message& message) {
+    // The size is known beforehand, so each piece is copied into place; appending them one by
+    // one costs a call and a capacity check each.
+    const std::size_t size =
+        message.header.size() + message.body.size() + message_terminator.size() + 2;
+    // The size handed to the lambda may be the grown capacity rather than `size`: not used.
+    bytes.resize_and_overwrite(size, [&message, size](char* data, std::size_t) {
+        char* at = data;
+        const auto put = [&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        };
+        put(message.header);
+        put("\n");
+        put(message.body);
+        put(message_terminator);
+        put("\n");
+        return size;
+    });
+}
+
+ReplyStatus reply_status(std::string_view status_line) {
+    if (status_line == "OK") {
+        return ReplyStatus::Ok;
+    }
+    if (status_line == "DIED") {
+        return ReplyStatus::Died;
+    }
+    return ReplyStatus::Failed;
 }
 
 Reply read_reply(std::istream& in) {
@@ -96,7 +113,7 @@ Reply read_reply(std::istream& in) {
     if (append_line(in, status)) {
         drop_carriage_return(status, 0);
     }
-    reply.status = status_of(status);
+    reply.status = reply_status(status);
     // Each line goes straight to the end of the body; the terminator line is taken off again.
     for (;;) {
         const std::size_t start = reply.body.size();

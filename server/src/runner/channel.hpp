@@ -34,6 +34,8 @@ struct Message {
 
 /// The bytes a message occupies on the wire: header line, body, terminator line.
 [[nodiscard]] std::string framed(const Message& message);
+/// `framed(message)` written over `bytes`, whose storage is reused.
+void frame_into(std::string& bytes, const Message& message);
 
 /// One reply of the runner: its status and its body lines, each ended by a line feed.
 struct Reply {
@@ -42,6 +44,9 @@ struct Reply {
 
     friend bool operator==(const Reply&, const Reply&) = default;
 };
+
+/// The status a reply's status line (without its line end) stands for.
+[[nodiscard]] ReplyStatus reply_status(std::string_view status_line);
 
 /// Reads one reply (status line, body lines, terminator line) from `in`. A carriage return
 /// before a line feed is dropped; an exhausted stream gives `Failed` and an empty body at once.

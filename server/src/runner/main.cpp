@@ -1,10 +1,8 @@
-#include "runner/descriptor_buffer.hpp"
+#include "runner/descriptor_link.hpp"
 #include "runner/log_buffer.hpp"
-#include "runner/runner_link.hpp"
 #include "runner/serve.hpp"
 
 #include <csignal>
-#include <istream>
 #include <ostream>
 #include <unistd.h>
 
@@ -12,16 +10,10 @@ int main() {
     // A runner that closed its end of a pipe must not kill the server by signal: failed writes
     // are ignored and the match plays on.
     std::signal(SIGPIPE, SIG_IGN);
-    // The streams are the descriptors themselves, not the standard streams with their buffers
-    // and their ties: the link writes each message in one piece, which goes out in one write,
-    // and the log goes out line by line.
-    arena::DescriptorBuffer reply_buffer(STDIN_FILENO);
-    arena::DescriptorBuffer message_buffer(STDOUT_FILENO);
+    // The link talks to the pipes themselves, without the standard streams, their buffers and
+    // their ties: each message goes out in one write, and the log goes out line by line.
     arena::LogBuffer log_buffer(STDERR_FILENO);
-    std::istream replies(&reply_buffer);
-    std::ostream messages(&message_buffer);
     std::ostream log(&log_buffer);
-
-    arena::RunnerLink link(replies, messages);
+    arena::DescriptorLink link(STDIN_FILENO, STDOUT_FILENO);
     return arena::serve(link, log);
 }

@@ -1,6 +1,5 @@
 #include "runner/runner_link.hpp"
 
-#include <cstring>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -37,21 +36,7 @@ void RunnerLink::drain_input() {
 void RunnerLink::send(const Message& message) {
     // The whole message in one piece and one flush per message, so that it leaves in one write
     // and is never left half-delivered in the buffer.
-    const std::size_t size =
-        message.header.size() + message.body.size() + message_terminator.size() + 2;
-    wire_.resize_and_overwrite(size, [&message](char* bytes, std::size_t length) {
-        char* at = bytes;
-        const auto put = [&at](std::string_view piece) {
-            std::memcpy(at, piece.data(), piece.size());
-            at += piece.size();
-        };
-        put(message.header);
-        put("\n");
-        put(message.body);
-        put(message_terminator);
-        put("\n");
-        return length;
-    });
+    frame_into(wire_, message);
     // What the stream's write and flush do, without their second look at its state and tie.
     if (std::ostream* const tied = out_.tie()) {
         tied->flush();
@@ -60,8 +45,8 @@ void RunnerLink::send(const Message& message) {
         return;
     }
     std::streambuf& sink = *out_.rdbuf();
-    if (sink.sputn(wire_.data(), static_cast<std::streamsize>(size)) !=
-            static_cast<std::streamsize>(size) ||
+    if (sink.sputn(wire_.data(), static_cast<std::streamsize>(wire_.size())) !=
+            static_cast<std::streamsize>(wire_.size()) ||
         sink.pubsync() == -1) {
         out_.setstate(std::ios::badbit);
     }

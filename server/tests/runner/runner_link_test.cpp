@@ -1,4 +1,5 @@
-#include "runner/descriptor_buffer.hpp"
+#include "runner/descriptor_link.hpp"
+#include "runner/reply_reader.hpp"
 #include "runner/responder_channel.hpp"
 #include "runner/runner_link.hpp"
 
@@ -365,7 +366,7 @@ private:
     std::FILE* file_;
 };
 
-TEST(RunnerLink, RepliesReadFromADescriptorAsFromAString) {
+TEST(DescriptorLink, ReadsRepliesAsTheStreamLinkDoes) {
     std::string text;
     int whole = 0;
     for (const ReplyCase& c : reply_cases) {
@@ -375,47 +376,91 @@ TEST(RunnerLink, RepliesReadFromADescriptorAsFromAString) {
             ++whole;
         }
     }
+    // A line longer than one read takes, and a last reply cut off by the end of input.
     text += "OK\n" + std::string(150000, 'y') + "\n.\nDIED\nlast";
     InputFile file(text);
-    DescriptorBuffer buffer(file.fd());
-    std::istream in(&buffer);
+    DescriptorLink link(file.fd(), -1);
     std::istringstream expected_in(text);
     std::ostringstream out;
-    RunnerLink link(in, out);
     RunnerLink expected_link(expected_in, out);
     int replies = 0;
     for (; expected_in.good(); ++replies) {
-        EXPECT_EQ(receive(link), receive(expected_link)) << "reply " << replies;
+        EXPECT_EQ(link.receive(), receive(expected_link)) << "reply " << replies;
     }
     EXPECT_EQ(replies, whole + 2);
-    EXPECT_EQ(receive(link), Reply{});
-    EXPECT_EQ(receive(link), Reply{});
+    EXPECT_EQ(link.receive(), Reply{});
+    EXPECT_EQ(link.receive(), Reply{});
 }
 
-TEST(RunnerLink, MessagesGoToADescriptorWholeAndStopWhenItIsClosed) {
+TEST(DescriptorLink, DrainReadsToTheEnd) {
+    const std::string text = "OK\nanything\n.\n" + std::string(100000, 'z') + "\nbytes";
+    InputFile file(text);
+    DescriptorLink link(file.fd(), -1);
+    EXPECT_EQ(link.receive(), (Reply{ReplyStatus::Ok, "anything\n"}));
+    link.drain();
+    EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    EXPECT_EQ(link.receive(), Reply{});
+}
+
+TEST(DescriptorLink, MessagesLeaveWholeAndStopWhenTheRunnerCloses) {
     int fds[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
-    std::istringstream in;
-    DescriptorBuffer buffer(fds[1]);
-    std::ostream out(&buffer);
-    RunnerLink link(in, out);
+    DescriptorLink link(-1, fds[1]);
     link.send(addressed_message("TO PLAYER", {"x_1", "L"}, "A\nB\n"));
     link.send(bare_message("END"));
     char bytes[64] = {};
     const ssize_t n = ::read(fds[0], bytes, sizeof bytes);
     EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
               "TO PLAYER x_1 L\nA\nB\n.\nEND\n.\n");
-    EXPECT_TRUE(out.good());
     // A runner that closed its end: the write fails (the server ignores SIGPIPE, and so does
-    // this test), the stream is in error from then on, and sending goes on harmlessly.
+    // this test), and sending goes on harmlessly.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     ::close(fds[0]);
     link.send(bare_message("END"));
-    EXPECT_TRUE(out.bad());
     link.send(line_message("SCORES", "a 1"));
-    EXPECT_TRUE(out.bad());
     std::signal(SIGPIPE, previous);
     ::close(fds[1]);
+}
+
+// Random streams of the bytes that matter to the framing, fed in random pieces as reads would
+// bring them: reply after reply, the reader gives what line-by-line reading gives.
+TEST(ReplyReader, PiecesOfAnySizeGiveTheRepliesOfLineByLineReading) {
+    const std::string alphabet("OKDIE.\r\n \0\xff", 11);
+    std::uint32_t state = 29;
+    const auto random = [&state](std::uint32_t below) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 16U) % below;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const std::size_t length = random(128);
+        for (std::size_t i = 0; i < length; ++i) {
+            input += alphabet[random(static_cast<std::uint32_t>(alphabet.size()))];
+        }
+        ReplyReader reader;
+        std::size_t fed = 0;
+        bool ended = false;
+        // What the descriptor link does: a reply if one is whole, else a read, else the end.
+        const auto receive_piecewise = [&]() -> Reply {
+            for (;;) {
+                if (std::optional<Reply> reply = reader.next()) {
+                    return *reply;
+                }
+                if (ended || fed == input.size()) {
+                    ended = true;
+                    return reader.cut_off();
+                }
+                const std::size_t piece = std::min<std::size_t>(1 + random(9), input.size() - fed);
+                reader.feed(std::string_view(input).substr(fed, piece));
+                fed += piece;
+            }
+        };
+        std::istringstream expected_in(input);
+        for (std::size_t reply = 0; reply <= length + 1; ++reply) {
+            ASSERT_EQ(receive_piecewise(), read_by_getline(expected_in))
+                << testing::PrintToString(input);
+        }
+    }
 }
 
 TEST(RunnerLink, ExchangeSendsThenReadsTheAnswer) {
