@@ -19,15 +19,17 @@ BulletSet::BulletSet(std::uint64_t width, std::uint64_t height)
       buckets_(across_ * down_) {}
 
 std::size_t BulletSet::slot_of(double coordinate, std::size_t count) {
-    const double slot = std::floor(coordinate / bucket_side);
-    // Written so that NaN, like anything below the grid, lands in the first slot.
-    if (!(slot > 0.0)) {
+    const double scaled = coordinate / bucket_side;
+    // Written so that NaN, like anything below the grid, lands in the first slot. Past these
+    // tests the value is at least 1, where truncation is the floor: a call of floor per query
+    // corner is saved.
+    if (!(scaled >= 1.0)) {
         return 0;
     }
-    if (slot >= static_cast<double>(count - 1)) {
+    if (scaled >= static_cast<double>(count - 1)) {
         return count - 1;
     }
-    return static_cast<std::size_t>(slot);
+    return static_cast<std::size_t>(scaled);
 }
 
 std::size_t BulletSet::bucket_of(PointF position) const {
