@@ -46,8 +46,12 @@ std::optional<SixDigits> six_digits(float magnitude) {
     // one below its decimal exponent: the search below starts there.
     const int binary_exponent = 23 - shift;
     int exponent = std::max(-5, (binary_exponent * 1233) >> 12);
-    while (exponent < 6 && whole >= powers_of_ten[static_cast<std::size_t>(exponent + 5)]) {
+    // The value reaches powers_of_ten[bound] = 10^(exponent + 1) while its exponent is higher.
+    const int first_bound = exponent + 5;
+    auto bound = static_cast<std::size_t>(first_bound);
+    while (exponent < 6 && whole >= powers_of_ten[bound]) {
         ++exponent;
+        ++bound;
     }
     if (exponent < -4 || exponent > 5) {
         return std::nullopt;
@@ -95,9 +99,10 @@ TextCursor& TextCursor::fraction(float value) {
                                        "75767778798081828384858687888990919293949596979899";
     char digits[16] = {};
     const std::uint32_t value_digits = six->digits;
-    std::memcpy(digits, &pairs[2 * (value_digits / 10000)], 2);
-    std::memcpy(digits + 2, &pairs[2 * (value_digits / 100 % 100)], 2);
-    std::memcpy(digits + 4, &pairs[2 * (value_digits % 100)], 2);
+    const auto pair_at = [&pairs](std::uint32_t pair) { return &pairs[std::size_t{2} * pair]; };
+    std::memcpy(digits, pair_at(value_digits / 10000), 2);
+    std::memcpy(digits + 2, pair_at(value_digits / 100 % 100), 2);
+    std::memcpy(digits + 4, pair_at(value_digits % 100), 2);
     // Trailing zeros of the fraction are dropped; the integer part keeps its own.
     const int integer_digits = six->exponent + 1; // 0 or less below 1
     int last = 5;
