@@ -67,21 +67,20 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
 
 void Bot::collect_visible_bullets(const SightGrid& sight, const BulletSet& bullets,
                                   std::vector<const Bullet*>& seen) const {
-    seen.clear();
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
-    // axis cannot be in range; leaving it out early saves the rounding.
+    // axis cannot be in range; leaving it out early saves the rounding. The bullets near are
+    // gathered into `seen` itself, and those not seen are then taken out, keeping the order.
     const double reach = static_cast<double>(vision_range) + 1.0;
-    for (const Bullet* bullet : bullets.near(position, reach)) {
+    bullets.near(position, reach, seen);
+    std::erase_if(seen, [&](const Bullet* bullet) {
         if (!bullet->is_alive()) {
-            continue;
+            return true;
         }
         // Cover does not hide bullets.
         const Point q = to_cell(bullet->position);
-        if (euclidean_length(q - position) <= static_cast<double>(vision_range) &&
-            sight.line_of_sight(position, q)) {
-            seen.push_back(bullet);
-        }
-    }
+        return euclidean_length(q - position) > static_cast<double>(vision_range) ||
+               !sight.line_of_sight(position, q);
+    });
 }
 
 } // namespace arena
