@@ -6,8 +6,9 @@ namespace arena {
 
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
     : width_(width), height_(height), blocks_across_((width + block_side - 1) / block_side),
-      cells_(width * height),
-      block_cells_(blocks_across_ * ((height + block_side - 1) / block_side)) {}
+      words_across_((blocks_across_ + 63) / 64), cells_(width * height),
+      block_cells_(blocks_across_ * ((height + block_side - 1) / block_side)),
+      occupied_(words_across_ * ((height + block_side - 1) / block_side), 0) {}
 
 void BotPositions::insert(Point cell, CellOccupant occupant) {
     // Placement never reaches outside the map (outside cells block movement), and a cell
@@ -18,6 +19,11 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
     Slot& entry = cells_[index_of(cell)];
     std::vector<Listed>& listed = block_cells_[block_of(cell)];
     if (!entry.stored) {
+        if (listed.empty()) {
+            const std::uint64_t bx = static_cast<std::uint64_t>(cell.x) / block_side;
+            occupied_row(static_cast<std::uint64_t>(cell.y) / block_side)[bx / 64] |=
+                std::uint64_t{1} << (bx % 64);
+        }
         listed.push_back({cell, occupant});
     } else if (const auto at = std::ranges::find(listed, cell, &Listed::cell); at != listed.end()) {
         at->occupant = occupant;
@@ -40,6 +46,11 @@ void BotPositions::erase(Point cell) {
     if (at != listed.end()) {
         *at = listed.back();
         listed.pop_back();
+    }
+    if (listed.empty()) {
+        const std::uint64_t bx = static_cast<std::uint64_t>(cell.x) / block_side;
+        occupied_row(static_cast<std::uint64_t>(cell.y) / block_side)[bx / 64] &=
+            ~(std::uint64_t{1} << (bx % 64));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "world/point.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,7 +20,9 @@ struct CellOccupant {
 /// Which bot covers which cell. Stored cells always lie inside the map, so a dense grid of the
 /// map's size holds them; lookups outside it find nothing. Each block of the grid also lists
 /// its stored cells with their occupants, so that the cells near a point are found without
-/// scanning the free ones nor reaching into the grid, which is large on a large map.
+/// scanning the free ones nor reaching into the grid, which is large on a large map. A bit per
+/// block tells whether it lists any cell, so that a query passes over the empty blocks of its
+/// rows a word at a time.
 class BotPositions {
 public:
     BotPositions() = default;
@@ -74,11 +77,18 @@ private:
                                         static_cast<std::uint64_t>(cell.x) / block_side);
     }
 
+    [[nodiscard]] std::uint64_t* occupied_row(std::uint64_t block_row) {
+        return occupied_.data() + block_row * words_across_;
+    }
+
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
     std::uint64_t blocks_across_ = 0;
+    std::uint64_t words_across_ = 0; // words of `occupied_` per row of blocks
     std::vector<Slot> cells_;
     std::vector<std::vector<Listed>> block_cells_;
+    // Bit b % 64 of word b / 64 of a row of blocks: block b of the row lists a cell.
+    std::vector<std::uint64_t> occupied_;
 };
 
 template <typename Visit>
@@ -97,10 +107,23 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
     const std::uint64_t y0 = clip(lo.y, height_) / block_side;
     const std::uint64_t y1 = clip(hi.y, height_) / block_side;
     for (std::uint64_t by = y0; by <= y1; ++by) {
-        for (std::uint64_t bx = x0; bx <= x1; ++bx) {
-            for (const auto& [cell, occupant] : block_cells_[by * blocks_across_ + bx]) {
-                if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
-                    visit(cell, occupant);
+        const std::uint64_t* const row = occupied_.data() + by * words_across_;
+        for (std::uint64_t word = x0 / 64; word <= x1 / 64; ++word) {
+            // The blocks of this word from x0 to x1.
+            std::uint64_t bits = row[word];
+            if (word == x0 / 64) {
+                bits &= ~std::uint64_t{0} << (x0 % 64);
+            }
+            if (word == x1 / 64) {
+                bits &= ~std::uint64_t{0} >> (63 - x1 % 64);
+            }
+            for (; bits != 0; bits &= bits - 1) {
+                const std::uint64_t bx =
+                    word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+                for (const auto& [cell, occupant] : block_cells_[by * blocks_across_ + bx]) {
+                    if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
+                        visit(cell, occupant);
+                    }
                 }
             }
         }

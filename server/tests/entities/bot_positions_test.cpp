@@ -72,7 +72,7 @@ TEST(BotPositions, CellsOutsideTheGridHoldNothing) {
 // Every stored cell of a rectangle, found by looking at each of its cells.
 std::set<std::pair<int, int>> stored_in(const BotPositions& positions, Point lo, Point hi) {
     std::set<std::pair<int, int>> cells;
-    for (std::int32_t x = std::max(lo.x, -2); x <= std::min(hi.x, 60); ++x) {
+    for (std::int32_t x = std::max(lo.x, -2); x <= std::min(hi.x, 1200); ++x) {
         for (std::int32_t y = std::max(lo.y, -2); y <= std::min(hi.y, 60); ++y) {
             if (positions.find({x, y})) {
                 cells.insert({x, y});
@@ -83,38 +83,43 @@ std::set<std::pair<int, int>> stored_in(const BotPositions& positions, Point lo,
 }
 
 TEST(BotPositions, VisitsExactlyTheStoredCellsOfARectangle) {
-    // A grid whose sides are not whole blocks, bodies coming and going at random, and
-    // rectangles inside, across the edge and wholly outside it.
-    BotPositions positions(37, 29);
-    std::mt19937 random(5);
-    std::uniform_int_distribution<std::int32_t> x_of(1, 35);
-    std::uniform_int_distribution<std::int32_t> y_of(1, 27);
-    std::uniform_int_distribution<std::int32_t> corner(-10, 45);
-    std::vector<Point> placed;
-    for (int round = 0; round < 400; ++round) {
-        if (placed.size() > 6 || (round % 3 == 2 && !placed.empty())) {
-            const Point centre = placed[static_cast<std::size_t>(round) % placed.size()];
-            for (const Point cell : body_cells(centre, 3, 3)) {
-                positions.erase(cell);
+    // Grids whose sides are not whole blocks, one of them more than 64 blocks across, bodies
+    // coming and going at random, and rectangles inside, across the edge and wholly outside.
+    for (const auto& [width, height] : {std::pair{37, 29}, std::pair{1100, 21}}) {
+        BotPositions positions(static_cast<std::uint64_t>(width),
+                               static_cast<std::uint64_t>(height));
+        std::mt19937 random(5);
+        std::uniform_int_distribution<std::int32_t> x_of(1, width - 2);
+        std::uniform_int_distribution<std::int32_t> y_of(1, height - 2);
+        std::uniform_int_distribution<std::int32_t> corner_x(-10, width + 8);
+        std::uniform_int_distribution<std::int32_t> corner_y(-10, height + 8);
+        std::vector<Point> placed;
+        for (int round = 0; round < 400; ++round) {
+            if (placed.size() > 6 || (round % 3 == 2 && !placed.empty())) {
+                const Point centre = placed[static_cast<std::size_t>(round) % placed.size()];
+                for (const Point cell : body_cells(centre, 3, 3)) {
+                    positions.erase(cell);
+                }
+                std::erase(placed, centre);
+            } else {
+                const Point centre{x_of(random), y_of(random)};
+                place(positions, centre, CellOccupant{static_cast<std::uint32_t>(round), 1});
+                placed.push_back(centre);
             }
-            std::erase(placed, centre);
-        } else {
-            const Point centre{x_of(random), y_of(random)};
-            place(positions, centre, CellOccupant{static_cast<std::uint32_t>(round), 1});
-            placed.push_back(centre);
+            Point lo{corner_x(random), corner_y(random)};
+            Point hi{corner_x(random), corner_y(random)};
+            if (round % 5 == 0) {
+                std::swap(lo, hi); // sometimes empty
+            }
+            std::set<std::pair<int, int>> visited;
+            positions.for_each_in(lo, hi, [&](Point cell, const CellOccupant& occupant) {
+                EXPECT_EQ(positions.find(cell), std::optional{occupant});
+                EXPECT_TRUE(visited.insert({cell.x, cell.y}).second) << "visited twice";
+            });
+            ASSERT_EQ(visited, stored_in(positions, lo, hi))
+                << width << " x " << height << ", round " << round << ": " << lo.x << "," << lo.y
+                << " to " << hi.x << "," << hi.y;
         }
-        Point lo{corner(random), corner(random)};
-        Point hi{corner(random), corner(random)};
-        if (round % 5 == 0) {
-            std::swap(lo, hi); // sometimes empty
-        }
-        std::set<std::pair<int, int>> visited;
-        positions.for_each_in(lo, hi, [&](Point cell, const CellOccupant& occupant) {
-            EXPECT_EQ(positions.find(cell), std::optional{occupant});
-            EXPECT_TRUE(visited.insert({cell.x, cell.y}).second) << "visited twice";
-        });
-        ASSERT_EQ(visited, stored_in(positions, lo, hi))
-            << "round " << round << ": " << lo.x << "," << lo.y << " to " << hi.x << "," << hi.y;
     }
 }
 
