@@ -2,7 +2,6 @@
 
 #include "world/trace.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <limits>
 #include <numeric>
@@ -25,27 +24,6 @@ SightGrid::SightGrid(const Map& map)
             }
         }
     }
-    // stopping_before_[y * (w + 1) + x]: the cells that stop sight with smaller x and y.
-    const std::size_t across = width_ + 1;
-    stopping_before_.assign(across * (height_ + 1), 0);
-    for (std::size_t y = 0; y < height_; ++y) {
-        std::uint32_t in_row = 0;
-        for (std::size_t x = 0; x < width_; ++x) {
-            in_row += cells_[y * width_ + x] & stops_sight;
-            stopping_before_[(y + 1) * across + x + 1] =
-                stopping_before_[y * across + x + 1] + in_row;
-        }
-    }
-}
-
-bool SightGrid::box_is_clear(Point a, Point b) const {
-    const auto [x0, x1] = std::minmax(a.x, b.x);
-    const auto [y0, y1] = std::minmax(a.y, b.y);
-    const std::size_t across = width_ + 1;
-    const auto at = [&](std::int32_t x, std::int32_t y) {
-        return stopping_before_[static_cast<std::size_t>(y) * across + static_cast<std::size_t>(x)];
-    };
-    return at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0) == 0;
 }
 
 bool SightGrid::line_of_sight(Point from, Point to) const {
@@ -56,11 +34,6 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
     if (!inside(from) || !inside(to)) {
         return trace_with(
                    from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
-    }
-    // A line stays within the box of its two ends: when no cell of the box stops sight,
-    // neither does any cell of the line.
-    if (box_is_clear(from, to)) {
-        return true;
     }
     std::size_t at = index_of(from);
     if ((cells_[at] & stops_sight) != 0) {

@@ -12,8 +12,7 @@ namespace arena {
 /// What sight reads of a map, one byte a cell in one array: whether the cell stops sight and
 /// whether it is cover. Every bot turn traces a dozen lines of twenty cells and more, so a
 /// line here walks an index through the array instead of asking the map cell by cell. Built
-/// from a map that then does not change (a match's map never does). A line whose box holds no
-/// wall is answered without a walk.
+/// from a map that then does not change (a match's map never does).
 class SightGrid {
 public:
     SightGrid() = default;
@@ -39,8 +38,6 @@ private:
         return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) * width_ +
                                         static_cast<std::uint64_t>(cell.x));
     }
-    // Whether no cell of the box with corners `a` and `b` (both on the map) stops sight.
-    [[nodiscard]] bool box_is_clear(Point a, Point b) const;
     [[nodiscard]] bool stops(Point cell) const {
         return !inside(cell) || (cells_[index_of(cell)] & stops_sight) != 0;
     }
@@ -48,9 +45,6 @@ private:
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
     std::vector<std::uint8_t> cells_;
-    // Counts of the cells that stop sight over every box from the map's corner, one row and
-    // column longer than the map: a box of any size is answered from four of them.
-    std::vector<std::uint32_t> stopping_before_;
 };
 
 } // namespace arena
