@@ -5,7 +5,7 @@
 namespace arena {
 
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
-    : width_(width), height_(height), blocks_across_((width + block_side - 1) / block_side),
+    : grid_{width, height}, blocks_across_((width + block_side - 1) / block_side),
       words_across_((blocks_across_ + 63) / 64), cells_(width * height),
       block_cells_(blocks_across_ * ((height + block_side - 1) / block_side)),
       occupied_(words_across_ * ((height + block_side - 1) / block_side), 0) {}
@@ -13,10 +13,10 @@ BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
 void BotPositions::insert(Point cell, CellOccupant occupant) {
     // Placement never reaches outside the map (outside cells block movement), and a cell
     // outside the grid cannot be stored: it is left out, as find and erase see nothing there.
-    if (!inside(cell)) {
+    if (!grid_.inside(cell)) {
         return;
     }
-    Slot& entry = cells_[index_of(cell)];
+    Slot& entry = cells_[grid_.index_of(cell)];
     std::vector<Listed>& listed = block_cells_[block_of(cell)];
     if (!entry.stored) {
         if (listed.empty()) {
@@ -32,10 +32,10 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
 }
 
 void BotPositions::erase(Point cell) {
-    if (!inside(cell)) {
+    if (!grid_.inside(cell)) {
         return;
     }
-    Slot& entry = cells_[index_of(cell)];
+    Slot& entry = cells_[grid_.index_of(cell)];
     if (!entry.stored) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "world/grid_size.hpp"
 #include "world/point.hpp"
 
 #include <bit>
@@ -29,10 +30,10 @@ public:
     BotPositions(std::uint64_t width, std::uint64_t height);
 
     [[nodiscard]] std::optional<CellOccupant> find(Point cell) const {
-        if (!inside(cell)) {
+        if (!grid_.inside(cell)) {
             return std::nullopt;
         }
-        const Slot& slot = cells_[index_of(cell)];
+        const Slot& slot = cells_[grid_.index_of(cell)];
         if (!slot.stored) {
             return std::nullopt;
         }
@@ -63,14 +64,6 @@ private:
         CellOccupant occupant;
     };
 
-    [[nodiscard]] bool inside(Point cell) const {
-        return cell.x >= 0 && cell.y >= 0 && static_cast<std::uint64_t>(cell.x) < width_ &&
-               static_cast<std::uint64_t>(cell.y) < height_;
-    }
-    [[nodiscard]] std::size_t index_of(Point cell) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) * width_ +
-                                        static_cast<std::uint64_t>(cell.x));
-    }
     [[nodiscard]] std::size_t block_of(Point cell) const {
         return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) / block_side *
                                             blocks_across_ +
@@ -81,8 +74,7 @@ private:
         return occupied_.data() + block_row * words_across_;
     }
 
-    std::uint64_t width_ = 0;
-    std::uint64_t height_ = 0;
+    GridSize grid_;
     std::uint64_t blocks_across_ = 0;
     std::uint64_t words_across_ = 0; // words of `occupied_` per row of blocks
     std::vector<Slot> cells_;
@@ -93,7 +85,8 @@ private:
 
 template <typename Visit>
 void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
-    if (width_ == 0 || height_ == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 || hi.y < 0) {
+    if (grid_.width == 0 || grid_.height == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 ||
+        hi.y < 0) {
         return;
     }
     const auto clip = [](std::int64_t v, std::uint64_t size) {
@@ -102,10 +95,10 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
                                                        ? static_cast<std::int64_t>(size - 1)
                                                        : v));
     };
-    const std::uint64_t x0 = clip(lo.x, width_) / block_side;
-    const std::uint64_t x1 = clip(hi.x, width_) / block_side;
-    const std::uint64_t y0 = clip(lo.y, height_) / block_side;
-    const std::uint64_t y1 = clip(hi.y, height_) / block_side;
+    const std::uint64_t x0 = clip(lo.x, grid_.width) / block_side;
+    const std::uint64_t x1 = clip(hi.x, grid_.width) / block_side;
+    const std::uint64_t y0 = clip(lo.y, grid_.height) / block_side;
+    const std::uint64_t y1 = clip(hi.y, grid_.height) / block_side;
     for (std::uint64_t by = y0; by <= y1; ++by) {
         const std::uint64_t* const row = occupied_.data() + by * words_across_;
         for (std::uint64_t word = x0 / 64; word <= x1 / 64; ++word) {

@@ -9,13 +9,13 @@
 namespace arena {
 
 SightGrid::SightGrid(const Map& map)
-    : width_(map.width), height_(map.height), cells_(width_ * height_, 0) {
+    : grid_{map.width, map.height}, cells_(grid_.width * grid_.height, 0) {
     // A map built by hand may have fewer tiles than its size says; the missing ones are floor.
-    for (std::size_t y = 0; y < map.tiles.size() && y < height_; ++y) {
+    for (std::size_t y = 0; y < map.tiles.size() && y < grid_.height; ++y) {
         const std::vector<TileType>& row = map.tiles[y];
-        for (std::size_t x = 0; x < row.size() && x < width_; ++x) {
+        for (std::size_t x = 0; x < row.size() && x < grid_.width; ++x) {
             const TileType tile = row[x];
-            std::uint8_t& cell = cells_[y * width_ + x];
+            std::uint8_t& cell = cells_[y * grid_.width + x];
             if (tile_properties[static_cast<std::size_t>(tile)].blocks_sight()) {
                 cell |= stops_sight;
             }
@@ -31,11 +31,11 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
         return true;
     }
     // A line with an end off the map may leave it; those take the general walk.
-    if (!inside(from) || !inside(to)) {
+    if (!grid_.inside(from) || !grid_.inside(to)) {
         return trace_with(
                    from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
     }
-    std::size_t at = index_of(from);
+    std::size_t at = grid_.index_of(from);
     if ((cells_[at] & stops_sight) != 0) {
         return false;
     }
@@ -48,8 +48,8 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
     const std::int64_t a = dx < 0 ? -dx : dx;
     const std::int64_t b = dy < 0 ? -dy : dy;
     const std::ptrdiff_t x_step = dx < 0 ? -1 : 1;
-    const std::ptrdiff_t row_step =
-        dy < 0 ? -static_cast<std::ptrdiff_t>(width_) : static_cast<std::ptrdiff_t>(width_);
+    const std::ptrdiff_t row_step = dy < 0 ? -static_cast<std::ptrdiff_t>(grid_.width)
+                                           : static_cast<std::ptrdiff_t>(grid_.width);
     // The corner passes of `trace`: when a / g and b / g are both odd (g their greatest common
     // divisor), step number p / 2 of every period p = (a + b) / g is passed over untested.
     std::int64_t next_pass = std::numeric_limits<std::int64_t>::max();

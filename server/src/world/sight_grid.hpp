@@ -1,5 +1,6 @@
 #pragma once
 
+#include "world/grid_size.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 
@@ -23,27 +24,18 @@ public:
     [[nodiscard]] bool line_of_sight(Point from, Point to) const;
     /// Whether the cell is cover; cells off the map are not.
     [[nodiscard]] bool is_cover(Point cell) const {
-        return inside(cell) && (cells_[index_of(cell)] & cover) != 0;
+        return grid_.inside(cell) && (cells_[grid_.index_of(cell)] & cover) != 0;
     }
 
 private:
     static constexpr std::uint8_t stops_sight = 1;
     static constexpr std::uint8_t cover = 2;
 
-    [[nodiscard]] bool inside(Point cell) const {
-        return cell.x >= 0 && cell.y >= 0 && static_cast<std::uint64_t>(cell.x) < width_ &&
-               static_cast<std::uint64_t>(cell.y) < height_;
-    }
-    [[nodiscard]] std::size_t index_of(Point cell) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) * width_ +
-                                        static_cast<std::uint64_t>(cell.x));
-    }
     [[nodiscard]] bool stops(Point cell) const {
-        return !inside(cell) || (cells_[index_of(cell)] & stops_sight) != 0;
+        return !grid_.inside(cell) || (cells_[grid_.index_of(cell)] & stops_sight) != 0;
     }
 
-    std::uint64_t width_ = 0;
-    std::uint64_t height_ = 0;
+    GridSize grid_;
     std::vector<std::uint8_t> cells_;
 };
 

@@ -11,12 +11,25 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace arena {
 namespace {
+
+// A random stream of `alphabet`'s bytes from the linear congruential generator `state`, its
+// length the generator's next value shifted right by `length_shift`.
+std::string random_stream(std::uint32_t& state, std::string_view alphabet, unsigned length_shift) {
+    std::string input;
+    const std::size_t length = (state = state * 1103515245U + 12345U) >> length_shift;
+    for (std::size_t i = 0; i < length; ++i) {
+        state = state * 1103515245U + 12345U;
+        input += alphabet[(state >> 16U) % alphabet.size()];
+    }
+    return input;
+}
 
 Reply receive(RunnerLink& link) {
     ReplyStatus status = ReplyStatus::Ok;
@@ -41,19 +54,12 @@ TEST(RunnerLink, MessageFormsWriteExactBytes) {
         {"form 3, one argument, empty body",
          [](RunnerLink& l) { l.send_message("READ PLAYER", {"x_1"}, ""); }, "READ PLAYER x_1\n.\n"},
         {"form 3, two body lines",
-         [](RunnerLink& l) {
-             l.send_message("TO PLAYER", {"x_1", "L"}, "A\nB\n");
-         },
+         [](RunnerLink& l) { l.send_message("TO PLAYER", {"x_1", "L"}, "A\nB\n"); },
          "TO PLAYER x_1 L\nA\nB\n.\n"},
         {"form 3, two arguments, empty body",
-         [](RunnerLink& l) {
-             l.send_message("TO PLAYER", {"p", "q"}, "");
-         },
-         "TO PLAYER p q\n.\n"},
+         [](RunnerLink& l) { l.send_message("TO PLAYER", {"p", "q"}, ""); }, "TO PLAYER p q\n.\n"},
         {"form 3, argument with spaces",
-         [](RunnerLink& l) {
-             l.send_message("TO PLAYER", {"x_1", "Turn 3"}, "b\n");
-         },
+         [](RunnerLink& l) { l.send_message("TO PLAYER", {"x_1", "Turn 3"}, "b\n"); },
          "TO PLAYER x_1 Turn 3\nb\n.\n"},
         {"form 3, no arguments", [](RunnerLink& l) { l.send_message("X", {}, "b\n"); },
          "X\nb\n.\n"},
@@ -224,17 +230,12 @@ TEST(RunnerLink, RandomInputIsFramedConsistently) {
     const std::string alphabet = "OKDIE.\r\n x";
     std::uint32_t state = 2024;
     for (int round = 0; round < 300; ++round) {
-        std::string input;
-        const std::size_t length = (state = state * 1103515245U + 12345U) >> 26U;
-        for (std::size_t i = 0; i < length; ++i) {
-            state = state * 1103515245U + 12345U;
-            input += alphabet[(state >> 16U) % alphabet.size()];
-        }
+        const std::string input = random_stream(state, alphabet, 26U);
         std::istringstream in(input);
         std::ostringstream out;
         RunnerLink link(in, out);
         int replies = 0;
-        while (in && replies <= static_cast<int>(length)) {
+        while (in && replies <= static_cast<int>(input.size())) {
             const Reply reply = receive(link);
             ++replies;
             ASSERT_TRUE(reply.body.empty() || reply.body.back() == '\n') << input;
@@ -247,7 +248,7 @@ TEST(RunnerLink, RandomInputIsFramedConsistently) {
                 }
             }
         }
-        EXPECT_LE(replies, static_cast<int>(length) + 1) << input;
+        EXPECT_LE(replies, static_cast<int>(input.size()) + 1) << input;
         EXPECT_EQ(receive(link).status, ReplyStatus::Failed);
     }
 }
@@ -329,17 +330,12 @@ TEST(RunnerLink, ReadsEveryInputAsLineByLineReadingDid) {
     const std::string alphabet("OKDIE.\r\n \0\xff", 11);
     std::uint32_t state = 17;
     for (int round = 0; round < 2000; ++round) {
-        std::string input;
-        const std::size_t length = (state = state * 1103515245U + 12345U) >> 25U;
-        for (std::size_t i = 0; i < length; ++i) {
-            state = state * 1103515245U + 12345U;
-            input += alphabet[(state >> 16U) % alphabet.size()];
-        }
+        const std::string input = random_stream(state, alphabet, 25U);
         std::istringstream in(input);
         std::istringstream expected_in(input);
         std::ostringstream out;
         RunnerLink link(in, out);
-        for (std::size_t reply = 0; reply <= length + 1; ++reply) {
+        for (std::size_t reply = 0; reply <= input.size() + 1; ++reply) {
             ASSERT_EQ(receive(link), read_by_getline(expected_in)) << testing::PrintToString(input);
             ASSERT_EQ(in.rdstate(), expected_in.rdstate()) << testing::PrintToString(input);
             ASSERT_EQ(in.rdbuf()->in_avail(), expected_in.rdbuf()->in_avail());
