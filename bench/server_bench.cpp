@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,27 +228,27 @@ std::string shooting_replies(std::uint32_t bots, std::uint32_t turns) {
 }
 
 // A match of 64 bots played for 12 turns, every bot shooting at the centre: a crowd with its
-// bullets in flight. The game writes its log here.
+// bullets in flight. The game writes its log to `log`.
+Game played_crowd(std::ostream& log) {
+    constexpr std::uint32_t turns = 12;
+    std::istringstream in(shooting_replies(64, turns));
+    std::ostringstream out;
+    RunnerLink link(in, out);
+    Game game = Game::create(players_of(64), large_map(), turns, 42, log).value();
+    run(game, link);
+    return game;
+}
+
 struct PlayedCrowd {
     std::ostringstream log;
-    std::optional<Game> game;
-
-    PlayedCrowd() {
-        constexpr std::uint32_t turns = 12;
-        std::istringstream in(shooting_replies(64, turns));
-        std::ostringstream out;
-        RunnerLink link(in, out);
-        auto created = Game::create(players_of(64), large_map(), turns, 42, log);
-        game.emplace(std::move(*created));
-        run(*game, link);
-    }
+    Game game = played_crowd(log);
 };
 
 // The observer frame at the end of a turn of 64 bots and their bullets.
 void frame_writing(benchmark::State& state) {
     const PlayedCrowd crowd;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(turn_frame(*crowd.game));
+        benchmark::DoNotOptimize(turn_frame(crowd.game));
     }
 }
 BENCHMARK(frame_writing);
@@ -258,7 +257,7 @@ BENCHMARK(frame_writing);
 // about it (up to 24) and no pings.
 void turn_text_in_crowd(benchmark::State& state) {
     const PlayedCrowd crowd;
-    const Game& game = *crowd.game;
+    const Game& game = crowd.game;
     const Bot& bot = *game.bots.begin()->second;
     std::vector<const Bot*> bots;
     for (const auto& [id, other] : game.bots) {

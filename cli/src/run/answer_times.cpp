@@ -21,10 +21,10 @@ std::uint64_t slot_of(float ms) {
     return 2 * static_cast<std::uint64_t>(std::round(twentieths / 2));
 }
 
-// A time that stands for every time of the slot where it matters: the tenth itself, or the
-// exact halfway time.
+// A time that stands for every time of the slot where it matters: the tenth itself (an even
+// slot: 2k / 20 rounds to the same double as k / 10), or the exact halfway time.
 double slot_time(std::uint64_t slot) {
-    return slot % 2 == 0 ? static_cast<double>(slot / 2) / 10 : static_cast<double>(slot) / 20;
+    return static_cast<double>(slot) / 20;
 }
 
 } // namespace
