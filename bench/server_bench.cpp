@@ -62,6 +62,18 @@ Map large_map() {
     return map;
 }
 
+// One bot of the class on every spawn cell of the map, of four players in turn.
+template <typename Class>
+std::vector<std::unique_ptr<Bot>> on_the_lattice(const Map& map, BotPositions& positions) {
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
+        auto result = Class::create("b_1", id, static_cast<std::uint16_t>(id % 4),
+                                    map.spawn_points[id], map, positions);
+        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
+    }
+    return bots;
+}
+
 void trace_across_map(benchmark::State& state) {
     const Map map = large_map();
     const StopTest stop = [&map](Point p) { return map.blocks_sight(p); };
@@ -75,12 +87,7 @@ BENCHMARK(trace_across_map);
 void visible_bots_of_64(benchmark::State& state) {
     const Map map = large_map();
     BotPositions positions(map.width, map.height);
-    std::vector<std::unique_ptr<Bot>> bots;
-    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
-        auto result = HealerBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
-                                        map.spawn_points[id], map, positions);
-        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
-    }
+    const std::vector<std::unique_ptr<Bot>> bots = on_the_lattice<HealerBot>(map, positions);
     const SightGrid sight(map);
     std::vector<std::uint32_t> seen;
     for (auto _ : state) {
@@ -122,12 +129,7 @@ BENCHMARK(visible_bots_in_crowd);
 void visible_bullets_of_64(benchmark::State& state) {
     const Map map = large_map();
     BotPositions positions(map.width, map.height);
-    std::vector<std::unique_ptr<Bot>> bots;
-    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
-        auto result = ShooterBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
-                                         map.spawn_points[id], map, positions);
-        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
-    }
+    const std::vector<std::unique_ptr<Bot>> bots = on_the_lattice<ShooterBot>(map, positions);
     BulletSet bullets(map.width, map.height);
     const auto count = static_cast<std::uint32_t>(state.range(0));
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -153,12 +155,7 @@ BENCHMARK(visible_bullets_of_64)->Arg(640)->Arg(6400);
 void bullets_one_turn(benchmark::State& state) {
     const Map map = large_map();
     BotPositions positions(map.width, map.height);
-    std::vector<std::unique_ptr<Bot>> bots;
-    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
-        auto result = ShooterBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
-                                         map.spawn_points[id], map, positions);
-        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
-    }
+    const std::vector<std::unique_ptr<Bot>> bots = on_the_lattice<ShooterBot>(map, positions);
     std::vector<std::unique_ptr<Bullet>> bullets;
     for (auto _ : state) {
         state.PauseTiming();
@@ -192,12 +189,7 @@ void zone_scoring(benchmark::State& state) {
         map.zone_seeds.push_back({map.spawn_points[i], 20});
     }
     BotPositions positions(map.width, map.height);
-    std::vector<std::unique_ptr<Bot>> bots;
-    for (std::uint32_t id = 0; id < map.spawn_points.size(); ++id) {
-        auto result = MinerBot::create("b_1", id, static_cast<std::uint16_t>(id % 4),
-                                       map.spawn_points[id], map, positions);
-        bots.push_back(std::move(std::get<std::unique_ptr<Bot>>(result)));
-    }
+    const std::vector<std::unique_ptr<Bot>> bots = on_the_lattice<MinerBot>(map, positions);
     const std::vector<Zone> zones = build_zones(map);
     for (auto _ : state) {
         for (const Zone& zone : zones) {
