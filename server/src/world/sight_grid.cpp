@@ -2,9 +2,7 @@
 
 #include "world/trace.hpp"
 
-#include <bit>
 #include <limits>
-#include <numeric>
 
 namespace arena {
 
@@ -50,16 +48,10 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
     const std::ptrdiff_t x_step = dx < 0 ? -1 : 1;
     const std::ptrdiff_t row_step = dy < 0 ? -static_cast<std::ptrdiff_t>(grid_.width)
                                            : static_cast<std::ptrdiff_t>(grid_.width);
-    // The corner passes of `trace`: when a / g and b / g are both odd (g their greatest common
-    // divisor), step number p / 2 of every period p = (a + b) / g is passed over untested.
-    std::int64_t next_pass = std::numeric_limits<std::int64_t>::max();
-    std::int64_t period = 0;
-    if (a != 0 && b != 0 &&
-        std::countr_zero(static_cast<std::uint64_t>(a)) ==
-            std::countr_zero(static_cast<std::uint64_t>(b))) {
-        period = (a + b) / std::gcd(a, b);
-        next_pass = period / 2;
-    }
+    // The corner passes of `trace`: step number p / 2 of every period p is passed over
+    // untested.
+    const std::int64_t period = detail::corner_period(a, b);
+    std::int64_t next_pass = period != 0 ? period / 2 : std::numeric_limits<std::int64_t>::max();
     const std::int64_t bias = a - b;
     std::int64_t e = 0;
     // The last of the a + b steps reaches `to`, whose own tile does not matter.

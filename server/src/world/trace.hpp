@@ -61,6 +61,20 @@ constexpr bool narrow(Point p, std::int64_t limit) {
     return magnitude(p.x) <= limit && magnitude(p.y) <= limit;
 }
 
+// The period, in steps, of the corner passes of a line of |dx| = a and |dy| = b, or 0 when it
+// has none. With a / g and b / g both odd (g their greatest common divisor), the straight line
+// runs through a corner in the middle of each period of a / g + b / g steps, and the step there
+// is passed over. Both are odd exactly when a and b hold the same power of two, so other lines
+// need neither the divisor nor a period.
+inline std::int64_t corner_period(std::int64_t a, std::int64_t b) {
+    if (a == 0 || b == 0 ||
+        std::countr_zero(static_cast<std::uint64_t>(a)) !=
+            std::countr_zero(static_cast<std::uint64_t>(b))) {
+        return 0;
+    }
+    return (a + b) / std::gcd(a, b);
+}
+
 // The digital line towards direction (a, b): its candidate steps, where it slips diagonally
 // past a cell corner, and the distance of the current cell from the ideal line, kept as a
 // running sum of `Error`.
@@ -86,14 +100,9 @@ public:
         }
         const std::int64_t a = magnitude(direction.x);
         const std::int64_t b = magnitude(direction.y);
-        // With a / g and b / g both odd (g their greatest common divisor), the straight line
-        // runs through a corner in the middle of each period of a / g + b / g steps. Both are
-        // odd exactly when a and b hold the same power of two, so other lines, which never
-        // pass over a cell, need neither the divisor nor a period (one step will do).
-        if (a != 0 && b != 0 &&
-            std::countr_zero(static_cast<std::uint64_t>(a)) ==
-                std::countr_zero(static_cast<std::uint64_t>(b))) {
-            period_ = (a + b) / std::gcd(a, b);
+        // Lines that never pass over a cell need no period: one step will do.
+        if (const std::int64_t period = corner_period(a, b); period != 0) {
+            period_ = period;
             corner_pass_ = period_ / 2;
         }
         error_ = Error{start.x} * direction.y - Error{start.y} * direction.x;
