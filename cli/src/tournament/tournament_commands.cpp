@@ -142,6 +142,9 @@ void tournament_command(const CommandFlags& flags) {
         fail(2, schedule.error());
     }
     const TournamentFolder folder(out, schedule->size());
+    // Blocked before the folder is first written and before any child exists, so that Ctrl-C
+    // from here on ends the run the way it can be resumed, and every child inherits the mask.
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::error_code ec;
     fs::create_directories(out, ec);
     if (ec) {
@@ -174,8 +177,6 @@ void tournament_command(const CommandFlags& flags) {
                out.string());
     std::fflush(stdout);
 
-    // Blocked before any child exists, so that every one of them inherits the mask.
-    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     ProgressDisplay display(::isatty(STDERR_FILENO) == 1, run.finished());
     bool completed = true;
     if (flags.backend == "local") {

@@ -209,6 +209,10 @@ def case_resume(env):
     for name, sig in (("killed", signal.SIGKILL), ("interrupted", signal.SIGINT)):
         moment = rng.uniform(0.1, max(0.2, duration * 0.8))
         proc = env.start(path, "--out", name, "--jobs", "2")
+        if sig == signal.SIGINT:
+            # Ctrl-C is taken from the first write to the folder on; the first line comes
+            # after it. A kill may come at any moment, even while the folder is prepared.
+            proc.stdout.readline()
         time.sleep(moment)
         proc.send_signal(sig)
         stdout, stderr = proc.communicate(timeout=120)
