@@ -7,18 +7,20 @@
 namespace arena {
 
 SightGrid::SightGrid(const Map& map)
-    : grid_{map.width, map.height}, cells_(grid_.width * grid_.height, 0) {
+    : grid_{map.width, map.height}, stops_sight_((grid_.width * grid_.height + 63) / 64, 0),
+      cover_(stops_sight_.size(), 0) {
     // A map built by hand may have fewer tiles than its size says; the missing ones are floor.
     for (std::size_t y = 0; y < map.tiles.size() && y < grid_.height; ++y) {
         const std::vector<TileType>& row = map.tiles[y];
         for (std::size_t x = 0; x < row.size() && x < grid_.width; ++x) {
             const TileType tile = row[x];
-            std::uint8_t& cell = cells_[y * grid_.width + x];
+            const std::size_t at = y * grid_.width + x;
+            const std::uint64_t mask = std::uint64_t{1} << (at % 64);
             if (tile_properties[static_cast<std::size_t>(tile)].blocks_sight()) {
-                cell |= stops_sight;
+                stops_sight_[at / 64] |= mask;
             }
             if (tile == TileType::Cover) {
-                cell |= cover;
+                cover_[at / 64] |= mask;
             }
         }
     }
@@ -34,7 +36,7 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
                    from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
     }
     std::size_t at = grid_.index_of(from);
-    if ((cells_[at] & stops_sight) != 0) {
+    if (bit(stops_sight_, at)) {
         return false;
     }
     // The walk of `trace` turned so that the line runs towards +x, +y: with a = |dx|, b = |dy|
@@ -68,7 +70,7 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
             next_pass += period;
             continue;
         }
-        if ((cells_[at] & stops_sight) != 0) {
+        if (bit(stops_sight_, at)) {
             return false;
         }
     }

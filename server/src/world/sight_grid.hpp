@@ -10,10 +10,12 @@
 
 namespace arena {
 
-/// What sight reads of a map, one byte a cell in one array: whether the cell stops sight and
-/// whether it is cover. Every bot turn traces a dozen lines of twenty cells and more, so a
-/// line here walks an index through the array instead of asking the map cell by cell. Built
-/// from a map that then does not change (a match's map never does).
+/// What sight reads of a map, one bit a cell in raster order: whether the cell stops sight,
+/// and in a second array whether it is cover. Every bot turn traces a dozen lines of twenty
+/// cells and more, so a line here walks a bit index through the array instead of asking the
+/// map cell by cell. A bit a cell keeps the rows a bot's lines cross in few cache lines (the
+/// bits of a 200 x 200 map take 5 KB): between two exchanges the caches lose much of what
+/// the server holds. Built from a map that then does not change (a match's map never does).
 class SightGrid {
 public:
     SightGrid() = default;
@@ -24,19 +26,20 @@ public:
     [[nodiscard]] bool line_of_sight(Point from, Point to) const;
     /// Whether the cell is cover; cells off the map are not.
     [[nodiscard]] bool is_cover(Point cell) const {
-        return grid_.inside(cell) && (cells_[grid_.index_of(cell)] & cover) != 0;
+        return grid_.inside(cell) && bit(cover_, grid_.index_of(cell));
     }
 
 private:
-    static constexpr std::uint8_t stops_sight = 1;
-    static constexpr std::uint8_t cover = 2;
-
+    [[nodiscard]] static bool bit(const std::vector<std::uint64_t>& bits, std::size_t at) {
+        return ((bits[at / 64] >> (at % 64)) & 1U) != 0;
+    }
     [[nodiscard]] bool stops(Point cell) const {
-        return !grid_.inside(cell) || (cells_[grid_.index_of(cell)] & stops_sight) != 0;
+        return !grid_.inside(cell) || bit(stops_sight_, grid_.index_of(cell));
     }
 
     GridSize grid_;
-    std::vector<std::uint8_t> cells_;
+    std::vector<std::uint64_t> stops_sight_;
+    std::vector<std::uint64_t> cover_;
 };
 
 } // namespace arena
