@@ -3,6 +3,7 @@
 #include "world/grid_size.hpp"
 #include "world/point.hpp"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,14 @@ struct CellOccupant {
     friend bool operator==(const CellOccupant&, const CellOccupant&) = default;
 };
 
-/// Which bot covers which cell. Stored cells always lie inside the map, so a dense grid of the
-/// map's size holds them; lookups outside it find nothing. Each block of the grid also lists
-/// its stored cells with their occupants, so that the cells near a point are found without
-/// scanning the free ones nor reaching into the grid, which is large on a large map. A bit per
-/// block tells whether it lists any cell, so that a query passes over the empty blocks of its
-/// rows a word at a time.
+/// Which bot covers which cell. Stored cells always lie inside the map; lookups outside it
+/// find nothing. The map is cut into blocks of 8 x 8 cells, each with a mask of its stored
+/// cells and room for the occupants of all 64, one row of the block to a cache line. Between
+/// two exchanges the caches lose much of what the server holds, so the common questions read
+/// little memory: whether a cell is stored reads its block's mask, and the cells near a point
+/// are found from the masks of the blocks around it. A bit per block in each row of blocks
+/// tells whether the block stores any cell, so that a query passes over the empty blocks of
+/// its rows a word at a time.
 class BotPositions {
 public:
     BotPositions() = default;
@@ -33,10 +36,11 @@ public:
         if (!grid_.inside(cell)) {
             return std::nullopt;
         }
-        const Slot& slot = cells_[grid_.index_of(cell)];
-        if (!slot.stored) {
+        const auto [block, bit] = place_of(cell);
+        if (((stored_[block] >> bit) & 1U) == 0) {
             return std::nullopt;
         }
+        const Slot& slot = slots_[block * block_side + bit / block_side].cells[bit % block_side];
         return CellOccupant{slot.bot_id, slot.player};
     }
     /// Overwrites an existing entry. A cell outside the grid is not stored.
@@ -51,42 +55,51 @@ public:
 private:
     static constexpr std::uint64_t block_side = 8;
 
-    // A cell of the grid in 8 bytes, where std::optional<CellOccupant> takes 12: the grid of a
-    // large map is read cell by cell as bodies move and bullets fly.
+    // An occupant in 8 bytes, so that the eight cells of a row of a block fill a cache line.
     struct Slot {
         std::uint32_t bot_id = 0;
         std::uint16_t player = 0;
-        bool stored = false;
+    };
+    struct alignas(64) SlotRow {
+        std::array<Slot, block_side> cells;
     };
 
-    struct Listed {
-        Point cell;
-        CellOccupant occupant;
+    struct Place {
+        std::size_t block = 0;
+        unsigned bit = 0; // row in the block * 8 + column in the block
     };
 
-    [[nodiscard]] std::size_t block_of(Point cell) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(cell.y) / block_side *
-                                            blocks_across_ +
-                                        static_cast<std::uint64_t>(cell.x) / block_side);
+    [[nodiscard]] Place place_of(Point cell) const {
+        const auto x = static_cast<std::uint64_t>(cell.x);
+        const auto y = static_cast<std::uint64_t>(cell.y);
+        return {static_cast<std::size_t>(y / block_side * blocks_across_ + x / block_side),
+                static_cast<unsigned>(y % block_side * block_side + x % block_side)};
     }
 
-    [[nodiscard]] std::uint64_t* occupied_row(std::uint64_t block_row) {
-        return occupied_.data() + block_row * words_across_;
+    /// The bits of a block's mask for its columns c0..c1 and rows r0..r1 (each 0..7).
+    [[nodiscard]] static std::uint64_t box_mask(std::uint64_t c0, std::uint64_t c1,
+                                                std::uint64_t r0, std::uint64_t r1) {
+        const std::uint64_t columns = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) *
+                                      std::uint64_t{0x0101010101010101};
+        const std::uint64_t rows =
+            (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
+        return columns & rows;
     }
 
     GridSize grid_;
     std::uint64_t blocks_across_ = 0;
-    std::uint64_t words_across_ = 0; // words of `occupied_` per row of blocks
-    std::vector<Slot> cells_;
-    std::vector<std::vector<Listed>> block_cells_;
-    // Bit b % 64 of word b / 64 of a row of blocks: block b of the row lists a cell.
+    std::uint64_t words_across_ = 0;    // words of `occupied_` per row of blocks
+    std::vector<std::uint64_t> stored_; // a mask per block, bit as in `Place`
+    std::vector<SlotRow> slots_;        // 8 per block, by row
+    // Bit b % 64 of word b / 64 of a row of blocks: block b of the row stores a cell.
     std::vector<std::uint64_t> occupied_;
 };
 
 template <typename Visit>
 void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
-    if (grid_.width == 0 || grid_.height == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 ||
-        hi.y < 0) {
+    if (hi.x < lo.x || hi.y < lo.y || hi.x < 0 || hi.y < 0 ||
+        lo.x >= static_cast<std::int64_t>(grid_.width) ||
+        lo.y >= static_cast<std::int64_t>(grid_.height)) {
         return;
     }
     const auto clip = [](std::int64_t v, std::uint64_t size) {
@@ -95,11 +108,18 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
                                                        ? static_cast<std::int64_t>(size - 1)
                                                        : v));
     };
-    const std::uint64_t x0 = clip(lo.x, grid_.width) / block_side;
-    const std::uint64_t x1 = clip(hi.x, grid_.width) / block_side;
-    const std::uint64_t y0 = clip(lo.y, grid_.height) / block_side;
-    const std::uint64_t y1 = clip(hi.y, grid_.height) / block_side;
+    // The rectangle clipped to the grid.
+    const std::uint64_t cx0 = clip(lo.x, grid_.width);
+    const std::uint64_t cx1 = clip(hi.x, grid_.width);
+    const std::uint64_t cy0 = clip(lo.y, grid_.height);
+    const std::uint64_t cy1 = clip(hi.y, grid_.height);
+    const std::uint64_t x0 = cx0 / block_side;
+    const std::uint64_t x1 = cx1 / block_side;
+    const std::uint64_t y0 = cy0 / block_side;
+    const std::uint64_t y1 = cy1 / block_side;
     for (std::uint64_t by = y0; by <= y1; ++by) {
+        const std::uint64_t r0 = by == y0 ? cy0 % block_side : 0;
+        const std::uint64_t r1 = by == y1 ? cy1 % block_side : block_side - 1;
         const std::uint64_t* const row = occupied_.data() + by * words_across_;
         for (std::uint64_t word = x0 / 64; word <= x1 / 64; ++word) {
             // The blocks of this word from x0 to x1.
@@ -113,10 +133,19 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
             for (; bits != 0; bits &= bits - 1) {
                 const std::uint64_t bx =
                     word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-                for (const auto& [cell, occupant] : block_cells_[by * blocks_across_ + bx]) {
-                    if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y) {
-                        visit(cell, occupant);
-                    }
+                const std::uint64_t c0 = bx == x0 ? cx0 % block_side : 0;
+                const std::uint64_t c1 = bx == x1 ? cx1 % block_side : block_side - 1;
+                const std::size_t block = static_cast<std::size_t>(by * blocks_across_ + bx);
+                const SlotRow* const rows = slots_.data() + block * block_side;
+                const auto left = static_cast<std::int32_t>(bx * block_side);
+                const auto top = static_cast<std::int32_t>(by * block_side);
+                for (std::uint64_t cells = stored_[block] & box_mask(c0, c1, r0, r1); cells != 0;
+                     cells &= cells - 1) {
+                    const auto bit = static_cast<unsigned>(std::countr_zero(cells));
+                    const Slot& slot = rows[bit / block_side].cells[bit % block_side];
+                    visit(Point{left + static_cast<std::int32_t>(bit % block_side),
+                                top + static_cast<std::int32_t>(bit / block_side)},
+                          CellOccupant{slot.bot_id, slot.player});
                 }
             }
         }
