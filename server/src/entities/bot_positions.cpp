@@ -5,8 +5,7 @@ namespace arena {
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
     : grid_{width, height}, blocks_across_((width + block_side - 1) / block_side),
       words_across_((blocks_across_ + 63) / 64),
-      stored_(blocks_across_ * ((height + block_side - 1) / block_side), 0),
-      slots_(stored_.size() * block_side),
+      blocks_(blocks_across_ * ((height + block_side - 1) / block_side)), further_(blocks_.size()),
       occupied_(words_across_ * ((height + block_side - 1) / block_side), 0) {}
 
 void BotPositions::insert(Point cell, CellOccupant occupant) {
@@ -16,14 +15,27 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
         return;
     }
     const auto [block, bit] = place_of(cell);
-    if (stored_[block] == 0) {
-        const std::uint64_t bx = static_cast<std::uint64_t>(cell.x) / block_side;
-        occupied_[static_cast<std::uint64_t>(cell.y) / block_side * words_across_ + bx / 64] |=
-            std::uint64_t{1} << (bx % 64);
+    const std::uint64_t mask = std::uint64_t{1} << bit;
+    Block& held = blocks_[block];
+    if ((held.stored & mask) != 0) {
+        take_cells(block, mask);
     }
-    stored_[block] |= std::uint64_t{1} << bit;
-    slots_[block * block_side + bit / block_side].cells[bit % block_side] = {occupant.bot_id,
-                                                                             occupant.player};
+    if (held.stored == 0) {
+        set_occupied(cell, true);
+    }
+    held.stored |= mask;
+    for (std::uint32_t i = 0; i < held.count; ++i) {
+        if (Owner& owner = owner_at(block, i); owner.occupant == occupant) {
+            owner.cells |= mask;
+            return;
+        }
+    }
+    if (held.count < inline_owners) {
+        held.owners[held.count] = {mask, occupant};
+    } else {
+        further_[block].push_back({mask, occupant});
+    }
+    ++held.count;
 }
 
 void BotPositions::erase(Point cell) {
@@ -31,15 +43,42 @@ void BotPositions::erase(Point cell) {
         return;
     }
     const auto [block, bit] = place_of(cell);
-    if (((stored_[block] >> bit) & 1U) == 0) {
+    const std::uint64_t mask = std::uint64_t{1} << bit;
+    Block& held = blocks_[block];
+    if ((held.stored & mask) == 0) {
         return;
     }
-    stored_[block] &= ~(std::uint64_t{1} << bit);
-    if (stored_[block] == 0) {
-        const std::uint64_t bx = static_cast<std::uint64_t>(cell.x) / block_side;
-        occupied_[static_cast<std::uint64_t>(cell.y) / block_side * words_across_ + bx / 64] &=
-            ~(std::uint64_t{1} << (bx % 64));
+    take_cells(block, mask);
+    held.stored &= ~mask;
+    if (held.stored == 0) {
+        set_occupied(cell, false);
     }
+}
+
+void BotPositions::take_cells(std::size_t block, std::uint64_t mask) {
+    Block& held = blocks_[block];
+    for (std::uint32_t i = 0; i < held.count;) {
+        Owner& owner = owner_at(block, i);
+        owner.cells &= ~mask;
+        if (owner.cells != 0) {
+            ++i;
+            continue;
+        }
+        // The order of the owners does not matter: the last one takes this one's place.
+        owner = owner_at(block, held.count - 1);
+        if (held.count > inline_owners) {
+            further_[block].pop_back();
+        }
+        --held.count;
+    }
+}
+
+void BotPositions::set_occupied(Point cell, bool occupied) {
+    const std::uint64_t bx = static_cast<std::uint64_t>(cell.x) / block_side;
+    std::uint64_t& word =
+        occupied_[static_cast<std::uint64_t>(cell.y) / block_side * words_across_ + bx / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (bx % 64);
+    word = occupied ? word | bit : word & ~bit;
 }
 
 } // namespace arena

@@ -20,13 +20,15 @@ struct CellOccupant {
 };
 
 /// Which bot covers which cell. Stored cells always lie inside the map; lookups outside it
-/// find nothing. The map is cut into blocks of 8 x 8 cells, each with a mask of its stored
-/// cells and room for the occupants of all 64, one row of the block to a cache line. Between
-/// two exchanges the caches lose much of what the server holds, so the common questions read
-/// little memory: whether a cell is stored reads its block's mask, and the cells near a point
-/// are found from the masks of the blocks around it. A bit per block in each row of blocks
-/// tells whether the block stores any cell, so that a query passes over the empty blocks of
-/// its rows a word at a time.
+/// find nothing. The map is cut into blocks of 8 x 8 cells. A block keeps a mask of its stored
+/// cells and, for each bot with cells in it, the bot and the mask of its cells: a body of 3 x 3
+/// cells reaches into at most four blocks, and a block seldom holds parts of more than three
+/// bots, so most blocks fit in one cache line (the others keep their further bots beside).
+/// Between two exchanges the caches lose much of what the server holds, so the common
+/// questions read little memory: what covers a cell reads its block, and the cells near a
+/// point read the blocks around it. A bit per block in each row of blocks tells whether the
+/// block stores any cell, so that a query passes over the empty blocks of its rows a word at
+/// a time.
 class BotPositions {
 public:
     BotPositions() = default;
@@ -37,11 +39,18 @@ public:
             return std::nullopt;
         }
         const auto [block, bit] = place_of(cell);
-        if (((stored_[block] >> bit) & 1U) == 0) {
+        const Block& held = blocks_[block];
+        const std::uint64_t mask = std::uint64_t{1} << bit;
+        if ((held.stored & mask) == 0) {
             return std::nullopt;
         }
-        const Slot& slot = slots_[block * block_side + bit / block_side].cells[bit % block_side];
-        return CellOccupant{slot.bot_id, slot.player};
+        for (std::uint32_t i = 0; i < held.count; ++i) {
+            const Owner& owner = owner_at(block, i);
+            if ((owner.cells & mask) != 0) {
+                return owner.occupant;
+            }
+        }
+        return std::nullopt;
     }
     /// Overwrites an existing entry. A cell outside the grid is not stored.
     void insert(Point cell, CellOccupant occupant);
@@ -54,14 +63,17 @@ public:
 
 private:
     static constexpr std::uint64_t block_side = 8;
+    static constexpr std::uint32_t inline_owners = 3;
 
-    // An occupant in 8 bytes, so that the eight cells of a row of a block fill a cache line.
-    struct Slot {
-        std::uint32_t bot_id = 0;
-        std::uint16_t player = 0;
+    // A bot's cells in one block, bit as in `Place`.
+    struct Owner {
+        std::uint64_t cells = 0;
+        CellOccupant occupant;
     };
-    struct alignas(64) SlotRow {
-        std::array<Slot, block_side> cells;
+    struct alignas(64) Block {
+        std::uint64_t stored = 0; // the union of the owners' cells
+        std::uint32_t count = 0;  // owners, the first `inline_owners` of them here
+        std::array<Owner, inline_owners> owners{};
     };
 
     struct Place {
@@ -76,6 +88,17 @@ private:
                 static_cast<unsigned>(y % block_side * block_side + x % block_side)};
     }
 
+    [[nodiscard]] const Owner& owner_at(std::size_t block, std::uint32_t i) const {
+        return i < inline_owners ? blocks_[block].owners[i] : further_[block][i - inline_owners];
+    }
+    [[nodiscard]] Owner& owner_at(std::size_t block, std::uint32_t i) {
+        return i < inline_owners ? blocks_[block].owners[i] : further_[block][i - inline_owners];
+    }
+    /// Takes the cells `mask` (all stored in the block) from their owners, dropping an owner
+    /// left with none.
+    void take_cells(std::size_t block, std::uint64_t mask);
+    void set_occupied(Point cell, bool occupied);
+
     /// The bits of a block's mask for its columns c0..c1 and rows r0..r1 (each 0..7).
     [[nodiscard]] static std::uint64_t box_mask(std::uint64_t c0, std::uint64_t c1,
                                                 std::uint64_t r0, std::uint64_t r1) {
@@ -88,9 +111,10 @@ private:
 
     GridSize grid_;
     std::uint64_t blocks_across_ = 0;
-    std::uint64_t words_across_ = 0;    // words of `occupied_` per row of blocks
-    std::vector<std::uint64_t> stored_; // a mask per block, bit as in `Place`
-    std::vector<SlotRow> slots_;        // 8 per block, by row
+    std::uint64_t words_across_ = 0; // words of `occupied_` per row of blocks
+    std::vector<Block> blocks_;
+    // The owners of a block past its first `inline_owners`.
+    std::vector<std::vector<Owner>> further_;
     // Bit b % 64 of word b / 64 of a row of blocks: block b of the row stores a cell.
     std::vector<std::uint64_t> occupied_;
 };
@@ -135,17 +159,22 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
                     word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
                 const std::uint64_t c0 = bx == x0 ? cx0 % block_side : 0;
                 const std::uint64_t c1 = bx == x1 ? cx1 % block_side : block_side - 1;
+                const std::uint64_t box = box_mask(c0, c1, r0, r1);
                 const std::size_t block = static_cast<std::size_t>(by * blocks_across_ + bx);
-                const SlotRow* const rows = slots_.data() + block * block_side;
+                const Block& held = blocks_[block];
+                if ((held.stored & box) == 0) {
+                    continue;
+                }
                 const auto left = static_cast<std::int32_t>(bx * block_side);
                 const auto top = static_cast<std::int32_t>(by * block_side);
-                for (std::uint64_t cells = stored_[block] & box_mask(c0, c1, r0, r1); cells != 0;
-                     cells &= cells - 1) {
-                    const auto bit = static_cast<unsigned>(std::countr_zero(cells));
-                    const Slot& slot = rows[bit / block_side].cells[bit % block_side];
-                    visit(Point{left + static_cast<std::int32_t>(bit % block_side),
-                                top + static_cast<std::int32_t>(bit / block_side)},
-                          CellOccupant{slot.bot_id, slot.player});
+                for (std::uint32_t i = 0; i < held.count; ++i) {
+                    const Owner& owner = owner_at(block, i);
+                    for (std::uint64_t cells = owner.cells & box; cells != 0; cells &= cells - 1) {
+                        const auto bit = static_cast<unsigned>(std::countr_zero(cells));
+                        visit(Point{left + static_cast<std::int32_t>(bit % block_side),
+                                    top + static_cast<std::int32_t>(bit / block_side)},
+                              owner.occupant);
+                    }
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -120,6 +121,50 @@ TEST(BotPositions, VisitsExactlyTheStoredCellsOfARectangle) {
                 << width << " x " << height << ", round " << round << ": " << lo.x << "," << lo.y
                 << " to " << hi.x << "," << hi.y;
         }
+    }
+}
+
+TEST(BotPositions, AgreesWithAPlainMapWhenManyBotsShareBlocks) {
+    // Single cells stored, overwritten and erased at random by a dozen bots on a small grid,
+    // so that blocks hold cells of many bots at once and bots leave blocks again; after every
+    // change each cell and each visited rectangle answer as a plain map of cells does.
+    BotPositions positions(19, 17);
+    std::map<std::pair<int, int>, CellOccupant> model;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::int32_t> x_of(0, 18);
+    std::uniform_int_distribution<std::int32_t> y_of(0, 16);
+    std::uniform_int_distribution<std::uint32_t> bot_of(1, 12);
+    for (int round = 0; round < 3000; ++round) {
+        const Point cell{x_of(random), y_of(random)};
+        const std::uint32_t bot = bot_of(random);
+        // Fill up for a while, then mostly empty out, then fill again.
+        if ((round / 500) % 2 == 0 ? bot <= 9 : bot <= 3) {
+            const CellOccupant occupant{bot, static_cast<std::uint16_t>(bot % 4)};
+            positions.insert(cell, occupant);
+            model[{cell.x, cell.y}] = occupant;
+        } else {
+            positions.erase(cell);
+            model.erase({cell.x, cell.y});
+        }
+        for (const Point q : rect_points({-1, -1}, {19, 17})) {
+            const auto stored = model.find({q.x, q.y});
+            ASSERT_EQ(positions.find(q),
+                      stored == model.end() ? std::nullopt : std::optional{stored->second})
+                << "round " << round << ", cell " << q.x << "," << q.y;
+        }
+        const Point lo{x_of(random) - 2, y_of(random) - 2};
+        const Point hi{lo.x + x_of(random), lo.y + y_of(random)};
+        std::map<std::pair<int, int>, CellOccupant> visited;
+        positions.for_each_in(lo, hi, [&](Point q, const CellOccupant& occupant) {
+            EXPECT_TRUE(visited.emplace(std::pair{q.x, q.y}, occupant).second) << "visited twice";
+        });
+        std::map<std::pair<int, int>, CellOccupant> expected;
+        for (const auto& [at, occupant] : model) {
+            if (at.first >= lo.x && at.first <= hi.x && at.second >= lo.y && at.second <= hi.y) {
+                expected.emplace(at, occupant);
+            }
+        }
+        ASSERT_EQ(visited, expected) << "round " << round;
     }
 }
 
