@@ -5,7 +5,8 @@ namespace arena {
 BotPositions::BotPositions(std::uint64_t width, std::uint64_t height)
     : grid_{width, height}, blocks_across_((width + block_side - 1) / block_side),
       words_across_((blocks_across_ + 63) / 64),
-      blocks_(blocks_across_ * ((height + block_side - 1) / block_side)), further_(blocks_.size()),
+      stored_(blocks_across_ * ((height + block_side - 1) / block_side), 0),
+      blocks_(stored_.size()), further_(blocks_.size()),
       occupied_(words_across_ * ((height + block_side - 1) / block_side), 0) {}
 
 void BotPositions::insert(Point cell, CellOccupant occupant) {
@@ -17,13 +18,13 @@ void BotPositions::insert(Point cell, CellOccupant occupant) {
     const auto [block, bit] = place_of(cell);
     const std::uint64_t mask = std::uint64_t{1} << bit;
     Block& held = blocks_[block];
-    if ((held.stored & mask) != 0) {
+    if ((stored_[block] & mask) != 0) {
         take_cells(block, mask);
     }
-    if (held.stored == 0) {
+    if (stored_[block] == 0) {
         set_occupied(cell, true);
     }
-    held.stored |= mask;
+    stored_[block] |= mask;
     for (std::uint32_t i = 0; i < held.count; ++i) {
         if (Owner& owner = owner_at(block, i); owner.occupant == occupant) {
             owner.cells |= mask;
@@ -44,13 +45,12 @@ void BotPositions::erase(Point cell) {
     }
     const auto [block, bit] = place_of(cell);
     const std::uint64_t mask = std::uint64_t{1} << bit;
-    Block& held = blocks_[block];
-    if ((held.stored & mask) == 0) {
+    if ((stored_[block] & mask) == 0) {
         return;
     }
     take_cells(block, mask);
-    held.stored &= ~mask;
-    if (held.stored == 0) {
+    stored_[block] &= ~mask;
+    if (stored_[block] == 0) {
         set_occupied(cell, false);
     }
 }

@@ -20,15 +20,16 @@ struct CellOccupant {
 };
 
 /// Which bot covers which cell. Stored cells always lie inside the map; lookups outside it
-/// find nothing. The map is cut into blocks of 8 x 8 cells. A block keeps a mask of its stored
-/// cells and, for each bot with cells in it, the bot and the mask of its cells: a body of 3 x 3
-/// cells reaches into at most four blocks, and a block seldom holds parts of more than three
-/// bots, so most blocks fit in one cache line (the others keep their further bots beside).
-/// Between two exchanges the caches lose much of what the server holds, so the common
-/// questions read little memory: what covers a cell reads its block, and the cells near a
-/// point read the blocks around it. A bit per block in each row of blocks tells whether the
-/// block stores any cell, so that a query passes over the empty blocks of its rows a word at
-/// a time.
+/// find nothing. The map is cut into blocks of 8 x 8 cells. A block keeps, for each bot with
+/// cells in it, the bot and the mask of its cells: a body of 3 x 3 cells reaches into at most
+/// four blocks, and a block seldom holds parts of more than three bots, so most blocks fit in
+/// one cache line (the others keep their further bots beside). The masks of the stored cells
+/// of all blocks lie together, eight blocks to a cache line. Between two exchanges the caches
+/// lose much of what the server holds, so the common questions read little memory: whether a
+/// cell is free, which most cells on a path are, reads a mask; what covers a cell reads its
+/// block as well; and the cells near a point read the blocks around it. A bit per block in each row
+/// of blocks tells whether the block stores any cell, so that a query passes over the empty blocks
+/// of its rows a word at a time.
 class BotPositions {
 public:
     BotPositions() = default;
@@ -39,11 +40,11 @@ public:
             return std::nullopt;
         }
         const auto [block, bit] = place_of(cell);
-        const Block& held = blocks_[block];
         const std::uint64_t mask = std::uint64_t{1} << bit;
-        if ((held.stored & mask) == 0) {
+        if ((stored_[block] & mask) == 0) {
             return std::nullopt;
         }
+        const Block& held = blocks_[block];
         for (std::uint32_t i = 0; i < held.count; ++i) {
             const Owner& owner = owner_at(block, i);
             if ((owner.cells & mask) != 0) {
@@ -71,8 +72,7 @@ private:
         CellOccupant occupant;
     };
     struct alignas(64) Block {
-        std::uint64_t stored = 0; // the union of the owners' cells
-        std::uint32_t count = 0;  // owners, the first `inline_owners` of them here
+        std::uint32_t count = 0; // owners, the first `inline_owners` of them here
         std::array<Owner, inline_owners> owners{};
     };
 
@@ -111,7 +111,8 @@ private:
 
     GridSize grid_;
     std::uint64_t blocks_across_ = 0;
-    std::uint64_t words_across_ = 0; // words of `occupied_` per row of blocks
+    std::uint64_t words_across_ = 0;    // words of `occupied_` per row of blocks
+    std::vector<std::uint64_t> stored_; // a block's stored cells: its owners' cells together
     std::vector<Block> blocks_;
     // The owners of a block past its first `inline_owners`.
     std::vector<std::vector<Owner>> further_;
@@ -161,10 +162,10 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
                 const std::uint64_t c1 = bx == x1 ? cx1 % block_side : block_side - 1;
                 const std::uint64_t box = box_mask(c0, c1, r0, r1);
                 const std::size_t block = static_cast<std::size_t>(by * blocks_across_ + bx);
-                const Block& held = blocks_[block];
-                if ((held.stored & box) == 0) {
+                if ((stored_[block] & box) == 0) {
                     continue;
                 }
+                const Block& held = blocks_[block];
                 const auto left = static_cast<std::int32_t>(bx * block_side);
                 const auto top = static_cast<std::int32_t>(by * block_side);
                 for (std::uint32_t i = 0; i < held.count; ++i) {
