@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -13,10 +14,20 @@ void DescriptorLink::send(const Message& message) {
     if (output_failed_) {
         return;
     }
-    frame_into(wire_, message);
-    std::size_t done = 0;
-    while (done < wire_.size()) {
-        const ssize_t n = ::write(out_fd_, wire_.data() + done, wire_.size() - done);
+    // The pieces of the frame leave together in one gathering write, so that the body (a
+    // frame of the whole board is tens of kilobytes) is not first copied next to its header.
+    static constexpr std::string_view line_end = "\n";
+    static constexpr std::string_view ending = ".\n";
+    static_assert(ending.substr(0, 1) == message_terminator);
+    const auto piece = [](std::string_view text) {
+        return ::iovec{const_cast<char*>(text.data()), text.size()};
+    };
+    std::array<::iovec, 4> pieces{piece(message.header), piece(line_end), piece(message.body),
+                                  piece(ending)};
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const ssize_t n =
+            ::writev(out_fd_, pieces.data() + first, static_cast<int>(pieces.size() - first));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -24,7 +35,16 @@ void DescriptorLink::send(const Message& message) {
             output_failed_ = true;
             return;
         }
-        done += static_cast<std::size_t>(n);
+        // A write cut short (a signal in a large one) goes on from where it stopped.
+        auto left = static_cast<std::size_t>(n);
+        while (first < pieces.size() && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
 }
 

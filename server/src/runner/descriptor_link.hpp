@@ -35,8 +35,6 @@ private:
     ReplyReader replies_;
     bool input_ended_ = false;
     bool output_failed_ = false;
-    // The bytes of the message being sent, kept to reuse its storage.
-    std::string wire_;
     std::array<char, 65536> input_{};
 };
 

@@ -4,14 +4,18 @@
 #include "runner/runner_link.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -416,6 +420,93 @@ TEST(DescriptorLink, MessagesLeaveWholeAndStopWhenTheRunnerCloses) {
     link.send(line_message("SCORES", "a 1"));
     std::signal(SIGPIPE, previous);
     ::close(fds[1]);
+}
+
+TEST(DescriptorLink, LargeMessagesLeaveWholeAndInOrder) {
+    // Messages far larger than a pipe holds, with empty and one-byte ones between them, read
+    // by the other end in small pieces: the bytes are the frames one after the other.
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<Message> messages;
+    std::string expected;
+    for (const std::size_t size : {std::size_t{300000}, std::size_t{0}, std::size_t{1},
+                                   std::size_t{65536}, std::size_t{70001}}) {
+        std::string body;
+        for (std::size_t i = 0; i < size; ++i) {
+            body += static_cast<char>('a' + i % 23);
+        }
+        messages.push_back(line_message("FRAME", body));
+        expected += framed(messages.back());
+    }
+    std::string received;
+    std::thread reader([&received, fd = fds[0]] {
+        char piece[1000];
+        for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(n));
+        }
+    });
+    {
+        DescriptorLink link(-1, fds[1]);
+        for (const Message& message : messages) {
+            link.send(message);
+        }
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+TEST(DescriptorLink, WritesCutShortBySignalsGoOnWhereTheyStopped) {
+    // A signal whose handler does not restart calls, sent to the writing thread again and
+    // again while the reader takes its time, cuts large writes short; the bytes still arrive
+    // whole and in order.
+    struct sigaction action{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<Message> messages;
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        std::string body(200000 + static_cast<std::size_t>(i) * 7919, static_cast<char>('k' + i));
+        messages.push_back(line_message("FRAME", body));
+        expected += framed(messages.back());
+    }
+    std::atomic<bool> sent{false};
+    const pthread_t writer_thread = ::pthread_self();
+    std::thread interrupter([&sent, writer_thread] {
+        while (!sent.load()) {
+            ::pthread_kill(writer_thread, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string received;
+    std::thread reader([&received, fd = fds[0]] {
+        char piece[4096];
+        for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    {
+        DescriptorLink link(-1, fds[1]);
+        for (const Message& message : messages) {
+            link.send(message);
+        }
+    }
+    sent = true;
+    interrupter.join();
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 // Random streams of the bytes that matter to the framing, fed in random pieces as reads would
