@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace arena {
@@ -111,6 +112,41 @@ TEST(BulletSet, EmplaceKeepsTheFirstBulletOfAnIdAndRefusesNone) {
     EXPECT_EQ(bullets.at(4).get(), kept);
     EXPECT_EQ(bullets.near({3, 3}, 1.0), (std::vector<const Bullet*>{kept}));
     EXPECT_TRUE(bullets.near({30, 30}, 1.0).empty());
+}
+
+TEST(BulletSet, KeepsIdOrderWhateverOrderTheBulletsCome) {
+    BulletSet bullets(64, 64);
+    const std::vector<std::uint32_t> ids{7, 3, 12, 4, 30, 1, 8};
+    for (const std::uint32_t id : ids) {
+        bullets.emplace(id, bullet_at({static_cast<float>(id), 5.0F}, id));
+    }
+    const auto listed = [&bullets] {
+        std::vector<std::uint32_t> order;
+        for (const auto& [id, bullet] : bullets) {
+            EXPECT_EQ(id, bullet->id);
+            order.push_back(id);
+        }
+        return order;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::uint32_t>{1, 3, 4, 7, 8, 12, 30}));
+    EXPECT_EQ(bullets.rbegin()->first, 30U);
+    for (const std::uint32_t id : ids) {
+        ASSERT_TRUE(bullets.contains(id));
+        EXPECT_EQ(bullets.find(id)->second->id, id);
+        EXPECT_EQ(bullets.at(id)->id, id);
+    }
+    for (const std::uint32_t absent : {0U, 2U, 9U, 31U}) {
+        EXPECT_FALSE(bullets.contains(absent));
+        EXPECT_EQ(bullets.find(absent), bullets.end());
+        EXPECT_THROW((void)bullets.at(absent), std::out_of_range);
+    }
+    // The dead go; the others keep their order and are still found where they are.
+    bullets.advance([](Bullet& bullet) { bullet.alive = bullet.id % 2 == 0; });
+    bullets.remove_dead();
+    EXPECT_EQ(listed(), (std::vector<std::uint32_t>{4, 8, 12, 30}));
+    EXPECT_FALSE(bullets.contains(7));
+    EXPECT_EQ(bullets.near({12, 5}, 0.5).size(), 1U);
+    EXPECT_TRUE(bullets.near({7, 5}, 0.5).empty());
 }
 
 TEST(BulletSet, WithoutAMapSizeBulletsAnywhereAreFound) {
