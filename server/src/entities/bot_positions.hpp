@@ -122,8 +122,8 @@ private:
 
 template <typename Visit>
 void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
-    if (hi.x < lo.x || hi.y < lo.y || hi.x < 0 || hi.y < 0 ||
-        lo.x >= static_cast<std::int64_t>(grid_.width) ||
+    if (grid_.width == 0 || grid_.height == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 ||
+        hi.y < 0 || lo.x >= static_cast<std::int64_t>(grid_.width) ||
         lo.y >= static_cast<std::int64_t>(grid_.height)) {
         return;
     }

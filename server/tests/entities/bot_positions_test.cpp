@@ -66,8 +66,13 @@ TEST(BotPositions, CellsOutsideTheGridHoldNothing) {
     for (const Point cell : rect_points({0, 0}, {3, 2})) {
         EXPECT_EQ(positions.find(cell), (CellOccupant{9, 9})) << cell.x << "," << cell.y;
     }
-    const BotPositions empty;
-    EXPECT_FALSE(empty.find({0, 0}).has_value());
+    // Grids with no cells hold nothing and visit nothing, whatever the rectangle.
+    for (const BotPositions& empty : {BotPositions(), BotPositions(5, 0), BotPositions(0, 5)}) {
+        EXPECT_FALSE(empty.find({0, 0}).has_value());
+        int visited = 0;
+        empty.for_each_in({-5, -5}, {5, 5}, [&visited](Point, const CellOccupant&) { ++visited; });
+        EXPECT_EQ(visited, 0);
+    }
 }
 
 // Every stored cell of a rectangle, found by looking at each of its cells.
