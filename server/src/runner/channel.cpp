@@ -72,23 +72,28 @@ std::string framed(const Message& message) {
     return bytes;
 }
 
+std::array<std::string_view, 4> frame_pieces(const Message& message) {
+    static constexpr std::string_view line_end = "\n";
+    static constexpr std::string_view terminator_line = ".\n";
+    static_assert(terminator_line.substr(0, 1) == message_terminator);
+    return {message.header, line_end, message.body, terminator_line};
+}
+
 void frame_into(std::string& bytes, const Message& message) {
     // The size is known beforehand, so each piece is copied into place; appending them one by
     // one costs a call and a capacity check each.
-    const std::size_t size =
-        message.header.size() + message.body.size() + message_terminator.size() + 2;
+    const std::array<std::string_view, 4> pieces = frame_pieces(message);
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
     // The size handed to the lambda may be the grown capacity rather than `size`: not used.
-    bytes.resize_and_overwrite(size, [&message, size](char* data, std::size_t) {
+    bytes.resize_and_overwrite(size, [&pieces, size](char* data, std::size_t) {
         char* at = data;
-        const auto put = [&at](std::string_view piece) {
+        for (const std::string_view piece : pieces) {
             std::memcpy(at, piece.data(), piece.size());
             at += piece.size();
-        };
-        put(message.header);
-        put("\n");
-        put(message.body);
-        put(message_terminator);
-        put("\n");
+        }
         return size;
     });
 }

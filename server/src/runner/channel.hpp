@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -34,6 +35,9 @@ struct Message {
 
 /// The bytes a message occupies on the wire: header line, body, terminator line.
 [[nodiscard]] std::string framed(const Message& message);
+/// The pieces of `framed(message)` in their order: the header, its line feed, the body and the
+/// terminator line. They view `message` and constants, so a writer can send them as they are.
+[[nodiscard]] std::array<std::string_view, 4> frame_pieces(const Message& message);
 /// `framed(message)` written over `bytes`, whose storage is reused.
 void frame_into(std::string& bytes, const Message& message);
 

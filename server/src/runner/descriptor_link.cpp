@@ -16,14 +16,11 @@ void DescriptorLink::send(const Message& message) {
     }
     // The pieces of the frame leave together in one gathering write, so that the body (a
     // frame of the whole board is tens of kilobytes) is not first copied next to its header.
-    static constexpr std::string_view line_end = "\n";
-    static constexpr std::string_view ending = ".\n";
-    static_assert(ending.substr(0, 1) == message_terminator);
-    const auto piece = [](std::string_view text) {
-        return ::iovec{const_cast<char*>(text.data()), text.size()};
-    };
-    std::array<::iovec, 4> pieces{piece(message.header), piece(line_end), piece(message.body),
-                                  piece(ending)};
+    const std::array<std::string_view, 4> frame = frame_pieces(message);
+    std::array<::iovec, frame.size()> pieces{};
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        pieces[i] = {const_cast<char*>(frame[i].data()), frame[i].size()};
+    }
     std::size_t first = 0;
     while (first < pieces.size()) {
         const ssize_t n =

@@ -7,9 +7,8 @@
 
 namespace arena {
 
-/// The size of a dense grid over the cells of a map, one entry a cell in raster order, and
-/// where a cell lies in it. Grids that are read cell by cell as lines are traced and bodies move
-/// keep their cells so.
+/// The size of a grid over the cells of a map and whether a cell lies in it; for a grid that
+/// keeps one entry a cell in raster order (the sight grid), where the cell's entry is.
 struct GridSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
