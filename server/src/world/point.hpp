@@ -105,13 +105,21 @@ constexpr std::uint32_t bits(std::int32_t value) {
 
 namespace detail {
 
+// std::round, without its library call. Below 2^23 in magnitude a float may have a fraction;
+// there the conversion truncates exactly and the fraction left over is exact too. From 2^23 on
+// every float is a whole number.
 inline std::int32_t round_component(float value) {
-    const float rounded = std::round(value);
+    if (std::fabs(value) < 8388608.0F) {
+        const auto whole = static_cast<std::int32_t>(value);
+        const float fraction = value - static_cast<float>(whole);
+        return whole + static_cast<std::int32_t>(fraction >= 0.5F) -
+               static_cast<std::int32_t>(fraction <= -0.5F);
+    }
     // NaN fails both comparisons and lands on the same sentinel as an out-of-range value.
-    if (!(rounded >= -2147483648.0F && rounded < 2147483648.0F)) {
+    if (!(value >= -2147483648.0F && value < 2147483648.0F)) {
         return INT32_MIN;
     }
-    return static_cast<std::int32_t>(rounded);
+    return static_cast<std::int32_t>(value);
 }
 
 } // namespace detail

@@ -1,5 +1,7 @@
 #include "world/point.hpp"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -66,6 +68,42 @@ TEST(Point, ToCellRoundsHalvesAwayFromZero) {
         EXPECT_EQ(to_cell(c.in), c.out) << c.in.x << "," << c.in.y;
     }
     EXPECT_EQ(to_cell({__builtin_nanf(""), 1.0F}), (Point{INT32_MIN, 1}));
+}
+
+// The rounding as the standard library does it, for the sweep below.
+std::int32_t rounded_by_library(float value) {
+    const float rounded = std::round(value);
+    if (!(rounded >= -2147483648.0F && rounded < 2147483648.0F)) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+TEST(Point, ToCellRoundsEveryFloatAsTheLibraryDoes) {
+    std::vector<float> values;
+    // A spread over every bit pattern: both signs, subnormals, infinities and NaNs.
+    for (std::uint64_t bits = 0; bits <= UINT32_MAX; bits += 4093) {
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+    // The floats on both sides of halves and whole numbers, where a rounding goes wrong, near
+    // zero, in the range of cells and at 2^23, from where every float is whole.
+    for (const float centre : {0.5F, 1.0F, 1.5F, 2.5F, 199.5F, 4096.5F, 8388607.5F, 8388608.0F,
+                               16777216.0F, 2147483520.0F, 2147483648.0F}) {
+        for (const float sign : {1.0F, -1.0F}) {
+            float below = sign * centre;
+            float above = below;
+            for (int i = 0; i < 4; ++i) {
+                values.push_back(below);
+                values.push_back(above);
+                below = std::nextafter(below, -INFINITY);
+                above = std::nextafter(above, INFINITY);
+            }
+        }
+    }
+    for (const float v : values) {
+        ASSERT_EQ(to_cell({v, -v}), (Point{rounded_by_library(v), rounded_by_library(-v)}))
+            << std::bit_cast<std::uint32_t>(v);
+    }
 }
 
 TEST(Point, FloatArithmetic) {
