@@ -70,22 +70,33 @@ class Bench:
         subprocess.run([self.bench / "bench_driver", "record", "--server", server, "--out",
                         scenario, "--side", "200", "--players", "16", "--bots", "4",
                         "--turns", str(turns)], check=True)
+        # Every replay of both programs runs on the same CPU (the driver shares it with the
+        # program it runs), and each server run is compared with the floor run right after it:
+        # the CPUs of a shared machine differ from one another and from minute to minute, and
+        # the server, which has far more code and data to bring back into the caches after
+        # each exchange, feels that more than the floor does.
+        cpus = sorted(os.sched_getaffinity(0))
+        pin = ["taskset", "-c", str(cpus[len(cpus) // 2])]
         runs = {"server": [], "floor": []}
         for _ in range(self.reps):
             for who, program in (("server", [server]),
                                  ("floor", [self.bench / "bench_floor", scenario])):
-                result, status = self.driver("replay", "--scenario", scenario, *program)
+                result, status = self.run_json([*pin, self.bench / "bench_driver", "replay",
+                                                "--scenario", scenario, *program])
                 self.check(status == 0 and result["same_output"],
                            f"{who} replay: output differs from the recording or exit "
                            f"{result['exit_status']}")
                 runs[who].append(result)
         server_cpu = statistics.median(r["cpu_s"] for r in runs["server"])
         floor_cpu = statistics.median(r["cpu_s"] for r in runs["floor"])
-        ratio = server_cpu / floor_cpu if floor_cpu > 0 else float("inf")
+        ratios = [s["cpu_s"] / f["cpu_s"] if f["cpu_s"] > 0 else float("inf")
+                  for s, f in zip(runs["server"], runs["floor"])]
+        ratio = statistics.median(ratios)
         bot_turns = runs["server"][0]["player_messages"]
         group = f"Server, heavy match (200 x 200, 16 x 4 bots, {turns} turns)"
         self.figure(group, "server CPU / floor CPU", ratio, "x", "<= 1.5", ratio <= 1.5,
-                    f"median of {self.reps}: server {server_cpu:.3f} s, floor {floor_cpu:.3f} s")
+                    f"median of {self.reps} pairs, {min(ratios):.2f} to {max(ratios):.2f}: "
+                    f"server {server_cpu:.3f} s, floor {floor_cpu:.3f} s")
         self.figure(group, "server CPU per player message",
                     server_cpu / bot_turns * 1e6, "us", detail=f"{bot_turns} messages")
         self.figure(group, "server peak memory",
