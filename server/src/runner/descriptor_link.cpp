@@ -14,17 +14,32 @@ void DescriptorLink::send(const Message& message) {
     if (output_failed_) {
         return;
     }
-    // The pieces of the frame leave together in one gathering write, so that the body (a
-    // frame of the whole board is tens of kilobytes) is not first copied next to its header.
+    // A pipe takes one buffer in one write faster than the same bytes gathered from four
+    // pieces, and nearly every message is a few hundred bytes, cheaper to copy than to gather.
+    // A large body (a frame of the whole board is tens of kilobytes) is not copied next to its
+    // header but leaves with it in one gathering write.
+    if (message.body.size() <= copied_body_limit) {
+        outgoing_.clear();
+        frame_into(outgoing_, message);
+        std::array<::iovec, 1> whole{{{outgoing_.data(), outgoing_.size()}}};
+        write_pieces(whole);
+        return;
+    }
     const std::array<std::string_view, 4> frame = frame_pieces(message);
     std::array<::iovec, frame.size()> pieces{};
     for (std::size_t i = 0; i < frame.size(); ++i) {
         pieces[i] = {const_cast<char*>(frame[i].data()), frame[i].size()};
     }
+    write_pieces(pieces);
+}
+
+void DescriptorLink::write_pieces(std::span<::iovec> pieces) {
     std::size_t first = 0;
     while (first < pieces.size()) {
-        const ssize_t n =
-            ::writev(out_fd_, pieces.data() + first, static_cast<int>(pieces.size() - first));
+        const std::size_t count = pieces.size() - first;
+        const ssize_t n = count == 1
+                              ? ::write(out_fd_, pieces[first].iov_base, pieces[first].iov_len)
+                              : ::writev(out_fd_, pieces.data() + first, static_cast<int>(count));
         if (n < 0 && errno == EINTR) {
             continue;
         }

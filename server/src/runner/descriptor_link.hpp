@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
+#include <sys/uio.h>
 
 namespace arena {
 
@@ -24,6 +26,12 @@ public:
     void drain() override;
 
 private:
+    // Bodies up to this size are copied behind their header and written in one piece.
+    static constexpr std::size_t copied_body_limit = 4096;
+
+    // Writes the pieces in order, going on after a write cut short; a failed write ends the
+    // output.
+    void write_pieces(std::span<::iovec> pieces);
     // Reads what the input holds, waiting for it if it is empty, and hands it to the reader;
     // false at its end.
     bool read_more();
@@ -35,6 +43,7 @@ private:
     ReplyReader replies_;
     bool input_ended_ = false;
     bool output_failed_ = false;
+    std::string outgoing_; // the frame of a message being copied
     std::array<char, 65536> input_{};
 };
 

@@ -423,14 +423,16 @@ TEST(DescriptorLink, MessagesLeaveWholeAndStopWhenTheRunnerCloses) {
 }
 
 TEST(DescriptorLink, LargeMessagesLeaveWholeAndInOrder) {
-    // Messages far larger than a pipe holds, with empty and one-byte ones between them, read
+    // Messages far larger than a pipe holds, with empty and one-byte ones between them and
+    // bodies on both sides of the size up to which a message is copied into one piece, read
     // by the other end in small pieces: the bytes are the frames one after the other.
     int fds[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
     std::vector<Message> messages;
     std::string expected;
-    for (const std::size_t size : {std::size_t{300000}, std::size_t{0}, std::size_t{1},
-                                   std::size_t{65536}, std::size_t{70001}}) {
+    for (const std::size_t size :
+         {std::size_t{300000}, std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+          std::size_t{65536}, std::size_t{4095}, std::size_t{70001}}) {
         std::string body;
         for (std::size_t i = 0; i < size; ++i) {
             body += static_cast<char>('a' + i % 23);
