@@ -314,6 +314,8 @@ private:
     // When a timer is next due, and how long to wait for it.
     [[nodiscard]] std::optional<Clock::time_point> next_due() const;
     static int wait_ms(std::optional<Clock::time_point> due);
+    // Hands what the files hold to the system.
+    void flush_files(Clock::time_point now);
     void on_ready(const PollSlot& slot, std::uint32_t events);
     void input_closed(std::size_t bot);
 
@@ -570,6 +572,7 @@ std::optional<Clock::time_point> MatchLoop::next_due() const {
     }
     consider(term_at_);
     consider(final_kill_at_);
+    consider(files_flushed_ + file_flush_interval);
     if (settings_.progress) {
         consider(Clock::now() + std::chrono::milliseconds(250));
     }
@@ -652,15 +655,10 @@ void MatchLoop::on_frame(const std::string& frame) {
     const auto now = Clock::now();
     // A live viewer reads the log and the transcripts while the match runs: hand it what the
     // turn wrote so far, not what a file buffer happens to have let through. Without one, the
-    // files are written in large pieces, and at least once a second for whoever reads them.
+    // files are written in large pieces, and at least once a second for whoever reads them
+    // (the timers see to the seconds in which no frame comes, as while a bot thinks).
     if (settings_.on_frame || now >= files_flushed_ + file_flush_interval) {
-        files_flushed_ = now;
-        replay_.flush();
-        server_log_.flush();
-        for (auto& bot : bots_) {
-            bot.io.flush();
-            bot.log.flush();
-        }
+        flush_files(now);
     }
     if (settings_.on_frame) {
         settings_.on_frame(frame);
@@ -668,6 +666,16 @@ void MatchLoop::on_frame(const std::string& frame) {
         router_.held_until(Clock::now());
     }
     progress_.frame(frames_);
+}
+
+void MatchLoop::flush_files(Clock::time_point now) {
+    files_flushed_ = now;
+    replay_.flush();
+    server_log_.flush();
+    for (auto& bot : bots_) {
+        bot.io.flush();
+        bot.log.flush();
+    }
 }
 
 void MatchLoop::close_server_input() {
@@ -910,6 +918,9 @@ void MatchLoop::on_timers() {
         if (server_) {
             server_->signal_group(SIGKILL);
         }
+    }
+    if (now >= files_flushed_ + file_flush_interval) {
+        flush_files(now);
     }
     progress_.tick();
     // A SIGCHLD may have come while the signal descriptor was not looked at; exits are also

@@ -749,12 +749,15 @@ def case_interrupt(env):
                                  "--no-timeout"], cwd=env.tmp, env=full_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 stdin=subprocess.DEVNULL)
-        # Wait until the match is under way: the opening frame is on disk.
+        # Wait until the match is under way: the opening frame is on disk, written within a
+        # second although no other frame follows while the bot hangs.
         replay = env.out(out + "/replay.jsonl")
         deadline = time.time() + 30
         while time.time() < deadline and not (os.path.exists(replay)
                                               and os.path.getsize(replay) > 0):
             time.sleep(0.05)
+        check(os.path.exists(replay) and os.path.getsize(replay) > 0,
+              "the opening frame reaches the disk while a bot thinks")
         proc.send_signal(sig)
         stdout, stderr = proc.communicate(timeout=30)
         check_equal((proc.returncode, stderr), (130, "gridarena: interrupted\n"),
