@@ -25,6 +25,58 @@ bool too_far_out(std::int32_t coordinate) {
     return magnitude > max_shot_coordinate;
 }
 
+// The orders of a bot already found in `bots`: a bot turn looks its bot up once, as every
+// lookup walks the map's nodes, which a bot turn seldom finds in the cache.
+
+void move_bot(Game& game, Bot& bot, Point target) {
+    const auto moved = bot.move(target, game.map, game.positions);
+    if (moved) {
+        log_line(game, "Bot ", bot.name, " moved to ", moved->x, ", ", moved->y, '\n');
+    } else {
+        log_line(game, "Bot ", bot.name,
+                 " failed to move: ", move_reasons.at(static_cast<std::size_t>(moved.error())),
+                 '\n');
+    }
+}
+
+void shoot_from(Game& game, Bot& bot, Point target) {
+    if (too_far_out(target.x) || too_far_out(target.y)) {
+        log_line(game, "Bot ", bot.name, " failed to shoot: coordinates out of bounds\n");
+        return;
+    }
+    auto bullet = bot.shoot(target, game.upcoming_bullet_id());
+    if (!bullet) {
+        log_line(game, "Bot ", bot.name,
+                 " failed to shoot: ", shoot_reasons.at(static_cast<std::size_t>(bullet.error())),
+                 '\n');
+        return;
+    }
+    const std::uint32_t id = game.next_bullet_id();
+    game.bullets.emplace(id, std::move(*bullet));
+    // The requested target, also when a miner's mine was given a substitute one.
+    log_line(game, "Bot ", bot.name, " shot at ", target.x, ", ", target.y, '\n');
+}
+
+void ping_from(Game& game, std::uint32_t bot_id, const Bot& bot, Point position,
+               std::uint32_t value) {
+    // The value is checked first: a bad value outside the map is reported as too high.
+    if (value > max_ping_value) {
+        log_line(game, "Bot ", bot.name, " tried to ping with value ", value,
+                 " which is too high\n");
+        return;
+    }
+    if (!game.map.in_bounds(position)) {
+        log_line(game, "Bot ", bot.name, " tried to ping outside map at ", position.x, ", ",
+                 position.y, '\n');
+        return;
+    }
+    const auto number = game.number_of.find(bot_id);
+    game.players[bot.player].pending_pings.push_back(
+        {position, value, bot.player, bot_id, number == game.number_of.end() ? 0 : number->second});
+    log_line(game, "Bot ", bot.name, " pinged at ", position.x, ", ", position.y, " with value ",
+             value, '\n');
+}
+
 } // namespace
 
 void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
@@ -55,13 +107,13 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
         const TurnOrders& order = *orders;
         // The shot goes first so that a bullet always leaves from where the bot began its turn.
         if (order.shoot) {
-            resolve_shoot(game, bot_id, *order.shoot);
+            shoot_from(game, bot, *order.shoot);
         }
         if (order.move) {
-            resolve_move(game, bot_id, *order.move);
+            move_bot(game, bot, *order.move);
         }
         if (order.ping) {
-            resolve_ping(game, bot_id, order.ping->first, order.ping->second);
+            ping_from(game, bot_id, bot, order.ping->first, order.ping->second);
         }
         for (const DebugDot& dot : order.dots) {
             game.debug_drawings.push_back(
@@ -76,54 +128,15 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
 }
 
 void resolve_move(Game& game, std::uint32_t bot_id, Point target) {
-    Bot& bot = *game.bots.at(bot_id);
-    const auto moved = bot.move(target, game.map, game.positions);
-    if (moved) {
-        log_line(game, "Bot ", bot.name, " moved to ", moved->x, ", ", moved->y, '\n');
-    } else {
-        log_line(game, "Bot ", bot.name,
-                 " failed to move: ", move_reasons.at(static_cast<std::size_t>(moved.error())),
-                 '\n');
-    }
+    move_bot(game, *game.bots.at(bot_id), target);
 }
 
 void resolve_shoot(Game& game, std::uint32_t bot_id, Point target) {
-    Bot& bot = *game.bots.at(bot_id);
-    if (too_far_out(target.x) || too_far_out(target.y)) {
-        log_line(game, "Bot ", bot.name, " failed to shoot: coordinates out of bounds\n");
-        return;
-    }
-    auto bullet = bot.shoot(target, game.upcoming_bullet_id());
-    if (!bullet) {
-        log_line(game, "Bot ", bot.name,
-                 " failed to shoot: ", shoot_reasons.at(static_cast<std::size_t>(bullet.error())),
-                 '\n');
-        return;
-    }
-    const std::uint32_t id = game.next_bullet_id();
-    game.bullets.emplace(id, std::move(*bullet));
-    // The requested target, also when a miner's mine was given a substitute one.
-    log_line(game, "Bot ", bot.name, " shot at ", target.x, ", ", target.y, '\n');
+    shoot_from(game, *game.bots.at(bot_id), target);
 }
 
 void resolve_ping(Game& game, std::uint32_t bot_id, Point position, std::uint32_t value) {
-    const Bot& bot = *game.bots.at(bot_id);
-    // The value is checked first: a bad value outside the map is reported as too high.
-    if (value > max_ping_value) {
-        log_line(game, "Bot ", bot.name, " tried to ping with value ", value,
-                 " which is too high\n");
-        return;
-    }
-    if (!game.map.in_bounds(position)) {
-        log_line(game, "Bot ", bot.name, " tried to ping outside map at ", position.x, ", ",
-                 position.y, '\n');
-        return;
-    }
-    const auto number = game.number_of.find(bot_id);
-    game.players[bot.player].pending_pings.push_back(
-        {position, value, bot.player, bot_id, number == game.number_of.end() ? 0 : number->second});
-    log_line(game, "Bot ", bot.name, " pinged at ", position.x, ", ", position.y, " with value ",
-             value, '\n');
+    ping_from(game, bot_id, *game.bots.at(bot_id), position, value);
 }
 
 } // namespace arena

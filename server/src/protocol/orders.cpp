@@ -99,15 +99,15 @@ public:
         if (failed_) {
             return std::nullopt;
         }
-        std::istream& in = stream();
-        buffer_.reset(line_.substr(at_));
-        in.clear();
+        Stream& stream = this->stream();
+        stream.buffer.reset(line_.substr(at_));
+        stream.in.clear();
         T value{};
-        if (!(in >> value)) {
+        if (!(stream.in >> value)) {
             failed_ = true;
             return std::nullopt;
         }
-        at_ = line_.size() - buffer_.unread().size();
+        at_ = line_.size() - stream.buffer.unread().size();
         return value;
     }
 
@@ -123,10 +123,16 @@ private:
         }
     }
 
-    std::istream& stream() {
+    // The buffer holds a locale of its own, as the stream does: both are made on first use.
+    struct Stream {
+        Stream() { in.imbue(std::locale::classic()); }
+        ViewBuffer buffer;
+        std::istream in{&buffer};
+    };
+
+    Stream& stream() {
         if (!stream_) {
-            stream_.emplace(&buffer_);
-            stream_->imbue(std::locale::classic());
+            stream_.emplace();
         }
         return *stream_;
     }
@@ -134,8 +140,7 @@ private:
     std::string_view line_;
     std::size_t at_ = 0;
     bool failed_ = false;
-    ViewBuffer buffer_;
-    std::optional<std::istream> stream_;
+    std::optional<Stream> stream_;
 };
 
 std::optional<Point> read_point(LineReader& reader) {
