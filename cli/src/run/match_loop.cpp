@@ -572,6 +572,7 @@ std::optional<Clock::time_point> MatchLoop::next_due() const {
     }
     consider(term_at_);
     consider(final_kill_at_);
+    // The files' once a second, whether frames come or not.
     consider(files_flushed_ + file_flush_interval);
     if (settings_.progress) {
         consider(Clock::now() + std::chrono::milliseconds(250));
@@ -652,15 +653,12 @@ void MatchLoop::input_closed(std::size_t i) {
 void MatchLoop::on_frame(const std::string& frame) {
     replay_.write(frame, "\n");
     ++frames_;
-    const auto now = Clock::now();
-    // A live viewer reads the log and the transcripts while the match runs: hand it what the
-    // turn wrote so far, not what a file buffer happens to have let through. Without one, the
-    // files are written in large pieces, and at least once a second for whoever reads them
-    // (the timers see to the seconds in which no frame comes, as while a bot thinks).
-    if (settings_.on_frame || now >= files_flushed_ + file_flush_interval) {
-        flush_files(now);
-    }
     if (settings_.on_frame) {
+        // A live viewer reads the log and the transcripts while the match runs: hand it what
+        // the turn wrote so far, not what a file buffer happens to have let through. Without
+        // one, the files are written in large pieces, and by the timers at least once a second
+        // for whoever reads them, frames or none (as while a bot thinks).
+        flush_files(Clock::now());
         settings_.on_frame(frame);
         // The viewer may have paused the match here, for as long as its user liked.
         router_.held_until(Clock::now());
