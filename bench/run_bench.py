@@ -54,7 +54,9 @@ class Bench:
                                 timeout=timeout)
         lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
         if not lines:
-            raise RuntimeError(f"{args[0]} {args[1]}: exit {result.returncode}: "
+            # The program and its mode, after any `taskset -c N` in front of them.
+            shown = [Path(str(a)).name for a in args[3 if args[0] == "taskset" else 0:][:2]]
+            raise RuntimeError(f"{' '.join(shown)}: exit {result.returncode}: "
                                f"{result.stderr.strip()[-500:]}")
         return json.loads(lines[-1]), result.returncode
 
