@@ -1,9 +1,14 @@
 #include "game/bot_actions.hpp"
+#include "game/log_line.hpp"
 #include "protocol/turn_message.hpp"
 #include "support/arena.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <ios>
 #include <limits>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +264,35 @@ TEST(ResolvePing, OutcomesAndTheirLogLines) {
             EXPECT_TRUE(player.pending_pings.empty()) << c.log;
         }
     }
+}
+
+// Log lines go to the stream's buffer as the stream's own write would hand them over: not at
+// all once the stream has failed, and a buffer that takes only part of a line fails it.
+TEST(LogLine, AFailedLogTakesNoMoreLinesAndAShortWriteFailsIt) {
+    Arena arena({"a_1"}, floor_with_wall());
+    Game& game = *arena.game;
+    log_line(game, "Bot ", std::string("a_1"), " moved to ", 5, ", ", -6, '\n');
+    arena.log.setstate(std::ios::failbit);
+    log_line(game, "lost\n");
+    EXPECT_EQ(arena.log.str(), "Bot a_1 moved to 5, -6\n");
+
+    // Takes at most four bytes in all.
+    struct FourBytes final : std::streambuf {
+        std::string taken;
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            const auto room = static_cast<std::streamsize>(4 - taken.size());
+            taken.append(s, static_cast<std::size_t>(std::min(n, room)));
+            return std::min(n, room);
+        }
+    } four;
+    std::ostream short_log(&four);
+    game.log = &short_log;
+    log_line(game, "ab\n");
+    EXPECT_TRUE(short_log.good());
+    log_line(game, "cd\n");
+    EXPECT_TRUE(short_log.bad());
+    log_line(game, "e\n");
+    EXPECT_EQ(four.taken, "ab\nc");
 }
 
 } // namespace
