@@ -39,7 +39,15 @@ std::expected<Point, MoveError> Bot::move(Point target, const Map& map, BotPosit
 std::expected<Point, MoveError> Bot::set_position(Point target, const Map& map,
                                                   BotPositions& positions) {
     const CellRect cells = body_rect(target);
+    const CellRect before = placed ? body_rect(position) : CellRect({0, 0}, {-1, -1});
+    // The cells the body already covers hold this bot and no wall: they passed these tests when
+    // it moved there, on the map that a match never changes, and only this function writes body
+    // cells. So only the cells it would newly cover are tested, in the same order, and the first
+    // of them to fail is the first of the whole body that would.
     for (const Point cell : cells) {
+        if (before.contains(cell)) {
+            continue;
+        }
         if (map.blocks_movement(cell)) {
             return std::unexpected(MoveError::BlockedByWall);
         }
@@ -49,7 +57,6 @@ std::expected<Point, MoveError> Bot::set_position(Point target, const Map& map,
     }
     // A step of one cell keeps most of the body where it was: only the cells it leaves and
     // the ones it reaches change in `positions`.
-    const CellRect before = placed ? body_rect(position) : CellRect({0, 0}, {-1, -1});
     for (const Point cell : before) {
         if (!cells.contains(cell)) {
             positions.erase(cell);
