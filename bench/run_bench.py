@@ -49,19 +49,17 @@ class Bench:
             self.problems.append(what)
         return condition
 
-    def run_json(self, args, timeout=900):
-        result = subprocess.run([str(a) for a in args], capture_output=True, text=True,
-                                timeout=timeout)
+    def run_json(self, args, timeout=900, cpu=None):
+        result = subprocess.run([str(a) for a in [*on_cpu(cpu), *args]], capture_output=True,
+                                text=True, timeout=timeout)
         lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
         if not lines:
-            # The program and its mode, after any `taskset -c N` in front of them.
-            shown = [Path(str(a)).name for a in args[3 if args[0] == "taskset" else 0:][:2]]
-            raise RuntimeError(f"{' '.join(shown)}: exit {result.returncode}: "
+            raise RuntimeError(f"{Path(str(args[0])).name} {args[1]}: exit {result.returncode}: "
                                f"{result.stderr.strip()[-500:]}")
         return json.loads(lines[-1]), result.returncode
 
-    def driver(self, *args):
-        return self.run_json([self.bench / "bench_driver", *args])
+    def driver(self, *args, cpu=None):
+        return self.run_json([self.bench / "bench_driver", *args], cpu=cpu)
 
     # -- 1. the server against its I/O floor ------------------------------------------------
 
@@ -78,13 +76,13 @@ class Bench:
         # the server, which has far more code and data to bring back into the caches after
         # each exchange, feels that more than the floor does.
         cpus = sorted(os.sched_getaffinity(0))
-        pin = ["taskset", "-c", str(cpus[len(cpus) // 2])]
+        cpu = cpus[len(cpus) // 2]
         runs = {"server": [], "floor": []}
         for _ in range(self.reps):
             for who, program in (("server", [server]),
                                  ("floor", [self.bench / "bench_floor", scenario])):
-                result, status = self.run_json([*pin, self.bench / "bench_driver", "replay",
-                                                "--scenario", scenario, *program])
+                result, status = self.driver("replay", "--scenario", scenario, *program,
+                                             cpu=cpu)
                 self.check(status == 0 and result["same_output"],
                            f"{who} replay: output differs from the recording or exit "
                            f"{result['exit_status']}")
@@ -212,9 +210,8 @@ class Bench:
         return wall, peak[0], samples, cpu_seconds
 
     def pipe_floor(self, round_trips, size, one_cpu):
-        args = [self.bench / "pipe_floor", str(round_trips), str(size)]
-        if one_cpu:
-            args = ["taskset", "-c", str(next(iter(os.sched_getaffinity(0)))), *args]
+        cpu = next(iter(os.sched_getaffinity(0))) if one_cpu else None
+        args = [*on_cpu(cpu), self.bench / "pipe_floor", str(round_trips), str(size)]
         result = subprocess.run([str(a) for a in args], capture_output=True, text=True,
                                 check=True)
         return float(result.stdout.strip())
@@ -342,6 +339,11 @@ class Bench:
             self.check(b["real_time"] > 0, f"server_bench {b['name']}: time not positive")
             self.figure("Micro benchmarks (Google Benchmark)", b["name"], b["real_time"],
                         b["time_unit"])
+
+
+def on_cpu(cpu):
+    """What runs a command on CPU `cpu` alone, put in front of it; nothing for None."""
+    return [] if cpu is None else ["taskset", "-c", str(cpu)]
 
 
 def own_cpu_seconds(pid):
