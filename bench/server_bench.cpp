@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,34 @@ void trace_across_map(benchmark::State& state) {
     }
 }
 BENCHMARK(trace_across_map);
+
+// Sight lines as bots trace them: from cells all over the map to cells of a shooter's disc.
+void sight_lines_in_a_disc(benchmark::State& state) {
+    const Map map = large_map();
+    const SightGrid sight(map);
+    constexpr std::int32_t r = 26;
+    std::vector<std::pair<Point, Point>> lines;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::int32_t> cell(0, large_side - 1);
+    std::uniform_int_distribution<std::int32_t> offset(-r, r);
+    while (lines.size() < 4096) {
+        const Point from{cell(random), cell(random)};
+        const Point to = from + Point{offset(random), offset(random)};
+        if (to.x >= 0 && to.y >= 0 && to.x < static_cast<std::int32_t>(large_side) &&
+            to.y < static_cast<std::int32_t>(large_side) && length_squared(to - from) <= r * r) {
+            lines.emplace_back(from, to);
+        }
+    }
+    for (auto _ : state) {
+        int clear = 0;
+        for (const auto& [from, to] : lines) {
+            clear += sight.line_of_sight(from, to) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(clear);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(sight_lines_in_a_disc);
 
 // 64 healers (the widest sight) on the lattice: what every one of them sees in one turn.
 void visible_bots_of_64(benchmark::State& state) {

@@ -2,9 +2,24 @@
 
 #include "world/trace.hpp"
 
-#include <limits>
+#include <array>
 
 namespace arena {
+
+namespace {
+
+// 2^34 / 2n rounded up, for n below 2048: for a numerator below 2^22, multiplying by it and
+// dropping 34 bits divides by 2n exactly.
+constexpr unsigned reciprocal_shift = 34;
+constexpr std::array<std::uint64_t, 2048> reciprocals = [] {
+    std::array<std::uint64_t, 2048> table{};
+    for (std::uint64_t n = 1; n < table.size(); ++n) {
+        table[n] = ((std::uint64_t{1} << reciprocal_shift) + 2 * n - 1) / (2 * n);
+    }
+    return table;
+}();
+
+} // namespace
 
 SightGrid::SightGrid(const Map& map)
     : grid_{map.width, map.height}, stops_sight_((grid_.width * grid_.height + 63) / 64, 0),
@@ -35,14 +50,18 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
         return trace_with(
                    from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
     }
-    std::size_t at = grid_.index_of(from);
+    const std::size_t at = grid_.index_of(from);
     if (bit(stops_sight_, at)) {
         return false;
     }
-    // The walk of `trace` turned so that the line runs towards +x, +y: with a = |dx|, b = |dy|
-    // and e = x b - y a for the cell reached, it steps along y when |e - a| < |e + b|, which
-    // is 2e > a - b, and along x otherwise (the x step wins a tie). Each step moves the index
-    // by one cell across or one row down, with the signs of the line.
+    // The walk of `trace`, turned so that the line runs towards +x, +y. With a = |dx|,
+    // b = |dy| and n = a + b, it steps along y when that keeps |x b - y a| smaller, and the x
+    // step wins a tie. So step k reaches the cell of the anti-diagonal x + y = k nearest the
+    // ideal line: y = k b / n rounded half down, which is (2 k b + n - 1) div 2n. At a tie the
+    // line runs through a cell corner, and `trace` passes over that step untested; it is the
+    // step where one more in the numerator would reach the next multiple of 2n. Each step's
+    // cell comes from k alone, so the processor overlaps the steps, where a walk that chose
+    // each step by the outcome of the last would wait on every choice.
     const std::int64_t dx = std::int64_t{to.x} - from.x;
     const std::int64_t dy = std::int64_t{to.y} - from.y;
     const std::int64_t a = dx < 0 ? -dx : dx;
@@ -50,27 +69,31 @@ bool SightGrid::line_of_sight(Point from, Point to) const {
     const std::ptrdiff_t x_step = dx < 0 ? -1 : 1;
     const std::ptrdiff_t row_step = dy < 0 ? -static_cast<std::ptrdiff_t>(grid_.width)
                                            : static_cast<std::ptrdiff_t>(grid_.width);
-    // The corner passes of `trace`: step number p / 2 of every period p is passed over
-    // untested.
-    const std::int64_t period = detail::corner_period(a, b);
-    std::int64_t next_pass = period != 0 ? period / 2 : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t bias = a - b;
-    std::int64_t e = 0;
-    // The last of the a + b steps reaches `to`, whose own tile does not matter.
-    const std::int64_t steps = a + b;
-    for (std::int64_t k = 1; k < steps; ++k) {
-        if (2 * e > bias) {
-            e -= a;
-            at += static_cast<std::size_t>(row_step);
-        } else {
-            e += b;
-            at += static_cast<std::size_t>(x_step);
-        }
-        if (k == next_pass) {
-            next_pass += period;
+    // Lines longer than a bot ever sees take the general walk; for the others the numerator
+    // stays below 2^22, which the reciprocals divide exactly.
+    if (a >= 1024 || b >= 1024) {
+        return trace_with(
+                   from, to, [this](Point cell) { return stops(cell); }, trace_unlimited) == to;
+    }
+    const auto n = static_cast<std::size_t>(a + b);
+    const std::uint64_t inverse = reciprocals[n];
+    const std::ptrdiff_t turn = row_step - x_step; // a y step in place of an x step
+    // (2 k b + n - 1) times the reciprocal, from k = 1 on; the 2 k b part grows by one step's.
+    const std::uint64_t rise = static_cast<std::uint64_t>(2 * b) * inverse;
+    std::uint64_t scaled = (n - 1) * inverse;
+    std::uint64_t y = 0;
+    std::size_t cell = at;
+    // The last of the n steps reaches `to`, whose own tile does not matter.
+    for (std::size_t k = 1; k < n; ++k) {
+        scaled += rise;
+        const std::uint64_t next_y = scaled >> reciprocal_shift;
+        cell +=
+            static_cast<std::size_t>(x_step + (turn & -static_cast<std::ptrdiff_t>(next_y - y)));
+        y = next_y;
+        if (((scaled + inverse) >> reciprocal_shift) != y) {
             continue;
         }
-        if (bit(stops_sight_, at)) {
+        if (bit(stops_sight_, cell)) {
             return false;
         }
     }

@@ -83,6 +83,60 @@ TEST(SightGrid, AgreesWithTheTraceOnLongLines) {
     EXPECT_LT(seen, 18000);
 }
 
+TEST(SightGrid, AgreesWithTheTraceOnLinesAcrossAWideMap) {
+    // Lines of either side of 1024 cells along x, where sight takes the general walk, and
+    // corner passes far along them.
+    std::mt19937 random(13);
+    const Map map = random_map(random, 2100, 12, 1);
+    const SightGrid sight(map);
+    std::uniform_int_distribution<int> x(0, 2099);
+    std::uniform_int_distribution<int> y(0, 11);
+    std::uniform_int_distribution<int> near(1018, 1030);
+    int seen = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Point from{x(random), y(random)};
+        Point to{x(random), y(random)};
+        if (i % 2 == 0) {
+            const int length = near(random);
+            to.x = from.x + length < 2100 ? from.x + length : from.x - length;
+        }
+        const bool expected = traced(map, from, to);
+        seen += expected ? 1 : 0;
+        ASSERT_EQ(sight.line_of_sight(from, to), expected)
+            << from.x << "," << from.y << " to " << to.x << "," << to.y;
+    }
+    EXPECT_GT(seen, 100);
+    EXPECT_LT(seen, 3900);
+}
+
+TEST(SightGrid, FollowsTheLongestLinesItWalksCellByCell) {
+    // Walls everywhere but on the cells the trace tests along a few lines of nearly 1024 by
+    // 1024 steps: sight reaches each end only when it tests those very cells, and a cell
+    // one off on any step is a wall.
+    constexpr int side = 1030;
+    const std::vector<std::pair<Point, Point>> lines = {
+        {{2, 3}, {1025, 1026}},   {{1027, 5}, {4, 1012}},         {{0, 0}, {1023, 768}},
+        {{1029, 1029}, {6, 261}}, {{10, 1028}, {1033 - 1024, 5}}, {{3, 700}, {1026, 0}},
+        {{512, 1029}, {1023, 6}}, {{1, 2}, {1000, 1023}},
+    };
+    std::vector<std::string> rows(side, std::string(side, '#'));
+    for (const auto& [from, to] : lines) {
+        rows[from.y][from.x] = '.';
+        (void)trace(
+            from, to,
+            [&rows](Point cell) {
+                rows[cell.y][cell.x] = '.';
+                return false;
+            },
+            trace_unlimited);
+    }
+    const SightGrid sight(text_map(rows));
+    for (const auto& [from, to] : lines) {
+        EXPECT_TRUE(sight.line_of_sight(from, to))
+            << from.x << "," << from.y << " to " << to.x << "," << to.y;
+    }
+}
+
 TEST(SightGrid, ReadsCoverAndTreatsMissingTilesAsFloor) {
     Map map = text_map({
         "c.#",
