@@ -77,7 +77,7 @@ class Bench:
         # each exchange, feels that more than the floor does.
         cpus = sorted(os.sched_getaffinity(0))
         cpu = cpus[len(cpus) // 2]
-        runs = {"server": [], "floor": []}
+        runs = {"server": [], "floor": [], "in-process": []}
         for _ in range(self.reps):
             for who, program in (("server", [server]),
                                  ("floor", [self.bench / "bench_floor", scenario])):
@@ -87,6 +87,11 @@ class Bench:
                            f"{who} replay: output differs from the recording or exit "
                            f"{result['exit_status']}")
                 runs[who].append(result)
+            # The game alone: the same replies in one process, with no exchange between them.
+            result, status = self.run_json([self.bench / "inprocess_replay", scenario], cpu=cpu)
+            self.check(status == 0 and result["same_output"],
+                       f"in-process replay: output differs from the recording or exit {status}")
+            runs["in-process"].append(result)
         server_cpu = statistics.median(r["cpu_s"] for r in runs["server"])
         floor_cpu = statistics.median(r["cpu_s"] for r in runs["floor"])
         ratios = [s["cpu_s"] / f["cpu_s"] if f["cpu_s"] > 0 else float("inf")
@@ -99,6 +104,17 @@ class Bench:
                     f"server {server_cpu:.3f} s, floor {floor_cpu:.3f} s")
         self.figure(group, "server CPU per player message",
                     server_cpu / bot_turns * 1e6, "us", detail=f"{bot_turns} messages")
+        # The game's own work with warm caches: were that all the server added to the
+        # exchanges, the ratio above would be one more than this one.
+        inprocess_cpu = statistics.median(r["cpu_s"] for r in runs["in-process"])
+        self.figure(group, "server CPU in-process per player message",
+                    inprocess_cpu / bot_turns * 1e6, "us",
+                    detail=f"the same replies with no pipes, median of {self.reps}: "
+                           f"{inprocess_cpu:.3f} s")
+        if floor_cpu > 0:
+            self.figure(group, "in-process CPU / floor CPU", inprocess_cpu / floor_cpu, "x",
+                        detail="the game's work beside the exchanges' cost")
+        self.check(inprocess_cpu > 0, "in-process replay: CPU time not positive")
         self.figure(group, "server peak memory",
                     max(r["peak_rss_mb"] for r in runs["server"]), "MB")
         self.check(0 < floor_cpu and 0 < server_cpu, "heavy replay: CPU times not positive")
