@@ -61,6 +61,33 @@ public:
     /// corners included), in no particular order.
     template <typename Visit>
     void for_each_in(Point lo, Point hi, Visit&& visit) const;
+    /// The cells of `for_each_in` a bot and a block of 8 x 8 cells at a time: calls
+    /// `visit(cells, occupant)` with a `BlockCells` of at least one cell, each cell of the
+    /// rectangle once. A caller that needs a bot once passes over the rest of its cells.
+    template <typename Visit>
+    void for_each_owner_in(Point lo, Point hi, Visit&& visit) const;
+
+    /// Some cells of one block, one bit a cell.
+    class BlockCells {
+    public:
+        BlockCells(Point corner, std::uint64_t bits) : corner_(corner), bits_(bits) {}
+        /// Calls `visit(cell)` for each cell until it returns true; whether one did.
+        template <typename Visit>
+        bool any_of(Visit&& visit) const {
+            for (std::uint64_t cells = bits_; cells != 0; cells &= cells - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(cells));
+                if (visit(Point{corner_.x + static_cast<std::int32_t>(bit % block_side),
+                                corner_.y + static_cast<std::int32_t>(bit / block_side)})) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+    private:
+        Point corner_;
+        std::uint64_t bits_;
+    };
 
 private:
     static constexpr std::uint64_t block_side = 8;
@@ -122,6 +149,16 @@ private:
 
 template <typename Visit>
 void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
+    for_each_owner_in(lo, hi, [&visit](const BlockCells& cells, const CellOccupant& occupant) {
+        (void)cells.any_of([&](Point cell) {
+            visit(cell, occupant);
+            return false;
+        });
+    });
+}
+
+template <typename Visit>
+void BotPositions::for_each_owner_in(Point lo, Point hi, Visit&& visit) const {
     if (grid_.width == 0 || grid_.height == 0 || hi.x < lo.x || hi.y < lo.y || hi.x < 0 ||
         hi.y < 0 || lo.x >= static_cast<std::int64_t>(grid_.width) ||
         lo.y >= static_cast<std::int64_t>(grid_.height)) {
@@ -170,11 +207,8 @@ void BotPositions::for_each_in(Point lo, Point hi, Visit&& visit) const {
                 const auto top = static_cast<std::int32_t>(by * block_side);
                 for (std::uint32_t i = 0; i < held.count; ++i) {
                     const Owner& owner = owner_at(block, i);
-                    for (std::uint64_t cells = owner.cells & box; cells != 0; cells &= cells - 1) {
-                        const auto bit = static_cast<unsigned>(std::countr_zero(cells));
-                        visit(Point{left + static_cast<std::int32_t>(bit % block_side),
-                                    top + static_cast<std::int32_t>(bit / block_side)},
-                              owner.occupant);
+                    if (const std::uint64_t cells = owner.cells & box; cells != 0) {
+                        visit(BlockCells(Point{left, top}, cells), owner.occupant);
                     }
                 }
             }

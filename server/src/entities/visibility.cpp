@@ -38,20 +38,27 @@ void Bot::collect_visible_bots(const SightGrid& sight, const BotPositions& posit
     seen.clear();
     // A bot is seen when any one of its body cells in the sight disc passes the tests, so the
     // answer does not depend on the order in which the cells are tried: only the occupied
-    // cells of the disc are visited, and a bot already seen needs no further lines. A bot sees
-    // a handful of others, so a search of the list beats a tree.
-    positions.for_each_in(
-        position - Point{r, r}, position + Point{r, r}, [&](Point q, const CellOccupant& occupant) {
+    // cells of the disc are visited, a bot's cells of one block together, and a bot already
+    // seen needs no further lines. A bot sees a handful of others, so a search of the list
+    // beats a tree.
+    positions.for_each_owner_in(
+        position - Point{r, r}, position + Point{r, r},
+        [&](const BotPositions::BlockCells& cells, const CellOccupant& occupant) {
             // The own body is never reported, so its lines need not be traced.
             if (occupant.bot_id == bot_id ||
-                std::ranges::find(seen, occupant.bot_id) != seen.end() ||
-                length_squared(q - position) > r_squared) {
+                std::ranges::find(seen, occupant.bot_id) != seen.end()) {
                 return;
             }
-            if (sight.is_cover(q) && euclidean_length(q - position) > cover_sight_limit) {
-                return;
-            }
-            if (sight.line_of_sight(position, q)) {
+            const bool visible = cells.any_of([&](Point q) {
+                if (length_squared(q - position) > r_squared) {
+                    return false;
+                }
+                if (sight.is_cover(q) && euclidean_length(q - position) > cover_sight_limit) {
+                    return false;
+                }
+                return sight.line_of_sight(position, q);
+            });
+            if (visible) {
                 seen.push_back(occupant.bot_id);
             }
         });

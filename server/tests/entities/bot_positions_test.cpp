@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace arena {
@@ -170,6 +171,28 @@ TEST(BotPositions, AgreesWithAPlainMapWhenManyBotsShareBlocks) {
             }
         }
         ASSERT_EQ(visited, expected) << "round " << round;
+        // The same cells a bot and a block at a time: never a bot twice in one block, nor the
+        // cells of two blocks in one visit; and a visit of the cells stops at the first yes.
+        std::map<std::pair<int, int>, CellOccupant> by_owner;
+        std::set<std::tuple<std::uint32_t, int, int>> groups;
+        positions.for_each_owner_in(
+            lo, hi, [&](const BotPositions::BlockCells& cells, const CellOccupant& occupant) {
+                std::set<std::pair<int, int>> blocks;
+                EXPECT_FALSE(cells.any_of([&](Point q) {
+                    blocks.insert({q.x / 8, q.y / 8});
+                    EXPECT_TRUE(by_owner.emplace(std::pair{q.x, q.y}, occupant).second);
+                    return false;
+                }));
+                ASSERT_EQ(blocks.size(), 1U) << "round " << round;
+                EXPECT_TRUE(
+                    groups.emplace(occupant.bot_id, blocks.begin()->first, blocks.begin()->second)
+                        .second)
+                    << "a bot twice in one block";
+                int tried = 0;
+                EXPECT_TRUE(cells.any_of([&tried](Point) { return ++tried > 0; }));
+                EXPECT_EQ(tried, 1);
+            });
+        ASSERT_EQ(by_owner, expected) << "round " << round;
     }
 }
 
