@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace arena {
@@ -56,16 +57,32 @@ TEST(SightGrid, AgreesWithTheTraceOnEveryLineOfSmallMaps) {
     }
 }
 
+// Asks sight and the trace about `count` lines, line i from `pick(i)`, and stops at the first
+// disagreement. Returns how many lines reached their end.
+template <typename Pick>
+int compare_lines(const Map& map, int count, Pick&& pick) {
+    const SightGrid sight(map);
+    int seen = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto [from, to] = pick(i);
+        const bool expected = traced(map, from, to);
+        seen += expected ? 1 : 0;
+        if (sight.line_of_sight(from, to) != expected) {
+            ADD_FAILURE() << from.x << "," << from.y << " to " << to.x << "," << to.y
+                          << ": the trace says " << expected;
+            break;
+        }
+    }
+    return seen;
+}
+
 TEST(SightGrid, AgreesWithTheTraceOnLongLines) {
     // Long lines meet corner passes with long periods (a and b sharing large powers of two).
     std::mt19937 random(11);
-    const Map map = random_map(random, 300, 220, 1);
-    const SightGrid sight(map);
     std::uniform_int_distribution<int> x(0, 299);
     std::uniform_int_distribution<int> y(0, 219);
     std::uniform_int_distribution<int> shift(0, 6);
-    int seen = 0;
-    for (int i = 0; i < 20000; ++i) {
+    const int seen = compare_lines(random_map(random, 300, 220, 1), 20000, [&](int i) {
         const Point from{x(random), y(random)};
         Point to{x(random), y(random)};
         if (i % 2 == 0) {
@@ -73,38 +90,28 @@ TEST(SightGrid, AgreesWithTheTraceOnLongLines) {
             const int unit = 1 << shift(random);
             to = {from.x + (to.x - from.x) / unit * unit, from.y + (to.y - from.y) / unit * unit};
         }
-        const bool expected = traced(map, from, to);
-        seen += expected ? 1 : 0;
-        ASSERT_EQ(sight.line_of_sight(from, to), expected)
-            << from.x << "," << from.y << " to " << to.x << "," << to.y;
-    }
+        return std::pair{from, to};
+    });
     // Both answers occur often enough for the comparison to mean something.
     EXPECT_GT(seen, 2000);
     EXPECT_LT(seen, 18000);
 }
 
 TEST(SightGrid, AgreesWithTheTraceOnLinesAcrossAWideMap) {
-    // Lines of either side of 1024 cells along x, where sight takes the general walk, and
-    // corner passes far along them.
+    // Lines of either side of 1024 cells along x, where sight takes the general walk.
     std::mt19937 random(13);
-    const Map map = random_map(random, 2100, 12, 1);
-    const SightGrid sight(map);
     std::uniform_int_distribution<int> x(0, 2099);
     std::uniform_int_distribution<int> y(0, 11);
     std::uniform_int_distribution<int> near(1018, 1030);
-    int seen = 0;
-    for (int i = 0; i < 4000; ++i) {
+    const int seen = compare_lines(random_map(random, 2100, 12, 1), 4000, [&](int i) {
         const Point from{x(random), y(random)};
         Point to{x(random), y(random)};
         if (i % 2 == 0) {
             const int length = near(random);
             to.x = from.x + length < 2100 ? from.x + length : from.x - length;
         }
-        const bool expected = traced(map, from, to);
-        seen += expected ? 1 : 0;
-        ASSERT_EQ(sight.line_of_sight(from, to), expected)
-            << from.x << "," << from.y << " to " << to.x << "," << to.y;
-    }
+        return std::pair{from, to};
+    });
     EXPECT_GT(seen, 100);
     EXPECT_LT(seen, 3900);
 }
