@@ -333,7 +333,7 @@ class Bench:
                 self.figure(group, "JavaScript heap",
                             data["heap_bytes"] / 2**20 if data.get("heap_bytes") else None, "MB")
                 self.figure(group, "playing at top speed", data.get("play_fps"), "frames/s",
-                            detail=f"{data.get('play_turns_per_second')} turns/s")
+                            detail=f"{number(data.get('play_turns_per_second'))} turns/s")
             else:
                 group = f"Viewer, log and transcript over HTTP ({turns} turns, 64 bots)"
                 self.figure(group, "server log", data.get("log_seconds"), "s",
