@@ -60,42 +60,13 @@ void BulletSet::remove_dead() {
 }
 
 std::vector<const Bullet*> BulletSet::near(Point centre, double reach) const {
-    gather(centre, reach);
     std::vector<const Bullet*> found;
-    found.reserve(matches_.size());
-    for (const Filed& filed : matches_) {
-        found.push_back(filed.bullet);
-    }
+    near(centre, reach, found);
     return found;
 }
 
 void BulletSet::near(Point centre, double reach, std::vector<const Bullet*>& found) const {
-    gather(centre, reach);
-    found.clear();
-    for (const Filed& filed : matches_) {
-        found.push_back(filed.bullet);
-    }
-}
-
-void BulletSet::gather(Point centre, double reach) const {
-    matches_.clear();
-    const double x = centre.x;
-    const double y = centre.y;
-    const std::size_t x0 = slot_of(x - reach, across_);
-    const std::size_t x1 = slot_of(x + reach, across_);
-    const std::size_t y0 = slot_of(y - reach, down_);
-    const std::size_t y1 = slot_of(y + reach, down_);
-    for (std::size_t row = y0; row <= y1; ++row) {
-        for (std::size_t column = x0; column <= x1; ++column) {
-            for (const Filed& filed : buckets_[row * across_ + column]) {
-                if (std::fabs(static_cast<double>(filed.position.x) - x) <= reach &&
-                    std::fabs(static_cast<double>(filed.position.y) - y) <= reach) {
-                    matches_.push_back(filed);
-                }
-            }
-        }
-    }
-    std::ranges::sort(matches_, {}, &Filed::id);
+    near_where(centre, reach, found, [](PointF, const Bullet&) { return true; });
 }
 
 void BulletSet::file(std::uint32_t id, const Bullet& bullet) {

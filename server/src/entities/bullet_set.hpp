@@ -3,6 +3,8 @@
 #include "entities/bullet.hpp"
 #include "world/point.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +62,12 @@ public:
     /// `near` into `found` (emptied first): a caller asking every turn keeps the vector and
     /// its room.
     void near(Point centre, double reach, std::vector<const Bullet*>& found) const;
+    /// The bullets of `near` for which `keep(position, bullet)` holds, in id order, into
+    /// `found` (emptied first). `keep` gets the position the bullet is filed under, which is
+    /// its position, so that it can rule a bullet out without reading the bullet.
+    template <typename Keep>
+    void near_where(Point centre, double reach, std::vector<const Bullet*>& found,
+                    Keep&& keep) const;
 
 private:
     static constexpr double bucket_side = 32.0;
@@ -75,8 +83,6 @@ private:
     /// The column or row of buckets holding `coordinate`, clamped to the grid (NaN gives 0).
     [[nodiscard]] static std::size_t slot_of(double coordinate, std::size_t count);
     [[nodiscard]] std::size_t bucket_of(PointF position) const;
-    /// The filed bullets `near` returns into `matches_`, in id order.
-    void gather(Point centre, double reach) const;
     void file(std::uint32_t id, const Bullet& bullet);
     /// Records the bullet's new position, in another bucket when that is where it now lies.
     void refile(std::uint32_t id, const Bullet& bullet);
@@ -92,6 +98,34 @@ private:
     // nothing a caller sees between queries, which the single-threaded game never runs at once.
     mutable std::vector<Filed> matches_;
 };
+
+template <typename Keep>
+void BulletSet::near_where(Point centre, double reach, std::vector<const Bullet*>& found,
+                           Keep&& keep) const {
+    matches_.clear();
+    const double x = centre.x;
+    const double y = centre.y;
+    const std::size_t x0 = slot_of(x - reach, across_);
+    const std::size_t x1 = slot_of(x + reach, across_);
+    const std::size_t y0 = slot_of(y - reach, down_);
+    const std::size_t y1 = slot_of(y + reach, down_);
+    for (std::size_t row = y0; row <= y1; ++row) {
+        for (std::size_t column = x0; column <= x1; ++column) {
+            for (const Filed& filed : buckets_[row * across_ + column]) {
+                if (std::fabs(static_cast<double>(filed.position.x) - x) <= reach &&
+                    std::fabs(static_cast<double>(filed.position.y) - y) <= reach &&
+                    keep(filed.position, *filed.bullet)) {
+                    matches_.push_back(filed);
+                }
+            }
+        }
+    }
+    std::ranges::sort(matches_, {}, &Filed::id);
+    found.clear();
+    for (const Filed& filed : matches_) {
+        found.push_back(filed.bullet);
+    }
+}
 
 template <typename Step>
 void BulletSet::advance(Step&& step) {

@@ -75,18 +75,15 @@ std::vector<const Bullet*> Bot::get_visible_bullets(const Map& map,
 void Bot::collect_visible_bullets(const SightGrid& sight, const BulletSet& bullets,
                                   std::vector<const Bullet*>& seen) const {
     // Rounding moves a bullet by at most half a cell, so one farther than this along either
-    // axis cannot be in range; leaving it out early saves the rounding. The bullets near are
-    // gathered into `seen` itself, and those not seen are then taken out, keeping the order.
+    // axis cannot be in range; leaving it out early saves the rounding. The tests are tried
+    // from the cheapest, the distance from the bullet's filed position, on.
     const double reach = static_cast<double>(vision_range) + 1.0;
-    bullets.near(position, reach, seen);
-    std::erase_if(seen, [&](const Bullet* bullet) {
-        if (!bullet->is_alive()) {
-            return true;
-        }
+    const double range = static_cast<double>(vision_range);
+    bullets.near_where(position, reach, seen, [&](PointF at, const Bullet& bullet) {
         // Cover does not hide bullets.
-        const Point q = to_cell(bullet->position);
-        return euclidean_length(q - position) > static_cast<double>(vision_range) ||
-               !sight.line_of_sight(position, q);
+        const Point q = to_cell(at);
+        return euclidean_length(q - position) <= range && bullet.is_alive() &&
+               sight.line_of_sight(position, q);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -87,6 +88,21 @@ TEST(BulletSet, QueriesMatchAWalkOverEveryBulletAsBulletsComeMoveAndGo) {
                 ASSERT_EQ(bullets.near(centre, reach), walk_all(bullets, centre, reach))
                     << "seed " << seed << " round " << round << " at " << centre.x << ","
                     << centre.y << " reach " << reach;
+                // With a test: those of them that pass it, the test given each bullet's own
+                // position.
+                const auto left_and_alive = [&centre](PointF at, const Bullet& bullet) {
+                    return bullet.is_alive() && static_cast<double>(at.x) < centre.x;
+                };
+                std::vector<const Bullet*> kept;
+                bullets.near_where(centre, reach, kept, [&](PointF at, const Bullet& bullet) {
+                    EXPECT_EQ(std::memcmp(&at, &bullet.position, sizeof at), 0);
+                    return left_and_alive(at, bullet);
+                });
+                std::vector<const Bullet*> expected = walk_all(bullets, centre, reach);
+                std::erase_if(expected, [&](const Bullet* bullet) {
+                    return !left_and_alive(bullet->position, *bullet);
+                });
+                ASSERT_EQ(kept, expected) << "seed " << seed << " round " << round;
             }
             if (round % 3 == 2) {
                 bullets.remove_dead();
