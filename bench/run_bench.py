@@ -453,8 +453,12 @@ def main():
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    parts = args.only.split(",") if args.only else ["server", "scaling", "runner", "viewer",
-                                                    "micro"]
+    known = ["server", "scaling", "runner", "viewer", "micro"]
+    parts = args.only.split(",") if args.only else known
+    unknown = [part for part in parts if part not in known]
+    if unknown:
+        parser.error(f"--only: no part named {', '.join(unknown)} (the parts: "
+                     f"{', '.join(known)})")
     with tempfile.TemporaryDirectory(prefix="gridarena-bench-") as work:
         bench = Bench(build, Path(work), args.smoke, reps)
         started = time.monotonic()
