@@ -1,8 +1,9 @@
-// A recorded match replayed to the server's game inside this process: the same replies, read by
-// the server's own reply reader, but no pipes, no system calls and no other process between two
-// exchanges. Its CPU time is the game's own work with warm caches; beside the pipe replay and
-// the floor it tells how much of the server's time beyond the floor is that work and how much
-// is the cost of coming back to cold caches after each exchange.
+// A recorded match replayed to the server's game inside this process (its ResponderChannel, as
+// a tournament runner would use it): the same replies, read by the server's own reply reader, but
+// no pipes, no system calls and no other process between two exchanges. Its CPU time is the game's
+// own work with warm caches; beside the pipe replay and the floor it tells how much of the server's
+// time beyond the floor is that work and how much is the cost of coming back to cold caches after
+// each exchange.
 //
 //   inprocess_replay SCENARIO
 //
@@ -11,9 +12,11 @@
 
 #include "runner/channel.hpp"
 #include "runner/reply_reader.hpp"
+#include "runner/responder_channel.hpp"
 #include "runner/serve.hpp"
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
@@ -74,17 +77,25 @@ private:
     bool same_ = true;
 };
 
-// Answers with the recorded replies and compares each message with the recorded one.
-class ReplayChannel : public Channel {
+// The recorded exchanges in order: each message the server sends is compared with the next
+// recorded one, and the reply recorded after it is the answer.
+class Recording {
 public:
-    explicit ReplayChannel(const std::vector<Record>& records) : records_(records) {}
+    explicit Recording(const std::vector<Record>& records) : records_(records) {}
 
-    void send(const Message& message) override {
+    /// The first reply, read before the server writes anything.
+    [[nodiscard]] Reply configuration() {
+        const Record* record = next(RecordKind::ConfigReply);
+        same_ = same_ && record != nullptr;
+        return record != nullptr ? reply_of(*record) : Reply{};
+    }
+
+    [[nodiscard]] Reply answer(const Message& message) {
         ++messages_;
         const Record* record = next(RecordKind::Message);
         if (record == nullptr) {
             same_ = false;
-            return;
+            return {};
         }
         std::string_view expected = record->bytes;
         for (const std::string_view piece : frame_pieces(message)) {
@@ -92,50 +103,39 @@ public:
             expected.remove_prefix(std::min(piece.size(), expected.size()));
         }
         same_ = same_ && expected.empty();
+        // The last message has no reply; a missing one elsewhere changes what the server
+        // writes next, which the comparison sees.
+        const Record* reply = next(RecordKind::Reply);
+        return reply != nullptr ? reply_of(*reply) : Reply{};
     }
 
-    Reply receive() override {
-        const Record* record = next(RecordKind::Reply);
-        if (record == nullptr) {
-            same_ = false;
-            return {ReplyStatus::Failed, ""};
-        }
-        replies_.feed(record->bytes);
-        if (std::optional<Reply> reply = replies_.next()) {
-            return std::move(*reply);
-        }
-        return replies_.cut_off();
-    }
-
-    void drain() override {}
-
+    /// Whether every message was the recorded one and only log records are left.
     [[nodiscard]] bool complete() const {
-        return same_ && next_ == records_.size() - trailing_logs();
+        return same_ &&
+               std::all_of(records_.begin() + static_cast<std::ptrdiff_t>(next_), records_.end(),
+                           [](const Record& record) { return record.kind == RecordKind::Log; });
     }
     [[nodiscard]] std::size_t messages() const { return messages_; }
 
 private:
-    // The next record of the kind (the configuration reply counts as a reply), past the log.
+    // The next record past the log, when it is of the kind.
     const Record* next(RecordKind kind) {
         while (next_ < records_.size() && records_[next_].kind == RecordKind::Log) {
             ++next_;
         }
-        if (next_ == records_.size()) {
-            return nullptr;
-        }
-        const RecordKind found = records_[next_].kind;
-        const bool reply = found == RecordKind::Reply || found == RecordKind::ConfigReply;
-        if (kind == RecordKind::Reply ? !reply : found != kind) {
+        if (next_ == records_.size() || records_[next_].kind != kind) {
             return nullptr;
         }
         return &records_[next_++];
     }
-    [[nodiscard]] std::size_t trailing_logs() const {
-        std::size_t n = 0;
-        while (n < records_.size() && records_[records_.size() - 1 - n].kind == RecordKind::Log) {
-            ++n;
+
+    // A reply's bytes read by the server's own reader.
+    Reply reply_of(const Record& record) {
+        replies_.feed(record.bytes);
+        if (std::optional<Reply> reply = replies_.next()) {
+            return std::move(*reply);
         }
-        return n;
+        return replies_.cut_off();
     }
 
     const std::vector<Record>& records_;
@@ -165,12 +165,15 @@ int main(int argc, char** argv) {
     }
     LogCheck log_check(scenario->records());
     std::ostream log(&log_check);
-    ReplayChannel link(scenario->records());
+    Recording recording(scenario->records());
+    ResponderChannel link(recording.configuration(), [&recording](const Message& message) {
+        return recording.answer(message);
+    });
     const double started = cpu_seconds();
     const int status = serve(link, log);
     const double cpu = cpu_seconds() - started;
-    const bool same = link.complete() && log_check.complete();
+    const bool same = recording.complete() && log_check.complete();
     std::printf("{\"cpu_s\": %.6f, \"exit_status\": %d, \"messages\": %zu, \"same_output\": %s}\n",
-                cpu, status, link.messages(), same ? "true" : "false");
+                cpu, status, recording.messages(), same ? "true" : "false");
     return status == 0 ? 0 : 1;
 }
