@@ -1,3 +1,4 @@
+#include "common/command_names.hpp"
 #include "map/map_commands.hpp"
 #include "new/new_command.hpp"
 #include "run/run_commands.hpp"
@@ -6,11 +7,53 @@
 #include "view/view_commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
 // Status of a command line that could not be understood (an unknown flag, a bad value).
 constexpr int usage_status = 2;
+
+std::vector<std::string> command_names(const CLI::App& level) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : level.get_subcommands({})) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+// The first word that stands where a command of `app` or of one of its subcommands is
+// expected but names none, said the way a person can act on: CLI11 itself says only "A
+// subcommand is required". Options end the walk, as does a command that takes no commands.
+std::optional<std::string> mistyped_command(const CLI::App& app, std::span<char* const> args) {
+    const CLI::App* level = &app;
+    std::string path = app.get_name().empty() ? "gridarena" : app.get_name();
+    for (const std::string_view word : args) {
+        const auto commands = level->get_subcommands({});
+        if (commands.empty() || word.starts_with('-')) {
+            return std::nullopt;
+        }
+        const CLI::App* next = nullptr;
+        for (const CLI::App* command : commands) {
+            if (command->check_name(std::string(word))) {
+                next = command;
+            }
+        }
+        if (next == nullptr) {
+            return gridarena::unknown_command_message(path, word, command_names(*level));
+        }
+        path += " " + next->get_name();
+        level = next;
+    }
+    if (level->get_require_subcommand_min() > 0) {
+        return gridarena::missing_command_message(path, command_names(*level));
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -30,6 +73,10 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     gridarena::register_view_commands(app);
     gridarena::register_tournament_commands(app);
     gridarena::register_sandbox_commands(app);
+    if (const auto message = mistyped_command(app, std::span(argv + 1, static_cast<std::size_t>(argc - 1)))) {
+        std::cerr << *message << "\n";
+        return usage_status;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {

@@ -888,6 +888,27 @@ def case_sanitized_bot(env):
                 "log of an ordinary crash")
 
 
+def case_unknown_command(env):
+    """A mistyped command is named, with the nearest one and the list; nothing runs."""
+    cases = [
+        (["rnu", "match.json"], 'gridarena: "rnu" is not a command; did you mean "run"?',
+         "run, replay-bot, map, new, view, tournament, sandbox-check", "gridarena --help"),
+        (["map", "chek", "a.bmp"], 'gridarena map: "chek" is not a command; did you mean "check"?',
+         "check, render, from-text, to-text, legend", "gridarena map --help"),
+        (["qqq"], 'gridarena: "qqq" is not a command',
+         "run, replay-bot, map, new, view, tournament, sandbox-check", "gridarena --help"),
+        ([], "gridarena: a command is required",
+         "run, replay-bot, map, new, view, tournament, sandbox-check", "gridarena --help"),
+    ]
+    for args, first, commands, helps in cases:
+        proc = env.run(*args)
+        check_equal(proc.returncode, 2, "status of %s" % args)
+        check_equal(proc.stdout, "", "output of %s" % args)
+        check_equal(proc.stderr, "%s\nThe commands: %s\nRun \"%s\" for what each does.\n"
+                    % (first, commands, helps), "message for %s" % args)
+    check(not os.path.exists(env.out("runs")), "nothing ran")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -10,8 +10,10 @@ add_executable(run_tests
     run/results_tests.cpp
     run/process_tests.cpp
     run/router_tests.cpp
+    run/command_names_tests.cpp
 )
-target_link_libraries(run_tests PRIVATE gridarena_run GTest::gtest GTest::gtest_main)
+target_link_libraries(run_tests PRIVATE gridarena_run gridarena_command_names GTest::gtest
+    GTest::gtest_main)
 gtest_discover_tests(run_tests DISCOVERY_TIMEOUT 60)
 
 # Whole matches: the real gridarena binary, real bot processes, and a stand-in server that
@@ -41,6 +43,7 @@ set(RUN_MATCH_CASES
     replay_bot
     sanitized_bot
     live
+    unknown_command
 )
 # A bot as an author builds it for debugging: with AddressSanitizer, which reserves far more
 # address space than the default memory limit allows.
