@@ -34,11 +34,18 @@ def table(text, name):
     """The body rows of the table after `<!-- table: NAME -->`, as lists of cells."""
     lines = text.split("\n")
     start = lines.index(f"<!-- table: {name} -->") + 1
+    columns = len(lines[start].strip("|").split("|"))
     rows = []
     for line in lines[start + 2:]:
         if not line.startswith("|"):
+            # Markdown takes a line of text right under a table as one more row.
+            if line.strip():
+                raise ValueError(f"table {name}: no blank line after it, before {line!r}")
             break
-        rows.append([cell.strip() for cell in line.strip("|").split("|")])
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if len(cells) != columns:
+            raise ValueError(f"table {name}: {len(cells)} cells where the head has {columns}: {line!r}")
+        rows.append(cells)
     return rows
 
 
