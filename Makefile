@@ -122,8 +122,7 @@ demo: programs
 	  || { cat $(BUILD)/demo.txt; exit 1; }
 	@cat $(BUILD)/demo.txt
 	@out=$$(sed -n 's/^Output folder: //p' $(BUILD)/demo.txt); \
-	echo "Replay:   $$out/replay.jsonl (bot logs and what each bot saw: $$out/bots/)"; \
-	echo "Watch it: $(BUILD)/release/bin/gridarena view $$out"
+	echo "Replay:   $$out/replay.jsonl (bot logs and what each bot saw: $$out/bots/)"
 
 # Installs the programs, sample bots, kits, maps and docs under PREFIX: bin/, libexec/gridarena/,
 # share/gridarena/, include/, share/doc/gridarena/, and the Python kit where python3 looks.

@@ -1,6 +1,8 @@
 #include "run/run_commands.hpp"
 
+#include "common/own_program.hpp"
 #include "common/process.hpp"
+#include "common/shell_words.hpp"
 #include "common/signals.hpp"
 #include "run/match_loop.hpp"
 #include "run/match_spec.hpp"
@@ -144,12 +146,6 @@ std::int32_t draw_seed() {
     std::random_device device;
     std::uniform_int_distribution<std::int32_t> pick(0, std::numeric_limits<std::int32_t>::max());
     return pick(device);
-}
-
-fs::path own_directory() {
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
 }
 
 // The server beside gridarena (in an install or a build folder), else the one in PATH.
@@ -485,6 +481,9 @@ void run_match_command(const RunFlags& flags) {
         live->finish();
     }
     fmt::print("Output folder: {}\n", out.string());
+    if (!live) {
+        fmt::print("Watch it: {} view {}\n", own_command(), join_shell_words({out.string()}));
+    }
     std::fflush(stdout);
     if (live && completed && !results_failed) {
         fmt::print("The live viewer keeps serving this run at {}; press Ctrl-C to stop.\n",

@@ -1,5 +1,6 @@
 #include "tournament/tournament_commands.hpp"
 
+#include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "common/signals.hpp"
 #include "tournament/local_backend.hpp"
@@ -37,12 +38,6 @@ struct CommandFlags {
 [[noreturn]] void fail(int status, const std::string& message) {
     fmt::print(stderr, "gridarena: {}\n", message);
     throw CLI::RuntimeError(status);
-}
-
-fs::path own_directory() {
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
 }
 
 int cores() {

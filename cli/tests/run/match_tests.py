@@ -85,6 +85,11 @@ class Env:
     def out(self, name):
         return os.path.join(self.tmp, name)
 
+    def watch_line(self, folder):
+        """The last line of a finished run: how to watch it. This gridarena is not in PATH, so
+        the line names it by its full path."""
+        return "Watch it: %s view %s" % (os.path.realpath(self.gridarena), folder)
+
 
 def bot(name, script, bots=1, *extra):
     return {"name": name, "bots": bots, "command": [os.path.join(BOTS, script), *extra]}
@@ -192,8 +197,9 @@ def case_misbehaving_bots(env):
     log = read(os.path.join(out, "bots", "flooderr_1.log"))
     check_equal(log[10000:], "\n[gridarena: log cut here at 10000 bytes, the rest was not kept]\n",
                 "end of the capped log")
-    check_equal(len(proc.stdout.splitlines()), 1 + 1 + 1 + len(players) + 1 + 1, "stdout lines")
-    check_equal(proc.stdout.splitlines()[-1], "Output folder: out", "last stdout line")
+    check_equal(len(proc.stdout.splitlines()), 1 + 1 + 1 + len(players) + 1 + 2, "stdout lines")
+    check_equal(proc.stdout.splitlines()[-2:], ["Output folder: out", env.watch_line("out")],
+                "last stdout lines")
 
 
 def case_late_answer_discarded(env):
@@ -243,7 +249,7 @@ def case_io_record(env):
         "Playing %s for 1 turns, seed 5" % env.map, "",
         "rank  player  score  answer ms  bots",
         "   1  solo        1  T  1 ok", "",
-        "Output folder: out", ""]), "stdout")
+        "Output folder: out", env.watch_line("out"), ""]), "stdout")
     check_equal(proc.stderr, "", "stderr")
     # What a failing program printed instead of an answer is kept, though it is no answer.
     path = env.match_file("fails.json", [bot("solo", "stdout_error.py")], turns=1)
@@ -435,7 +441,7 @@ def case_output_folder(env):
     for proc in procs:
         stdout, stderr = proc.communicate(timeout=60)
         check_equal((proc.returncode, stderr), (0, ""), "a parallel run")
-        folders.add(stdout.splitlines()[-1][len("Output folder: "):])
+        folders.add(stdout.splitlines()[-2][len("Output folder: "):])
     check_equal(len(folders), 8, "folders of 8 parallel runs")
     for folder in folders:
         check_equal(len(frames(env.out(folder))), 4, "frames in " + folder)
