@@ -142,6 +142,21 @@ class InstalledPrograms(unittest.TestCase):
                                         f"runner {VERSION}, arena-server {VERSION}\n"
                                         f"kits: {', '.join(kits)}\n")
 
+    def test_docs_names_the_installed_pages_and_kits(self):
+        # The source tree is hidden, so what it names can only be the install's.
+        result = self.run_hidden([self.gridarena, "docs"])
+        self.assert_ran(result)
+        lines = result.stdout.splitlines()
+        docs = os.path.join(self.prefix, "share", "doc", "gridarena")
+        self.assertEqual(lines[0], f"The pages, in {docs}:")
+        pages = [line.split()[0] for line in lines[1:-1]]
+        self.assertIn("docs/rules.md", pages)
+        self.assertIn("docs/protocol.md", pages)
+        for page in pages:
+            self.assertTrue(os.path.isfile(os.path.join(docs, page)), page)
+        kits = os.path.join(self.prefix, "share", "gridarena", "kits")
+        self.assertEqual(lines[-1], f"The kits, each with its README and sample bots: {kits}")
+
     def test_installed_demo_match_plays_the_installed_sample_bots(self):
         self.assert_ran(self.demo)
         self.assert_all_ok("demo", ["keeper", "hunter"])

@@ -1,5 +1,6 @@
 #include "common/command_names.hpp"
 #include "map/map_commands.hpp"
+#include "new/docs_command.hpp"
 #include "new/new_command.hpp"
 #include "run/run_commands.hpp"
 #include "sandbox/sandbox_check.hpp"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     gridarena::register_run_commands(app);
     gridarena::register_map_commands(app);
     gridarena::register_new_command(app);
+    gridarena::register_docs_command(app);
     gridarena::register_view_commands(app);
     gridarena::register_tournament_commands(app);
     gridarena::register_sandbox_commands(app);
