@@ -335,7 +335,8 @@ class Package(unittest.TestCase):
         for path in ("bin/gridarena", "bin/arena-server", "libexec/gridarena/cpp_hunter",
                      "include/gridarena/kit.hpp", "lib/python3/dist-packages/gridarena/bot.py",
                      "share/gridarena/maps/demo.json", "share/gridarena/kits/python/examples/"
-                     "zone_keeper.py", "share/doc/gridarena/README.md"):
+                     "zone_keeper.py", "share/doc/gridarena/README.md",
+                     "share/doc/gridarena/copyright"):
             self.assertIn(path, contents)
         for program in ("bin/gridarena", "bin/arena-server", "libexec/gridarena/cpp_random"):
             self.assertEqual(contents[program][3], "x", program)
