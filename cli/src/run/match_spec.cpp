@@ -258,23 +258,27 @@ void override_player(MatchSpec& match_spec, PlayerEntry player) {
     match_spec.players.push_back(std::move(player));
 }
 
+std::expected<std::size_t, std::string> spawn_points_of(const fs::path& map_path) {
+    std::ostringstream log;
+    const auto map = arena::load_map(map_path.string(), log);
+    if (!map) {
+        auto why = log.str();
+        return std::unexpected(fmt::format("{} cannot be loaded by the server: {} (gridarena map "
+                                           "check {} says more)",
+                                           map_path.string(), why.substr(0, why.find('\n')),
+                                           map_path.string()));
+    }
+    return map->spawn_points.size();
+}
+
 namespace {
 
 // The server loads the map only once every bot has started, and ends at once, with a line in
 // its log, when the map is unusable or has fewer spawn points than the match has bots.
 std::expected<void, MatchError> check_capacity(const Reader& r, const MatchSpec& match_spec) {
-    std::ostringstream log;
-    const auto map = arena::load_map(match_spec.map.string(), log);
-    if (!map) {
-        auto why = log.str();
-        while (!why.empty() && why.back() == '\n') {
-            why.pop_back();
-        }
-        return std::unexpected(r.error(
-            "map", fmt::format("{} cannot be loaded by the server: {} (gridarena map check {} "
-                               "says more)",
-                               match_spec.map.string(), why.substr(0, why.find('\n')),
-                               match_spec.map.string())));
+    const auto spawn_points = spawn_points_of(match_spec.map);
+    if (!spawn_points) {
+        return std::unexpected(r.error("map", spawn_points.error()));
     }
     std::size_t bots = 0;
     std::vector<std::string> counts;
@@ -282,14 +286,13 @@ std::expected<void, MatchError> check_capacity(const Reader& r, const MatchSpec&
         bots += static_cast<std::size_t>(p.bots);
         counts.push_back(fmt::format("{} {}", p.name, p.bots));
     }
-    const std::size_t spawn_points = map->spawn_points.size();
-    if (bots > spawn_points) {
+    if (bots > *spawn_points) {
         return std::unexpected(r.error(
             "players",
             fmt::format("{} bots ({}), but the map {} has {} spawn point{}: one for each bot at "
                         "most",
-                        bots, fmt::join(counts, ", "), match_spec.map.string(), spawn_points,
-                        spawn_points == 1 ? "" : "s")));
+                        bots, fmt::join(counts, ", "), match_spec.map.string(), *spawn_points,
+                        *spawn_points == 1 ? "" : "s")));
     }
     return {};
 }

@@ -63,6 +63,11 @@ void override_player(MatchSpec& match_spec, PlayerEntry player);
 /// every command can be started) and resolves each command's program.
 [[nodiscard]] std::expected<void, MatchError> validate_match(MatchSpec& match_spec);
 
+/// The spawn points of a map loaded the way the server loads it, or why the server cannot load
+/// it: its first log line and the `gridarena map check` that says more.
+[[nodiscard]] std::expected<std::size_t, std::string>
+spawn_points_of(const std::filesystem::path& map);
+
 /// The reason a player name cannot be used, or nothing when it can.
 [[nodiscard]] std::optional<std::string> player_name_problem(const std::string& name);
 

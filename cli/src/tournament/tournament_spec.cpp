@@ -205,6 +205,26 @@ std::expected<void, MatchError> validate(TournamentSpec& tournament) {
                     fmt::format("is {} but there are only {} entrants",
                                 tournament.players_per_match, tournament.entrants.size())));
     }
+    // Every match puts players_per_match entrants of `bots` bots each on one of the maps; a map
+    // the server cannot load, or without room for them, would fail every match drawn on it.
+    const std::size_t bots = static_cast<std::size_t>(tournament.players_per_match) *
+                             static_cast<std::size_t>(tournament.bots);
+    for (std::size_t i = 0; i < tournament.maps.size(); ++i) {
+        const auto& map = tournament.maps[i];
+        const std::string key = fmt::format("maps[{}]", i);
+        const auto spawn_points = spawn_points_of(map.path);
+        if (!spawn_points) {
+            return std::unexpected(r.error(key, spawn_points.error()));
+        }
+        if (bots > *spawn_points) {
+            return std::unexpected(r.error(
+                key, fmt::format("a match has {} bots ({} players of {} bots), but the map {} has "
+                                 "{} spawn point{}: one for each bot at most; give fewer bots or "
+                                 "players per match, or a larger map",
+                                 bots, tournament.players_per_match, tournament.bots,
+                                 map.path.string(), *spawn_points, *spawn_points == 1 ? "" : "s")));
+        }
+    }
     if (tournament.matches && tournament.rounds) {
         return std::unexpected(r.error("matches", "give either matches or rounds, not both"));
     }

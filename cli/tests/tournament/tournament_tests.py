@@ -284,6 +284,10 @@ def case_errors(env):
     duel = os.path.join(env.maps, "duel.bmp")
     env.write("notjson.json", "{")
     env.write("huge.json", '{"bots": 1e400}')
+    # A bitmap header that holds only zeros: the server refuses its depth.
+    with open(env.path("broken.bmp"), "wb") as f:
+        f.write(b"BM" + bytes(60))
+    broken_reason = "Unsupported bits per pixel, please use 24"
     cases = [
         (["--entrant", "a=" + keeper, "--map", duel, "--matches", "2"],
          "gridarena: command line: entrants: a tournament needs at least two entrants "
@@ -310,6 +314,18 @@ def case_errors(env):
         (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
           "--rounds", "1", "--backend", "cloud"],
          "gridarena: --backend: must be local or slurm, not \"cloud\"\n"),
+        # A map without room for a match's bots would fail every match: the setup's fault,
+        # said before the first one.
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--matches", "2", "--bots", "4"],
+         "gridarena: command line: maps[0]: a match has 8 bots (2 players of 4 bots), but the "
+         "map %s has 6 spawn points: one for each bot at most; give fewer bots or players per "
+         "match, or a larger map\n" % duel),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--map", "broken.bmp", "--matches", "2"],
+         "gridarena: command line: maps[1]: %s cannot be loaded by the server: %s (gridarena "
+         "map check %s says more)\n"
+         % (env.path("broken.bmp"), broken_reason, env.path("broken.bmp"))),
     ]
     for args, stderr in cases:
         proc = env.run(*args)
