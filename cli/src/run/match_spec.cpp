@@ -201,14 +201,15 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
     return match_spec;
 }
 
-std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& value,
-                                                         const fs::path& cwd) {
+std::expected<PlayerFlag, MatchError> parse_player_flag(const std::string& value,
+                                                        const fs::path& cwd) {
     const Reader r{"--player " + value};
     const auto eq = value.find('=');
     if (eq == std::string::npos) {
         return std::unexpected(r.error("", "expected NAME[:BOTS]=COMMAND"));
     }
-    PlayerEntry player;
+    PlayerFlag flag;
+    PlayerEntry& player = flag.player;
     player.base_dir = cwd;
     std::string name = value.substr(0, eq);
     if (const auto colon = name.find(':'); colon != std::string::npos) {
@@ -226,6 +227,7 @@ std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& valu
             return std::unexpected(r.error("bots", "must be a number from 1 to 100"));
         }
         player.bots = bots;
+        flag.bots_given = true;
     }
     if (auto problem = player_name_problem(name)) {
         return std::unexpected(r.error("name", *problem));
@@ -245,15 +247,36 @@ std::expected<PlayerEntry, MatchError> parse_player_flag(const std::string& valu
         }
     }
     player.command = std::move(*words);
-    return player;
+    return flag;
 }
 
-void override_player(MatchSpec& match_spec, PlayerEntry player) {
+void override_player(MatchSpec& match_spec, PlayerFlag flag) {
+    PlayerEntry& player = flag.player;
     for (auto& existing : match_spec.players) {
-        if (existing.name == player.name) {
-            existing = std::move(player);
-            return;
+        if (existing.name != player.name) {
+            continue;
         }
+        if (!flag.bots_given) {
+            player.bots = existing.bots;
+        }
+        player.folder = existing.folder;
+        if (existing.base_dir != player.base_dir) {
+            // The words were typed where the flag was given; the bots run elsewhere.
+            for (std::size_t i = 0; i < player.command.size(); ++i) {
+                std::string& word = player.command[i];
+                const fs::path typed(word);
+                std::error_code ec;
+                const bool program_path = i == 0 && word.find('/') != std::string::npos;
+                const bool names_something = !word.empty() && word.front() != '-' &&
+                                             fs::exists(player.base_dir / typed, ec);
+                if (!typed.is_absolute() && (program_path || (i > 0 && names_something))) {
+                    word = (player.base_dir / typed).lexically_normal().string();
+                }
+            }
+            player.base_dir = existing.base_dir;
+        }
+        existing = std::move(player);
+        return;
     }
     match_spec.players.push_back(std::move(player));
 }

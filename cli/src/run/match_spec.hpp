@@ -52,12 +52,21 @@ struct MatchError {
 [[nodiscard]] std::expected<MatchSpec, MatchError>
 load_match_file(const std::filesystem::path& file);
 
+/// A player given on the command line, and whether it said how many bots it has.
+struct PlayerFlag {
+    PlayerEntry player; // its bots run in the folder the flag was given in
+    bool bots_given = false;
+};
+
 /// Parses one --player value, NAME[:BOTS]=COMMAND; the command is split with shell quoting.
-[[nodiscard]] std::expected<PlayerEntry, MatchError>
+[[nodiscard]] std::expected<PlayerFlag, MatchError>
 parse_player_flag(const std::string& value, const std::filesystem::path& cwd);
 
-/// Adds a player given on the command line: it replaces the player of the same name, if any.
-void override_player(MatchSpec& match_spec, PlayerEntry player);
+/// Adds a player given on the command line. One that replaces the file's player of the same
+/// name keeps that player's bot count (unless it gives its own), its folder and the folder its
+/// bots run in; the words of its command that name a file or folder from where the flag was
+/// given are made absolute, so that the command still finds them from there.
+void override_player(MatchSpec& match_spec, PlayerFlag flag);
 
 /// Checks what can only be checked as a whole (players present, names unique, the map exists,
 /// every command can be started) and resolves each command's program.

@@ -10,6 +10,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -314,6 +315,25 @@ def case_player_flags(env):
     for name in ("alice_1", "alice_2", "alice_3", "bob_1"):
         check_equal(read(env.out("out/bots/%s.log" % name)),
                     "[turn 0] %s TURN 0\n[turn 1] %s TURN 1\n" % (name, name), name + " log")
+    # A player of a file elsewhere, replaced from here: the file's count and folder stay, and
+    # the script named from here is found from there.
+    os.makedirs(env.out("sub"))
+    os.makedirs(env.out("mine"))
+    for script in ("sensible.py", "botlib.py"):
+        shutil.copy(os.path.join(BOTS, script), env.out("mine"))
+    with open(env.out("sub/match.json"), "w") as f:
+        json.dump({"map": env.map, "turns": 1, "seed": 3,
+                   "limits": {"init_ms": 5000, "turn_ms": 2000},
+                   "players": [bot("me", "crash_start.py", 2)]}, f)
+    proc = env.run_match("sub/match.json", "--out", "replaced",
+                         "--player", "me=python3 mine/sensible.py")
+    check(proc.returncode == 0, proc.stderr)
+    (me,) = json.loads(read(env.out("replaced/match.json")))["players"]
+    check_equal((me["bots"], me["cwd"], me["command"]),
+                (["me_1", "me_2"], env.out("sub"), ["python3", env.out("mine/sensible.py")]),
+                "the replaced player")
+    check_equal(sorted(b["status"] for p in results(env.out("replaced"))["players"]
+                       for b in p["bots"]), ["ok", "ok"], "both bots played")
     # A match needs no file at all.
     proc = env.run_match("--map", env.map, "--turns", "1", "--out", "out2",
                          "--player", "x=%s" % os.path.join(BOTS, "sensible.py"))
