@@ -153,13 +153,16 @@ class ProtocolPage(unittest.TestCase):
         matches = Matches(self)
         rows = table(page(), "environment")
         names = [row[0].strip("`") for row in rows]
-        self.assertEqual(names, ["GRIDARENA_BOT", "GRIDARENA_TURNS", "GRIDARENA_SEED"])
-        # The bot notes each variable the page names on its standard error, then plays.
-        show = "; ".join(f'printf "%s=%s\\n" {n} "${n}" >&2' for n in names)
-        bot = ["sh", "-c", show + '; exec "$0" "$1"'] + SHELL_BOT
+        # The bot notes every GRIDARENA_ variable it finds on its standard error, then plays;
+        # those the test itself runs with are not the runner's.
+        bot = ["sh", "-c", 'env | grep "^GRIDARENA_" | sort >&2; exec "$0" "$1"'] + SHELL_BOT
         run = matches.play("environment", 7, 1234, [("env", 1, bot)], RELAXED)
-        lines = bot_log_lines(matches, run, "env_1")
-        self.assertEqual(lines[:3], ["GRIDARENA_BOT=env_1", "GRIDARENA_TURNS=7", "GRIDARENA_SEED=1234"])
+        found = dict(line.split("=", 1) for line in bot_log_lines(matches, run, "env_1")
+                     if line.startswith("GRIDARENA_") and "=" in line)
+        told = {k: v for k, v in found.items() if os.environ.get(k) != v}
+        self.assertEqual(sorted(told), sorted(names))
+        self.assertEqual(told, {"GRIDARENA_BOT": "env_1", "GRIDARENA_BOT_ID": "0",
+                                "GRIDARENA_TURNS": "7", "GRIDARENA_SEED": "1234"})
 
     def test_the_default_limits_are_the_runners(self):
         matches = Matches(self)

@@ -609,6 +609,10 @@ function log(...parts) {
 class Bot {
   constructor() {
     this.name = process.env.GRIDARENA_BOT || "bot";
+    // The bot's id in the server, as the runner tells it: its place in the turn order and its
+    // own line of spawns. null when the bot runs without it (by hand, say).
+    const told = process.env.GRIDARENA_BOT_ID || "";
+    this.id = /^\d+$/.test(told) ? Number(told) : null;
     this.map = null; // kept across respawns; only the first INIT has it
     this.number = 0;
     this.player = 0;
@@ -649,9 +653,16 @@ class Bot {
     return this.bots.map((b) => b.position);
   }
 
+  /** The first spawn point of this bot's player: where its team starts. */
   my_spawn() {
     const mine = this.spawns_of(this.player);
     return mine.length ? mine[0] : null;
+  }
+
+  /** This bot's own spawn point, where it enters the map every time; null when the runner did
+   * not say which of the team's it is. */
+  own_spawn() {
+    return this.id !== null && this.id < this.spawns.length ? this.spawns[this.id].position : null;
   }
 
   spawns_of(player) {

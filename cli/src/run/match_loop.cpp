@@ -1,6 +1,7 @@
 #include "run/match_loop.hpp"
 
 #include "common/process.hpp"
+#include "run/bot_environment.hpp"
 #include "run/progress.hpp"
 #include "run/router.hpp"
 #include "run/run_output.hpp"
@@ -226,16 +227,6 @@ struct BotProcess {
     std::optional<std::string> over_cpu_time; // why it was stopped for its CPU time
 };
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// What a bot finds in its environment beside what the runner inherited: its name, the
-// match's turn count and seed.
-Environment bot_environment(const std::string& name, const MatchSpec& match, std::int32_t seed) {
-    return {{"GRIDARENA_BOT", name},
-            {"GRIDARENA_TURNS", std::to_string(match.turns)},
-            {"GRIDARENA_SEED", std::to_string(seed)}};
-}
-
 // How a bot's program is started. Every bot process of a match is launched from here.
 ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLimits& limits) {
     ProcessSpec ps;
@@ -386,13 +377,14 @@ private:
 };
 
 std::optional<std::string> MatchLoop::start_bots() {
+    const auto ids = server_bot_ids(all_bot_names(match_), settings_.seed);
     for (std::size_t p = 0; p < match_.players.size(); ++p) {
         const auto& player = match_.players[p];
         for (const auto& name : bot_names(player)) {
             const std::string source =
                 match_.file.empty() ? std::string("--player") : match_.file.string();
             BotProcess bot;
-            const auto env = bot_environment(name, match_, settings_.seed);
+            const auto env = bot_environment(name, match_, settings_.seed, ids);
             ProcessSpec launch = bot_launch(player, env, match_.limits);
             if (settings_.sandbox != nullptr) {
                 auto sandboxed =
@@ -1063,11 +1055,12 @@ plan_sandboxed_bots(const MatchSpec& match_spec, const Sandbox& sandbox, std::in
     std::vector<SandboxedBotPlan> plans;
     const std::string source =
         match_spec.file.empty() ? std::string("--player") : match_spec.file.string();
+    const auto ids = server_bot_ids(all_bot_names(match_spec), seed);
     for (std::size_t p = 0; p < match_spec.players.size(); ++p) {
         const auto& player = match_spec.players[p];
         for (const auto& name : bot_names(player)) {
             auto sandboxed = sandboxed_bot_launch(sandbox, match_spec, player, name,
-                                                  bot_environment(name, match_spec, seed));
+                                                  bot_environment(name, match_spec, seed, ids));
             if (!sandboxed) {
                 return std::unexpected(fmt::format("{}: players[{}]: cannot be sandboxed: {}",
                                                    source, p, sandboxed.error()));

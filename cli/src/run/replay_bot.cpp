@@ -2,7 +2,9 @@
 
 #include "common/process.hpp"
 #include "common/signals.hpp"
+#include "run/bot_environment.hpp"
 #include "run/io_record.hpp"
+#include "run/match_loop.hpp"
 #include "run/wire.hpp"
 
 #include <cerrno>
@@ -119,6 +121,26 @@ void print_lines(const std::vector<std::string>& lines) {
 
 } // namespace
 
+namespace {
+
+// The environment the bot had in the recorded match, read from the run's match.json; its name
+// alone when that file cannot be read (a run folder copied without it).
+Environment replayed_environment(const fs::path& run_dir, const std::string& bot) {
+    auto match = load_match_file(run_dir / "match.json");
+    if (!match || !match->seed) {
+        return {{"GRIDARENA_BOT", bot}};
+    }
+    std::vector<std::string> names;
+    for (const auto& player : match->players) {
+        for (auto& name : bot_names(player)) {
+            names.push_back(std::move(name));
+        }
+    }
+    return bot_environment(bot, *match, *match->seed, server_bot_ids(names, *match->seed));
+}
+
+} // namespace
+
 int replay_bot(const ReplayRequest& request) {
     const fs::path io_path = request.run_dir / "bots" / (request.bot + ".io");
     std::ifstream in(io_path, std::ios::binary);
@@ -142,7 +164,7 @@ int replay_bot(const ReplayRequest& request) {
     ProcessSpec ps;
     ps.program = *program;
     ps.argv = request.command;
-    ps.env = {{"GRIDARENA_BOT", request.bot}};
+    ps.env = replayed_environment(request.run_dir, request.bot);
     ps.pipe_stderr = false; // the author sees the bot's own messages as they come
     // A bot that stops reading must not end the replay with SIGPIPE; Ctrl-C stops the program
     // too (it runs in a process group of its own, so the terminal's signal does not reach it).

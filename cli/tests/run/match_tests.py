@@ -723,6 +723,35 @@ def case_never_entered(env):
                       ("ok", None)], "statuses")
 
 
+def case_bot_ids(env):
+    """Each bot is told its id in the server: the one the server's log gives it, which names
+    its own line of SPAWN_INFO and its place in the turn order. replay-bot tells it the same."""
+    players = [bot(name, "own_spawn.py", count) for name, count in (("a", 3), ("b", 2), ("c", 1))]
+    for seed in (1, 7, 12345):
+        out = "seed%d" % seed
+        path = env.match_file("match.json", players, turns=1, seed=seed)
+        proc = env.run_match(path, "--out", out)
+        check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+        log = read(env.out(out + "/server.log"))
+        ids = {m[1]: int(m[2]) for m in re.finditer(r"^Bot named (\S+) owned by \S+, ID: (\d+)$",
+                                                     log, re.M)}
+        spawns = dict(re.findall(r"^(\d+) (-?\d+ -?\d+)$",
+                                 log.split("Spawn positions:\n")[1], re.M))
+        check_equal(len(ids), 6, "bots in the server's log")
+        for name, bot_id in ids.items():
+            # The runner stamps each line of a bot's log with the turn: "[turn 0] id 3 ...".
+            told = read(env.out("%s/bots/%s.log" % (out, name))).splitlines()[0].split()[2:]
+            check_equal((int(told[1]), " ".join(told[3:5])), (bot_id, spawns[str(bot_id)]),
+                        "%s with seed %d: id and spawn point" % (name, seed))
+            # Its own line carries its own player, as the line of the bot itself says.
+            check_equal(told[6], told[8], "%s: the player of its own line" % name)
+    replayed = env.run("replay-bot", env.out("seed7"), "a_2", "--",
+                       os.path.join(BOTS, "own_spawn.py"))
+    check_equal(replayed.returncode, 0, replayed.stdout + replayed.stderr)
+    check(read(env.out("seed7/bots/a_2.log")).splitlines()[0].split("] ", 1)[1] in replayed.stderr,
+          "replay-bot tells the bot the same id: " + replayed.stderr)
+
+
 def case_server_lingers(env):
     """A server that does not exit after END is stopped; that is a failure, not a hang."""
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)

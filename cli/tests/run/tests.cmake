@@ -64,6 +64,7 @@ endforeach()
 set(RUN_REAL_MATCH_CASES
     misbehaving_bots
     never_entered
+    bot_ids
     same_seed_same_replay
     interrupt
 )

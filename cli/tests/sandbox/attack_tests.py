@@ -250,7 +250,8 @@ def case_files(env):
     check("scratch ok" in log, "its home and /tmp are writable:\n" + log)
     check(not os.path.exists(marker), "the sandbox's /tmp is its own, not the host's")
     # bubblewrap sets PWD to the working folder it was told.
-    check("env GRIDARENA_BOT GRIDARENA_SEED GRIDARENA_TURNS HOME LANG PATH PWD\n" in log,
+    check("env GRIDARENA_BOT GRIDARENA_BOT_ID GRIDARENA_SEED GRIDARENA_TURNS HOME LANG PATH "
+          "PWD\n" in log,
           "a clean environment:\n" + log)
     with open(secret) as f:
         check(f.read() == "victim's secret\n", "the victim's file is unchanged")

@@ -27,6 +27,13 @@ def log(*parts) -> None:
     print(*parts, file=sys.stderr, flush=True)
 
 
+def _env_int(name: str) -> Optional[int]:
+    try:
+        return int(os.environ[name])
+    except (KeyError, ValueError):
+        return None
+
+
 class Bot:
     """Override ``choose_class`` (called at every INIT) and ``play`` (called every TURN).
 
@@ -35,6 +42,9 @@ class Bot:
 
     def __init__(self):
         self.name = os.environ.get("GRIDARENA_BOT", "bot")
+        # The bot's id in the server, as the runner tells it: its place in the turn order and
+        # its own line of ``spawns``. None when the bot runs without it (by hand, say).
+        self.id: Optional[int] = _env_int("GRIDARENA_BOT_ID")
         self.map: Optional[Map] = None  # kept across respawns; only the first INIT has it
         self.number = 0
         self.player = 0
@@ -76,7 +86,15 @@ class Bot:
         return [b.position for b in self.bots]
 
     def my_spawn(self) -> Optional[Point]:
+        """The first spawn point of this bot's player: where its team starts."""
         return self.spawns_of(self.player)[0] if self.spawns_of(self.player) else None
+
+    def own_spawn(self) -> Optional[Point]:
+        """This bot's own spawn point, where it enters the map every time; None when the
+        runner did not say which of the team's it is."""
+        if self.id is None or not 0 <= self.id < len(self.spawns):
+            return None
+        return self.spawns[self.id].position
 
     def spawns_of(self, player: int) -> List[Point]:
         return [s.position for s in self.spawns if s.player == player]

@@ -43,6 +43,8 @@ std::optional<std::uint32_t> parse_player_number(std::string_view text) {
     return negative ? static_cast<std::uint32_t>(0U - magnitude) : magnitude;
 }
 
+} // namespace
+
 std::optional<PlayerSpec> parse_player_name(const std::string& name) {
     const std::size_t underscore = name.rfind('_');
     if (underscore == std::string::npos) {
@@ -54,8 +56,6 @@ std::optional<PlayerSpec> parse_player_name(const std::string& name) {
     }
     return PlayerSpec{name, name.substr(0, underscore), *number};
 }
-
-} // namespace
 
 SetupResult setup_match(const std::vector<std::string>& names, const std::string& map_file,
                         std::uint32_t turn_limit, std::int32_t seed, std::ostream& log) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct SetupError {
 };
 
 using SetupResult = std::expected<Game, SetupError>;
+
+/// A runner name split into its owner (the text before the last underscore) and its number
+/// (after it); nothing when it has no underscore or no number there.
+[[nodiscard]] std::optional<PlayerSpec> parse_player_name(const std::string& name);
 
 /// Loads the map, parses the runner names and builds the game.
 [[nodiscard]] SetupResult setup_match(const std::vector<std::string>& names,

@@ -862,6 +862,13 @@ public:
     Bot() {
         const char* from_runner = std::getenv("GRIDARENA_BOT");
         name = from_runner != nullptr ? from_runner : "bot";
+        if (const char* told = std::getenv("GRIDARENA_BOT_ID"); told != nullptr && *told != '\0') {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(told, &end, 10);
+            if (*end == '\0' && told[0] != '-' && value <= 1000000) {
+                id = static_cast<int>(value);
+            }
+        }
     }
     virtual ~Bot() = default;
     Bot(const Bot&) = delete;
@@ -872,6 +879,9 @@ public:
 
     // What the bot sees.
     std::string name;
+    /// The bot's id in the server, as the runner tells it: its place in the turn order and its
+    /// own line of spawns. Empty when the bot runs without it (by hand, say).
+    std::optional<int> id;
     Map map; // kept across respawns; only the first INIT has it
     int number = 0;
     int player = 0;
@@ -936,9 +946,18 @@ public:
         }
         return out;
     }
+    /// The first spawn point of this bot's player: where its team starts.
     [[nodiscard]] Point my_spawn() const {
         const auto mine = spawns_of(player);
         return mine.empty() ? Point{0, 0} : mine.front();
+    }
+    /// This bot's own spawn point, where it enters the map every time; empty when the runner
+    /// did not say which of the team's it is.
+    [[nodiscard]] std::optional<Point> own_spawn() const {
+        if (!id || static_cast<std::size_t>(*id) >= spawns.size()) {
+            return std::nullopt;
+        }
+        return spawns[static_cast<std::size_t>(*id)].position;
     }
 
     // Orders for this turn.
