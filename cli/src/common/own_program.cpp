@@ -17,7 +17,12 @@ fs::path own_path() {
 
 fs::path own_directory() {
     const auto self = own_path();
-    return self.empty() ? fs::current_path() : self.parent_path();
+    if (!self.empty()) {
+        return self.parent_path();
+    }
+    std::error_code ec;
+    auto here = fs::current_path(ec);
+    return ec ? fs::path(".") : here;
 }
 
 std::string own_command() {
@@ -25,8 +30,14 @@ std::string own_command() {
     if (self.empty()) {
         return "gridarena";
     }
+    // The current folder may be gone by the end of a run (a bot or a script removed it); the
+    // word "gridarena" is then looked up from the root, since PATH's folders are absolute.
     std::error_code ec;
-    if (const auto found = find_program("gridarena", fs::current_path());
+    auto here = fs::current_path(ec);
+    if (ec) {
+        here = "/";
+    }
+    if (const auto found = find_program("gridarena", here);
         found && fs::equivalent(*found, self, ec)) {
         return "gridarena";
     }

@@ -943,6 +943,22 @@ def case_sanitized_bot(env):
                 "log of an ordinary crash")
 
 
+def case_folder_removed(env):
+    """A run whose current folder is removed while it plays still ends as it should."""
+    os.makedirs(env.out("gone"))
+    doc = {"map": env.map, "turns": 2, "seed": 1, "limits": {"init_ms": 5000, "turn_ms": 2000},
+           "players": [bot("a", "remove_folder.py")]}
+    with open(env.out("gone/match.json"), "w") as f:
+        json.dump(doc, f)
+    full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
+    proc = subprocess.run([env.gridarena, "run", "--server", env.server, "match.json", "--out",
+                           env.out("out")], cwd=env.out("gone"), env=full_env, capture_output=True,
+                          text=True, timeout=60, stdin=subprocess.DEVNULL)
+    check(not os.path.exists(env.out("gone")), "the bot removed the folder")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    check_equal(proc.stdout.splitlines()[-1], env.watch_line(env.out("out")), "the last line")
+
+
 def case_unknown_command(env):
     """A mistyped command is named, with the nearest one and the list; nothing runs."""
     cases = [

@@ -44,6 +44,7 @@ set(RUN_MATCH_CASES
     sanitized_bot
     live
     unknown_command
+    folder_removed
 )
 # A bot as an author builds it for debugging: with AddressSanitizer, which reserves far more
 # address space than the default memory limit allows.
