@@ -18,8 +18,8 @@ export default [
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {
-    // The JavaScript kit and its bots: CommonJS modules for Node.
-    files: ["kits/js/**/*.js"],
+    // The JavaScript kit and its bots, the tutorial's among them: CommonJS modules for Node.
+    files: ["kits/js/**/*.js", "docs/tutorial/js/*.js"],
     languageOptions: { sourceType: "commonjs", globals: globals.node },
   },
   {

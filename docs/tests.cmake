@@ -22,3 +22,12 @@ add_test(NAME docs_protocol
     WORKING_DIRECTORY ${_docs}/tests)
 set_tests_properties(docs_protocol PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>")
+
+# The tutorial as a newcomer follows it: its files, each step's bot in the three kits, the bug it
+# finds, and the tournament its last bot wins.
+add_test(NAME docs_tutorial
+    COMMAND Python3::Interpreter -m unittest -v test_tutorial
+    WORKING_DIRECTORY ${_docs}/tests)
+set_tests_properties(docs_tutorial PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>;CPP_HUNTER=$<TARGET_FILE:cpp_hunter>"
+    TIMEOUT 1800)

@@ -1,0 +1,46 @@
+// Step 5: shoot only where the bullet gets through, at where the enemy will be.
+#include <gridarena/kit.hpp>
+#include <optional>
+#include <vector>
+
+namespace ga = gridarena;
+
+class MyBot : public ga::Bot {
+public:
+    ga::BotClass choose_class(const ga::Init& /*init*/) override {
+        post_ = ga::hold_cell(map, zones, my_spawn(), number - 1);
+        return ga::shooter;
+    }
+
+    void play() override {
+        if (post_) {
+            move(map.step_towards(position(), *post_, others()));
+        }
+        const auto seen = enemies();
+        const ga::SeenBot* enemy = ga::nearest(position(), seen);
+        if (enemy != nullptr && me.cooldown == 0) {
+            fire_at(*enemy);
+        }
+        previous_ = bots;
+    }
+
+private:
+    void fire_at(const ga::SeenBot& enemy) {
+        const ga::Point moving = ga::velocity(enemy, previous_);
+        ga::Point aim = ga::aim_at(position(), enemy.position, moving, ga::shooter.bullet_speed);
+        if (!map.clear_shot(position(), aim)) {
+            aim = enemy.position; // the led shot would hit a wall: aim at the enemy itself
+        }
+        if (map.clear_shot(position(), aim)) {
+            shoot(aim);
+        }
+    }
+
+    std::optional<ga::Point> post_;
+    std::vector<ga::SeenBot> previous_; // the bots seen last turn, to tell how they move
+};
+
+int main() {
+    MyBot bot;
+    ga::run(bot);
+}
