@@ -79,7 +79,7 @@ void ping_from(Game& game, std::uint32_t bot_id, const Bot& bot, Point position,
 
 } // namespace
 
-void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
+Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
     Bot& bot = *game.bots.at(bot_id);
     log_line(game, "Bot ", bot.name, " is taking is turn\n");
 
@@ -98,8 +98,8 @@ void play_bot_turn(Game& game, Channel& link, std::uint32_t bot_id) {
     const auto player = game.players.find(bot.player);
     const std::vector<Ping>& pings = player == game.players.end() ? no_pings : player->second.pings;
 
-    const auto orders = turn_exchange(link, *game.log, game.turn_messages, bot, visible_bots,
-                                      visible_bullets, pings, game.turn);
+    const auto orders = co_await turn_exchange(link, *game.log, game.turn_messages, bot,
+                                               visible_bots, visible_bullets, pings, game.turn);
     if (!orders) {
         log_line(game, "Invalid turn response - code ", static_cast<unsigned>(orders.error()),
                  '\n');

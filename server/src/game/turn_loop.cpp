@@ -32,31 +32,33 @@ std::vector<const Bot*> bots_in_play(const Game& game) {
 
 } // namespace
 
-void run(Game& game, Channel& link) {
+Task<> run(Game& game, Link link) {
     game.turn = 0;
     game.zones = build_zones(game.map);
-    spawn_due_bots(game, link);
-    send_opening_frame(game, link, bots_in_play(game));
+    co_await spawn_due_bots(game, link);
+    const std::vector<const Bot*> entered = bots_in_play(game);
+    co_await send_opening_frame(game, link, entered);
     for (game.turn = 0; game.turn < game.turn_limit; ++game.turn) {
-        play_turn(game, link);
+        co_await play_turn(game, link);
     }
-    send_scores(game, link);
+    co_await send_scores(game, link);
 }
 
 // Deaths are marked where they happen and swept by remove_dead_bots at three fixed points; the
 // turn frame goes out before purge_bullets so the observer still sees bullets that stopped.
-void play_turn(Game& game, Channel& link) {
+// The phases that talk to the runner are awaited: a stepped match stops inside them.
+Task<> play_turn(Game& game, Link link) {
     log_turn_header(game);
     clear_debug_drawings(game);
     advance_bullets(game);
     remove_dead_bots(game);
-    spawn_due_bots(game, link);
+    co_await spawn_due_bots(game, link);
     remove_dead_bots(game);
     score_zones(game);
-    play_all_bots(game, link);
+    co_await play_all_bots(game, link);
     rotate_player_lists(game);
     remove_dead_bots(game);
-    send_turn_frame(game, link);
+    co_await send_turn_frame(game, link);
     purge_bullets(game);
 }
 
@@ -82,10 +84,10 @@ void rotate_player_lists(Game& game) {
     }
 }
 
-void play_all_bots(Game& game, Channel& link) {
+Task<> play_all_bots(Game& game, Link link) {
     for (auto it = game.bots.begin(); it != game.bots.end();) {
         const std::uint32_t id = it->first;
-        play_bot_turn(game, link, id);
+        co_await play_bot_turn(game, link, id);
         // Looked up afresh so the walk never rests on an iterator the bot's turn could touch.
         it = game.bots.upper_bound(id);
     }

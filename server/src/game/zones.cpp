@@ -89,8 +89,9 @@ std::string scores_body(const Game& game) {
     return body;
 }
 
-void send_scores(Game& game, Channel& link) {
-    if (exchange(link, line_message("SCORES", scores_body(game))).status != ReplyStatus::Ok) {
+Task<> send_scores(Game& game, Link link) {
+    const Message message = line_message("SCORES", scores_body(game));
+    if ((co_await link.exchange(message)).status != ReplyStatus::Ok) {
         *game.log << "Could not send scores to runner\n";
     }
 }

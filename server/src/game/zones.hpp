@@ -2,7 +2,8 @@
 
 #include "entities/bot_positions.hpp"
 #include "game/game.hpp"
-#include "runner/channel.hpp"
+#include "runner/link.hpp"
+#include "runner/task.hpp"
 #include "world/map.hpp"
 
 #include <cstdint>
@@ -25,6 +26,6 @@ void score_zones(Game& game);
 /// One "name score" line per player, sorted by name, without a line end after the last.
 [[nodiscard]] std::string scores_body(const Game& game);
 /// Sends the final scores to the runner's score collector.
-void send_scores(Game& game, Channel& link);
+Task<> send_scores(Game& game, Link link);
 
 } // namespace arena

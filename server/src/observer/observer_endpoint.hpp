@@ -2,7 +2,8 @@
 
 #include "entities/bot.hpp"
 #include "game/game.hpp"
-#include "runner/channel.hpp"
+#include "runner/link.hpp"
+#include "runner/task.hpp"
 
 #include <vector>
 
@@ -11,7 +12,7 @@
 namespace arena {
 
 // Both send to "TO OBSERVER" and log an unacknowledged frame; the match goes on either way.
-void send_opening_frame(Game& game, Channel& link, const std::vector<const Bot*>& bots);
-void send_turn_frame(Game& game, Channel& link);
+Task<> send_opening_frame(Game& game, Link link, const std::vector<const Bot*>& bots);
+Task<> send_turn_frame(Game& game, Link link);
 
 } // namespace arena

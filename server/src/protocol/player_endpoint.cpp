@@ -10,35 +10,36 @@
 
 namespace arena {
 
-std::expected<std::uint32_t, InitError>
-init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, std::string init) {
-    const Reply delivered =
-        exchange(link, player_message(runner_name, "Player init", std::move(init)));
+Task<std::expected<std::uint32_t, InitError>>
+init_exchange(Link link, std::ostream& log, const std::string& runner_name, std::string init) {
+    const Message message = player_message(runner_name, "Player init", std::move(init));
+    const Reply delivered = co_await link.exchange(message);
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << runner_name << '\n';
-        return std::unexpected(InitError::NotDelivered);
+        co_return std::unexpected(InitError::NotDelivered);
     }
 
-    const Reply answer = exchange(link, read_player_message(runner_name));
+    const Message read = read_player_message(runner_name);
+    const Reply answer = co_await link.exchange(read);
     if (answer.status != ReplyStatus::Ok) {
         log << "Player " << runner_name << " died during init\n";
-        return std::unexpected(InitError::PlayerDied);
+        co_return std::unexpected(InitError::PlayerDied);
     }
 
     std::istringstream text(answer.body);
     const auto class_number = read_class_number(text);
     if (!class_number) {
         log << "Error in reading bot_class_id from player " << runner_name << '\n';
-        return std::unexpected(InitError::NoClassNumber);
+        co_return std::unexpected(InitError::NoClassNumber);
     }
-    return *class_number;
+    co_return *class_number;
 }
 
-std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log,
-                                             Game::TurnMessages& messages, const Bot& bot,
-                                             const std::vector<const Bot*>& visible_bots,
-                                             const std::vector<const Bullet*>& visible_bullets,
-                                             const std::vector<Ping>& pings, std::uint32_t turn) {
+Task<std::expected<TurnOrders, int>>
+turn_exchange(Link link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
+              const std::vector<const Bot*>& visible_bots,
+              const std::vector<const Bullet*>& visible_bullets, const std::vector<Ping>& pings,
+              std::uint32_t turn) {
     // The label only helps a human reading the runner's traffic.
     constexpr std::string_view label_start = "[STARTING TURN ";
     char label[label_start.size() + TextCursor::number_room + 1];
@@ -47,19 +48,19 @@ std::expected<TurnOrders, int> turn_exchange(Channel& link, std::ostream& log,
     address_to_player(message, bot.name, {label, label_end});
     message.body.clear();
     append_turn_text(message.body, bot, visible_bots, visible_bullets, pings, turn);
-    const Reply delivered = exchange(link, message);
+    const Reply delivered = co_await link.exchange(message);
     if (delivered.status != ReplyStatus::Ok) {
         log << "Runner could not send data to " << bot.name << '\n';
-        return std::unexpected(1);
+        co_return std::unexpected(1);
     }
 
     address_read_player(messages.read, bot.name);
-    const Reply answer = exchange(link, messages.read);
+    const Reply answer = co_await link.exchange(messages.read);
     if (answer.status != ReplyStatus::Ok) {
         log << "Error in reading response from player " << bot.name << '\n';
-        return std::unexpected(1);
+        co_return std::unexpected(1);
     }
-    return parse_orders(answer.body);
+    co_return parse_orders(answer.body);
 }
 
 } // namespace arena

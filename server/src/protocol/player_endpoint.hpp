@@ -4,7 +4,8 @@
 #include "entities/bullet.hpp"
 #include "game/game.hpp"
 #include "protocol/orders.hpp"
-#include "runner/channel.hpp"
+#include "runner/link.hpp"
+#include "runner/task.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +22,13 @@ namespace arena {
 enum class InitError { NotDelivered, PlayerDied, NoClassNumber };
 
 /// Sends the INIT text `init` to `runner_name` and reads the class number its player answers.
-[[nodiscard]] std::expected<std::uint32_t, InitError>
-init_exchange(Channel& link, std::ostream& log, const std::string& runner_name, std::string init);
+[[nodiscard]] Task<std::expected<std::uint32_t, InitError>>
+init_exchange(Link link, std::ostream& log, const std::string& runner_name, std::string init);
 
 /// Sends TURN, fetches and parses the answer; the only error code is 1. Both messages are built
 /// in `messages`.
-[[nodiscard]] std::expected<TurnOrders, int>
-turn_exchange(Channel& link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
+[[nodiscard]] Task<std::expected<TurnOrders, int>>
+turn_exchange(Link link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
               const std::vector<const Bot*>& visible_bots,
               const std::vector<const Bullet*>& visible_bullets, const std::vector<Ping>& pings,
               std::uint32_t turn);

@@ -47,18 +47,18 @@ std::vector<SpawnInfoEntry> spawn_info_of(const Game& game) {
 
 } // namespace
 
-void spawn_due_bots(Game& game, Channel& link) {
+Task<> spawn_due_bots(Game& game, Link link) {
     while (!game.spawn_queue.empty()) {
         const SpawnEntry entry = game.spawn_queue.front();
         if (game.turn < entry.spawn_turn) {
-            return;
+            co_return;
         }
         queue_pop(game.spawn_queue);
-        spawn_bot(game, link, entry);
+        co_await spawn_bot(game, link, entry);
     }
 }
 
-void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
+Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
     std::ostream& log = *game.log;
     const std::uint32_t id = entry.bot_id;
     log << "Spawning bot " << entry.runner_name << " for player "
@@ -73,7 +73,7 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
     }
     if (!blockers.empty()) {
         kill_and_retry(game, entry, {blockers.begin(), blockers.end()});
-        return;
+        co_return;
     }
 
     const bool first = !game.initialised_bots.contains(id);
@@ -81,14 +81,14 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
         game.map_section = map_section(game.map);
     }
     const auto number = game.number_of.find(id);
-    const auto class_number = init_exchange(
+    const auto class_number = co_await init_exchange(
         link, log, entry.runner_name,
         init_text(first ? std::string_view{game.map_section} : std::string_view{}, game.zones,
                   spawn_info_of(game), number == game.number_of.end() ? 0 : number->second,
                   entry.owner_index, game.turn));
     if (!class_number) {
         log << "Bot initialization failed\n";
-        return;
+        co_return;
     }
     // The map has reached the player even if the class turns out to be unusable.
     game.initialised_bots.insert(id);
@@ -97,16 +97,16 @@ void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry) {
                                        spawn, game.map, game.positions);
     if (!created) {
         log << "Invalid bot class : " << *class_number << ", spawning failed\n";
-        return;
+        co_return;
     }
     if (auto* bot = std::get_if<std::unique_ptr<Bot>>(&*created)) {
         game.bots[id] = std::move(*bot);
-        return;
+        co_return;
     }
     const auto& in_the_way = std::get<std::vector<std::uint32_t>>(*created);
     if (in_the_way.empty()) {
         log << "SERVER ERROR : Failed to instantiate bot object - intersects wall \n";
-        return;
+        co_return;
     }
     kill_and_retry(game, entry, in_the_way);
 }

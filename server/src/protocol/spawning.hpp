@@ -1,7 +1,8 @@
 #pragma once
 
 #include "game/game.hpp"
-#include "runner/channel.hpp"
+#include "runner/link.hpp"
+#include "runner/task.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 
@@ -22,9 +23,9 @@ struct SpawnInfoEntry {
 };
 
 /// Spawns every queued bot whose spawn turn has come.
-void spawn_due_bots(Game& game, Channel& link);
+Task<> spawn_due_bots(Game& game, Link link);
 /// Spawns one bot taken off the queue: INIT exchange, class choice, placement.
-void spawn_bot(Game& game, Channel& link, const SpawnEntry& entry);
+Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry);
 
 /// The MAP section of an INIT text: its header line, the size line and a line per row.
 [[nodiscard]] std::string map_section(const Map& map);

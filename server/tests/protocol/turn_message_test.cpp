@@ -91,7 +91,7 @@ TEST(TurnExchange, SendsTurnThenFetchesAndParsesTheAnswer) {
     RunnerLink link{replies, sent};
     Game::TurnMessages messages;
     const auto orders =
-        turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12);
+        turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12).result();
     ASSERT_TRUE(orders);
     EXPECT_EQ(orders->move, (Point{11, 4}));
     EXPECT_EQ(orders->shoot, (Point{14, 6}));
@@ -110,9 +110,10 @@ TEST(TurnExchange, MessagesRebuiltInTheSameRoomCarryNothingOver) {
     std::ostringstream log;
     RunnerLink link{replies, sent};
     Game::TurnMessages messages;
-    ASSERT_TRUE(turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12));
+    ASSERT_TRUE(
+        turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12).result());
     sent.str("");
-    const auto orders = turn_exchange(link, log, messages, other, {}, {}, {}, 9);
+    const auto orders = turn_exchange(link, log, messages, other, {}, {}, {}, 9).result();
     ASSERT_TRUE(orders);
     EXPECT_FALSE(orders->move);
     EXPECT_EQ(sent.str(), "TO PLAYER a_1 [STARTING TURN 9]\n" + turn_text(other, {}, {}, {}, 9) +
@@ -142,7 +143,7 @@ TEST(TurnExchange, FailedExchangesLogAndGiveCodeOne) {
         std::ostringstream log;
         RunnerLink link{replies, sent};
         Game::TurnMessages messages;
-        const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0);
+        const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0).result();
         ASSERT_FALSE(orders) << c.replies;
         EXPECT_EQ(orders.error(), 1);
         EXPECT_EQ(sent.str(), "TO PLAYER a_1 [STARTING TURN 0]\n" + turn_text(me, {}, {}, {}, 0) +
@@ -159,7 +160,7 @@ TEST(TurnExchange, AnEmptyAnswerIsNoOrders) {
     std::ostringstream log;
     RunnerLink link{replies, sent};
     Game::TurnMessages messages;
-    const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0);
+    const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0).result();
     ASSERT_TRUE(orders);
     EXPECT_FALSE(orders->move || orders->shoot || orders->ping);
     EXPECT_TRUE(orders->dots.empty() && orders->lines.empty());
