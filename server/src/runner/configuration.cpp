@@ -47,8 +47,12 @@ std::expected<MatchConfig, int> parse_configuration(std::istream& body, std::ost
 }
 
 SetupResult read_configuration(Channel& link, std::ostream& log) {
+    return read_configuration(link.receive(), log);
+}
+
+SetupResult read_configuration(const Reply& configuration, std::ostream& log) {
     // Only the body matters: the status of the runner's first reply is not looked at.
-    std::istringstream body(link.receive().body);
+    std::istringstream body(configuration.body);
     const std::expected<MatchConfig, int> config = parse_configuration(body, log);
     if (!config) {
         return std::unexpected(SetupError{config.error(), false});

@@ -34,6 +34,8 @@ using SecondsClock = std::function<std::int64_t()>;
 parse_configuration(std::istream& body, std::ostream& log,
                     const SecondsClock& clock = wall_clock_seconds);
 
+/// Sets the match up from the configuration reply; its status is not looked at.
+[[nodiscard]] SetupResult read_configuration(const Reply& configuration, std::ostream& log);
 /// Reads the configuration reply and sets the match up.
 [[nodiscard]] SetupResult read_configuration(Channel& link, std::ostream& log);
 

@@ -2,6 +2,7 @@
 
 #include "game/turn_loop.hpp"
 #include "runner/configuration.hpp"
+#include "runner/stepped_match.hpp"
 
 #include <ostream>
 
@@ -10,13 +11,11 @@ namespace arena {
 int serve(Channel& link, std::ostream& log) {
     SetupResult game = read_configuration(link, log);
     if (!game) {
-        // A fatal error ended its line of the log itself and takes no "Error: " line.
-        if (!game.error().fatal) {
-            log << "Error: " << game.error().code << '\n';
-        }
+        log_setup_error(game.error(), log);
         return 1;
     }
-    run(*game, link);
+    // Over a channel every exchange happens at once, so the match has ended on return.
+    run(*game, link).result();
     link.send(bare_message("END"));
     link.drain();
     return 0;

@@ -345,7 +345,10 @@ std::string configuration(unsigned turns, std::int32_t seed) {
 
 // Runs one match in a fresh directory holding the map, so that the configuration names the
 // map file the same way on every machine.
-ServerRun play_match(unsigned turns, std::int32_t seed) {
+// How the server plays: through `serve` or stepped by its driver.
+using Play = ServerRun (*)(const std::string& first_reply, const Responder& respond);
+
+ServerRun play_match(unsigned turns, std::int32_t seed, Play play = play_in_process) {
     const fs::path dir = fs::path(GOLDEN_WORK_DIR) /
                          ("match-" + std::to_string(seed) + "-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -366,9 +369,8 @@ ServerRun play_match(unsigned turns, std::int32_t seed) {
     } cleanup{.dir = dir};
     fs::current_path(dir);
     ScriptedPlayers players(match_script());
-    return play_in_process(configuration(turns, seed), [&players](const ServerMessage& message) {
-        return players.respond(message);
-    });
+    return play(configuration(turns, seed),
+                [&players](const ServerMessage& message) { return players.respond(message); });
 }
 
 // Standard output must be nothing but framed messages.
@@ -406,6 +408,15 @@ TEST(WholeMatch, TranscriptAndLogMatchTheRecording) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, reframed(run));
     expect_frames_parse(run);
+    expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.transcript", run.transcript);
+    expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.log", run.log);
+}
+
+// A driver that takes each message and hands back its reply sees the bytes the channel sees.
+TEST(WholeMatch, TheSteppedMatchWritesTheRecording) {
+    const ServerRun run = play_match(match_turns, match_seed, play_stepped);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, reframed(run));
     expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.transcript", run.transcript);
     expect_golden(fs::path(GOLDEN_DATA_DIR) / "match.log", run.log);
 }

@@ -2,6 +2,7 @@
 
 #include "runner/responder_channel.hpp"
 #include "runner/serve.hpp"
+#include "runner/stepped_match.hpp"
 
 #include <sstream>
 
@@ -26,6 +27,24 @@ ServerRun play_in_process(const std::string& first_reply, const Responder& respo
     });
     std::ostringstream log;
     run.exit_status = serve(link, log);
+    run.log = log.str();
+    return run;
+}
+
+ServerRun play_stepped(const std::string& first_reply, const Responder& respond) {
+    ServerRun run;
+    RunRecorder recorder(run, respond, first_reply);
+    std::ostringstream log;
+    auto match = SteppedMatch::start(parsed_reply(first_reply), log);
+    if (!match) {
+        run.exit_status = 1;
+    } else {
+        while (const Message* message = match->message()) {
+            match->reply(parsed_reply(recorder.server_wrote(framed(*message))));
+        }
+        (void)recorder.server_wrote(framed(bare_message("END")));
+        run.exit_status = 0;
+    }
     run.log = log.str();
     return run;
 }
