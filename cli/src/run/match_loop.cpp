@@ -1,7 +1,9 @@
 #include "run/match_loop.hpp"
 
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 #include "run/bot_environment.hpp"
+#include "run/match_control.hpp"
 #include "run/progress.hpp"
 #include "run/router.hpp"
 #include "run/run_output.hpp"
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -34,22 +35,7 @@ std::vector<std::string> bot_names(const PlayerEntry& player) {
 
 namespace {
 
-// A bot gets this long to leave after its input is closed, then SIGTERM, then SIGKILL. A
-// program that ends at the end of its input is gone long before, even on a busy machine.
-constexpr auto close_grace = std::chrono::milliseconds(500);
-constexpr auto term_grace = std::chrono::milliseconds(1000);
-// A bot that closed its output can never answer again; if it lingers, it is stopped.
-constexpr auto linger_grace = std::chrono::seconds(1);
-// A server that does not exit after END and a closed input. It is generous because only a
-// broken server waits for it, while a sound one may need a while to exit on a loaded machine
-// (a sanitizer build checks its whole heap for leaks on the way out).
-constexpr auto server_grace = std::chrono::seconds(10);
 constexpr std::size_t read_chunk = 65536;
-// The output files are written in large pieces, and at least this often during a match.
-constexpr auto file_flush_interval = std::chrono::seconds(1);
-// A program that ends closes its input a moment before the runner learns of its exit: a closed
-// input counts as such only when the program is still there after this.
-constexpr auto input_close_grace = std::chrono::milliseconds(250);
 
 // Bytes waiting to go into a child's standard input, written as fast as the child reads.
 struct Outbox {
@@ -127,91 +113,6 @@ struct PollSlot {
     }
 };
 
-// The descriptors the loop waits on, in an epoll set that is told only what changed: a
-// round of waiting costs the same with three bots or sixty.
-class ReadySet {
-public:
-    ReadySet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
-    [[nodiscard]] bool valid() const { return epoll_.valid(); }
-
-    // Says what is watched for this round: every slot wanted since the last `wait`, with the
-    // events it waits for (none: only errors and hang-ups).
-    void want(PollSlot slot, int fd, std::uint32_t events) {
-        const auto i = slot.index();
-        if (i >= entries_.size()) {
-            entries_.resize(i + 1);
-            // Room for every slot to be ready at once, so that all are handled in one round.
-            events_.resize(entries_.size());
-        }
-        auto& e = entries_[i];
-        e.wanted = true;
-        if (e.fd == fd && e.events == events) {
-            return;
-        }
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = i;
-        if (e.fd == fd) {
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev);
-        } else {
-            forget(e);
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
-        }
-        e.fd = fd;
-        e.events = events;
-    }
-
-    // Waits for the slots wanted this round; the ready ones come in slot order. False when
-    // the wait failed for another reason than a signal.
-    bool wait(int timeout_ms, std::vector<std::pair<PollSlot, std::uint32_t>>& ready) {
-        // A slot not wanted this round has had its descriptor closed or is to be left alone.
-        for (auto& e : entries_) {
-            if (!e.wanted) {
-                forget(e);
-            }
-            e.wanted = false;
-        }
-        ready.clear();
-        const int n = ::epoll_wait(epoll_.get(), events_.data(), static_cast<int>(events_.size()),
-                                   timeout_ms);
-        if (n < 0) {
-            return errno == EINTR;
-        }
-        std::sort(
-            events_.begin(), events_.begin() + n,
-            [](const epoll_event& a, const epoll_event& b) { return a.data.u64 < b.data.u64; });
-        for (int k = 0; k < n; ++k) {
-            const auto i = static_cast<std::size_t>(events_[k].data.u64);
-            // Still watched: a descriptor closed since is gone from the set.
-            if (entries_[i].fd >= 0) {
-                const std::uint32_t events = events_[k].events;
-                ready.emplace_back(PollSlot::at(i), events);
-            }
-        }
-        return true;
-    }
-
-private:
-    struct Entry {
-        int fd = -1;
-        std::uint32_t events = 0;
-        bool wanted = false;
-    };
-
-    void forget(Entry& e) {
-        if (e.fd >= 0) {
-            // Fails harmlessly for a descriptor already closed, which left the set by itself.
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e.fd, nullptr);
-        }
-        e.fd = -1;
-        e.events = 0;
-    }
-
-    UniqueFd epoll_;
-    std::vector<Entry> entries_;
-    std::vector<epoll_event> events_ = std::vector<epoll_event>(1);
-};
-
 // The process side of one bot: the router holds its rules, this its pipes and files.
 struct BotProcess {
     std::size_t player = 0;
@@ -222,9 +123,6 @@ struct BotProcess {
     Outbox outbox;
     CappedLog log;
     IoLog io;
-    std::optional<Clock::time_point> kill_at;
-    std::optional<Clock::time_point> input_closed_at;
-    std::optional<std::string> over_cpu_time; // why it was stopped for its CPU time
 };
 
 // How a bot's program is started. Every bot process of a match is launched from here.
@@ -242,17 +140,8 @@ ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLi
 
 } // namespace
 
-// CPU seconds a sandboxed bot may use: all the time the match gives it to answer (an INIT for
-// every spawn, eight turns apart at the most often), rounded up. None when a limit is off.
 std::optional<std::uint64_t> sandbox_cpu_seconds(const MatchSpec& match) {
-    if (!match.limits.init_ms || !match.limits.turn_ms) {
-        return std::nullopt;
-    }
-    const std::uint64_t inits = 1 + match.turns / 8;
-    const std::uint64_t ms =
-        inits * static_cast<std::uint64_t>(*match.limits.init_ms) +
-        std::uint64_t{match.turns} * static_cast<std::uint64_t>(*match.limits.turn_ms);
-    return ms / 1000 + 2;
+    return cpu_budget_seconds(match.limits.init_ms, match.limits.turn_ms, match.turns);
 }
 
 namespace {
@@ -283,6 +172,9 @@ std::vector<std::string> all_bot_names(const MatchSpec& match) {
     return names;
 }
 
+// The I/O side of a match: processes, pipes, files and the wait for them. The rules of the
+// exchange are the router's, those of the match's life (phases, grace and kill deadlines, CPU
+// time, flushing) the control's; this passes events to them and does what they ask.
 class MatchLoop {
 public:
     MatchLoop(const MatchSpec& match_spec, const RunSettings& settings)
@@ -290,8 +182,11 @@ public:
           router_(all_bot_names(match_spec),
                   RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
                                match_spec.limits.answer_bytes, settings.server_silence}),
-          cpu_allowed_(settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
-                                                   : std::nullopt) {}
+          control_(ControlSettings{router_.bots().size(),
+                                   settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
+                                                               : std::nullopt,
+                                   static_cast<bool>(settings.on_frame), settings.progress},
+                   Clock::now()) {}
 
     MatchOutcome play();
 
@@ -302,35 +197,29 @@ private:
 
     void loop();
     void watch_streams();
-    // When a timer is next due, and how long to wait for it.
-    [[nodiscard]] std::optional<Clock::time_point> next_due() const;
-    static int wait_ms(std::optional<Clock::time_point> due);
-    // Hands what the files hold to the system.
-    void flush_files(Clock::time_point now);
-    void on_ready(const PollSlot& slot, std::uint32_t events);
-    void input_closed(std::size_t bot);
+    // When the router or the control next has something to do.
+    [[nodiscard]] Deadline next_due() const;
+    void on_ready(const PollSlot& slot, const Ready& ready);
 
     void apply(Actions actions);
+    void apply(ControlActions actions);
+    ChildProcess* program(std::optional<std::size_t> bot);
+    void close_input(std::optional<std::size_t> bot);
+    void flush_files();
     void write_to_bot(std::size_t bot, std::string_view bytes);
     void on_frame(const std::string& frame);
-    void close_server_input();
 
     void on_signals();
     void reap_children();
     ReadResult on_server_stdout();
     ReadResult on_server_stderr();
-    void on_server_gone();
+    std::string server_end_problem() const;
     void on_bot_stdin(std::size_t bot);
+    void input_closed(std::size_t bot);
     void on_bot_stdout(std::size_t bot);
     void on_bot_stderr(std::size_t bot);
-    void on_timers();
-    void check_cpu_time(Clock::time_point now);
-    void note_cpu_time(BotProcess& bot, const ExitStatus* exit = nullptr);
     void drain_bot_streams(std::size_t bot);
-
     void flush_server_input();
-    void begin_stopping();
-    bool all_stopped() const;
     MatchOutcome outcome();
 
     // The last lines of the server's log, for messages about its failure.
@@ -342,13 +231,11 @@ private:
         return tail;
     }
 
-    enum class Phase { Running, Ending, Stopping, Done };
-
     const MatchSpec& match_;
     const RunSettings& settings_;
     ProgressBar progress_;
     Router router_;
-    Phase phase_ = Phase::Running;
+    MatchControl control_;
     ReadySet ready_;
     std::vector<char> read_buffer_ = std::vector<char>(read_chunk);
 
@@ -361,19 +248,9 @@ private:
     OutputErrors output_errors_;
     OutputFile server_log_;
     std::string server_log_tail_;
-    std::optional<Clock::time_point> server_kill_at_;
 
     OutputFile replay_;
-    Clock::time_point files_flushed_ = Clock::now();
     std::uint32_t frames_ = 0;
-    bool interrupted_ = false;
-    std::string problem_;
-
-    std::optional<Clock::time_point> term_at_;
-    std::optional<Clock::time_point> final_kill_at_;
-
-    std::optional<std::uint64_t> cpu_allowed_; // seconds per sandboxed bot
-    Clock::time_point next_cpu_check_;
 };
 
 std::optional<std::string> MatchLoop::start_bots() {
@@ -431,6 +308,7 @@ std::optional<std::string> MatchLoop::start_server() {
         return child.error();
     }
     server_ = std::move(*child);
+    control_.server_started();
     apply(router_.configure(match_.map.string(), match_.turns, settings_.seed, Clock::now()));
     return std::nullopt;
 }
@@ -444,8 +322,7 @@ MatchOutcome MatchLoop::play() {
     }
     open_outputs();
     if (auto failed = start_server()) {
-        problem_ = "cannot start the server: " + *failed;
-        begin_stopping();
+        apply(control_.fail("cannot start the server: " + *failed, Clock::now()));
     }
     loop();
     progress_.finish();
@@ -453,38 +330,34 @@ MatchOutcome MatchLoop::play() {
 }
 
 void MatchLoop::loop() {
-    std::vector<std::pair<PollSlot, std::uint32_t>> ready;
+    std::vector<Ready> ready;
     if (!ready_.valid()) {
-        problem_ = fmt::format("cannot wait for the programs: {}", std::strerror(errno));
-        interrupted_ = true;
-        begin_stopping();
+        auto problem = fmt::format("cannot wait for the programs: {}", std::strerror(errno));
+        apply(control_.abort(std::move(problem), Clock::now()));
     }
-    while (phase_ != Phase::Done) {
+    while (control_.phase() != MatchPhase::Done) {
         watch_streams();
         const auto due = next_due();
-        if (!ready_.wait(wait_ms(due), ready)) {
-            problem_ = fmt::format("waiting for the programs failed: {}", std::strerror(errno));
-            interrupted_ = true;
-            begin_stopping();
+        if (!ready_.wait(due, ready)) {
+            auto problem = fmt::format("waiting for the programs failed: {}", std::strerror(errno));
+            apply(control_.abort(std::move(problem), Clock::now()));
         }
-        for (const auto& [slot, events] : ready) {
-            on_ready(slot, events);
+        for (const auto& r : ready) {
+            on_ready(PollSlot::at(r.key), r);
         }
-        // Timers and a stopping match's children are looked at only when there is a reason.
-        if (phase_ == Phase::Stopping || settings_.progress || (due && Clock::now() >= *due)) {
-            on_timers();
+        // The deadlines are looked at only when there is a reason.
+        const auto now = Clock::now();
+        if (control_.ticks_every_round() || (due && now >= *due)) {
+            apply(router_.tick(now));
+            apply(control_.tick(now));
         }
-        if (output_errors_.first && phase_ != Phase::Stopping && phase_ != Phase::Done) {
-            // The match is only worth what its files hold: stop it while they still read well.
-            begin_stopping();
-        }
-        if (phase_ == Phase::Stopping && all_stopped()) {
-            phase_ = Phase::Done;
+        if (output_errors_.first) {
+            apply(control_.output_failed(Clock::now()));
         }
     }
 }
 
-void MatchLoop::on_ready(const PollSlot& slot, std::uint32_t events) {
+void MatchLoop::on_ready(const PollSlot& slot, const Ready& ready) {
     using S = PollSlot::Stream;
     switch (slot.stream) {
     case S::Signals:
@@ -500,7 +373,7 @@ void MatchLoop::on_ready(const PollSlot& slot, std::uint32_t events) {
         on_server_stderr();
         break;
     case S::BotIn:
-        if ((events & EPOLLERR) != 0) {
+        if (ready.failed()) {
             input_closed(slot.bot);
         } else {
             on_bot_stdin(slot.bot);
@@ -517,19 +390,19 @@ void MatchLoop::on_ready(const PollSlot& slot, std::uint32_t events) {
 
 void MatchLoop::watch_streams() {
     using S = PollSlot::Stream;
-    auto want = [&](const UniqueFd& fd, std::uint32_t events, S stream, std::size_t bot = 0) {
+    auto want = [&](const UniqueFd& fd, Interest interest, S stream, std::size_t bot = 0) {
         if (fd.valid()) {
-            ready_.want(PollSlot{stream, bot}, fd.get(), events);
+            ready_.want(PollSlot{stream, bot}.index(), fd.get(), interest);
         }
     };
-    ready_.want(PollSlot{S::Signals}, settings_.signals->fd(), EPOLLIN);
+    ready_.want(PollSlot{S::Signals}.index(), settings_.signals->fd(), Interest::Read);
     if (server_) {
         if (!server_inbox_.empty()) {
-            want(server_->stdin_fd(), EPOLLOUT, S::ServerIn);
+            want(server_->stdin_fd(), Interest::Write, S::ServerIn);
         }
         // Read even while a bot's answer is awaited: the messages wait in the router.
-        want(server_->stdout_fd(), EPOLLIN, S::ServerOut);
-        want(server_->stderr_fd(), EPOLLIN, S::ServerErr);
+        want(server_->stdout_fd(), Interest::Read, S::ServerOut);
+        want(server_->stderr_fd(), Interest::Read, S::ServerErr);
     }
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         auto& bot = bots_[i];
@@ -537,47 +410,19 @@ void MatchLoop::watch_streams() {
             continue;
         }
         // Watched even with nothing to write: a bot that closes its input is out of the match.
-        want(bot.process->stdin_fd(), bot.outbox.empty() ? 0U : std::uint32_t{EPOLLOUT}, S::BotIn,
-             i);
-        want(bot.process->stdout_fd(), EPOLLIN, S::BotOut, i);
-        want(bot.process->stderr_fd(), EPOLLIN, S::BotErr, i);
+        want(bot.process->stdin_fd(), bot.outbox.empty() ? Interest::None : Interest::Write,
+             S::BotIn, i);
+        want(bot.process->stdout_fd(), Interest::Read, S::BotOut, i);
+        want(bot.process->stderr_fd(), Interest::Read, S::BotErr, i);
     }
 }
 
-std::optional<Clock::time_point> MatchLoop::next_due() const {
-    std::optional<Clock::time_point> next;
-    auto consider = [&](const std::optional<Clock::time_point>& t) {
-        if (t && (!next || *t < *next)) {
-            next = t;
-        }
-    };
-    consider(router_.next_deadline());
-    for (const auto& bot : bots_) {
-        consider(bot.kill_at);
-        if (bot.input_closed_at) {
-            consider(*bot.input_closed_at + input_close_grace);
-        }
+Deadline MatchLoop::next_due() const {
+    auto due = router_.next_deadline();
+    if (const auto control = control_.next_deadline(); control && (!due || *control < *due)) {
+        due = control;
     }
-    consider(server_kill_at_);
-    if (cpu_allowed_) {
-        consider(next_cpu_check_);
-    }
-    consider(term_at_);
-    consider(final_kill_at_);
-    // The files' once a second, whether frames come or not.
-    consider(files_flushed_ + file_flush_interval);
-    if (settings_.progress) {
-        consider(Clock::now() + std::chrono::milliseconds(250));
-    }
-    return next;
-}
-
-int MatchLoop::wait_ms(std::optional<Clock::time_point> due) {
-    if (!due) {
-        return -1;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+    return due;
 }
 
 void MatchLoop::apply(Actions actions) {
@@ -590,29 +435,63 @@ void MatchLoop::apply(Actions actions) {
         } else if (auto* b = std::get_if<route::ToBot>(&action)) {
             write_to_bot(b->bot, b->bytes);
         } else if (auto* k = std::get_if<route::KillBot>(&action)) {
-            auto& bot = bots_[k->bot];
-            if (!bot.process || bot.process->exit_status()) {
-                continue;
-            }
-            if (k->at_once) {
-                bot.process->signal_group(SIGKILL);
-            } else {
-                bot.kill_at = Clock::now() + linger_grace;
-            }
+            apply(control_.kill_bot(k->bot, k->at_once, Clock::now()));
         } else if (auto* r = std::get_if<route::Record>(&action)) {
             bots_[r->bot].io.write(r->entry);
         } else if (auto* f = std::get_if<route::Frame>(&action)) {
             on_frame(f->text);
         } else if (std::holds_alternative<route::CloseServerInput>(action)) {
-            close_server_input();
+            apply(control_.end_received(Clock::now()));
         } else if (auto* w = std::get_if<route::Warn>(&action)) {
             fmt::print(stderr, "gridarena: {}\n", w->text);
         } else if (auto* failed = std::get_if<route::ServerFailed>(&action)) {
-            if (phase_ == Phase::Running) {
-                problem_ = fmt::format("{}; the end of its log:\n{}", failed->text, log_end());
-                begin_stopping();
-            }
+            auto problem = fmt::format("{}; the end of its log:\n{}", failed->text, log_end());
+            apply(control_.fail(std::move(problem), Clock::now()));
         }
+    }
+}
+
+void MatchLoop::apply(ControlActions actions) {
+    for (auto& action : actions) {
+        if (auto* s = std::get_if<control::Signal>(&action)) {
+            if (auto* p = program(s->bot)) {
+                p->signal_group(s->signal);
+            }
+        } else if (auto* c = std::get_if<control::CloseInput>(&action)) {
+            close_input(c->bot);
+        } else if (auto* k = std::get_if<control::KillGroup>(&action)) {
+            if (const auto& cgroup = bots_[k->bot].cgroup) {
+                cgroup->kill_all();
+            }
+        } else if (auto* m = std::get_if<control::MeasureCpu>(&action)) {
+            if (const auto& cgroup = bots_[m->bot].cgroup) {
+                apply(control_.cpu_time(m->bot, cgroup->cpu_time()));
+            }
+        } else if (auto* l = std::get_if<control::InputLost>(&action)) {
+            apply(router_.bot_input_closed(l->bot, Clock::now()));
+        } else if (std::holds_alternative<control::StopRouting>(action)) {
+            router_.stop();
+        } else if (std::holds_alternative<control::FlushFiles>(action)) {
+            flush_files();
+        } else if (std::holds_alternative<control::DrawProgress>(action)) {
+            progress_.tick();
+        } else if (std::holds_alternative<control::Reap>(action)) {
+            // A SIGCHLD may have come while the signal descriptor was not looked at.
+            reap_children();
+        }
+    }
+}
+
+ChildProcess* MatchLoop::program(std::optional<std::size_t> bot) {
+    auto& process = bot ? bots_[*bot].process : server_;
+    return process ? &*process : nullptr;
+}
+
+void MatchLoop::close_input(std::optional<std::size_t> bot) {
+    // The server drains its input until it is closed; closing it is the answer to END.
+    (bot ? bots_[*bot].outbox : server_inbox_) = Outbox{};
+    if (auto* p = program(bot)) {
+        p->stdin_fd().reset();
     }
 }
 
@@ -634,23 +513,15 @@ void MatchLoop::on_bot_stdin(std::size_t i) {
 }
 
 void MatchLoop::input_closed(std::size_t i) {
-    auto& bot = bots_[i];
-    if (bot.process) {
-        bot.process->stdin_fd().reset();
-    }
-    bot.outbox = Outbox{};
-    bot.input_closed_at = Clock::now();
+    close_input(i);
+    control_.bot_input_closed(i, Clock::now());
 }
 
 void MatchLoop::on_frame(const std::string& frame) {
     replay_.write(frame, "\n");
     ++frames_;
+    apply(control_.frame(Clock::now()));
     if (settings_.on_frame) {
-        // A live viewer reads the log and the transcripts while the match runs: hand it what
-        // the turn wrote so far, not what a file buffer happens to have let through. Without
-        // one, the files are written in large pieces, and by the timers at least once a second
-        // for whoever reads them, frames or none (as while a bot thinks).
-        flush_files(Clock::now());
         settings_.on_frame(frame);
         // The viewer may have paused the match here, for as long as its user liked.
         router_.held_until(Clock::now());
@@ -658,8 +529,7 @@ void MatchLoop::on_frame(const std::string& frame) {
     progress_.frame(frames_);
 }
 
-void MatchLoop::flush_files(Clock::time_point now) {
-    files_flushed_ = now;
+void MatchLoop::flush_files() {
     replay_.flush();
     server_log_.flush();
     for (auto& bot : bots_) {
@@ -668,27 +538,11 @@ void MatchLoop::flush_files(Clock::time_point now) {
     }
 }
 
-void MatchLoop::close_server_input() {
-    phase_ = Phase::Ending;
-    // The server drains its input until it is closed; closing it is the answer to END.
-    server_inbox_ = Outbox{};
-    server_->stdin_fd().reset();
-    server_kill_at_ = Clock::now() + server_grace;
-}
-
 void MatchLoop::on_signals() {
     for (int sig : settings_.signals->take()) {
         // A closed terminal (SIGHUP) stops the match as Ctrl-C does.
-        const bool stop = sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
-        if (stop && interrupted_) {
-            // A second interrupt does not wait for anyone.
-            final_kill_at_ = Clock::now();
-        } else if (stop) {
-            interrupted_ = true;
-            if (phase_ == Phase::Running || phase_ == Phase::Ending) {
-                problem_ = "interrupted";
-                begin_stopping();
-            }
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            apply(control_.interrupt(Clock::now()));
         }
     }
     reap_children();
@@ -703,24 +557,18 @@ void MatchLoop::reap_children() {
         // What the bot wrote before it ended still counts.
         drain_bot_streams(i);
         if (auto status = bot.process->poll_exit()) {
-            bot.kill_at.reset();
-            note_cpu_time(bot, &*status);
+            control_.bot_exited(i, *status, bot.cgroup ? bot.cgroup->cpu_time() : std::nullopt);
             // Streams may still hold data; they are read until closed by the loop.
             apply(router_.bot_exited(i, *status, Clock::now()));
         }
     }
-    if (server_ && !server_->exit_status()) {
-        if (server_->poll_exit()) {
-            // Read what is left of its output before deciding what its end means.
-            while (server_->stdout_fd().valid() && on_server_stdout() == ReadResult::Data) {
-            }
-            while (server_->stderr_fd().valid() && on_server_stderr() == ReadResult::Data) {
-            }
-            on_server_gone();
-            if (phase_ == Phase::Ending) {
-                begin_stopping();
-            }
+    if (server_ && !server_->exit_status() && server_->poll_exit()) {
+        // Read what is left of its output before deciding what its end means.
+        while (server_->stdout_fd().valid() && on_server_stdout() == ReadResult::Data) {
         }
+        while (server_->stderr_fd().valid() && on_server_stderr() == ReadResult::Data) {
+        }
+        apply(control_.server_exited(server_end_problem(), Clock::now()));
     }
 }
 
@@ -761,20 +609,18 @@ ReadResult MatchLoop::on_server_stdout() {
     if (r == ReadResult::Closed) {
         server_->stdout_fd().reset();
         // Its exit decides what this means; one that lingers without output is stopped.
-        if (!router_.end_received() && !server_kill_at_) {
-            server_kill_at_ = Clock::now() + server_grace;
-        }
+        control_.server_output_closed(Clock::now());
     } else if (r == ReadResult::Data) {
         messages_.feed(data);
         while (auto m = messages_.next()) {
             apply(router_.server_message(std::move(*m), Clock::now()));
         }
-        if (messages_.over_limit() && phase_ == Phase::Running) {
-            problem_ = fmt::format(
+        if (messages_.over_limit() && control_.phase() == MatchPhase::Running) {
+            auto problem = fmt::format(
                 "the server sent a message of more than {} MiB, which no match needs; the end "
                 "of its log:\n{}",
                 messages_.limit() >> 20, log_end());
-            begin_stopping();
+            apply(control_.fail(std::move(problem), Clock::now()));
         }
     }
     return r;
@@ -804,16 +650,13 @@ ReadResult MatchLoop::on_server_stderr() {
     return r;
 }
 
-void MatchLoop::on_server_gone() {
-    if (router_.end_received() || phase_ != Phase::Running) {
-        return;
-    }
+// What a server's exit means while the match is still on: the server names what stopped it in
+// its last lines (the last of them may have no line end), or it simply ended too soon.
+std::string MatchLoop::server_end_problem() const {
     std::string status;
     if (server_->exit_status()) {
         status = " (" + server_->exit_status()->describe() + ")";
     }
-    // The server names what stopped it in its last lines; the last of them may have no line
-    // end.
     std::string_view log = server_log_tail_;
     while (!log.empty()) {
         while (!log.empty() && log.back() == '\n') {
@@ -822,15 +665,12 @@ void MatchLoop::on_server_gone() {
         const auto nl = log.rfind('\n');
         const auto line = nl == std::string_view::npos ? log : log.substr(nl + 1);
         if (classify_server_log_line(line).kind == ServerLogKind::Fatal) {
-            problem_ = fmt::format("the server stopped with an error{}: \"{}\"", status, line);
-            begin_stopping();
-            return;
+            return fmt::format("the server stopped with an error{}: \"{}\"", status, line);
         }
         log = nl == std::string_view::npos ? std::string_view{} : log.substr(0, nl);
     }
-    problem_ = fmt::format("the server ended before the match was over{}; the end of its log:\n{}",
-                           status, log_end());
-    begin_stopping();
+    return fmt::format("the server ended before the match was over{}; the end of its log:\n{}",
+                       status, log_end());
 }
 
 void MatchLoop::on_bot_stdout(std::size_t i) {
@@ -866,127 +706,12 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
     }
 }
 
-void MatchLoop::on_timers() {
-    const auto now = Clock::now();
-    apply(router_.tick(now));
-    check_cpu_time(now);
-    for (std::size_t i = 0; i < bots_.size(); ++i) {
-        auto& bot = bots_[i];
-        if (bot.input_closed_at && now >= *bot.input_closed_at + input_close_grace) {
-            bot.input_closed_at.reset();
-            if (bot.process && !bot.process->exit_status() &&
-                (phase_ == Phase::Running || phase_ == Phase::Ending)) {
-                apply(router_.bot_input_closed(i, now));
-            }
-        }
-    }
-    for (auto& bot : bots_) {
-        if (bot.kill_at && now >= *bot.kill_at && bot.process && !bot.process->exit_status()) {
-            bot.kill_at.reset();
-            bot.process->signal_group(SIGKILL);
-        }
-    }
-    if (server_kill_at_ && now >= *server_kill_at_ && server_ && !server_->exit_status()) {
-        server_kill_at_.reset();
-        server_->signal_group(SIGKILL);
-    }
-    if (term_at_ && now >= *term_at_) {
-        term_at_.reset();
-        for (auto& bot : bots_) {
-            if (bot.process) {
-                bot.process->signal_group(SIGTERM);
-            }
-        }
-    }
-    if (final_kill_at_ && now >= *final_kill_at_) {
-        final_kill_at_.reset();
-        for (auto& bot : bots_) {
-            if (bot.process) {
-                bot.process->signal_group(SIGKILL);
-            }
-        }
-        if (server_) {
-            server_->signal_group(SIGKILL);
-        }
-    }
-    if (now >= files_flushed_ + file_flush_interval) {
-        flush_files(now);
-    }
-    progress_.tick();
-    // A SIGCHLD may have come while the signal descriptor was not looked at; exits are also
-    // checked here so that none is missed.
-    if (phase_ == Phase::Stopping) {
-        reap_children();
-    }
-}
-
-// All the processes of a sandboxed bot share its CPU time: its group's total is read every so
-// often, and beyond it the whole group is killed. The bot then ends as any killed bot does.
-void MatchLoop::check_cpu_time(Clock::time_point now) {
-    if (!cpu_allowed_ || now < next_cpu_check_) {
-        return;
-    }
-    next_cpu_check_ = now + sandbox_cpu_check_every;
-    for (auto& bot : bots_) {
-        if (bot.cgroup && !bot.over_cpu_time && bot.process && !bot.process->exit_status()) {
-            note_cpu_time(bot);
-            if (bot.over_cpu_time) {
-                bot.cgroup->kill_all();
-            }
-        }
-    }
-}
-
-// Notes whether a bot is over its CPU time, from its group's total or, where the group counts
-// none, from how the bot ended (`exit`): a process's own limit stopped it.
-void MatchLoop::note_cpu_time(BotProcess& bot, const ExitStatus* exit) {
-    if (!cpu_allowed_ || bot.over_cpu_time) {
-        return;
-    }
-    const auto used = bot.cgroup ? bot.cgroup->cpu_time() : std::nullopt;
-    if (used && *used >= std::chrono::seconds(*cpu_allowed_)) {
-        bot.over_cpu_time = cpu_limit_reason(*used, *cpu_allowed_);
-    } else if (!used && exit != nullptr && ended_by_cpu_limit(*exit)) {
-        bot.over_cpu_time = process_cpu_limit_reason(*cpu_allowed_);
-    }
-}
-
 void MatchLoop::flush_server_input() {
     if (server_ && server_->stdin_fd().valid() &&
         !server_inbox_.write_to(server_->stdin_fd().get())) {
         server_->stdin_fd().reset();
         server_inbox_ = Outbox{};
     }
-}
-
-void MatchLoop::begin_stopping() {
-    if (phase_ == Phase::Stopping || phase_ == Phase::Done) {
-        return;
-    }
-    phase_ = Phase::Stopping;
-    router_.stop();
-    const auto now = Clock::now();
-    if (server_ && !server_->exit_status()) {
-        server_->stdin_fd().reset();
-        server_->signal_group(SIGTERM);
-    }
-    for (auto& bot : bots_) {
-        if (bot.process) {
-            // Bots that read to the end of their input leave on their own.
-            bot.process->stdin_fd().reset();
-        }
-    }
-    term_at_ = now + close_grace;
-    final_kill_at_ = now + close_grace + term_grace;
-}
-
-bool MatchLoop::all_stopped() const {
-    for (const auto& bot : bots_) {
-        if (bot.process && !bot.process->exit_status()) {
-            return false;
-        }
-    }
-    return !server_ || server_->exit_status().has_value();
 }
 
 MatchOutcome MatchLoop::outcome() {
@@ -1008,8 +733,8 @@ MatchOutcome MatchLoop::outcome() {
     MatchOutcome o;
     o.frames = frames_;
     EndFacts facts;
-    facts.interrupted = interrupted_;
-    facts.problem = problem_;
+    facts.interrupted = control_.interrupted();
+    facts.problem = control_.problem();
     facts.end_received = router_.end_received();
     facts.scores_received = router_.scores_received();
     facts.server_started = server_.has_value();
@@ -1031,8 +756,9 @@ MatchOutcome MatchLoop::outcome() {
         }
         auto report = bot_report(records[i], o.end == MatchOutcome::End::Completed, exit, bot.log,
                                  match_.limits.memory_mb);
-        if (bot.over_cpu_time && report.status == BotStatus::Crashed) {
-            report.reason = bot.over_cpu_time;
+        if (const auto& over = control_.over_cpu_time(i);
+            over && report.status == BotStatus::Crashed) {
+            report.reason = over;
         }
         o.players[bot.player].bots.push_back(std::move(report));
     }
