@@ -1,6 +1,7 @@
 #include "run/replay_bot.hpp"
 
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 #include "common/signals.hpp"
 #include "run/bot_environment.hpp"
 #include "run/io_record.hpp"
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <fmt/format.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -61,8 +61,11 @@ namespace {
 // Sets `interrupted` and gives nothing when Ctrl-C (or SIGTERM) comes first.
 std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::string& message,
                                                  AnswerReader& answers, BlockedSignals& signals,
-                                                 bool& interrupted) {
+                                                 ReadySet& set, bool& interrupted) {
+    // Keys in the order their events are handled: a stop first.
+    enum : std::size_t { Signals, Input, Output };
     std::size_t sent = 0;
+    std::vector<Ready> ready;
     for (;;) {
         if (auto event = answers.next()) {
             if (event->kind == AnswerEvent::Kind::Answer) {
@@ -70,41 +73,39 @@ std::optional<std::vector<std::string>> exchange(ChildProcess& bot, const std::s
             }
             continue;
         }
-        pollfd fds[3] = {
-            {bot.stdout_fd().get(), POLLIN, 0}, {-1, POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
+        set.want(Signals, signals.fd(), Interest::Read);
         if (sent < message.size() && bot.stdin_fd().valid()) {
-            fds[1].fd = bot.stdin_fd().get();
+            set.want(Input, bot.stdin_fd().get(), Interest::Write);
         }
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        set.want(Output, bot.stdout_fd().get(), Interest::Read);
+        if (!set.wait(std::nullopt, ready)) {
             return std::nullopt;
         }
-        if (fds[2].revents != 0) {
-            for (int sig : signals.take()) {
-                interrupted = interrupted || sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
-            }
-            if (interrupted) {
-                return std::nullopt;
-            }
-        }
-        if (fds[1].revents != 0) {
-            const ssize_t n = ::write(fds[1].fd, message.data() + sent, message.size() - sent);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                bot.stdin_fd().reset();
-            }
-        }
-        if (fds[0].revents != 0) {
-            char buf[65536];
-            const ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                return std::nullopt;
-            }
-            if (n > 0) {
-                answers.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        for (const auto& r : ready) {
+            if (r.key == Signals) {
+                for (int sig : signals.take()) {
+                    interrupted = interrupted || sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+                }
+                if (interrupted) {
+                    return std::nullopt;
+                }
+            } else if (r.key == Input) {
+                const ssize_t n =
+                    ::write(bot.stdin_fd().get(), message.data() + sent, message.size() - sent);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    bot.stdin_fd().reset();
+                }
+            } else {
+                char buf[65536];
+                const ssize_t n = ::read(bot.stdout_fd().get(), buf, sizeof buf);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    return std::nullopt;
+                }
+                if (n > 0) {
+                    answers.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+                }
             }
         }
     }
@@ -175,6 +176,7 @@ int replay_bot(const ReplayRequest& request) {
         return 2;
     }
     AnswerReader answers{std::uint64_t{1} << 40};
+    ReadySet set;
     int replayed = 0;
     int differ = 0;
     for (const auto& ex : *record) {
@@ -182,7 +184,8 @@ int replay_bot(const ReplayRequest& request) {
             break;
         }
         bool interrupted = false;
-        auto now = exchange(*child, format_bot_message(ex.message), answers, signals, interrupted);
+        auto now =
+            exchange(*child, format_bot_message(ex.message), answers, signals, set, interrupted);
         ++replayed;
         if (interrupted) {
             child->signal_group(SIGKILL);

@@ -1,9 +1,11 @@
 #include "sandbox/sandbox.hpp"
 
+#include "common/ready_set.hpp"
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -74,8 +76,8 @@ std::string read_all(UniqueFd& fd) {
     std::string out;
     char buffer[4096];
     for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) {
+        if (!wait_ready(fd.get(), Interest::Read,
+                        std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
             return out;
         }
         const auto got = ::read(fd.get(), buffer, sizeof buffer);

@@ -1,12 +1,14 @@
 #include "tournament/local_backend.hpp"
 
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fmt/format.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace gridarena {
@@ -66,6 +68,7 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         queue.push_back(id);
     }
     std::vector<Running> running;
+    std::vector<Ready> ready;
     bool stopping = false;
     int attempt_number = 0;
     const std::string tag = std::to_string(::getpid());
@@ -136,16 +139,20 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         if (running.empty()) {
             continue;
         }
-        std::vector<pollfd> fds{{settings.signals->fd(), POLLIN, 0}};
+        // A set of its own every round: the matches come and go, and what they print is all
+        // read below whatever was ready.
+        ReadySet set;
+        std::size_t key = 0;
+        set.want(key++, settings.signals->fd(), Interest::Read);
         for (auto& r : running) {
             for (UniqueFd* fd : {&r.child.stdout_fd(), &r.child.stderr_fd()}) {
-                if (fd->valid()) {
-                    fds.push_back({fd->get(), POLLIN, 0});
-                }
+                set.want(key++, fd->get(), Interest::Read);
             }
         }
-        if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
-            throw std::runtime_error("poll failed");
+        // The display is redrawn at least twice a second.
+        if (!set.wait(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), ready)) {
+            throw std::runtime_error(
+                fmt::format("waiting for the matches failed: {}", std::strerror(errno)));
         }
         for (int sig : settings.signals->take()) {
             if (sig != SIGCHLD && sig != SIGPIPE && !stopping) {

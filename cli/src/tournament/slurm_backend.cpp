@@ -1,13 +1,13 @@
 #include "tournament/slurm_backend.hpp"
 
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fmt/format.h>
 #include <fstream>
-#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -56,20 +56,21 @@ std::expected<Captured, std::string> capture(const std::vector<std::string>& arg
     }
     child->stdin_fd().reset();
     Captured result;
+    const std::pair<UniqueFd*, std::string*> targets[] = {{&child->stdout_fd(), &result.out},
+                                                          {&child->stderr_fd(), &result.err}};
+    ReadySet set;
+    std::vector<Ready> ready;
     while (child->stdout_fd().valid() || child->stderr_fd().valid()) {
-        std::vector<pollfd> fds;
-        std::vector<std::pair<UniqueFd*, std::string*>> targets;
-        for (auto [fd, text] : {std::pair{&child->stdout_fd(), &result.out},
-                                std::pair{&child->stderr_fd(), &result.err}}) {
-            if (fd->valid()) {
-                fds.push_back({fd->get(), POLLIN, 0});
-                targets.emplace_back(fd, text);
-            }
+        for (std::size_t key = 0; key < 2; ++key) {
+            set.want(key, targets[key].first->get(), Interest::Read);
         }
-        if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+        if (!set.wait(std::chrono::steady_clock::now() + std::chrono::seconds(1), ready)) {
             break;
         }
         for (auto [fd, text] : targets) {
+            if (!fd->valid()) {
+                continue;
+            }
             char buffer[4096];
             ssize_t n;
             while ((n = ::read(fd->get(), buffer, sizeof buffer)) > 0) {
@@ -277,8 +278,10 @@ std::expected<bool, std::string> play_on_slurm(TournamentRun& run, const SlurmSe
                 next_check = std::chrono::steady_clock::now() + poll_interval;
             }
             display.update(run, waiting.size());
-            pollfd fd{settings.signals->fd(), POLLIN, 0};
-            ::poll(&fd, 1, 250);
+            if (!wait_ready(settings.signals->fd(), Interest::Read,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) {
+                continue;
+            }
             for (int sig : settings.signals->take()) {
                 if (sig != SIGCHLD && sig != SIGPIPE) {
                     cancel(jobs);

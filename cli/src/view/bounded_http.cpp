@@ -1,5 +1,7 @@
 #include "view/bounded_http.hpp"
 
+#include "common/ready_set.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -90,25 +91,10 @@ private:
 
 namespace {
 
-int milliseconds(Clock::duration duration) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(ms, 0, 3'600'000));
-}
-
-// True when `events` (or an error or hang-up, which a read or write then reports) came within
-// `timeout`.
-bool wait_for(int socket, short events, Clock::duration timeout) {
-    const auto until = Clock::now() + timeout;
-    for (;;) {
-        pollfd entry{socket, events, 0};
-        const int ready = ::poll(&entry, 1, milliseconds(until - Clock::now()));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+// True when the socket became ready (or has an error or hang-up, which a read or write then
+// reports) within `timeout`.
+bool wait_for(int socket, Interest interest, Clock::duration timeout) {
+    return wait_ready(socket, interest, Clock::now() + timeout);
 }
 
 void address_of(int socket, bool peer, std::string& ip, int& port) {
@@ -141,11 +127,11 @@ public:
         : connection_(connection), limits_(limits) {}
 
     [[nodiscard]] bool is_readable() const override {
-        return begin_ < end_ || wait_for(connection_.socket, POLLIN, read_time_left());
+        return begin_ < end_ || wait_for(connection_.socket, Interest::Read, read_time_left());
     }
 
     [[nodiscard]] bool is_writable() const override {
-        return wait_for(connection_.socket, POLLOUT, limits_.write_timeout) && peer_open();
+        return wait_for(connection_.socket, Interest::Write, limits_.write_timeout) && peer_open();
     }
 
     ssize_t read(char* out, std::size_t size) override {
@@ -167,7 +153,7 @@ public:
     ssize_t write(const char* data, std::size_t size) override {
         std::size_t done = 0;
         while (done < size) {
-            if (!wait_for(connection_.socket, POLLOUT, limits_.write_timeout)) {
+            if (!wait_for(connection_.socket, Interest::Write, limits_.write_timeout)) {
                 return -1;
             }
             const auto sent =
@@ -210,7 +196,7 @@ private:
     ssize_t receive() {
         for (;;) {
             const auto left = read_time_left();
-            if (left <= 0ms || !wait_for(connection_.socket, POLLIN, left)) {
+            if (left <= 0ms || !wait_for(connection_.socket, Interest::Read, left)) {
                 return -1;
             }
             const auto got =

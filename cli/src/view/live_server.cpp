@@ -1,11 +1,10 @@
+#include "common/ready_set.hpp"
 #include "view/frame_feed.hpp"
 #include "view/live.hpp"
 #include "view/viewer_server.hpp"
 
 #include <chrono>
 #include <iostream>
-#include <poll.h>
-#include <thread>
 
 namespace gridarena {
 
@@ -17,11 +16,7 @@ constexpr auto drain_time = 2000ms;
 constexpr auto check_interval = 50ms; // how often a wait looks at the interrupt fd
 
 bool readable(int fd) {
-    if (fd < 0) {
-        return false;
-    }
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+    return fd >= 0 && wait_ready(fd, Interest::Read, std::chrono::steady_clock::now());
 }
 
 class FeedLiveServer final : public LiveServer {
@@ -43,12 +38,10 @@ public:
     void publish_frame(std::string_view frame_line) override {
         feed_->publish(frame_line);
         // Paced so that a person can follow: the turn's delay counts from the previous frame,
-        // so the bots' own thinking time is part of it.
-        const auto due = last_frame_ + options_.turn_delay;
-        while (std::chrono::steady_clock::now() < due && !readable(options_.interrupt_fd)) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                check_interval, due - std::chrono::steady_clock::now()));
-        }
+        // so the bots' own thinking time is part of it. A stop cuts it short, and the wait
+        // below with it.
+        static_cast<void>(
+            wait_ready(options_.interrupt_fd, Interest::Read, last_frame_ + options_.turn_delay));
         while (!feed_->wait_until_running(check_interval) && !readable(options_.interrupt_fd)) {
         }
         last_frame_ = std::chrono::steady_clock::now();
@@ -68,8 +61,7 @@ public:
 
     void serve_until_interrupted(const std::function<bool()>& stop_asked) override {
         feed_->finish();
-        while (!readable(options_.interrupt_fd) || !stop_asked()) {
-            std::this_thread::sleep_for(check_interval);
+        while (!wait_ready(options_.interrupt_fd, Interest::Read, std::nullopt) || !stop_asked()) {
         }
     }
 
