@@ -1,4 +1,5 @@
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -6,7 +7,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +14,16 @@
 namespace gridarena {
 namespace {
 
+// How long a child started by a test gets to say something.
+Deadline soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(5);
+}
+
 std::string read_to_end(UniqueFd& fd) {
     std::string out;
     char buf[4096];
     for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        ::poll(&p, 1, 5000);
+        static_cast<void>(wait_ready(fd.get(), Interest::Read, soon()));
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<std::size_t>(n));
@@ -97,8 +101,7 @@ TEST(ChildProcess, GoingAwayKillsTheWholeGroup) {
         std::string line;
         char c = 0;
         while (line.find('\n') == std::string::npos) {
-            pollfd p{child->stdout_fd().get(), POLLIN, 0};
-            ASSERT_EQ(::poll(&p, 1, 5000), 1);
+            ASSERT_TRUE(wait_ready(child->stdout_fd().get(), Interest::Read, soon()));
             ASSERT_EQ(::read(child->stdout_fd().get(), &c, 1), 1);
             line.push_back(c);
         }
@@ -117,8 +120,7 @@ std::string first_line(UniqueFd& fd) {
     std::string line;
     char c = 0;
     while (line.find('\n') == std::string::npos) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1 || ::read(fd.get(), &c, 1) != 1) {
+        if (!wait_ready(fd.get(), Interest::Read, soon()) || ::read(fd.get(), &c, 1) != 1) {
             return line;
         }
         line.push_back(c);
