@@ -1,7 +1,9 @@
 #include "run/match_control.hpp"
+#include "run/outcome.hpp"
 
 #include <csignal>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace gridarena {
@@ -422,6 +424,72 @@ TEST(MatchControl, CpuBudgetOfAMatch) {
          }) {
         EXPECT_EQ(cpu_budget_seconds(b.init_ms, b.turn_ms, b.turns), b.seconds)
             << b.init_ms.value_or(-1) << " " << b.turn_ms.value_or(-1) << " " << b.turns;
+    }
+}
+
+// How a match ended, from what the control, the router and the loop saw.
+TEST(MatchEnd, FromWhatTheLoopSaw) {
+    using End = MatchOutcome::End;
+    const auto completed = [] {
+        EndFacts f;
+        f.end_received = true;
+        f.scores_received = true;
+        f.server_started = true;
+        f.server_exit = ExitStatus{};
+        f.server_log_end = "Game over";
+        return f;
+    };
+    struct EndCase {
+        std::string name;
+        std::function<void(EndFacts&)> change;
+        End end;
+        std::string problem;
+    };
+    const std::vector<EndCase> cases = {
+        {"END, scores and a clean exit", [](EndFacts&) {}, End::Completed, ""},
+        {"an interrupt, whatever else happened",
+         [](EndFacts& f) {
+             f.interrupted = true;
+             f.output_error = "cannot write out/replay.jsonl: File too large";
+         },
+         End::Interrupted, "interrupted"},
+        {"an interrupt with the runner's own reason",
+         [](EndFacts& f) {
+             f.interrupted = true;
+             f.problem = "waiting for the programs failed: Bad file descriptor";
+         },
+         End::Interrupted, "waiting for the programs failed: Bad file descriptor"},
+        {"a file that could not be written",
+         [](EndFacts& f) { f.output_error = "cannot write out/replay.jsonl: File too large"; },
+         End::OutputFailed, "cannot write out/replay.jsonl: File too large"},
+        {"a failure the loop saw",
+         [](EndFacts& f) {
+             f.end_received = false;
+             f.problem = "the server ended before the match was over (status 3)";
+         },
+         End::ServerFailed, "the server ended before the match was over (status 3)"},
+        {"no END and no reason", [](EndFacts& f) { f.end_received = false; }, End::ServerFailed,
+         "the server ended before the match was over"},
+        {"a server killed after END, because it did not exit",
+         [](EndFacts& f) {
+             f.server_exit = ExitStatus{true, SIGKILL};
+         },
+         End::ServerFailed,
+         "the server ended with killed by signal 9 after the match; the end of its log:\n"
+         "Game over"},
+        {"a server that failed on its way out",
+         [](EndFacts& f) {
+             f.server_exit = ExitStatus{false, 3};
+         },
+         End::ServerFailed,
+         "the server ended with status 3 after the match; the end of its log:\nGame over"},
+        {"no scores", [](EndFacts& f) { f.scores_received = false; }, End::ServerFailed,
+         "the server ended the match without sending scores"},
+    };
+    for (const auto& c : cases) {
+        auto facts = completed();
+        c.change(facts);
+        EXPECT_EQ(match_end(facts), std::pair(c.end, c.problem)) << c.name;
     }
 }
 
