@@ -34,9 +34,10 @@ struct RunSettings {
     const Sandbox* sandbox = nullptr;
 };
 
-/// Plays one match: starts the bots and the server, routes every message in one poll() loop
-/// and writes the output folder (replay, logs, exchanges, results). Returns after every child
-/// process has been reaped.
+/// Plays one match: starts the bots and the server, waits on all their streams in one loop
+/// that does what the exchange (`Router`) and the lifecycle (`MatchControl`) ask, and writes
+/// the output folder (replay, logs, exchanges, results). Returns after every child process has
+/// been reaped.
 [[nodiscard]] MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings);
 
 /// CPU seconds each sandboxed bot of the match may use; none when a time limit is off.
