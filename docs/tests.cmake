@@ -23,6 +23,16 @@ add_test(NAME docs_protocol
 set_tests_properties(docs_protocol PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>")
 
+# The tutorial's C++ bots, built as the samples are, so that they compile quietly under the
+# warnings authors use and the linters read them; its test builds them again as a reader does.
+foreach(step 1_first 2_look 3_zone 4_shoot 5_aim 6_distance_bug 7_distance)
+    add_executable(tutorial_${step} ${_docs}/tutorial/cpp/${step}.cpp)
+    target_link_libraries(tutorial_${step} PRIVATE gridarena_kit)
+    target_compile_options(tutorial_${step} PRIVATE -Wshadow -Wconversion)
+    set_target_properties(tutorial_${step} PROPERTIES
+        CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+endforeach()
+
 # The tutorial as a newcomer follows it: its files, each step's bot in the three kits, the bug it
 # finds, and the tournament its last bot wins.
 add_test(NAME docs_tutorial
