@@ -1,5 +1,6 @@
 #include "map/map_commands.hpp"
 
+#include "common/fail.hpp"
 #include "map/map_check.hpp"
 #include "map/map_image.hpp"
 #include "map/map_render.hpp"
@@ -18,15 +19,11 @@ namespace gridarena {
 
 namespace {
 
-[[noreturn]] void fail() {
-    throw CLI::RuntimeError(1);
-}
-
 MapImage read_or_fail(const std::string& path) {
     auto read = read_bmp(path);
     if (!read) {
         std::cerr << path << ": error: " << read.error() << '\n';
-        fail();
+        fail(1);
     }
     return std::move(read->image);
 }
@@ -57,7 +54,7 @@ void run_check(const CheckOptions& o) {
     if (!report.errors.empty()) {
         std::cout << o.file << ": the server refuses this map (" << report.errors.size()
                   << (report.errors.size() == 1 ? " error" : " errors") << ")\n";
-        fail();
+        fail(1);
     }
     std::cout << o.file << ": the server loads this map"
               << (report.warnings.empty() ? std::string()
@@ -78,7 +75,7 @@ void run_render(const RenderOptions& o) {
     if (!o.png.empty()) {
         if (auto written = write_png(image, o.scale, o.png); !written) {
             std::cerr << o.png << ": error: " << written.error() << '\n';
-            fail();
+            fail(1);
         }
         return;
     }
@@ -95,7 +92,7 @@ void run_from_text(const FromTextOptions& o) {
     std::ifstream in(o.file, std::ios::binary);
     if (!in) {
         std::cerr << o.file << ": error: cannot open the file\n";
-        fail();
+        fail(1);
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -105,18 +102,18 @@ void run_from_text(const FromTextOptions& o) {
             std::cerr << o.file << ": error: " << e << '\n';
         }
         print_legend(std::cerr);
-        fail();
+        fail(1);
     }
     if (auto written = write_bmp(*image, o.out); !written) {
         std::cerr << o.out << ": error: " << written.error() << '\n';
-        fail();
+        fail(1);
     }
     // Tell the author at once what will not play well.
     std::ostringstream log;
     const auto map = arena::load_map(o.out, log);
     if (!map) {
         std::cerr << o.out << ": error: the game server refuses the written map: " << log.str();
-        fail();
+        fail(1);
     }
     CheckReport report;
     check_map_layout(*map, report);
@@ -137,7 +134,7 @@ void run_to_text(const ToTextOptions& o) {
         for (const std::string& e : text.error()) {
             std::cerr << o.file << ": error: " << e << '\n';
         }
-        fail();
+        fail(1);
     }
     if (o.out.empty() || o.out == "-") {
         std::cout << *text << std::flush;
@@ -148,7 +145,7 @@ void run_to_text(const ToTextOptions& o) {
     out.close();
     if (!out) {
         std::cerr << o.out << ": error: cannot write the file\n";
-        fail();
+        fail(1);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "run/run_commands.hpp"
 
+#include "common/fail.hpp"
 #include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
@@ -64,11 +65,6 @@ struct ReplayFlags {
     std::optional<std::uint32_t> until;
     std::vector<std::string> command;
 };
-
-[[noreturn]] void fail(int status, const std::string& message) {
-    fmt::print(stderr, "gridarena: {}\n", message);
-    throw CLI::RuntimeError(status);
-}
 
 std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
     MatchSpec match_spec;
@@ -525,19 +521,6 @@ void replay_command(const ReplayFlags& flags) {
     sweep_descendants();
     if (status != 0) {
         throw CLI::RuntimeError(status);
-    }
-}
-
-// A failure the code did not foresee (a file system error, say) still ends with a message
-// naming it and status 1, never with an abort; the children are stopped by their owners.
-template <typename F>
-void reporting_failures(F&& body) {
-    try {
-        body();
-    } catch (const CLI::Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(1, e.what());
     }
 }
 

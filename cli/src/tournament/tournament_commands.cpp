@@ -1,5 +1,6 @@
 #include "tournament/tournament_commands.hpp"
 
+#include "common/fail.hpp"
 #include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "common/signals.hpp"
@@ -34,11 +35,6 @@ struct CommandFlags {
     std::string server;
     std::vector<std::string> sbatch_args;
 };
-
-[[noreturn]] void fail(int status, const std::string& message) {
-    fmt::print(stderr, "gridarena: {}\n", message);
-    throw CLI::RuntimeError(status);
-}
 
 int cores() {
     cpu_set_t set;
@@ -245,15 +241,7 @@ void register_tournament_commands(CLI::App& app) {
         ->allow_extra_args(false);
     cmd->add_option("--server", flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
-    cmd->callback([flags] {
-        try {
-            tournament_command(*flags);
-        } catch (const CLI::Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            fail(1, e.what());
-        }
-    });
+    cmd->callback([flags] { reporting_failures([&] { tournament_command(*flags); }); });
 }
 
 } // namespace gridarena

@@ -1,5 +1,6 @@
 #include "view/view_commands.hpp"
 
+#include "common/fail.hpp"
 #include "view/export_html.hpp"
 #include "view/run_folder.hpp"
 #include "view/viewer_server.hpp"
@@ -20,17 +21,15 @@ namespace gridarena {
 
 namespace {
 
+// Who the viewer's messages come from.
+constexpr std::string_view speaker = "gridarena view";
+
 struct ViewOptions {
     std::string path;
     int port = 0;
     bool open = false;
     std::string export_path;
 };
-
-[[noreturn]] void fail(const std::string& message) {
-    fmt::print(stderr, "gridarena view: {}\n", message);
-    throw CLI::RuntimeError(1);
-}
 
 void open_in_browser(const std::string& url) {
     posix_spawn_file_actions_t actions;
@@ -56,13 +55,13 @@ void open_in_browser(const std::string& url) {
 void export_run(const std::optional<RunFiles>& files, const std::string& out) {
     auto html = build_export_html(files);
     if (!html) {
-        fail(html.error());
+        fail(1, html.error(), speaker);
     }
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file.write(html->data(), static_cast<std::streamsize>(html->size()));
     file.close();
     if (!file) {
-        fail("cannot write " + out);
+        fail(1, "cannot write " + out, speaker);
     }
     fmt::print("Wrote {} ({} KiB)\n", out, (html->size() + 1023) / 1024);
 }
@@ -79,7 +78,7 @@ void serve_run(const RunFiles& files, const ViewOptions& options) {
     ViewerServer server(files, nullptr);
     if (auto started = server.start("127.0.0.1", options.port); !started) {
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-        fail(started.error() + "; choose another port with --port");
+        fail(1, started.error() + "; choose another port with --port", speaker);
     }
     fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n",
                options.path.empty() ? "no replay (open one on the page)" : options.path,
@@ -114,7 +113,7 @@ void register_view_commands(CLI::App& app) {
         if (!options->path.empty()) {
             auto found = find_run_files(options->path);
             if (!found) {
-                fail(found.error());
+                fail(1, found.error(), speaker);
             }
             files = std::move(*found);
         }
