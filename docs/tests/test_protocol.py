@@ -203,7 +203,7 @@ class ProtocolPage(unittest.TestCase):
     def test_the_statuses_are_the_runners(self):
         # Every status the page names is one the runner writes, and the runner writes no other.
         with open(os.path.join(REPO, "cli", "src", "run", "outcome.cpp")) as f:
-            written = set(re.findall(r'return "([a-z A-Z]+)";', f.read()))
+            written = set(re.findall(r'\{BotStatus::\w+, "([a-z A-Z]+)"\}', f.read()))
         named = {row[0].strip("`") for row in table(page(), "statuses")}
         self.assertEqual(named, written)
 

@@ -1,32 +1,53 @@
 #include "run/outcome.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 
 namespace gridarena {
 
-std::string_view status_name(BotStatus status) {
-    switch (status) {
-    case BotStatus::Ok:
-        return "ok";
-    case BotStatus::Timeout:
-        return "timeout";
-    case BotStatus::InvalidAnswers:
-        return "invalid answers";
-    case BotStatus::NotPlayed:
-        return "not played";
-    case BotStatus::NeverEntered:
-        return "never entered";
-    case BotStatus::LostAtInit:
-        return "lost at INIT";
-    case BotStatus::ClosedInput:
-        return "closed its input";
-    case BotStatus::Crashed:
-        return "crashed";
-    case BotStatus::Killed:
-        return "killed";
+namespace {
+
+struct StatusWord {
+    BotStatus status;
+    std::string_view word;
+};
+
+// Every status with its word, in the order of the enumeration: most serious last.
+constexpr std::array<StatusWord, 9> status_words = {{
+    {BotStatus::Ok, "ok"},
+    {BotStatus::Timeout, "timeout"},
+    {BotStatus::InvalidAnswers, "invalid answers"},
+    {BotStatus::NotPlayed, "not played"},
+    {BotStatus::NeverEntered, "never entered"},
+    {BotStatus::LostAtInit, "lost at INIT"},
+    {BotStatus::ClosedInput, "closed its input"},
+    {BotStatus::Crashed, "crashed"},
+    {BotStatus::Killed, "killed"},
+}};
+
+constexpr bool in_enumeration_order() {
+    for (std::size_t i = 0; i < status_words.size(); ++i) {
+        if (static_cast<std::size_t>(status_words[i].status) != i) {
+            return false;
+        }
     }
-    return "ok";
+    return true;
+}
+static_assert(in_enumeration_order(), "a status's place in the table is its value");
+
+} // namespace
+
+std::string_view status_name(BotStatus status) {
+    return status_words.at(static_cast<std::size_t>(status)).word;
+}
+
+std::optional<BotStatus> status_named(std::string_view word) {
+    const auto* found = std::ranges::find(status_words, word, &StatusWord::word);
+    if (found == status_words.end()) {
+        return std::nullopt;
+    }
+    return found->status;
 }
 
 BotStatus bot_status(const BotRecord& r, bool match_completed) {

@@ -28,6 +28,8 @@ enum class BotStatus {
 
 /// The word results.json and the table use: "ok", "timeout", "invalid answers", ...
 [[nodiscard]] std::string_view status_name(BotStatus status);
+/// The status a word of results.json stands for; nothing for a word this runner never writes.
+[[nodiscard]] std::optional<BotStatus> status_named(std::string_view word);
 
 /// What happened to one bot process during a match.
 struct BotReport {

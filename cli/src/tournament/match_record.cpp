@@ -1,5 +1,7 @@
 #include "tournament/match_record.hpp"
 
+#include "run/outcome.hpp"
+
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -13,23 +15,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// Bot statuses from most to least serious, as the runner orders them; one not listed here
-// (written by a later runner) is still a problem, ranked after these.
-constexpr std::array<std::string_view, 8> known_problems = {
-    "killed",        "crashed",    "closed its input", "lost at INIT",
-    "never entered", "not played", "invalid answers",  "timeout"};
-
-// Problems that cost the match: the bot stopped taking part, or was late. Answer lines the
-// server could not read only cost the orders they held.
-constexpr std::array<std::string_view, 1> kept_playing = {"invalid answers"};
-
-std::size_t severity(std::string_view status) {
-    for (std::size_t i = 0; i < known_problems.size(); ++i) {
-        if (status == known_problems[i]) {
-            return i;
-        }
-    }
-    return known_problems.size();
+// Higher is more serious, in the runner's order. A word this runner does not write (one of a
+// later runner) is still a problem, ranked below every known one.
+int severity(std::string_view status) {
+    const auto known = status_named(status);
+    return known ? static_cast<int>(*known) : static_cast<int>(BotStatus::Ok);
 }
 
 std::string worst_status(const json& bots) {
@@ -45,7 +35,7 @@ std::string worst_status(const json& bots) {
         if (status == "ok") {
             continue;
         }
-        if (worst == "ok" || severity(status) < severity(worst)) {
+        if (worst == "ok" || severity(status) > severity(worst)) {
             worst = status;
         }
     }
@@ -54,8 +44,10 @@ std::string worst_status(const json& bots) {
 
 } // namespace
 
+// Answer lines the server could not read cost only the orders they held: the bot played on.
 bool forfeits(std::string_view status) {
-    return status != "ok" && std::ranges::find(kept_playing, status) == kept_playing.end();
+    const auto known = status_named(status);
+    return known != BotStatus::Ok && known != BotStatus::InvalidAnswers;
 }
 
 std::expected<MatchRecord, std::string> parse_match_record(std::string_view text) {

@@ -65,6 +65,21 @@ TEST(Results, StatusNamesTheWorstThatHappened) {
     }
 }
 
+// A tournament reads the words back from results.json and ranks them by the same table.
+TEST(Results, EveryStatusWordIsReadBackAsItsStatus) {
+    std::vector<std::string_view> words;
+    for (int i = 0; i <= static_cast<int>(BotStatus::Killed); ++i) {
+        const auto status = static_cast<BotStatus>(i);
+        EXPECT_EQ(status_named(status_name(status)), status) << status_name(status);
+        words.push_back(status_name(status));
+    }
+    std::ranges::sort(words);
+    EXPECT_EQ(std::ranges::adjacent_find(words), words.end()) << "two statuses share a word";
+    for (const char* unknown : {"", "OK", "Crashed", "lost at init", "ok "}) {
+        EXPECT_EQ(status_named(unknown), std::nullopt) << unknown;
+    }
+}
+
 TEST(Results, TableShowsOnlyTheBotsWithProblems) {
     auto bot = [](std::string name, BotStatus status, int timeouts = 0, int refused = 0,
                   std::optional<ExitStatus> exit = std::nullopt) {
