@@ -25,14 +25,6 @@ namespace gridarena {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> bot_names(const PlayerEntry& player) {
-    std::vector<std::string> names;
-    for (int k = 1; k <= player.bots; ++k) {
-        names.push_back(fmt::format("{}_{}", player.name, k));
-    }
-    return names;
-}
-
 namespace {
 
 constexpr std::size_t read_chunk = 65536;

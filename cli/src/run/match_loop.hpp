@@ -54,7 +54,4 @@ struct SandboxedBotPlan {
 [[nodiscard]] std::expected<std::vector<SandboxedBotPlan>, std::string>
 plan_sandboxed_bots(const MatchSpec& match_spec, const Sandbox& sandbox, std::int32_t seed);
 
-/// The runner names of a player's bots: name_1 .. name_k.
-[[nodiscard]] std::vector<std::string> bot_names(const PlayerEntry& player);
-
 } // namespace gridarena

@@ -44,6 +44,14 @@ std::optional<std::string> player_name_problem(const std::string& name) {
     return std::nullopt;
 }
 
+std::vector<std::string> bot_names(const PlayerEntry& player) {
+    std::vector<std::string> names;
+    for (int k = 1; k <= player.bots; ++k) {
+        names.push_back(fmt::format("{}_{}", player.name, k));
+    }
+    return names;
+}
+
 namespace {
 
 using Reader = SpecReader<json>;
@@ -122,11 +130,11 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
         return std::unexpected(r.error(key + ".command", "is missing"));
     }
     if (listed_bots) {
-        for (int k = 1; k <= player.bots; ++k) {
-            const auto expected = fmt::format("{}_{}", player.name, k);
-            if ((*listed_bots)[static_cast<std::size_t>(k - 1)] != expected) {
-                return std::unexpected(
-                    r.error(key + ".bots", fmt::format("bot {} must be named {}", k, expected)));
+        const auto expected = bot_names(player);
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            if ((*listed_bots)[k] != expected[k]) {
+                return std::unexpected(r.error(
+                    key + ".bots", fmt::format("bot {} must be named {}", k + 1, expected[k])));
             }
         }
     }
@@ -199,6 +207,46 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
         return std::unexpected(r.error("map", "is missing"));
     }
     return match_spec;
+}
+
+std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
+                            const PlayedWith& played_with) {
+    using ordered = nlohmann::ordered_json;
+    const auto optional = [](const auto& v) { return v ? ordered(*v) : ordered(); };
+    ordered players = ordered::array();
+    for (const auto& p : match_spec.players) {
+        ordered player{{"name", p.name},
+                       {"bots", bot_names(p)},
+                       {"command", p.command},
+                       {"program", p.program.string()},
+                       {"cwd", p.base_dir.string()}};
+        if (p.folder) {
+            player["folder"] = p.folder->string();
+        }
+        players.push_back(std::move(player));
+    }
+    const MatchLimits& l = match_spec.limits;
+    const ordered doc{{"match_file", match_spec.file.empty()
+                                         ? ordered()
+                                         : ordered(fs::absolute(match_spec.file).string())},
+                      {"map", match_spec.map.string()},
+                      {"turns", match_spec.turns},
+                      {"seed", seed},
+                      {"players", players},
+                      {"limits",
+                       {{"init_ms", optional(l.init_ms)},
+                        {"turn_ms", optional(l.turn_ms)},
+                        {"memory_mb", optional(l.memory_mb)},
+                        {"answer_bytes", l.answer_bytes},
+                        {"log_bytes", l.log_bytes}}},
+                      {"sandbox", match_spec.sandbox},
+                      {"versions",
+                       {{"gridarena", played_with.gridarena_version},
+                        {"server", optional(played_with.server_version)},
+                        {"server_program", played_with.server_program.string()}}}};
+    // Text that is not UTF-8 (a path may hold any bytes) is written with replacement
+    // characters rather than not at all.
+    return doc.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
 }
 
 std::expected<PlayerFlag, MatchError> parse_player_flag(const std::string& value,

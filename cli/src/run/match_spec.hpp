@@ -48,9 +48,25 @@ struct MatchError {
     [[nodiscard]] std::string message() const;
 };
 
+/// The runner names of a player's bots: name_1 .. name_k.
+[[nodiscard]] std::vector<std::string> bot_names(const PlayerEntry& player);
+
 /// Reads a match file; relative paths are taken relative to the file's folder.
 [[nodiscard]] std::expected<MatchSpec, MatchError>
 load_match_file(const std::filesystem::path& file);
+
+/// What played a match, as a run's match.json records it; playing the match again needs none
+/// of it.
+struct PlayedWith {
+    std::string gridarena_version;
+    std::optional<std::string> server_version; // known for the server built beside gridarena
+    std::filesystem::path server_program;
+};
+
+/// A run's match.json: the match as played, with its seed and every path absolute. It is
+/// itself a match file, which `load_match_file` reads back into the same match.
+[[nodiscard]] std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
+                                          const PlayedWith& played_with);
 
 /// A player given on the command line, and whether it said how many bots it has.
 struct PlayerFlag {

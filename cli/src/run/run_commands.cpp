@@ -250,55 +250,29 @@ std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed) {
     }
 }
 
-json limits_json(const MatchLimits& l) {
-    auto opt = [](const auto& v) { return v ? json(*v) : json(); };
-    return json{{"init_ms", opt(l.init_ms)},
-                {"turn_ms", opt(l.turn_ms)},
-                {"memory_mb", opt(l.memory_mb)},
-                {"answer_bytes", l.answer_bytes},
-                {"log_bytes", l.log_bytes}};
-}
-
-// The match as played, itself a match file: `gridarena run RUN/match.json` plays it again.
-json match_json(const MatchSpec& match_spec, std::int32_t seed, const fs::path& server) {
-    json players = json::array();
-    for (const auto& p : match_spec.players) {
-        json player{{"name", p.name},
-                    {"bots", bot_names(p)},
-                    {"command", p.command},
-                    {"program", p.program.string()},
-                    {"cwd", p.base_dir.string()}};
-        if (p.folder) {
-            player["folder"] = p.folder->string();
-        }
-        players.push_back(std::move(player));
-    }
-    // The server has no way to tell its version; the one built and installed beside gridarena
-    // is of gridarena's. Any other is named by its path only.
+// The server has no way to tell its version; the one built and installed beside gridarena is
+// of gridarena's. Any other is named by its path only.
+PlayedWith played_with(const fs::path& server) {
     std::error_code ec;
     const bool own_server = fs::equivalent(server, own_directory() / "arena-server", ec);
-    return json{{"match_file",
-                 match_spec.file.empty() ? json() : json(fs::absolute(match_spec.file).string())},
-                {"map", match_spec.map.string()},
-                {"turns", match_spec.turns},
-                {"seed", seed},
-                {"players", players},
-                {"limits", limits_json(match_spec.limits)},
-                {"versions",
-                 {{"gridarena", GRIDARENA_VERSION},
-                  {"server", own_server ? json(GRIDARENA_VERSION) : json()},
-                  {"server_program", server.string()}}}};
+    return {GRIDARENA_VERSION,
+            own_server ? std::optional<std::string>(GRIDARENA_VERSION) : std::nullopt, server};
+}
+
+// The first error in writing the file, if any.
+std::optional<std::string> write_text(const fs::path& path, std::string_view text) {
+    OutputErrors errors;
+    {
+        OutputFile out(path, &errors);
+        out.write(text);
+    }
+    return errors.first;
 }
 
 // Text that is not UTF-8 (a bot's log may hold any bytes) is written with replacement
 // characters rather than not at all.
 std::optional<std::string> write_json(const fs::path& path, const json& value) {
-    OutputErrors errors;
-    {
-        OutputFile out(path, &errors);
-        out.write(value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    }
-    return errors.first;
+    return write_text(path, value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 // What the sandbox will hold each bot of this match to, and the commands it would run; starts
@@ -393,7 +367,8 @@ void run_match_command(const RunFlags& flags) {
             fs::remove_all(out / "bots", ec);
         }
     };
-    if (auto failed = write_json(out / "match.json", match_json(match_spec, seed, server))) {
+    if (auto failed = write_text(out / "match.json",
+                                 match_file_text(match_spec, seed, played_with(server)))) {
         take_back();
         fail(1, *failed);
     }

@@ -1,9 +1,12 @@
 #include "common/utf8.hpp"
 #include "run/match_spec.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <tuple>
 
 namespace gridarena {
 namespace {
@@ -111,6 +114,128 @@ TEST(MatchSpec, TellsUtf8FromOtherBytes) {
         EXPECT_EQ(is_utf8(text), expected) << text;
     }
     EXPECT_EQ(printable("caf\xc3\xa9 \xff\x1b[2J\tend"), "caf\xc3\xa9 \uFFFD?[2J?end");
+}
+
+// What a match file says of a player; the program is resolved again from the command.
+auto player_as_read(const PlayerEntry& p) {
+    return std::tuple(p.name, p.bots, p.command, p.base_dir, p.folder);
+}
+
+auto limits_as_read(const MatchLimits& l) {
+    return std::tuple(l.init_ms, l.turn_ms, l.memory_mb, l.answer_bytes, l.log_bytes);
+}
+
+class MatchFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "match-file-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path write(const std::string& text) const {
+        const auto path = folder_ / "match.json";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::filesystem::path folder_;
+};
+
+// `gridarena run RUN/match.json` plays the match of RUN again: what the run writes reads back
+// as the same match, whatever its limits, players and sandbox.
+TEST_F(MatchFile, WhatARunWritesReadsBackAsTheSameMatch) {
+    MatchLimits none;
+    none.init_ms.reset();
+    none.turn_ms.reset();
+    none.memory_mb.reset();
+    none.answer_bytes = 12;
+    none.log_bytes = 0;
+    MatchLimits wide;
+    wide.init_ms = 86'400'000;
+    wide.turn_ms = 1;
+    wide.memory_mb = 1 << 20;
+    wide.answer_bytes = 1 << 30;
+    wide.log_bytes = 1LL << 34;
+    const PlayerEntry alice{
+        "alice", 3, {"python3", "my bot.py", "--say=\"hi\""}, "/bots/a", "/usr/bin/python3", {}};
+    const PlayerEntry bob{"b.o-b_2", 1, {"./bot"}, "/bots/b", "/bots/b/bot", "/bots/shared"};
+    struct Case {
+        std::string what;
+        std::filesystem::path file;
+        std::int32_t seed;
+        MatchLimits limits;
+        bool sandbox;
+        std::vector<PlayerEntry> players;
+    };
+    const std::vector<Case> cases = {
+        {"the defaults, from flags alone", "", 0, {}, false, {alice}},
+        {"no limits, a drawn seed", "/m/match.json", -2147483647 - 1, none, false, {alice, bob}},
+        {"the widest limits, sandboxed", "/m/match.json", 2147483647, wide, true, {bob, alice}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MatchSpec played;
+        played.file = c.file;
+        played.map = "/maps/duel map.bmp";
+        played.turns = 2147483647;
+        played.seed = std::nullopt; // drawn by the run, recorded in the file
+        played.players = c.players;
+        played.limits = c.limits;
+        played.sandbox = c.sandbox;
+        const std::string text =
+            match_file_text(played, c.seed, PlayedWith{"1.2.3", std::nullopt, "/bin/arena-server"});
+        const auto path = write(text);
+
+        const auto read = load_match_file(path);
+        ASSERT_TRUE(read.has_value()) << read.error().message() << "\n" << text;
+        EXPECT_EQ(read->file, path);
+        EXPECT_EQ(read->map, played.map);
+        EXPECT_EQ(read->turns, played.turns);
+        EXPECT_EQ(read->seed, c.seed);
+        EXPECT_EQ(limits_as_read(read->limits), limits_as_read(played.limits));
+        EXPECT_EQ(read->sandbox, played.sandbox);
+        ASSERT_EQ(read->players.size(), played.players.size());
+        for (std::size_t i = 0; i < played.players.size(); ++i) {
+            EXPECT_EQ(player_as_read(read->players[i]), player_as_read(played.players[i]));
+        }
+        // Written again, the match read back gives the same file but for where it came from.
+        MatchSpec again = *read;
+        for (std::size_t i = 0; i < again.players.size(); ++i) {
+            again.players[i].program = played.players[i].program;
+        }
+        again.file = c.file;
+        EXPECT_EQ(
+            match_file_text(again, c.seed, PlayedWith{"1.2.3", std::nullopt, "/bin/arena-server"}),
+            text);
+    }
+}
+
+// The file also tells the reader what played the match, which playing it again leaves alone.
+TEST_F(MatchFile, ARunsFileNamesWhatPlayedIt) {
+    MatchSpec played;
+    played.map = "/maps/duel.bmp";
+    played.players = {{"alice", 2, {"./bot"}, "/bots", "/bots/bot", {}}};
+    const struct {
+        PlayedWith with;
+        nlohmann::json versions;
+    } cases[] = {
+        {{"1.2.3", "1.2.3", "/opt/bin/arena-server"},
+         {{"gridarena", "1.2.3"},
+          {"server", "1.2.3"},
+          {"server_program", "/opt/bin/arena-server"}}},
+        {{"1.2.3", std::nullopt, "/elsewhere/server"},
+         {{"gridarena", "1.2.3"}, {"server", nullptr}, {"server_program", "/elsewhere/server"}}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = nlohmann::json::parse(match_file_text(played, 5, c.with));
+        EXPECT_EQ(doc["versions"], c.versions);
+        EXPECT_EQ(doc["players"][0]["bots"], nlohmann::json({"alice_1", "alice_2"}));
+        EXPECT_EQ(doc["players"][0]["program"], "/bots/bot");
+        EXPECT_TRUE(doc["match_file"].is_null());
+        EXPECT_TRUE(load_match_file(write(doc.dump())).has_value());
+    }
 }
 
 } // namespace
