@@ -1,6 +1,7 @@
 #include "game/bot_actions.hpp"
 
 #include "game/log_line.hpp"
+#include "log_words.hpp"
 #include "protocol/player_endpoint.hpp"
 
 #include <array>
@@ -31,57 +32,58 @@ bool too_far_out(std::int32_t coordinate) {
 void move_bot(Game& game, Bot& bot, Point target) {
     const auto moved = bot.move(target, game.map, game.positions);
     if (moved) {
-        log_line(game, "Bot ", bot.name, " moved to ", moved->x, ", ", moved->y, '\n');
+        log_line(game, log_words::bot, bot.name, log_words::moved_to, moved->x, log_words::comma,
+                 moved->y, '\n');
     } else {
-        log_line(game, "Bot ", bot.name,
-                 " failed to move: ", move_reasons.at(static_cast<std::size_t>(moved.error())),
-                 '\n');
+        log_line(game, log_words::bot, bot.name, log_words::failed_to_move,
+                 move_reasons.at(static_cast<std::size_t>(moved.error())), '\n');
     }
 }
 
 void shoot_from(Game& game, Bot& bot, Point target) {
     if (too_far_out(target.x) || too_far_out(target.y)) {
-        log_line(game, "Bot ", bot.name, " failed to shoot: coordinates out of bounds\n");
+        log_line(game, log_words::bot, bot.name, log_words::failed_to_shoot,
+                 "coordinates out of bounds\n");
         return;
     }
     auto bullet = bot.shoot(target, game.upcoming_bullet_id());
     if (!bullet) {
-        log_line(game, "Bot ", bot.name,
-                 " failed to shoot: ", shoot_reasons.at(static_cast<std::size_t>(bullet.error())),
-                 '\n');
+        log_line(game, log_words::bot, bot.name, log_words::failed_to_shoot,
+                 shoot_reasons.at(static_cast<std::size_t>(bullet.error())), '\n');
         return;
     }
     const std::uint32_t id = game.next_bullet_id();
     game.bullets.emplace(id, std::move(*bullet));
     // The requested target, also when a miner's mine was given a substitute one.
-    log_line(game, "Bot ", bot.name, " shot at ", target.x, ", ", target.y, '\n');
+    log_line(game, log_words::bot, bot.name, log_words::shot_at, target.x, log_words::comma,
+             target.y, '\n');
 }
 
 void ping_from(Game& game, std::uint32_t bot_id, const Bot& bot, Point position,
                std::uint32_t value) {
     // The value is checked first: a bad value outside the map is reported as too high.
     if (value > max_ping_value) {
-        log_line(game, "Bot ", bot.name, " tried to ping with value ", value,
-                 " which is too high\n");
+        log_line(game, log_words::bot, bot.name, log_words::ping_value, value, log_words::too_high,
+                 '\n');
         return;
     }
     if (!game.map.in_bounds(position)) {
-        log_line(game, "Bot ", bot.name, " tried to ping outside map at ", position.x, ", ",
-                 position.y, '\n');
+        log_line(game, log_words::bot, bot.name, log_words::ping_outside, position.x,
+                 log_words::comma, position.y, '\n');
         return;
     }
     const auto number = game.number_of.find(bot_id);
     game.players[bot.player].pending_pings.push_back(
         {position, value, bot.player, bot_id, number == game.number_of.end() ? 0 : number->second});
-    log_line(game, "Bot ", bot.name, " pinged at ", position.x, ", ", position.y, " with value ",
-             value, '\n');
+    log_line(game, log_words::bot, bot.name, log_words::pinged_at, position.x, log_words::comma,
+             position.y, log_words::with_value, value, '\n');
 }
 
 } // namespace
 
 Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
     Bot& bot = *game.bots.at(bot_id);
-    log_line(game, "Bot ", bot.name, " is taking is turn\n");
+    log_line(game, log_words::bot, bot.name, log_words::taking_turn, '\n');
 
     // The lists live in the game and keep their room from one bot turn to the next.
     std::vector<const Bot*>& visible_bots = game.seen.bots;
@@ -101,8 +103,7 @@ Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
     const auto orders = co_await turn_exchange(link, *game.log, game.turn_messages, bot,
                                                visible_bots, visible_bullets, pings, game.turn);
     if (!orders) {
-        log_line(game, "Invalid turn response - code ", static_cast<unsigned>(orders.error()),
-                 '\n');
+        log_line(game, log_words::invalid_answer, static_cast<unsigned>(orders.error()), '\n');
     } else {
         const TurnOrders& order = *orders;
         // The shot goes first so that a bullet always leaves from where the bot began its turn.

@@ -1,6 +1,7 @@
 #include "game/deaths.hpp"
 
 #include "game/log_line.hpp"
+#include "log_words.hpp"
 
 namespace arena {
 
@@ -19,7 +20,7 @@ void remove_dead_bots(Game& game) {
                      SpawnEntry{it->first, bot.player, bot.name,
                                 player == game.players.end() ? std::string{} : player->second.name,
                                 std::uint64_t{game.turn} + respawn_delay});
-        log_line(game, "Bot ", bot.name, " died\n");
+        log_line(game, log_words::bot, bot.name, log_words::died, '\n');
         it = game.bots.erase(it);
     }
 }

@@ -1,5 +1,6 @@
 #include "game/game.hpp"
 
+#include "log_words.hpp"
 #include "world/spawn_assignment.hpp"
 
 #include <ostream>
@@ -129,7 +130,7 @@ std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& playe
     game.turn = 0;
     game.log = &log;
 
-    log << "Seed: " << seed << '\n';
+    log << log_words::seed << seed << '\n';
     MinStdRand rng(seed);
     std::vector<PlayerSpec> order = player_specs;
     shuffle_player_specs(order, rng);
@@ -141,8 +142,9 @@ std::expected<Game, GameError> Game::create(const std::vector<PlayerSpec>& playe
     std::uint32_t next_id = 0;
     for (const PlayerSpec& player_spec : order) {
         const std::uint32_t id = next_id++;
-        log << "Bot named " << player_spec.runner_name << " owned by " << player_spec.owner_name
-            << '_' << player_spec.number << ", ID: " << id << '\n';
+        log << log_words::bot_named << player_spec.runner_name << log_words::owned_by
+            << player_spec.owner_name << '_' << player_spec.number << log_words::with_id << id
+            << '\n';
         const auto [found, is_new] =
             index_of_owner.try_emplace(player_spec.owner_name, owners.size());
         const std::size_t owner = found->second;

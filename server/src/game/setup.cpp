@@ -1,5 +1,6 @@
 #include "game/setup.hpp"
 
+#include "log_words.hpp"
 #include "world/bmp_loader.hpp"
 
 #include <limits>
@@ -62,7 +63,7 @@ SetupResult setup_match(const std::vector<std::string>& names, const std::string
     // The map comes first, so a bad map is the one error reported even when names are bad too.
     const auto map = load_map(map_file, log);
     if (!map) {
-        log << "Could not load map\n";
+        log << log_words::map_not_loaded << '\n';
         return std::unexpected(SetupError{1, false});
     }
     std::vector<PlayerSpec> player_specs;
@@ -70,7 +71,7 @@ SetupResult setup_match(const std::vector<std::string>& names, const std::string
     for (const std::string& name : names) {
         auto player_spec = parse_player_name(name);
         if (!player_spec) {
-            log << name << '\n' << "Invalid player name format\n";
+            log << name << '\n' << log_words::bad_player_name << '\n';
             return std::unexpected(SetupError{2, false});
         }
         player_specs.push_back(std::move(*player_spec));

@@ -4,6 +4,7 @@
 #include "game/deaths.hpp"
 #include "game/log_line.hpp"
 #include "game/zones.hpp"
+#include "log_words.hpp"
 #include "observer/observer_endpoint.hpp"
 #include "protocol/spawning.hpp"
 
@@ -14,7 +15,7 @@ namespace arena {
 namespace {
 
 void log_turn_header(Game& game) {
-    log_line(game, "\n\n Turn ", game.turn, "\n\n");
+    log_line(game, log_words::turn_gap, log_words::turn_header, game.turn, log_words::turn_gap);
 }
 
 void clear_debug_drawings(Game& game) {

@@ -1,5 +1,6 @@
 #include "game/zones.hpp"
 
+#include "log_words.hpp"
 #include "world/point.hpp"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ std::string scores_body(const Game& game) {
 Task<> send_scores(Game& game, Link link) {
     const Message message = line_message("SCORES", scores_body(game));
     if ((co_await link.exchange(message)).status != ReplyStatus::Ok) {
-        *game.log << "Could not send scores to runner\n";
+        *game.log << log_words::scores_not_sent << '\n';
     }
 }
 

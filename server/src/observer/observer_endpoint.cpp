@@ -1,5 +1,6 @@
 #include "observer/observer_endpoint.hpp"
 
+#include "log_words.hpp"
 #include "observer/frames.hpp"
 
 #include <ostream>
@@ -16,7 +17,7 @@ Task<> send_frame(Game& game, Link link, std::string frame) {
     frame += '\n';
     const Message message{"TO OBSERVER", std::move(frame)};
     if ((co_await link.exchange(message)).status != ReplyStatus::Ok) {
-        *game.log << "Could not send data to observer\n";
+        *game.log << log_words::observer_not_reached << '\n';
     }
 }
 

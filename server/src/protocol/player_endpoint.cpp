@@ -1,5 +1,6 @@
 #include "protocol/player_endpoint.hpp"
 
+#include "log_words.hpp"
 #include "protocol/message_forms.hpp"
 #include "protocol/spawning.hpp"
 #include "protocol/turn_message.hpp"
@@ -15,21 +16,21 @@ init_exchange(Link link, std::ostream& log, const std::string& runner_name, std:
     const Message message = player_message(runner_name, "Player init", std::move(init));
     const Reply delivered = co_await link.exchange(message);
     if (delivered.status != ReplyStatus::Ok) {
-        log << "Runner could not send data to " << runner_name << '\n';
+        log << log_words::not_delivered << runner_name << '\n';
         co_return std::unexpected(InitError::NotDelivered);
     }
 
     const Message read = read_player_message(runner_name);
     const Reply answer = co_await link.exchange(read);
     if (answer.status != ReplyStatus::Ok) {
-        log << "Player " << runner_name << " died during init\n";
+        log << log_words::player << runner_name << log_words::died_during_init << '\n';
         co_return std::unexpected(InitError::PlayerDied);
     }
 
     std::istringstream text(answer.body);
     const auto class_number = read_class_number(text);
     if (!class_number) {
-        log << "Error in reading bot_class_id from player " << runner_name << '\n';
+        log << log_words::no_class_number << runner_name << '\n';
         co_return std::unexpected(InitError::NoClassNumber);
     }
     co_return *class_number;
@@ -50,14 +51,14 @@ turn_exchange(Link link, std::ostream& log, Game::TurnMessages& messages, const 
     append_turn_text(message.body, bot, visible_bots, visible_bullets, pings, turn);
     const Reply delivered = co_await link.exchange(message);
     if (delivered.status != ReplyStatus::Ok) {
-        log << "Runner could not send data to " << bot.name << '\n';
+        log << log_words::not_delivered << bot.name << '\n';
         co_return std::unexpected(1);
     }
 
     address_read_player(messages.read, bot.name);
     const Reply answer = co_await link.exchange(messages.read);
     if (answer.status != ReplyStatus::Ok) {
-        log << "Error in reading response from player " << bot.name << '\n';
+        log << log_words::no_answer << bot.name << '\n';
         co_return std::unexpected(1);
     }
     co_return parse_orders(answer.body);

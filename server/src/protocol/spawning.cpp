@@ -1,6 +1,7 @@
 #include "protocol/spawning.hpp"
 
 #include "entities/bot_classes.hpp"
+#include "log_words.hpp"
 #include "protocol/message_forms.hpp"
 #include "protocol/player_endpoint.hpp"
 
@@ -61,7 +62,7 @@ Task<> spawn_due_bots(Game& game, Link link) {
 Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
     std::ostream& log = *game.log;
     const std::uint32_t id = entry.bot_id;
-    log << "Spawning bot " << entry.runner_name << " for player "
+    log << log_words::spawning << entry.runner_name << log_words::for_player
         << owner_name_of(game, entry.owner_index) << '\n';
 
     const Point spawn = game.spawn_position_of(id);
@@ -87,7 +88,7 @@ Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
                   spawn_info_of(game), number == game.number_of.end() ? 0 : number->second,
                   entry.owner_index, game.turn));
     if (!class_number) {
-        log << "Bot initialization failed\n";
+        log << log_words::initialization_failed << '\n';
         co_return;
     }
     // The map has reached the player even if the class turns out to be unusable.
@@ -96,7 +97,7 @@ Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
     auto created = create_bot_of_class(*class_number, entry.runner_name, id, entry.owner_index,
                                        spawn, game.map, game.positions);
     if (!created) {
-        log << "Invalid bot class : " << *class_number << ", spawning failed\n";
+        log << log_words::invalid_class << *class_number << log_words::spawning_failed << '\n';
         co_return;
     }
     if (auto* bot = std::get_if<std::unique_ptr<Bot>>(&*created)) {
@@ -105,7 +106,7 @@ Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
     }
     const auto& in_the_way = std::get<std::vector<std::uint32_t>>(*created);
     if (in_the_way.empty()) {
-        log << "SERVER ERROR : Failed to instantiate bot object - intersects wall \n";
+        log << log_words::intersects_wall << '\n';
         co_return;
     }
     kill_and_retry(game, entry, in_the_way);

@@ -1,5 +1,7 @@
 #include "runner/configuration.hpp"
 
+#include "log_words.hpp"
+
 #include <chrono>
 #include <istream>
 #include <ostream>
@@ -24,14 +26,14 @@ std::expected<MatchConfig, int> parse_configuration(std::istream& body, std::ost
     }
 
     if (!(body >> config.map_file)) {
-        log << "No map file specified in games.json, aborting\n";
+        log << log_words::no_map_file << '\n';
         return std::unexpected(1);
     }
     // Stream extraction reads an optional sign and digits up to the first non-digit and fails
     // on a value outside 32 bits, which is what the runner's number fields need.
     std::int32_t turn_limit = 0;
     if (!(body >> turn_limit)) {
-        log << "No turn limit specified in games.json, aborting\n";
+        log << log_words::no_turn_limit << '\n';
         return std::unexpected(1);
     }
     // A negative limit stands for a very long match: -1 is 4294967295 turns.

@@ -1,6 +1,7 @@
 #include "runner/stepped_match.hpp"
 
 #include "game/turn_loop.hpp"
+#include "log_words.hpp"
 #include "runner/configuration.hpp"
 #include "runner/link.hpp"
 #include "runner/task.hpp"
@@ -64,7 +65,7 @@ const Game& SteppedMatch::game() const {
 void log_setup_error(const SetupError& error, std::ostream& log) {
     // A fatal error ended its line of the log itself and takes no "Error: " line.
     if (!error.fatal) {
-        log << "Error: " << error.code << '\n';
+        log << log_words::setup_error << error.code << '\n';
     }
 }
 

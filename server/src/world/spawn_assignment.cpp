@@ -1,5 +1,7 @@
 #include "world/spawn_assignment.hpp"
 
+#include "log_words.hpp"
+
 #include <functional>
 #include <ostream>
 #include <queue>
@@ -54,7 +56,7 @@ assign_spawn_points(const std::vector<std::vector<std::uint32_t>>& groups,
         bots += group.size();
     }
     if (bots > spawn_points.size()) {
-        log << "FATAL ERROR: There are more bots than spawnpoints." << std::flush;
+        log << log_words::too_few_spawn_points << std::flush;
         return std::unexpected(SpawnAssignmentError::TooFewSpawnPoints);
     }
 
@@ -71,7 +73,7 @@ assign_spawn_points(const std::vector<std::vector<std::uint32_t>>& groups,
         }
     }
 
-    log << "Spawn positions:\n" << std::flush;
+    log << log_words::spawn_positions << '\n' << std::flush;
     for (const auto& [bot_id, cell] : positions) {
         log << bot_id << ' ' << cell.x << ' ' << cell.y << '\n' << std::flush;
     }
