@@ -12,6 +12,7 @@ add_executable(run_tests
     run/router_tests.cpp
     run/command_names_tests.cpp
     run/ready_set_tests.cpp
+    run/server_log_tests.cpp
 )
 target_link_libraries(run_tests PRIVATE gridarena_run gridarena_command_names GTest::gtest
     GTest::gtest_main)
@@ -84,3 +85,18 @@ foreach(case IN LISTS RUN_REAL_MATCH_CASES)
             ${case})
     set_tests_properties(run.real_match.${case} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The server's log read by the runner's reader, the viewer and the stand-in server alike, on the
+# logs of real matches.
+add_executable(server_log_lines run/server_log_lines.cpp)
+target_link_libraries(server_log_lines PRIVATE gridarena_run)
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+    add_test(NAME run.log_agreement
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/log_agreement.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server $<TARGET_FILE:arena-server>
+            --reader $<TARGET_FILE:server_log_lines>
+            --node ${NODE_EXECUTABLE})
+    set_tests_properties(run.log_agreement PROPERTIES TIMEOUT 300)
+endif()
