@@ -81,27 +81,26 @@ void ping_from(Game& game, std::uint32_t bot_id, const Bot& bot, Point position,
 
 } // namespace
 
-Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
+Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id, BotTurnRoom& room) {
     Bot& bot = *game.bots.at(bot_id);
     log_line(game, log_words::bot, bot.name, log_words::taking_turn, '\n');
 
-    // The lists live in the game and keep their room from one bot turn to the next.
-    std::vector<const Bot*>& visible_bots = game.seen.bots;
+    std::vector<const Bot*>& visible_bots = room.seen_bots;
     visible_bots.clear();
-    bot.collect_visible_bots(game.sight, game.positions, game.seen.bot_ids);
-    for (const std::uint32_t id : game.seen.bot_ids) {
+    bot.collect_visible_bots(game.sight, game.positions, room.seen_ids);
+    for (const std::uint32_t id : room.seen_ids) {
         if (const auto other = game.bots.find(id); other != game.bots.end()) {
             visible_bots.push_back(other->second.get());
         }
     }
-    std::vector<const Bullet*>& visible_bullets = game.seen.bullets;
+    std::vector<const Bullet*>& visible_bullets = room.seen_bullets;
     bot.collect_visible_bullets(game.sight, game.bullets, visible_bullets);
     static const std::vector<Ping> no_pings;
     const auto player = game.players.find(bot.player);
     const std::vector<Ping>& pings = player == game.players.end() ? no_pings : player->second.pings;
 
-    const auto orders = co_await turn_exchange(link, *game.log, game.turn_messages, bot,
-                                               visible_bots, visible_bullets, pings, game.turn);
+    const auto orders = co_await turn_exchange(link, *game.log, room.messages, bot, visible_bots,
+                                               visible_bullets, pings, game.turn);
     if (!orders) {
         log_line(game, log_words::invalid_answer, static_cast<unsigned>(orders.error()), '\n');
     } else {
@@ -126,6 +125,11 @@ Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
         }
     }
     bot.tick_cooldown();
+}
+
+Task<> play_bot_turn(Game& game, Link link, std::uint32_t bot_id) {
+    BotTurnRoom room;
+    co_await play_bot_turn(game, link, bot_id, room);
 }
 
 void resolve_move(Game& game, std::uint32_t bot_id, Point target) {

@@ -3,7 +3,6 @@
 #include "entities/bot.hpp"
 #include "entities/bot_positions.hpp"
 #include "entities/bullet.hpp"
-#include "runner/channel.hpp"
 #include "world/map.hpp"
 #include "world/point.hpp"
 #include "world/sight_grid.hpp"
@@ -131,24 +130,6 @@ public:
     std::uint32_t turn_limit = 0;
 
     std::ostream* log = nullptr;
-    /// Room in which `log_line` builds each line, kept from one line to the next.
-    std::string log_scratch;
-    /// The MAP section of every bot's first INIT, built for the first one: the map never changes
-    /// during a match, and a large map's text costs far more to build than to copy.
-    std::string map_section;
-    /// What the bot taking its turn sees, filled anew for each bot.
-    struct SeenByBot {
-        std::vector<std::uint32_t> bot_ids;
-        std::vector<const Bot*> bots;
-        std::vector<const Bullet*> bullets;
-    } seen;
-    /// The TURN and READ PLAYER messages of the bot taking its turn, rebuilt in place for each
-    /// bot: their text keeps its room from one bot turn to the next instead of being allocated
-    /// anew.
-    struct TurnMessages {
-        Message turn;
-        Message read;
-    } turn_messages;
 
 private:
     Game() = default;

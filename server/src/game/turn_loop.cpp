@@ -39,8 +39,10 @@ Task<> run(Game& game, Link link) {
     co_await spawn_due_bots(game, link);
     const std::vector<const Bot*> entered = bots_in_play(game);
     co_await send_opening_frame(game, link, entered);
+    // What the bots see and are sent is built in one room for the whole match.
+    BotTurnRoom room;
     for (game.turn = 0; game.turn < game.turn_limit; ++game.turn) {
-        co_await play_turn(game, link);
+        co_await play_turn(game, link, room);
     }
     co_await send_scores(game, link);
 }
@@ -48,7 +50,7 @@ Task<> run(Game& game, Link link) {
 // Deaths are marked where they happen and swept by remove_dead_bots at three fixed points; the
 // turn frame goes out before purge_bullets so the observer still sees bullets that stopped.
 // The phases that talk to the runner are awaited: a stepped match stops inside them.
-Task<> play_turn(Game& game, Link link) {
+Task<> play_turn(Game& game, Link link, BotTurnRoom& room) {
     log_turn_header(game);
     clear_debug_drawings(game);
     advance_bullets(game);
@@ -56,7 +58,7 @@ Task<> play_turn(Game& game, Link link) {
     co_await spawn_due_bots(game, link);
     remove_dead_bots(game);
     score_zones(game);
-    co_await play_all_bots(game, link);
+    co_await play_all_bots(game, link, room);
     rotate_player_lists(game);
     remove_dead_bots(game);
     co_await send_turn_frame(game, link);
@@ -85,13 +87,23 @@ void rotate_player_lists(Game& game) {
     }
 }
 
-Task<> play_all_bots(Game& game, Link link) {
+Task<> play_turn(Game& game, Link link) {
+    BotTurnRoom room;
+    co_await play_turn(game, link, room);
+}
+
+Task<> play_all_bots(Game& game, Link link, BotTurnRoom& room) {
     for (auto it = game.bots.begin(); it != game.bots.end();) {
         const std::uint32_t id = it->first;
-        co_await play_bot_turn(game, link, id);
+        co_await play_bot_turn(game, link, id, room);
         // Looked up afresh so the walk never rests on an iterator the bot's turn could touch.
         it = game.bots.upper_bound(id);
     }
+}
+
+Task<> play_all_bots(Game& game, Link link) {
+    BotTurnRoom room;
+    co_await play_all_bots(game, link, room);
 }
 
 } // namespace arena

@@ -84,10 +84,9 @@ void append_decimal(std::string& text, Integer value) {
 /// Appends `format_float(value)`.
 void append_float(std::string& text, float value);
 
-/// Appends each of `pieces` as a stream writes it: text and characters as they stand, integers
-/// in decimal. The room for all of them is made at once.
+/// The room `put_pieces(cursor, pieces...)` takes at most.
 template <typename... Pieces>
-void append_pieces(std::string& text, const Pieces&... pieces) {
+std::size_t pieces_room(const Pieces&... pieces) {
     const auto room = []<typename Piece>(const Piece& piece) -> std::size_t {
         if constexpr (std::same_as<Piece, char>) {
             return 1;
@@ -97,20 +96,32 @@ void append_pieces(std::string& text, const Pieces&... pieces) {
             return std::string_view(piece).size();
         }
     };
-    append_in_place(text, (room(pieces) + ... + 0), [&pieces...](TextCursor& cursor) {
-        const auto write = [&cursor]<typename Piece>(const Piece& piece) {
-            if constexpr (std::same_as<Piece, char>) {
-                cursor.put(piece);
-            } else if constexpr (std::integral<Piece>) {
-                // A stream writes one-byte integers as characters; none is written as a number.
-                static_assert(sizeof(Piece) > 1 && !std::same_as<Piece, bool>);
-                cursor.decimal(piece);
-            } else {
-                cursor.put(std::string_view(piece));
-            }
-        };
-        (write(pieces), ...);
-    });
+    return (room(pieces) + ... + 0);
+}
+
+/// Writes each of `pieces` as a stream writes it: text and characters as they stand, integers
+/// in decimal.
+template <typename... Pieces>
+void put_pieces(TextCursor& cursor, const Pieces&... pieces) {
+    const auto write = [&cursor]<typename Piece>(const Piece& piece) {
+        if constexpr (std::same_as<Piece, char>) {
+            cursor.put(piece);
+        } else if constexpr (std::integral<Piece>) {
+            // A stream writes one-byte integers as characters; none is written as a number.
+            static_assert(sizeof(Piece) > 1 && !std::same_as<Piece, bool>);
+            cursor.decimal(piece);
+        } else {
+            cursor.put(std::string_view(piece));
+        }
+    };
+    (write(pieces), ...);
+}
+
+/// Appends `pieces` as `put_pieces` writes them. The room for all of them is made at once.
+template <typename... Pieces>
+void append_pieces(std::string& text, const Pieces&... pieces) {
+    append_in_place(text, pieces_room(pieces...),
+                    [&pieces...](TextCursor& cursor) { put_pieces(cursor, pieces...); });
 }
 /// Appends `section_header(keyword, count)`.
 void append_section_header(std::string& text, std::string_view keyword, std::uint64_t count);

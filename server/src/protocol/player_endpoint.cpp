@@ -37,7 +37,7 @@ init_exchange(Link link, std::ostream& log, const std::string& runner_name, std:
 }
 
 Task<std::expected<TurnOrders, int>>
-turn_exchange(Link link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
+turn_exchange(Link link, std::ostream& log, TurnMessages& messages, const Bot& bot,
               const std::vector<const Bot*>& visible_bots,
               const std::vector<const Bullet*>& visible_bullets, const std::vector<Ping>& pings,
               std::uint32_t turn) {

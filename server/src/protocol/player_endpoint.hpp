@@ -18,6 +18,13 @@
 
 namespace arena {
 
+/// The TURN and READ PLAYER messages of a bot turn, rebuilt in place: kept from one bot turn
+/// to the next, their text keeps its room instead of being allocated anew.
+struct TurnMessages {
+    Message turn;
+    Message read;
+};
+
 /// Why an INIT exchange gave no class number; each reason has been logged.
 enum class InitError { NotDelivered, PlayerDied, NoClassNumber };
 
@@ -28,7 +35,7 @@ init_exchange(Link link, std::ostream& log, const std::string& runner_name, std:
 /// Sends TURN, fetches and parses the answer; the only error code is 1. Both messages are built
 /// in `messages`.
 [[nodiscard]] Task<std::expected<TurnOrders, int>>
-turn_exchange(Link link, std::ostream& log, Game::TurnMessages& messages, const Bot& bot,
+turn_exchange(Link link, std::ostream& log, TurnMessages& messages, const Bot& bot,
               const std::vector<const Bot*>& visible_bots,
               const std::vector<const Bullet*>& visible_bullets, const std::vector<Ping>& pings,
               std::uint32_t turn);

@@ -46,20 +46,8 @@ std::vector<SpawnInfoEntry> spawn_info_of(const Game& game) {
     return info;
 }
 
-} // namespace
-
-Task<> spawn_due_bots(Game& game, Link link) {
-    while (!game.spawn_queue.empty()) {
-        const SpawnEntry entry = game.spawn_queue.front();
-        if (game.turn < entry.spawn_turn) {
-            co_return;
-        }
-        queue_pop(game.spawn_queue);
-        co_await spawn_bot(game, link, entry);
-    }
-}
-
-Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
+// `map_text` is the MAP section for a bot's first INIT, built when the first one needs it.
+Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry, std::string& map_text) {
     std::ostream& log = *game.log;
     const std::uint32_t id = entry.bot_id;
     log << log_words::spawning << entry.runner_name << log_words::for_player
@@ -78,13 +66,13 @@ Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
     }
 
     const bool first = !game.initialised_bots.contains(id);
-    if (first && game.map_section.empty()) {
-        game.map_section = map_section(game.map);
+    if (first && map_text.empty()) {
+        map_text = map_section(game.map);
     }
     const auto number = game.number_of.find(id);
     const auto class_number = co_await init_exchange(
         link, log, entry.runner_name,
-        init_text(first ? std::string_view{game.map_section} : std::string_view{}, game.zones,
+        init_text(first ? std::string_view{map_text} : std::string_view{}, game.zones,
                   spawn_info_of(game), number == game.number_of.end() ? 0 : number->second,
                   entry.owner_index, game.turn));
     if (!class_number) {
@@ -110,6 +98,27 @@ Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
         co_return;
     }
     kill_and_retry(game, entry, in_the_way);
+}
+
+} // namespace
+
+Task<> spawn_due_bots(Game& game, Link link) {
+    // Nearly every first INIT goes out in the first call, where the MAP section is built once:
+    // a large map's text costs far more to build than to copy.
+    std::string map_text;
+    while (!game.spawn_queue.empty()) {
+        const SpawnEntry entry = game.spawn_queue.front();
+        if (game.turn < entry.spawn_turn) {
+            co_return;
+        }
+        queue_pop(game.spawn_queue);
+        co_await spawn_bot(game, link, entry, map_text);
+    }
+}
+
+Task<> spawn_bot(Game& game, Link link, const SpawnEntry& entry) {
+    std::string map_text;
+    co_await spawn_bot(game, link, entry, map_text);
 }
 
 std::string map_section(const Map& map) {

@@ -295,5 +295,22 @@ TEST(LogLine, AFailedLogTakesNoMoreLinesAndAShortWriteFailsIt) {
     EXPECT_EQ(four.taken, "ab\nc");
 }
 
+// Lines of every length, around the room a line is built in on the stack, come out whole.
+TEST(LogLine, LinesOfAnyLengthComeOutWhole) {
+    Arena arena({"a_1"}, floor_with_wall());
+    Game& game = *arena.game;
+    std::string expected;
+    std::vector<std::size_t> lengths = {0, 1000, 100000};
+    for (std::size_t length = 150; length < 260; ++length) {
+        lengths.push_back(length);
+    }
+    for (const std::size_t length : lengths) {
+        const std::string name(length, 'n');
+        log_line(game, "Bot ", name, " moved to ", 2147483647, ", ", -2147483647 - 1, '\n');
+        expected += "Bot " + name + " moved to 2147483647, -2147483648\n";
+    }
+    EXPECT_EQ(arena.log.str().substr(arena.log.str().size() - expected.size()), expected);
+}
+
 } // namespace
 } // namespace arena

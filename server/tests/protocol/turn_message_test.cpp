@@ -89,7 +89,7 @@ TEST(TurnExchange, SendsTurnThenFetchesAndParsesTheAnswer) {
     std::ostringstream sent;
     std::ostringstream log;
     RunnerLink link{replies, sent};
-    Game::TurnMessages messages;
+    TurnMessages messages;
     const auto orders =
         turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12).result();
     ASSERT_TRUE(orders);
@@ -109,7 +109,7 @@ TEST(TurnExchange, MessagesRebuiltInTheSameRoomCarryNothingOver) {
     std::ostringstream sent;
     std::ostringstream log;
     RunnerLink link{replies, sent};
-    Game::TurnMessages messages;
+    TurnMessages messages;
     ASSERT_TRUE(
         turn_exchange(link, log, messages, t.me, {&t.bomber}, {&t.bomb}, t.pings, 12).result());
     sent.str("");
@@ -142,7 +142,7 @@ TEST(TurnExchange, FailedExchangesLogAndGiveCodeOne) {
         std::ostringstream sent;
         std::ostringstream log;
         RunnerLink link{replies, sent};
-        Game::TurnMessages messages;
+        TurnMessages messages;
         const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0).result();
         ASSERT_FALSE(orders) << c.replies;
         EXPECT_EQ(orders.error(), 1);
@@ -159,7 +159,7 @@ TEST(TurnExchange, AnEmptyAnswerIsNoOrders) {
     std::ostringstream sent;
     std::ostringstream log;
     RunnerLink link{replies, sent};
-    Game::TurnMessages messages;
+    TurnMessages messages;
     const auto orders = turn_exchange(link, log, messages, me, {}, {}, {}, 0).result();
     ASSERT_TRUE(orders);
     EXPECT_FALSE(orders->move || orders->shoot || orders->ping);
