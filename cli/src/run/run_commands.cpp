@@ -144,20 +144,6 @@ std::int32_t draw_seed() {
     return pick(device);
 }
 
-// The server beside gridarena (in an install or a build folder), else the one in PATH.
-std::expected<fs::path, std::string> default_server() {
-    const fs::path beside = own_directory() / "arena-server";
-    if (auto found = find_program(beside.string(), beside.parent_path())) {
-        return *found;
-    }
-    if (auto found = find_program("arena-server", fs::current_path())) {
-        return *found;
-    }
-    return std::unexpected(
-        fmt::format("no arena-server beside gridarena ({}) nor in PATH; name one with --server",
-                    beside.parent_path().string()));
-}
-
 // What a run writes into its folder; a folder that holds any of them is not used.
 constexpr std::array<std::string_view, 5> run_files = {"match.json", "results.json", "replay.jsonl",
                                                        "server.log", "bots"};
@@ -301,116 +287,129 @@ void print_dry_run(const MatchSpec& match_spec, const Sandbox& sandbox, std::int
     std::fflush(stdout);
 }
 
-void run_match_command(const RunFlags& flags) {
+// The match the flags and the match file describe, with the seed it will be played with.
+std::pair<MatchSpec, std::int32_t> match_or_fail(const RunFlags& flags) {
     auto resolved = resolve_match(flags);
     if (!resolved) {
         fail(2, resolved.error().message());
     }
-    MatchSpec match_spec = std::move(*resolved);
-    const std::int32_t seed = match_spec.seed.value_or(draw_seed());
+    const std::int32_t seed = resolved->seed.value_or(draw_seed());
+    return {std::move(*resolved), seed};
+}
 
-    fs::path server;
-    if (flags.server.empty()) {
+// The server --server names, else the one beside gridarena or in PATH.
+fs::path server_or_fail(const std::string& flag) {
+    if (flag.empty()) {
         auto found = default_server();
         if (!found) {
             fail(2, found.error());
         }
-        server = *found;
-    } else {
-        server = fs::absolute(flags.server);
-        if (auto found = find_program(server.string(), fs::current_path()); !found) {
-            fail(2, fmt::format("--server: cannot be started: {}", found.error()));
-        }
+        return *found;
     }
+    fs::path server = fs::absolute(flag);
+    if (auto found = find_program(server.string(), fs::current_path()); !found) {
+        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    }
+    return server;
+}
 
+// The sandbox, when the match asks for one. Asked for and not available is the end: bots are
+// never run unsandboxed instead.
+std::optional<Sandbox> sandbox_or_fail(const RunFlags& flags, const MatchSpec& match_spec) {
     if (flags.dry_run && !match_spec.sandbox) {
         fail(2, "--dry-run shows what the sandbox would enforce: use it with --sandbox (or "
                 "\"sandbox\": true in the match file)");
     }
-    // Asked for and not available is the end: bots are never run unsandboxed instead.
-    std::optional<Sandbox> sandbox;
-    if (match_spec.sandbox) {
-        auto prepared = Sandbox::prepare();
-        if (!prepared) {
-            fail(2, fmt::format("--sandbox: {}", prepared.error()));
-        }
-        sandbox = std::move(*prepared);
+    if (!match_spec.sandbox) {
+        return std::nullopt;
     }
-    if (flags.dry_run) {
-        print_dry_run(match_spec, *sandbox, seed);
-        return;
+    auto prepared = Sandbox::prepare();
+    if (!prepared) {
+        fail(2, fmt::format("--sandbox: {}", prepared.error()));
     }
+    return std::move(*prepared);
+}
 
-    fs::path out;
-    bool created = true;
+// The output folder of a run, and what a match that never started leaves of it.
+struct RunFolder {
+    fs::path path;
+    bool created = true; // made by this run, not only claimed
+
+    // Takes back what this run made in the folder.
+    void take_back() const {
+        std::error_code ec;
+        if (created) {
+            fs::remove_all(path, ec);
+        } else {
+            fs::remove(path / "match.json", ec);
+            fs::remove_all(path / "bots", ec);
+        }
+    }
+};
+
+// The folder --out names (made when missing), else a new one under runs/; it holds the match
+// as it will be played when this returns.
+RunFolder folder_or_fail(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
+                         const fs::path& server) {
+    RunFolder folder;
     if (flags.out.empty()) {
         auto made = make_default_out_dir(seed);
         if (!made) {
             fail(1, made.error());
         }
-        out = *made;
+        folder.path = *made;
     } else {
-        out = flags.out;
-        auto used = use_out_dir(out);
+        auto used = use_out_dir(flags.out);
         if (!used) {
             fail(2, used.error());
         }
-        created = *used;
+        folder = {flags.out, *used};
     }
-    // Takes back what this run made in the folder, for a match that never started.
-    auto take_back = [&] {
-        std::error_code ec;
-        if (created) {
-            fs::remove_all(out, ec);
-        } else {
-            fs::remove(out / "match.json", ec);
-            fs::remove_all(out / "bots", ec);
-        }
-    };
-    if (auto failed = write_text(out / "match.json",
+    if (auto failed = write_text(folder.path / "match.json",
                                  match_file_text(match_spec, seed, played_with(server)))) {
-        take_back();
+        folder.take_back();
         fail(1, *failed);
     }
+    return folder;
+}
 
-    // Blocked before any thread or child exists, so that every one of them inherits the mask.
-    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-    std::unique_ptr<LiveServer> live;
-    if (flags.live) {
-        live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, out,
-                                             std::chrono::milliseconds(flags.live_delay_ms),
-                                             signals.fd()});
-        if (!live) {
-            // The reason is printed already; a live match without its viewer is not asked for.
-            take_back();
-            throw CLI::RuntimeError(2);
-        }
-        if (live) {
-            fmt::print("Live viewer: {}\nWaiting for a page to open it (Ctrl-C to stop)\n",
-                       live->url());
-            std::fflush(stdout);
-            if (!live->wait_for_page()) {
-                // Taken here, the signal is not delivered again when the mask is restored.
-                (void)signals.take();
-                live.reset();
-                take_back();
-                fail(130, "stopped before a page opened the live viewer");
-            }
-        }
+// The live viewer of the match, once a page has opened it.
+std::unique_ptr<LiveServer> live_viewer_or_fail(const RunFlags& flags, const RunFolder& folder,
+                                                BlockedSignals& signals) {
+    auto live = start_live_server(LiveOptions{"127.0.0.1", flags.live_port, folder.path,
+                                              std::chrono::milliseconds(flags.live_delay_ms),
+                                              signals.fd()});
+    if (!live) {
+        // The reason is printed already; a live match without its viewer is not asked for.
+        folder.take_back();
+        throw CLI::RuntimeError(2);
     }
+    fmt::print("Live viewer: {}\nWaiting for a page to open it (Ctrl-C to stop)\n", live->url());
+    std::fflush(stdout);
+    if (!live->wait_for_page()) {
+        // Taken here, the signal is not delivered again when the mask is restored.
+        (void)signals.take();
+        live.reset();
+        folder.take_back();
+        fail(130, "stopped before a page opened the live viewer");
+    }
+    return live;
+}
 
+// Plays the match, with every program it starts gone when it returns.
+MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
+                  const fs::path& server, const RunFolder& folder, BlockedSignals& signals,
+                  const Sandbox* sandbox, LiveServer* live) {
     fmt::print("Playing {} for {} turns, seed {}\n", match_spec.map.string(), match_spec.turns,
                seed);
     std::fflush(stdout);
-
     RunSettings settings;
     settings.server = server;
-    settings.out_dir = out;
+    settings.out_dir = folder.path;
     settings.seed = seed;
     settings.progress = ::isatty(STDERR_FILENO) == 1;
     settings.signals = &signals;
-    settings.sandbox = sandbox ? &*sandbox : nullptr;
+    settings.sandbox = sandbox;
     if (sandbox) {
         fmt::print("Sandbox: bubblewrap, bots as {}; limits: {}\n", sandbox->runs_as(),
                    sandbox->limits_description());
@@ -420,21 +419,20 @@ void run_match_command(const RunFlags& flags) {
                                   : std::optional<std::chrono::milliseconds>(
                                         std::chrono::seconds(flags.server_timeout_s));
     if (live) {
-        settings.on_frame = [&live](std::string_view frame) { live->publish_frame(frame); };
+        settings.on_frame = [live](std::string_view frame) { live->publish_frame(frame); };
     }
     // Whatever a program of the match left running, even outside its process group, comes
     // back to this process and is gone before the results are written.
     become_subreaper();
-    const MatchOutcome outcome = play_match(match_spec, settings);
+    MatchOutcome outcome = play_match(match_spec, settings);
     sweep_descendants();
+    return outcome;
+}
 
-    if (outcome.end == MatchOutcome::End::BotStartFailed) {
-        if (live) {
-            live->finish();
-        }
-        take_back();
-        fail(2, outcome.problem);
-    }
+// The results table, then results.json; the first error in writing it, if any.
+std::optional<std::string> write_results(const MatchSpec& match_spec, std::int32_t seed,
+                                         const MatchOutcome& outcome, const RunFolder& folder,
+                                         const Sandbox* sandbox) {
     const bool completed = outcome.end == MatchOutcome::End::Completed;
     // The table comes first: whatever happens to the files, the user sees the result.
     fmt::print("\n{}\n", results_table(outcome.players));
@@ -447,27 +445,60 @@ void run_match_command(const RunFlags& flags) {
                               {"runs_as", sandbox->runs_as()},
                               {"limits", sandbox->limits_description()}};
     }
-    const auto results_failed = write_json(out / "results.json", results);
+    return write_json(folder.path / "results.json", results);
+}
+
+// After a completed match the live viewer serves its run until Ctrl-C.
+void serve_finished_run(LiveServer& live, BlockedSignals& signals) {
+    fmt::print("The live viewer keeps serving this run at {}; press Ctrl-C to stop.\n", live.url());
+    std::fflush(stdout);
+    // Ctrl-C here is the normal end. The same descriptor brings SIGCHLD and SIGPIPE, which a
+    // bot's straggling process or a page closed while it downloads a file can still raise;
+    // they are taken and dropped.
+    live.serve_until_interrupted([&signals] {
+        return std::ranges::any_of(signals.take(), [](int sig) {
+            return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+        });
+    });
+}
+
+void run_match_command(const RunFlags& flags) {
+    const auto [match_spec, seed] = match_or_fail(flags);
+    const fs::path server = server_or_fail(flags.server);
+    const std::optional<Sandbox> sandbox = sandbox_or_fail(flags, match_spec);
+    if (flags.dry_run) {
+        print_dry_run(match_spec, *sandbox, seed);
+        return;
+    }
+    const RunFolder folder = folder_or_fail(flags, match_spec, seed, server);
+    // Blocked before any thread or child exists, so that every one of them inherits the mask.
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    std::unique_ptr<LiveServer> live =
+        flags.live ? live_viewer_or_fail(flags, folder, signals) : nullptr;
+    const Sandbox* sandboxed = sandbox ? &*sandbox : nullptr;
+
+    const MatchOutcome outcome =
+        play(flags, match_spec, seed, server, folder, signals, sandboxed, live.get());
+    if (outcome.end == MatchOutcome::End::BotStartFailed) {
+        if (live) {
+            live->finish();
+        }
+        folder.take_back();
+        fail(2, outcome.problem);
+    }
+    const auto results_failed = write_results(match_spec, seed, outcome, folder, sandboxed);
     if (live) {
         live->finish();
     }
-    fmt::print("Output folder: {}\n", out.string());
+    fmt::print("Output folder: {}\n", folder.path.string());
     if (!live) {
-        fmt::print("Watch it: {} view {}\n", own_command(), join_shell_words({out.string()}));
+        fmt::print("Watch it: {} view {}\n", own_command(),
+                   join_shell_words({folder.path.string()}));
     }
     std::fflush(stdout);
+    const bool completed = outcome.end == MatchOutcome::End::Completed;
     if (live && completed && !results_failed) {
-        fmt::print("The live viewer keeps serving this run at {}; press Ctrl-C to stop.\n",
-                   live->url());
-        std::fflush(stdout);
-        // Ctrl-C here is the normal end. The same descriptor brings SIGCHLD and SIGPIPE, which
-        // a bot's straggling process or a page closed while it downloads a file can still
-        // raise; they are taken and dropped.
-        live->serve_until_interrupted([&signals] {
-            return std::ranges::any_of(signals.take(), [](int sig) {
-                return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
-            });
-        });
+        serve_finished_run(*live, signals);
         live.reset();
     }
     if (!completed) {

@@ -84,43 +84,40 @@ std::int32_t choose_seed(const TournamentSpec& tournament, const TournamentFolde
     return draw_seed();
 }
 
-void tournament_command(const CommandFlags& flags) {
+// The tournament the flags and the file describe, with flags that cannot be used refused.
+TournamentSpec tournament_or_fail(const CommandFlags& flags) {
     auto resolved = resolve_tournament(flags.tournament, fs::current_path());
     if (!resolved) {
         fail(2, resolved.error().message());
     }
-    TournamentSpec tournament = std::move(*resolved);
     if (flags.backend != "local" && flags.backend != "slurm") {
         fail(2, fmt::format("--backend: must be local or slurm, not \"{}\"", flags.backend));
     }
     if (flags.jobs && *flags.jobs < 1) {
         fail(2, "--jobs: must be at least 1");
     }
-    fs::path server;
-    if (flags.server.empty()) {
-        // As `gridarena run` finds it: beside gridarena, else in PATH.
-        const fs::path beside = own_directory() / "arena-server";
-        if (auto found = find_program(beside.string(), beside.parent_path())) {
-            server = *found;
-        } else if (auto in_path = find_program("arena-server", fs::current_path())) {
-            server = *in_path;
-        } else {
-            fail(2, fmt::format("no arena-server beside gridarena ({}) nor in PATH; name one "
-                                "with --server",
-                                beside.parent_path().string()));
-        }
-    } else {
-        auto found = find_program(flags.server, fs::current_path());
-        if (!found) {
-            fail(2, fmt::format("--server: cannot be started: {}", found.error()));
-        }
-        server = fs::absolute(*found);
-    }
-    const fs::path out =
-        fs::absolute(flags.out.empty() ? default_out(tournament) : fs::path(flags.out))
-            .lexically_normal();
+    return std::move(*resolved);
+}
 
-    // The folder's name only depends on the match count, known once the schedule is made.
+// The server --server names (found as a command is), else the one `gridarena run` would use.
+fs::path server_or_fail(const std::string& flag) {
+    if (flag.empty()) {
+        auto found = default_server();
+        if (!found) {
+            fail(2, found.error());
+        }
+        return *found;
+    }
+    auto found = find_program(flag, fs::current_path());
+    if (!found) {
+        fail(2, fmt::format("--server: cannot be started: {}", found.error()));
+    }
+    return fs::absolute(*found);
+}
+
+// The schedule of the tournament's matches, its seed chosen first. The folder's name only
+// depends on the match count, known once the schedule is made.
+std::vector<ScheduledMatch> schedule_or_fail(TournamentSpec& tournament, const fs::path& out) {
     tournament.seed = choose_seed(tournament, TournamentFolder(out, 1));
     ScheduleRequest request{tournament.entrants.size(),
                             tournament.maps.size(),
@@ -132,14 +129,17 @@ void tournament_command(const CommandFlags& flags) {
     if (!schedule) {
         fail(2, schedule.error());
     }
-    const TournamentFolder folder(out, schedule->size());
-    // Blocked before the folder is first written and before any child exists, so that Ctrl-C
-    // from here on ends the run the way it can be resumed, and every child inherits the mask.
-    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    return std::move(*schedule);
+}
+
+// The tournament's folder, made, locked against a second run and holding the tournament. The
+// lock holds as long as the returned value lives.
+UniqueFd folder_or_fail(const TournamentFolder& folder, const TournamentSpec& tournament,
+                        const std::vector<ScheduledMatch>& schedule) {
     std::error_code ec;
-    fs::create_directories(out, ec);
+    fs::create_directories(folder.root(), ec);
     if (ec) {
-        fail(2, fmt::format("--out: cannot create {}: {}", out.string(), ec.message()));
+        fail(2, fmt::format("--out: cannot create {}: {}", folder.root().string(), ec.message()));
     }
     auto lock = lock_folder(folder);
     if (!lock) {
@@ -152,26 +152,24 @@ void tournament_command(const CommandFlags& flags) {
                             "{1}), then run the command again",
                             fmt::join(queued, ","), fmt::join(queued, " ")));
     }
-    auto prepared = prepare_folder(folder, tournament, *schedule);
+    auto prepared = prepare_folder(folder, tournament, schedule);
     if (!prepared) {
         fail(2, prepared.error());
     }
     for (const auto& note : *prepared) {
         fmt::print(stderr, "gridarena: {}\n", note);
     }
+    return std::move(*lock);
+}
 
-    TournamentRun run(tournament, std::move(*schedule), folder);
-    run.load_finished();
-    const int jobs = flags.jobs.value_or(cores());
-    fmt::print("Tournament of {} entrants: {} matches, {} played already, seed {}; folder {}\n",
-               tournament.entrants.size(), run.size(), run.finished(), *tournament.seed,
-               out.string());
-    std::fflush(stdout);
-
+// Plays the matches not played yet, here or on Slurm; whether all of them were.
+bool play_matches(TournamentRun& run, const CommandFlags& flags, const fs::path& server,
+                  BlockedSignals& signals) {
     ProgressDisplay display(::isatty(STDERR_FILENO) == 1, run.finished());
     bool completed = true;
     if (flags.backend == "local") {
-        LocalSettings settings{jobs, own_directory() / "gridarena", server, &signals};
+        LocalSettings settings{flags.jobs.value_or(cores()), own_directory() / "gridarena", server,
+                               &signals};
         completed = play_locally(run, settings, display);
     } else {
         SlurmSettings settings{own_directory() / "gridarena", server, flags.sbatch_args, &signals};
@@ -185,7 +183,12 @@ void tournament_command(const CommandFlags& flags) {
     }
     display.finish();
     run.write_outputs();
+    return completed;
+}
 
+// The leaderboard, where to find the rest, and how the run ended.
+void report(const TournamentRun& run, const TournamentSpec& tournament, const fs::path& out,
+            bool completed) {
     const Standings standings = run.standings();
     fmt::print("\n{}", leaderboard_table(standings));
     if (const auto duel = duel_summary(tournament, standings); !duel.empty()) {
@@ -208,6 +211,29 @@ void tournament_command(const CommandFlags& flags) {
                    run.failed());
         throw CLI::RuntimeError(1);
     }
+}
+
+void tournament_command(const CommandFlags& flags) {
+    TournamentSpec tournament = tournament_or_fail(flags);
+    const fs::path server = server_or_fail(flags.server);
+    const fs::path out =
+        fs::absolute(flags.out.empty() ? default_out(tournament) : fs::path(flags.out))
+            .lexically_normal();
+    auto schedule = schedule_or_fail(tournament, out);
+    const TournamentFolder folder(out, schedule.size());
+    // Blocked before the folder is first written and before any child exists, so that Ctrl-C
+    // from here on ends the run the way it can be resumed, and every child inherits the mask.
+    BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const UniqueFd lock = folder_or_fail(folder, tournament, schedule);
+
+    TournamentRun run(tournament, std::move(schedule), folder);
+    run.load_finished();
+    fmt::print("Tournament of {} entrants: {} matches, {} played already, seed {}; folder {}\n",
+               tournament.entrants.size(), run.size(), run.finished(), *tournament.seed,
+               out.string());
+    std::fflush(stdout);
+    const bool completed = play_matches(run, flags, server, signals);
+    report(run, tournament, out, completed);
 }
 
 } // namespace
