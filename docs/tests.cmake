@@ -1,4 +1,4 @@
-# Checks that docs/rules.md and docs/protocol.md say what the server does.
+# Checks that docs/rules.md, docs/protocol.md and docs/server.md say what the server does.
 set(_docs ${CMAKE_CURRENT_LIST_DIR})
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -41,3 +41,10 @@ add_test(NAME docs_tutorial
 set_tests_properties(docs_tutorial PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>;CPP_HUNTER=$<TARGET_FILE:cpp_hunter>"
     TIMEOUT 1800)
+
+# The match of the page on the server by hand, typed as the page gives it.
+add_test(NAME docs_server
+    COMMAND Python3::Interpreter -m unittest -v test_server_page
+    WORKING_DIRECTORY ${_docs}/tests)
+set_tests_properties(docs_server PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ARENA_SERVER=$<TARGET_FILE:arena-server>")
