@@ -17,11 +17,12 @@ struct Page {
     std::string_view what;
 };
 
-constexpr std::array<Page, 4> pages{{
+constexpr std::array<Page, 5> pages{{
     {"README.md", "the guide: matches, tournaments, the viewer, running bots you do not trust"},
     {"docs/tutorial.md", "from an empty folder to a bot that beats the sample hunter"},
     {"docs/rules.md", "the rules of the game: classes, shots, sight, zones, a turn's order"},
     {"docs/protocol.md", "every message a bot reads and answers, with a real match's examples"},
+    {"docs/server.md", "arena-server driven by hand: a whole match, every message and the log"},
 }};
 
 bool holds_rules(const fs::path& docs) {
