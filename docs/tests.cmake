@@ -38,9 +38,10 @@ endforeach()
 add_test(NAME docs_tutorial
     COMMAND Python3::Interpreter -m unittest -v test_tutorial
     WORKING_DIRECTORY ${_docs}/tests)
+# Its last step is a 40-match tournament, a test of strength: the sanitizer build leaves it out.
 set_tests_properties(docs_tutorial PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>;CPP_HUNTER=$<TARGET_FILE:cpp_hunter>"
-    TIMEOUT 1800)
+    LABELS strength TIMEOUT 1800)
 
 # The match of the page on the server by hand, typed as the page gives it.
 add_test(NAME docs_server

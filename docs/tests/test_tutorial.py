@@ -63,10 +63,11 @@ class Folder:
 
     def play(self, out, *args):
         """Plays the folder's match.json as the page does, with `args`; the output folder.
-        The time limits are lifted, which changes nothing in a match without timeouts."""
+        The limits are lifted (a sanitizer build's hunter needs more address space), which
+        changes nothing in a match without timeouts."""
         played = subprocess.run([GRIDARENA, "run", os.path.join(self.path, "match.json"),
                                  "--out", out, "--init-ms", "60000", "--turn-ms", "30000",
-                                 *args], cwd=os.path.dirname(self.path), capture_output=True,
+                                 "--memory-mb", "none", *args], cwd=os.path.dirname(self.path), capture_output=True,
                                 text=True, stdin=subprocess.DEVNULL, timeout=600)
         if played.returncode != 0:
             raise AssertionError(played.stdout + played.stderr)
