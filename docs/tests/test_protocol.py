@@ -199,6 +199,20 @@ class ProtocolPage(unittest.TestCase):
                                     ("X", r"-?\d+"), ("Y", r"-?\d+")):
                     regex = regex.replace(word, value)
                 self.assertRegex(log, re.compile("^" + regex + "$", re.M))
+        # results.json counts each bot's refused orders by order and reason, as the log has them.
+        logged = {}
+        for m in re.finditer(r"^Bot (\w+_\d+) (?:failed to (move|shoot): (.+)|tried to ping "
+                             r"(outside map) at .*|tried to ping with value \d+ (which is too high))$",
+                             log, re.M):
+            what = (f"{m[2]}: {m[3]}" if m[2] else
+                    "ping: outside the map" if m[4] else "ping: value too high")
+            counts = logged.setdefault(m[1], {})
+            counts[what] = counts.get(what, 0) + 1
+        counted = {b["name"]: b["refused_orders"]
+                   for p in json.loads(matches.read(run, "results.json"))["players"]
+                   for b in p["bots"] if b["refused_orders"]}
+        self.assertEqual(counted, logged)
+        self.assertGreaterEqual(len({w for c in counted.values() for w in c}), 4)
 
     def test_the_statuses_are_the_runners(self):
         # Every status the page names is one the runner writes, and the runner writes no other.

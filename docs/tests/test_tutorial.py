@@ -67,16 +67,27 @@ class Folder:
         changes nothing in a match without timeouts."""
         played = subprocess.run([GRIDARENA, "run", os.path.join(self.path, "match.json"),
                                  "--out", out, "--init-ms", "60000", "--turn-ms", "30000",
-                                 "--memory-mb", "none", *args], cwd=os.path.dirname(self.path), capture_output=True,
-                                text=True, stdin=subprocess.DEVNULL, timeout=600)
+                                 "--memory-mb", "none", *args], cwd=os.path.dirname(self.path),
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                timeout=600)
         if played.returncode != 0:
             raise AssertionError(played.stdout + played.stderr)
+        # The results table, as the run printed it.
+        with open(os.path.join(out, "table.txt"), "w") as f:
+            f.write(played.stdout[played.stdout.index("rank "):played.stdout.index("\nOutput folder: ")])
         return out
 
 
 def timeless(text):
     """Text with the measured answer times masked."""
     return re.sub(r"answered in [\d.]+ ms", "answered in T ms", text)
+
+
+def untimed_table(text):
+    """The lines of a results table with the answer times masked: they are measured, and the
+    width of their column with them."""
+    return [re.sub(r" +", " ", re.sub(r"\d+\.\d/\d+\.\d/\d+\.\d", "T", line))
+            for line in text.strip("\n").splitlines()]
 
 
 def results(out):
@@ -157,6 +168,16 @@ class TutorialPage(unittest.TestCase):
         folder = Folder(self.root, "python", "6_distance_bug", "bug")
         out = folder.play(os.path.join(self.root, "bug"), "--player", f"random={HUNTER}")
         text = page()
+        # The results table the page shows, answer times aside, and the counts in the file.
+        table = re.search(r"and why\.\n\n(.*?)\n\n", text, re.S)[1]
+        with open(os.path.join(out, "table.txt")) as f:
+            got = f.read()
+        self.assertEqual(untimed_table("\n".join(line[4:] for line in table.splitlines())),
+                         untimed_table(got))
+        refused = {b["name"]: b["refused_orders"] for p in results(out)["players"]
+                   for b in p["bots"]}
+        self.assertEqual(sum(c.get("move: too far", 0) for c in refused.values()),
+                         int(re.search(r"orders refused: (\d+) moves", table)[1]))
         line = re.search(r"^    (Bot me_\d failed to move: too far)$", text, re.M)[1]
         with open(os.path.join(out, "server.log")) as f:
             self.assertIn(line, f.read().splitlines())

@@ -118,6 +118,7 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
     r.timeouts = record.timeouts;
     r.refused = record.refused;
     r.not_understood = record.not_understood;
+    r.refused_orders = record.refused_orders;
     r.turn_times = record.turn_ms.summary();
     r.init_times = record.init_ms.summary();
     switch (r.status) {

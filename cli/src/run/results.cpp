@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace gridarena {
@@ -56,6 +58,7 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
                                 {"timeouts", b.timeouts},
                                 {"refused", b.refused},
                                 {"not_understood", b.not_understood},
+                                {"refused_orders", b.refused_orders},
                                 {"reason", b.reason ? json(*b.reason) : json()},
                                 {"exit", exit},
                                 {"last_message", b.last_message ? json(*b.last_message) : json()},
@@ -94,6 +97,32 @@ std::optional<std::string> last_log_line(const std::optional<std::string>& tail)
         return std::string(text.substr(0, longest)) + "...";
     }
     return std::string(text);
+}
+
+// The orders of a player's bots that the game refused, by kind and reason, most first:
+// "orders refused: 10 moves (too far), 2 shots (cooldown)". A bot whose orders are refused plays
+// on as if it had not given them, which the score alone does not show.
+std::optional<std::string> refused_orders_summary(const PlayerReport& p) {
+    std::map<std::string, int> totals;
+    for (const auto& b : p.bots) {
+        for (const auto& [what, count] : b.refused_orders) {
+            totals[what] += count;
+        }
+    }
+    if (totals.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, int>> sorted(totals.begin(), totals.end());
+    std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::string> parts;
+    for (const auto& [what, count] : sorted) {
+        const auto colon = what.find(": ");
+        const std::string order = what.substr(0, colon);
+        const std::string noun = order == "move" ? "move" : order == "shoot" ? "shot" : "ping";
+        parts.push_back(fmt::format("{} {}{} ({})", count, noun, count == 1 ? "" : "s",
+                                    colon == std::string::npos ? "" : what.substr(colon + 2)));
+    }
+    return fmt::format("orders refused: {}", fmt::join(parts, ", "));
 }
 
 std::string bot_problem(const BotReport& b) {
@@ -144,9 +173,13 @@ std::string results_table(const std::vector<PlayerReport>& players) {
             }
         }
         // Bots write what they like into their logs and answers; the table quotes some of it.
-        std::string bots = problems.empty()
-                               ? fmt::format("{} ok", p.bots.size())
-                               : printable(fmt::format("{}", fmt::join(problems, "; ")));
+        if (problems.empty()) {
+            problems.push_back(fmt::format("{} ok", p.bots.size()));
+        }
+        if (auto refused = refused_orders_summary(p)) {
+            problems.push_back(std::move(*refused));
+        }
+        std::string bots = printable(fmt::format("{}", fmt::join(problems, "; ")));
         // Mean, 95th percentile and longest of the TURN answers of all the player's bots.
         const auto& t = p.turn_times;
         std::string times =

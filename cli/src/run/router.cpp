@@ -119,6 +119,18 @@ Actions Router::server_log_line(const std::string& line, TimePoint now) {
             lose_at_init(*bot, fmt::format("class {} is not one of 1 to 4", parsed.detail), line);
         }
         break;
+    case ServerLogKind::MoveRefused:
+    case ServerLogKind::ShotRefused:
+    case ServerLogKind::PingRefused:
+        // The game carries on without the order, and says so only in its log.
+        if (auto bot = find_bot(parsed.bot)) {
+            const std::string_view order = parsed.kind == ServerLogKind::MoveRefused ? "move"
+                                           : parsed.kind == ServerLogKind::ShotRefused
+                                               ? "shoot"
+                                               : "ping";
+            ++records_[*bot].refused_orders[fmt::format("{}: {}", order, parsed.detail)];
+        }
+        break;
     case ServerLogKind::IntersectsWall:
         if (auto bot = find_bot(spawning_bot_); bot && !records_[*bot].never_entered) {
             std::string quoted = line;

@@ -30,6 +30,8 @@ struct BotPhrase {
     ServerLogKind kind;
     bool whole;  // the phrase ends the line
     bool reason; // the rest of the line is the reason
+    // The reason, for a refusal whose words say it without a reason after them.
+    std::string_view fixed_reason = {};
 };
 
 constexpr std::array<BotPhrase, 9> bot_phrases = {{
@@ -40,8 +42,8 @@ constexpr std::array<BotPhrase, 9> bot_phrases = {{
     {words::shot_at, K::Shot, false, false},
     {words::failed_to_shoot, K::ShotRefused, false, true},
     {words::pinged_at, K::Pinged, false, false},
-    {words::ping_value, K::PingRefused, false, false},
-    {words::ping_outside, K::PingRefused, false, false},
+    {words::ping_value, K::PingRefused, false, false, "value too high"},
+    {words::ping_outside, K::PingRefused, false, false, "outside the map"},
 }};
 
 ServerLogLine bot_line(std::string_view rest) {
@@ -50,7 +52,8 @@ ServerLogLine bot_line(std::string_view rest) {
     for (const BotPhrase& phrase : bot_phrases) {
         if (phrase.whole ? tail == phrase.words : tail.starts_with(phrase.words)) {
             return {phrase.kind, name,
-                    phrase.reason ? std::string(tail.substr(phrase.words.size())) : std::string()};
+                    phrase.reason ? std::string(tail.substr(phrase.words.size()))
+                                  : std::string(phrase.fixed_reason)};
         }
     }
     return {};

@@ -28,7 +28,8 @@ enum class ServerLogKind {
     Shot,            // "Bot a_1 shot at 3, 4": bot
     ShotRefused,     // "Bot a_1 failed to shoot: cooldown": bot, detail the reason
     Pinged,          // "Bot a_1 pinged at 3, 4 with value 2": bot
-    PingRefused,     // "Bot a_1 tried to ping outside map at 90, 4" (or a value too high): bot
+    PingRefused,     // "Bot a_1 tried to ping outside map at 90, 4": bot, detail "outside the map"
+                     // (or "value too high")
     Died,            // "Bot a_1 died": bot
     NotAcknowledged, // "Could not send data to observer", "Could not send scores to runner"
     SetupFailed,     // "Could not load map", "Invalid player name format", ...: Fatal follows

@@ -109,6 +109,24 @@ TEST(Results, TableShowsOnlyTheBotsWithProblems) {
               "   -  cy          -  -              cy_1 invalid answers (1 refused)\n");
 }
 
+TEST(Results, TheTableCountsAPlayersRefusedOrdersMostFirstAndTheFileEachBots) {
+    BotReport a1{.name = "a_1", .refused_orders = {{"move: too far", 9}, {"shoot: cooldown", 1}}};
+    BotReport a2{.name = "a_2", .refused_orders = {{"move: too far", 1}}};
+    BotReport b1{.name = "b_1", .status = BotStatus::Timeout, .timeouts = 1,
+                 .refused_orders = {{"ping: outside the map", 2}}};
+    std::vector<PlayerReport> players = {{"a", 10, 1, {a1, a2}}, {"b", 3, 2, {b1}}};
+    EXPECT_EQ(results_table(players),
+              "rank  player  score  answer ms  bots\n"
+              "   1  a          10  -          2 ok; orders refused: 10 moves (too far), 1 shot "
+              "(cooldown)\n"
+              "   2  b           3  -          b_1 timeout (1 timeout); orders refused: 2 pings "
+              "(outside the map)\n");
+    const auto file = results_json(1, 10, "m.bmp", true, players, AnswerLimits{});
+    EXPECT_EQ(file["players"][0]["bots"][0]["refused_orders"],
+              (nlohmann::json{{"move: too far", 9}, {"shoot: cooldown", 1}}));
+    EXPECT_EQ(file["players"][0]["bots"][1]["refused_orders"], (nlohmann::json{{"move: too far", 1}}));
+}
+
 TEST(Results, AnswerTimesTakeTheNearestRank) {
     std::vector<float> hundred;
     for (int i = 1; i <= 100; ++i) {

@@ -346,6 +346,26 @@ TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
     EXPECT_EQ(router.find_bot("c_1"), std::nullopt);
 }
 
+TEST(Router, CountsTheOrdersTheGameRefusedByBotOrderAndReason) {
+    Router router({"a_1", "a_2"}, RouterLimits{1000, 100, 64, std::nullopt});
+    play(router, {{0, W::ServerLog, "Bot a_1 failed to move: too far"},
+                  {0, W::ServerLog, "Bot a_1 moved to 3, 4"},
+                  {0, W::ServerLog, "Bot a_1 failed to move: too far"},
+                  {0, W::ServerLog, "Bot a_1 failed to shoot: cooldown"},
+                  {0, W::ServerLog, "Bot a_2 failed to move: blocked by another bot"},
+                  {0, W::ServerLog, "Bot a_2 tried to ping outside map at 90, 4"},
+                  {0, W::ServerLog, "Bot a_2 tried to ping with value 9 which is too high"},
+                  {0, W::ServerLog, "Bot a_2 shot at 1, 1"},
+                  // A line about a bot that is not in the match counts for nobody.
+                  {0, W::ServerLog, "Bot z_1 failed to move: too far"}});
+    EXPECT_EQ(router.bots()[0].refused_orders,
+              (std::map<std::string, int>{{"move: too far", 2}, {"shoot: cooldown", 1}}));
+    EXPECT_EQ(router.bots()[1].refused_orders,
+              (std::map<std::string, int>{{"move: blocked by another bot", 1},
+                                          {"ping: outside the map", 1},
+                                          {"ping: value too high", 1}}));
+}
+
 TEST(Router, TheConfigurationNamesEveryBot) {
     Router router({"a_1", "a_2", "b_1"}, RouterLimits{});
     const auto actions = router.configure("/maps/m.bmp", 30, -4, TimePoint{});
