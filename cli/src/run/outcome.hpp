@@ -39,7 +39,7 @@ struct BotReport {
     int refused = 0;
     int not_understood = 0;
     std::map<std::string, int> refused_orders; // "move: too far" 10: the game went on without them
-    std::optional<std::string> reason; // why it was out: lost at INIT, never entered, ...
+    std::optional<std::string> reason;         // why it was out: lost at INIT, never entered, ...
     std::optional<ExitStatus> exit;
     std::optional<std::string> last_message; // only for a bot that failed
     std::optional<std::string> log_tail;     // only for a bot that failed and wrote something

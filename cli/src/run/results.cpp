@@ -113,7 +113,8 @@ std::optional<std::string> refused_orders_summary(const PlayerReport& p) {
         return std::nullopt;
     }
     std::vector<std::pair<std::string, int>> sorted(totals.begin(), totals.end());
-    std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::ranges::stable_sort(sorted,
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> parts;
     for (const auto& [what, count] : sorted) {
         const auto colon = what.find(": ");

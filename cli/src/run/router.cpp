@@ -124,10 +124,9 @@ Actions Router::server_log_line(const std::string& line, TimePoint now) {
     case ServerLogKind::PingRefused:
         // The game carries on without the order, and says so only in its log.
         if (auto bot = find_bot(parsed.bot)) {
-            const std::string_view order = parsed.kind == ServerLogKind::MoveRefused ? "move"
-                                           : parsed.kind == ServerLogKind::ShotRefused
-                                               ? "shoot"
-                                               : "ping";
+            const std::string_view order = parsed.kind == ServerLogKind::MoveRefused   ? "move"
+                                           : parsed.kind == ServerLogKind::ShotRefused ? "shoot"
+                                                                                       : "ping";
             ++records_[*bot].refused_orders[fmt::format("{}: {}", order, parsed.detail)];
         }
         break;

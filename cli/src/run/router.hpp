@@ -42,7 +42,7 @@ struct BotRecord {
     bool closed_input = false; // closed its standard input while the match went on
     int timeouts = 0;
     int refused = 0;
-    int not_understood = 0;                   // answer lines the server cannot read
+    int not_understood = 0; // answer lines the server cannot read
     /// Orders the game refused, by order and reason: "move: too far" 10, "shoot: cooldown" 2.
     std::map<std::string, int> refused_orders;
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"

@@ -112,7 +112,9 @@ TEST(Results, TableShowsOnlyTheBotsWithProblems) {
 TEST(Results, TheTableCountsAPlayersRefusedOrdersMostFirstAndTheFileEachBots) {
     BotReport a1{.name = "a_1", .refused_orders = {{"move: too far", 9}, {"shoot: cooldown", 1}}};
     BotReport a2{.name = "a_2", .refused_orders = {{"move: too far", 1}}};
-    BotReport b1{.name = "b_1", .status = BotStatus::Timeout, .timeouts = 1,
+    BotReport b1{.name = "b_1",
+                 .status = BotStatus::Timeout,
+                 .timeouts = 1,
                  .refused_orders = {{"ping: outside the map", 2}}};
     std::vector<PlayerReport> players = {{"a", 10, 1, {a1, a2}}, {"b", 3, 2, {b1}}};
     EXPECT_EQ(results_table(players),
@@ -124,7 +126,8 @@ TEST(Results, TheTableCountsAPlayersRefusedOrdersMostFirstAndTheFileEachBots) {
     const auto file = results_json(1, 10, "m.bmp", true, players, AnswerLimits{});
     EXPECT_EQ(file["players"][0]["bots"][0]["refused_orders"],
               (nlohmann::json{{"move: too far", 9}, {"shoot: cooldown", 1}}));
-    EXPECT_EQ(file["players"][0]["bots"][1]["refused_orders"], (nlohmann::json{{"move: too far", 1}}));
+    EXPECT_EQ(file["players"][0]["bots"][1]["refused_orders"],
+              (nlohmann::json{{"move: too far", 1}}));
 }
 
 TEST(Results, AnswerTimesTakeTheNearestRank) {

@@ -45,8 +45,9 @@ TEST(ServerLog, EachLineTellsItsKindAndTheBotItNames) {
         {"Bot a_1 failed to shoot: coordinates out of bounds", K::ShotRefused, "a_1",
          "coordinates out of bounds"},
         {"Bot a_1 pinged at 3, 4 with value 0", K::Pinged, "a_1", ""},
-        {"Bot a_1 tried to ping with value 5 which is too high", K::PingRefused, "a_1", ""},
-        {"Bot a_1 tried to ping outside map at -1, 3", K::PingRefused, "a_1", ""},
+        {"Bot a_1 tried to ping with value 5 which is too high", K::PingRefused, "a_1",
+         "value too high"},
+        {"Bot a_1 tried to ping outside map at -1, 3", K::PingRefused, "a_1", "outside the map"},
         {"Bot a_1 died", K::Died, "a_1", ""},
         // A bot named "died_1" is not a death; a phrase the server never writes is no line of
         // a bot.
