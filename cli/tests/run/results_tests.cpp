@@ -110,12 +110,17 @@ TEST(Results, TableShowsOnlyTheBotsWithProblems) {
 }
 
 TEST(Results, TheTableCountsAPlayersRefusedOrdersMostFirstAndTheFileEachBots) {
-    BotReport a1{.name = "a_1", .refused_orders = {{"move: too far", 9}, {"shoot: cooldown", 1}}};
-    BotReport a2{.name = "a_2", .refused_orders = {{"move: too far", 1}}};
-    BotReport b1{.name = "b_1",
-                 .status = BotStatus::Timeout,
-                 .timeouts = 1,
-                 .refused_orders = {{"ping: outside the map", 2}}};
+    auto bot = [](std::string name, std::map<std::string, int> refused_orders) {
+        BotReport b;
+        b.name = std::move(name);
+        b.refused_orders = std::move(refused_orders);
+        return b;
+    };
+    const BotReport a1 = bot("a_1", {{"move: too far", 9}, {"shoot: cooldown", 1}});
+    const BotReport a2 = bot("a_2", {{"move: too far", 1}});
+    BotReport b1 = bot("b_1", {{"ping: outside the map", 2}});
+    b1.status = BotStatus::Timeout;
+    b1.timeouts = 1;
     std::vector<PlayerReport> players = {{"a", 10, 1, {a1, a2}}, {"b", 3, 2, {b1}}};
     EXPECT_EQ(results_table(players),
               "rank  player  score  answer ms  bots\n"
