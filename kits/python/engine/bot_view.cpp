@@ -1,0 +1,439 @@
+#include "bot_view.hpp"
+
+#include <gridarena/kit.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace gridarena::env {
+
+namespace {
+
+// Reads a message line by line and number by number, as the server writes it: single spaces,
+// line feeds, decimal integers and general-notation floats. Anything else is an error.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    [[nodiscard]] bool at_end() const { return at_ >= text_.size(); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+    [[nodiscard]] bool failed() const { return !error_.empty(); }
+
+    // The next line's first word, without taking it.
+    [[nodiscard]] std::string_view peek_word() const {
+        const std::string_view rest = text_.substr(std::min(at_, text_.size()));
+        return rest.substr(0, rest.find_first_of(" \n"));
+    }
+
+    // "KEYWORD n" as a line of its own: n.
+    long header(std::string_view keyword) {
+        if (peek_word() != keyword) {
+            fail("expected " + std::string(keyword));
+            return 0;
+        }
+        at_ += keyword.size();
+        const long count = integer();
+        end_line();
+        return count < 0 ? (fail("negative count after " + std::string(keyword)), 0) : count;
+    }
+
+    long integer() {
+        skip_space();
+        long value = 0;
+        const char* begin = text_.data() + at_;
+        const char* end = text_.data() + text_.size();
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec != std::errc{}) {
+            fail("expected a number");
+            return 0;
+        }
+        at_ += static_cast<std::size_t>(ptr - begin);
+        return value;
+    }
+
+    float real() {
+        skip_space();
+        float value = 0;
+        const char* begin = text_.data() + at_;
+        const char* end = text_.data() + text_.size();
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec != std::errc{}) {
+            fail("expected a number");
+            return 0;
+        }
+        at_ += static_cast<std::size_t>(ptr - begin);
+        return value;
+    }
+
+    void end_line() {
+        if (failed()) {
+            return;
+        }
+        if (at_ >= text_.size() || text_[at_] != '\n') {
+            fail("a line is longer than its fields");
+            return;
+        }
+        ++at_;
+    }
+
+    void fail(std::string what) {
+        if (error_.empty()) {
+            error_ = std::move(what);
+            at_ = text_.size();
+        }
+    }
+
+private:
+    void skip_space() {
+        if (at_ < text_.size() && text_[at_] == ' ') {
+            ++at_;
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::string error_;
+};
+
+std::int64_t squared(Cell a, Cell b) {
+    const std::int64_t dx = a.x - b.x;
+    const std::int64_t dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+// Whether any cell of the 3 x 3 body around `centre` lies in the zone's disc.
+bool body_in_zone(Cell centre, const ZoneInfo& zone) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (squared({centre.x + dx, centre.y + dy}, zone.position) <=
+                std::int64_t{zone.radius} * zone.radius) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::expected<void, std::string> BotView::init(std::string_view text) {
+    Reader in(text);
+    if (in.peek_word() != "INIT") {
+        return std::unexpected("not an INIT message");
+    }
+    (void)in.header("INIT");
+    if (in.peek_word() == "MAP") {
+        const long rows = in.header("MAP");
+        const long width = in.integer();
+        const long height = in.integer();
+        in.end_line();
+        if (width < 0 || height < 0 || rows != height + 1 || width > 100000 || height > 100000) {
+            return std::unexpected("MAP rows do not match its size line");
+        }
+        std::vector<std::uint8_t> tiles(static_cast<std::size_t>(width * height));
+        for (long y = 0; y < height && !in.failed(); ++y) {
+            for (long x = 0; x < width; ++x) {
+                tiles[static_cast<std::size_t>(y * width + x)] =
+                    static_cast<std::uint8_t>(in.integer());
+            }
+            in.end_line();
+        }
+        if (in.failed()) {
+            return std::unexpected("MAP: " + in.error());
+        }
+        width_ = static_cast<int>(width);
+        height_ = static_cast<int>(height);
+        tiles_ = std::move(tiles);
+    }
+    if (width_ == 0) {
+        return std::unexpected("INIT without a map, and no map from an earlier INIT");
+    }
+    const long spawns = in.header("SPAWN_INFO");
+    (void)in.integer(); // the bot's number
+    player_ = static_cast<int>(in.integer());
+    in.end_line();
+    for (long i = 1; i < spawns && !in.failed(); ++i) {
+        (void)in.integer();
+        (void)in.integer();
+        (void)in.integer();
+        in.end_line();
+    }
+    const long zones = in.header("ZONES");
+    std::vector<ZoneInfo> read;
+    for (long i = 0; i < zones && !in.failed(); ++i) {
+        ZoneInfo zone;
+        zone.position.x = static_cast<int>(in.integer());
+        zone.position.y = static_cast<int>(in.integer());
+        zone.radius = static_cast<int>(in.integer());
+        zone.points = static_cast<int>(in.integer());
+        in.end_line();
+        read.push_back(zone);
+    }
+    if (in.failed()) {
+        return std::unexpected("INIT: " + in.error());
+    }
+    zones_ = std::move(read);
+    return {};
+}
+
+std::expected<void, std::string> BotView::turn(std::string_view text) {
+    if (width_ == 0) {
+        return std::unexpected("TURN before an INIT with the map");
+    }
+    Reader in(text);
+    if (in.peek_word() != "TURN") {
+        return std::unexpected("not a TURN message");
+    }
+    turn_ = static_cast<std::uint32_t>(in.header("TURN"));
+    if (in.header("MY_BOT") != 3) {
+        return std::unexpected("MY_BOT has 3 lines");
+    }
+    me_.position.x = static_cast<int>(in.integer());
+    me_.position.y = static_cast<int>(in.integer());
+    me_.class_id = static_cast<int>(in.integer());
+    me_.player = static_cast<int>(in.integer());
+    in.end_line();
+    health_ = static_cast<int>(in.integer());
+    in.end_line();
+    cooldown_ = static_cast<int>(in.integer());
+    in.end_line();
+    others_.clear();
+    enemies_.clear();
+    bullets_.clear();
+    pings_.clear();
+    const long bots = in.header("VISIBLE_BOTS");
+    for (long i = 0; i < bots && !in.failed(); ++i) {
+        SeenBot bot;
+        bot.position.x = static_cast<int>(in.integer());
+        bot.position.y = static_cast<int>(in.integer());
+        bot.class_id = static_cast<int>(in.integer());
+        bot.player = static_cast<int>(in.integer());
+        in.end_line();
+        others_.push_back(bot);
+        if (bot.player != me_.player) {
+            enemies_.push_back(bot);
+        }
+    }
+    const long bullets = in.header("VISIBLE_BULLETS");
+    for (long i = 0; i < bullets && !in.failed(); ++i) {
+        SeenBullet bullet;
+        bullet.x = in.real();
+        bullet.y = in.real();
+        for (int field = 2; field < 10; ++field) {
+            (void)in.real();
+        }
+        bullet.owner = static_cast<int>(in.integer());
+        in.end_line();
+        bullets_.push_back(bullet);
+    }
+    const long pings = in.header("PINGS");
+    for (long i = 0; i < pings && !in.failed(); ++i) {
+        SeenPing ping;
+        ping.position.x = static_cast<int>(in.integer());
+        ping.position.y = static_cast<int>(in.integer());
+        ping.value = static_cast<int>(in.integer());
+        (void)in.integer();
+        in.end_line();
+        pings_.push_back(ping);
+    }
+    if (in.failed()) {
+        return std::unexpected("TURN: " + in.error());
+    }
+    std::stable_sort(enemies_.begin(), enemies_.end(), [this](const SeenBot& a, const SeenBot& b) {
+        return squared(a.position, me_.position) < squared(b.position, me_.position);
+    });
+    return {};
+}
+
+int BotView::tile(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return -1;
+    }
+    return tiles_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+bool BotView::fits(Cell centre) const {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int t = tile(centre.x + dx, centre.y + dy);
+            if (t < 0 || t == 1 || t == 2) { // outside, wall, obstacle
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool BotView::can_move(int move) const {
+    if (move < 0 || move >= static_cast<int>(move_steps.size())) {
+        return false;
+    }
+    if (move == 0) {
+        return true;
+    }
+    const Cell target{me_.position.x + move_steps[move][0], me_.position.y + move_steps[move][1]};
+    if (!fits(target)) {
+        return false;
+    }
+    return std::none_of(others_.begin(), others_.end(), [target](const SeenBot& other) {
+        return std::abs(other.position.x - target.x) <= 2 &&
+               std::abs(other.position.y - target.y) <= 2;
+    });
+}
+
+bool BotView::can_act(int act) const {
+    const int enemy = act - 1;
+    const int zone = act - 1 - shape_.enemy_slots;
+    if (act == 0 || act == shape_.act_count() - 1) {
+        return act >= 0; // nothing, ping
+    }
+    if (cooldown_ != 0) {
+        return false;
+    }
+    if (enemy >= 0 && enemy < shape_.enemy_slots) {
+        return enemy < static_cast<int>(enemies_.size());
+    }
+    if (zone >= 0 && zone < shape_.zone_slots && zone < static_cast<int>(zones_.size())) {
+        return zones_[zone].position != me_.position;
+    }
+    return false;
+}
+
+int BotView::seen_holder(const ZoneInfo& zone) const {
+    std::map<int, int> counts;
+    if (body_in_zone(me_.position, zone)) {
+        ++counts[me_.player];
+    }
+    for (const SeenBot& other : others_) {
+        if (body_in_zone(other.position, zone)) {
+            ++counts[other.player];
+        }
+    }
+    int best = 0;
+    int leader = -1;
+    for (const auto& [player, count] : counts) {
+        if (count > best) {
+            best = count;
+            leader = player;
+        } else if (count == best) {
+            leader = -1;
+        }
+    }
+    return leader;
+}
+
+void BotView::fill_grid(float* out) const {
+    const int side = shape_.side();
+    const std::size_t plane = static_cast<std::size_t>(side) * side;
+    std::fill(out, out + shape_.grid_size(), 0.0F);
+    const int left = me_.position.x - shape_.radius;
+    const int top = me_.position.y - shape_.radius;
+    auto put = [&](std::size_t channel, int x, int y, float value) {
+        const int gx = x - left;
+        const int gy = y - top;
+        if (gx >= 0 && gy >= 0 && gx < side && gy < side) {
+            out[channel * plane + static_cast<std::size_t>(gy) * side + gx] = value;
+        }
+    };
+    for (int gy = 0; gy < side; ++gy) {
+        for (int gx = 0; gx < side; ++gx) {
+            const int t = tile(left + gx, top + gy);
+            const std::size_t at = static_cast<std::size_t>(gy) * side + gx;
+            if (t < 0) {
+                out[3 * plane + at] = 1.0F;
+            } else if (t >= 1 && t <= 3) {
+                out[static_cast<std::size_t>(t - 1) * plane + at] = 1.0F;
+            }
+        }
+    }
+    for (const ZoneInfo& zone : zones_) {
+        const int holder = seen_holder(zone);
+        for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
+            for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
+                if (squared({x, y}, zone.position) > std::int64_t{zone.radius} * zone.radius) {
+                    continue;
+                }
+                put(4, x, y, 1.0F);
+                if (holder >= 0) {
+                    put(holder == me_.player ? 5 : 6, x, y, 1.0F);
+                }
+            }
+        }
+    }
+    for (const SeenBot& other : others_) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = other.position.x + dx;
+                const int y = other.position.y + dy;
+                put(other.player == me_.player ? 7 : 8, x, y, 1.0F);
+                if (other.class_id >= 1 && other.class_id <= 4) {
+                    put(static_cast<std::size_t>(8 + other.class_id), x, y, 1.0F);
+                }
+            }
+        }
+    }
+    for (const SeenBullet& bullet : bullets_) {
+        const Cell cell{static_cast<int>(std::lround(bullet.x)),
+                        static_cast<int>(std::lround(bullet.y))};
+        put(bullet.owner == me_.player ? 13 : 14, cell.x, cell.y, 1.0F);
+    }
+    for (const SeenPing& ping : pings_) {
+        put(15, ping.position.x, ping.position.y, 1.0F + static_cast<float>(ping.value));
+    }
+}
+
+void BotView::fill_state(float* out) const {
+    const BotClass& kind = class_by_id(me_.class_id);
+    const int friends = static_cast<int>(others_.size() - enemies_.size());
+    out[0] = width_ > 0 ? static_cast<float>(me_.position.x) / static_cast<float>(width_) : 0.0F;
+    out[1] = height_ > 0 ? static_cast<float>(me_.position.y) / static_cast<float>(height_) : 0.0F;
+    out[2] = static_cast<float>(health_) / static_cast<float>(kind.health);
+    out[3] = static_cast<float>(cooldown_) / static_cast<float>(kind.cooldown);
+    for (int c = 1; c <= 4; ++c) {
+        out[3 + c] = me_.class_id == c ? 1.0F : 0.0F;
+    }
+    out[8] = static_cast<float>(enemies_.size());
+    out[9] = static_cast<float>(friends);
+    out[10] = static_cast<float>(bullets_.size());
+    out[11] = static_cast<float>(pings_.size());
+    out[12] = static_cast<float>(turn_);
+    out[13] = health_ > 0 ? 1.0F : 0.0F;
+}
+
+void BotView::fill_mask(std::uint8_t* out) const {
+    const int moves = static_cast<int>(move_steps.size());
+    for (int m = 0; m < moves; ++m) {
+        out[m] = can_move(m) ? 1 : 0;
+    }
+    for (int a = 0; a < shape_.act_count(); ++a) {
+        out[moves + a] = can_act(a) ? 1 : 0;
+    }
+}
+
+std::string BotView::orders(int move, int act) const {
+    std::string text;
+    if (move > 0 && can_move(move)) {
+        text += "MOVE " + std::to_string(me_.position.x + move_steps[move][0]) + " " +
+                std::to_string(me_.position.y + move_steps[move][1]) + "\n";
+    }
+    if (act > 0 && can_act(act)) {
+        const int enemy = act - 1;
+        const int zone = act - 1 - shape_.enemy_slots;
+        if (act == shape_.act_count() - 1) {
+            text += "PING " + std::to_string(me_.position.x) + " " +
+                    std::to_string(me_.position.y) + " 1\n";
+        } else if (enemy < shape_.enemy_slots) {
+            const Cell at = enemies_[enemy].position;
+            text += "SHOOT " + std::to_string(at.x) + " " + std::to_string(at.y) + "\n";
+        } else {
+            const Cell at = zones_[zone].position;
+            text += "SHOOT " + std::to_string(at.x) + " " + std::to_string(at.y) + "\n";
+        }
+    }
+    return text;
+}
+
+} // namespace gridarena::env

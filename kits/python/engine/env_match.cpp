@@ -1,0 +1,309 @@
+#include "env_match.hpp"
+
+#include "protocol/orders.hpp"
+
+#include <sstream>
+
+namespace gridarena::env {
+
+namespace {
+
+// The runner name a TO PLAYER or READ PLAYER header is addressed to.
+std::string_view addressee(std::string_view header, std::string_view prefix) {
+    std::string_view rest = header.substr(prefix.size());
+    return rest.substr(0, rest.find(' '));
+}
+
+// The answer as the runner hands it on: its lines up to a "." line, a carriage return before
+// each line end dropped, each line ended by a line feed.
+std::string answer_body(std::string_view text) {
+    std::string body;
+    body.reserve(text.size() + 1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line == ".") {
+            break;
+        }
+        body += line;
+        body += '\n';
+        start = end + 1;
+    }
+    return body;
+}
+
+// Lines that give the server no order, as the runner counts them.
+int lines_not_understood(std::string_view body) {
+    int count = 0;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        const std::size_t end = body.find('\n', start);
+        const std::string_view line = body.substr(start, end - start);
+        start = end == std::string_view::npos ? body.size() : end + 1;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) {
+            continue;
+        }
+        const arena::TurnOrders orders = arena::parse_orders(line);
+        if (!orders.move && !orders.shoot && !orders.ping && orders.dots.empty() &&
+            orders.lines.empty()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+constexpr std::string_view to_player = "TO PLAYER ";
+constexpr std::string_view read_player = "READ PLAYER ";
+
+} // namespace
+
+std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const EnvSettings& settings) {
+    if (settings.map_file.empty() ||
+        settings.map_file.find_first_of(" \t\n\r") != std::string::npos) {
+        return std::unexpected("the map file's name must be one word: \"" + settings.map_file +
+                               "\"");
+    }
+    std::string names;
+    for (const std::string& name : settings.names) {
+        if (name.empty() || name.find_first_of(" \t\n\r") != std::string::npos) {
+            return std::unexpected("a bot name must be one word: \"" + name + "\"");
+        }
+        names += (names.empty() ? "" : " ") + name;
+    }
+    std::optional<ProgramSeats> programs;
+    if (!settings.programs.empty()) {
+        auto started =
+            ProgramSeats::start(settings.programs, settings.limits, settings.turns, settings.seed);
+        if (!started) {
+            return std::unexpected(started.error());
+        }
+        programs.emplace(std::move(*started));
+    }
+    std::unique_ptr<EnvMatch> match(new EnvMatch(settings, std::move(programs)));
+    const std::string configuration = names + "\n" + settings.map_file + " " +
+                                      std::to_string(settings.turns) + " " +
+                                      std::to_string(settings.seed) + "\n";
+    auto started = arena::SteppedMatch::start(
+        arena::Reply{arena::ReplyStatus::Ok, configuration}, match->log_stream_);
+    if (!started) {
+        return std::unexpected("the match cannot be set up; the server says:\n" +
+                               match->log_.tail());
+    }
+    match->match_.emplace(std::move(*started));
+    return match;
+}
+
+EnvMatch::EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> programs)
+    : programs_(std::move(programs)), log_(*this, settings.keep_log), log_stream_(&log_),
+      keep_frames_(settings.keep_frames) {
+    for (const std::string& name : settings.names) {
+        if (programs_ && programs_->owns(name)) {
+            continue;
+        }
+        seat_index_.emplace(name, seat_names_.size());
+        seat_names_.push_back(name);
+    }
+    stats_.resize(seat_names_.size());
+    views_.resize(seat_names_.size());
+    last_.resize(seat_names_.size());
+    random_.resize(seat_names_.size());
+    for (const std::string& name : settings.viewed) {
+        if (const auto seat = seat_of(name)) {
+            views_[*seat].emplace(settings.shape);
+        }
+    }
+    for (const std::string& name : settings.random_bots) {
+        if (const auto seat = seat_of(name)) {
+            views_[*seat].emplace(settings.shape);
+            random_[*seat] = true;
+        }
+    }
+    random_choice_.seed(static_cast<std::uint32_t>(settings.seed));
+}
+
+EnvMatch::~EnvMatch() = default;
+
+std::optional<std::size_t> EnvMatch::seat_of(std::string_view name) const {
+    const auto found = seat_index_.find(std::string(name));
+    if (found == seat_index_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::string EnvMatch::random_answer(std::size_t seat, bool init) {
+    const BotView& view = *views_[seat];
+    if (init) {
+        return "1\n";
+    }
+    mask_.resize(static_cast<std::size_t>(view.shape().mask_size()));
+    view.fill_mask(mask_.data());
+    auto pick = [this](std::size_t from, std::size_t to) {
+        std::vector<int> legal;
+        for (std::size_t i = from; i < to; ++i) {
+            if (mask_[i] != 0) {
+                legal.push_back(static_cast<int>(i - from));
+            }
+        }
+        return legal.empty() ? 0 : legal[random_choice_() % legal.size()];
+    };
+    const int move = pick(0, move_steps.size());
+    const int act = pick(move_steps.size(), mask_.size());
+    return view.orders(move, act);
+}
+
+const BotView* EnvMatch::view(std::size_t seat) const {
+    return views_[seat] ? &*views_[seat] : nullptr;
+}
+
+std::map<std::string, std::int32_t> EnvMatch::scores() const {
+    std::map<std::string, std::int32_t> scores;
+    for (const auto& [owner, player] : match_->game().players) {
+        scores[player.name] = player.score;
+    }
+    return scores;
+}
+
+std::optional<Question> EnvMatch::advance() {
+    while (const arena::Message* message = match_->message()) {
+        const std::string& header = message->header;
+        if (question_) {
+            if (!answered_) {
+                return question_;
+            }
+            // The pending TO PLAYER is delivered; its READ PLAYER fetches the answer.
+            question_.reset();
+            answered_ = false;
+            match_->reply(arena::Reply{arena::ReplyStatus::Ok, {}});
+            continue;
+        }
+        if (header.starts_with(to_player)) {
+            const std::string_view name = addressee(header, to_player);
+            if (const auto seat = seat_of(name)) {
+                last_[*seat] = message->body;
+                const bool init = message->body.starts_with("INIT");
+                if (!init) {
+                    ++stats_[*seat].turns;
+                }
+                if (views_[*seat]) {
+                    (void)(init ? views_[*seat]->init(last_[*seat])
+                                : views_[*seat]->turn(last_[*seat]));
+                }
+                question_ = Question{*seat, seat_names_[*seat], last_[*seat], init};
+                if (random_[*seat]) {
+                    answer(random_answer(*seat, init));
+                }
+                continue;
+            }
+        } else if (header.starts_with(read_player)) {
+            if (const auto seat = seat_of(addressee(header, read_player))) {
+                if (!last_[*seat].starts_with("INIT")) {
+                    stats_[*seat].not_understood += lines_not_understood(answer_);
+                }
+                match_->reply(arena::Reply{arena::ReplyStatus::Ok, std::move(answer_)});
+                answer_.clear();
+                continue;
+            }
+        }
+        match_->reply(reply_to(*message));
+    }
+    return std::nullopt;
+}
+
+void EnvMatch::answer(std::string_view text) {
+    answer_ = answer_body(text);
+    answered_ = true;
+}
+
+arena::Reply EnvMatch::reply_to(const arena::Message& message) {
+    const std::string& header = message.header;
+    if (header == "TO OBSERVER") {
+        if (keep_frames_) {
+            frames_.push_back(message.body.substr(0, message.body.find('\n')));
+        }
+    } else if (header == "SCORES") {
+        std::istringstream lines(message.body);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t space = line.rfind(' ');
+            if (space != std::string::npos) {
+                final_scores_[line.substr(0, space)] = std::stoll(line.substr(space + 1));
+            }
+        }
+    } else if (programs_ && (header.starts_with(to_player) || header.starts_with(read_player))) {
+        return programs_->exchange(message);
+    } else if (header.starts_with(to_player) || header.starts_with(read_player)) {
+        // A bot nobody plays: as the runner answers for a bot that is gone.
+        return arena::Reply{arena::ReplyStatus::Died, {}};
+    }
+    return arena::Reply{arena::ReplyStatus::Ok, {}};
+}
+
+void EnvMatch::on_log_line(std::string_view line) {
+    if (programs_) {
+        programs_->log_line(std::string(line));
+    }
+    if (!line.starts_with("Bot ")) {
+        return;
+    }
+    const std::string_view rest = line.substr(4);
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) {
+        return;
+    }
+    const std::string_view after = rest.substr(space);
+    const bool refused = after.starts_with(" failed to ") || after.starts_with(" tried to ping");
+    const bool died = after == " died";
+    if (!refused && !died) {
+        return;
+    }
+    const std::string_view name = rest.substr(0, space);
+    if (died) {
+        ++deaths_by_player_[std::string(name.substr(0, name.rfind('_')))];
+    }
+    if (const auto seat = seat_of(rest.substr(0, space))) {
+        (refused ? stats_[*seat].refused : stats_[*seat].deaths) += 1;
+    }
+}
+
+EnvMatch::LogLines::int_type EnvMatch::LogLines::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        const char ch = traits_type::to_char_type(c);
+        take(std::string_view(&ch, 1));
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize EnvMatch::LogLines::xsputn(const char* s, std::streamsize n) {
+    take(std::string_view(s, static_cast<std::size_t>(n)));
+    return n;
+}
+
+void EnvMatch::LogLines::take(std::string_view piece) {
+    if (keep_) {
+        text_ += piece;
+    }
+    tail_ += piece;
+    if (tail_.size() > 2 * tail_keep) {
+        tail_.erase(0, tail_.size() - tail_keep);
+    }
+    while (!piece.empty()) {
+        const std::size_t end = piece.find('\n');
+        if (end == std::string_view::npos) {
+            line_ += piece;
+            return;
+        }
+        line_ += piece.substr(0, end);
+        owner_.on_log_line(line_);
+        line_.clear();
+        piece.remove_prefix(end + 1);
+    }
+}
+
+} // namespace gridarena::env

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "bot_view.hpp"
+#include "program_seats.hpp"
+#include "runner/stepped_match.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// A training match: the real engine stepped in this process (stepped_match.hpp), its bots
+// answered from Python or by programs, every other message answered as `gridarena run`
+// answers it.
+
+namespace gridarena::env {
+
+struct EnvSettings {
+    std::vector<std::string> names; // every runner name, in the configuration's order
+    std::string map_file;
+    std::uint32_t turns = 300;
+    std::int32_t seed = 0;
+    std::vector<ProgramSeat> programs; // the rest are answered from Python
+    ProgramLimits limits;
+    std::vector<std::string> viewed; // the bots whose messages are also read as arrays
+    /// Bots played in this process by a random choice among their legal actions, without a
+    /// call back into Python: the cheapest opponent there is.
+    std::vector<std::string> random_bots;
+    ViewShape shape;
+    bool keep_frames = true;
+    bool keep_log = true;
+};
+
+/// What happened to one bot answered from Python, counted since the match began.
+struct SeatStats {
+    int turns = 0;         // TURN messages it was sent
+    int not_understood = 0; // answer lines that give the server no order
+    int refused = 0;        // orders the server refused (a blocked move, a shot in cooldown...)
+    int deaths = 0;
+};
+
+/// The question a bot answered from Python must answer now.
+struct Question {
+    std::size_t seat = 0;
+    std::string_view name;
+    std::string_view text; // the INIT or TURN message, valid until the answer
+    bool init = false;
+};
+
+class EnvMatch {
+public:
+    /// Sets the match up and starts the programs; an error says why it cannot be played (the
+    /// server's own words for a map that does not load).
+    [[nodiscard]] static std::expected<std::unique_ptr<EnvMatch>, std::string>
+    create(const EnvSettings& settings);
+
+    EnvMatch(const EnvMatch&) = delete;
+    EnvMatch& operator=(const EnvMatch&) = delete;
+    EnvMatch(EnvMatch&&) = delete;
+    EnvMatch& operator=(EnvMatch&&) = delete;
+    ~EnvMatch();
+
+    /// Plays on until a bot answered from Python has to answer; nothing once the match is
+    /// over.
+    [[nodiscard]] std::optional<Question> advance();
+    /// The answer to the question `advance` gave: the lines a bot program would print before
+    /// its "." line.
+    void answer(std::string_view text);
+
+    [[nodiscard]] bool over() const { return match_->over(); }
+    /// Whether a question waits for its answer.
+    [[nodiscard]] bool waiting() const { return question_.has_value() && !answered_; }
+    /// The seat the waiting question is for.
+    [[nodiscard]] std::size_t waiting_seat() const { return question_ ? question_->seat : 0; }
+    [[nodiscard]] std::uint32_t turn() const { return match_->game().turn; }
+    [[nodiscard]] std::uint32_t turn_limit() const { return match_->game().turn_limit; }
+    /// Every player's score as it stands, by player name.
+    [[nodiscard]] std::map<std::string, std::int32_t> scores() const;
+    [[nodiscard]] const std::vector<std::string>& seats() const { return seat_names_; }
+    [[nodiscard]] std::optional<std::size_t> seat_of(std::string_view name) const;
+    [[nodiscard]] const SeatStats& stats(std::size_t seat) const { return stats_[seat]; }
+    [[nodiscard]] const BotView* view(std::size_t seat) const;
+    [[nodiscard]] const std::string& last_message(std::size_t seat) const { return last_[seat]; }
+    [[nodiscard]] const std::vector<std::string>& frames() const { return frames_; }
+    [[nodiscard]] const std::string& log() const { return log_.text(); }
+    [[nodiscard]] const ProgramSeats* programs() const {
+        return programs_ ? &*programs_ : nullptr;
+    }
+    /// How many bots of the player have died so far.
+    [[nodiscard]] int deaths_of(const std::string& player) const {
+        const auto found = deaths_by_player_.find(player);
+        return found == deaths_by_player_.end() ? 0 : found->second;
+    }
+    /// The final scores the server sent, once it has.
+    [[nodiscard]] const std::map<std::string, std::int64_t>& final_scores() const {
+        return final_scores_;
+    }
+
+private:
+    // The match log, kept (or not) and read line by line for what it says about the bots.
+    class LogLines final : public std::streambuf {
+    public:
+        explicit LogLines(EnvMatch& owner, bool keep) : owner_(owner), keep_(keep) {}
+        [[nodiscard]] const std::string& text() const { return text_; }
+        /// The end of the log, kept also when the rest is not.
+        [[nodiscard]] std::string tail() const {
+            return tail_.size() > tail_keep ? tail_.substr(tail_.size() - tail_keep) : tail_;
+        }
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+    private:
+        void take(std::string_view piece);
+
+        static constexpr std::size_t tail_keep = 4096;
+
+        EnvMatch& owner_;
+        bool keep_;
+        std::string text_;
+        std::string tail_;
+        std::string line_;
+    };
+
+    EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> programs);
+    // The answer of a seat played by random choice.
+    [[nodiscard]] std::string random_answer(std::size_t seat, bool init);
+    // The deaths the log tells of, by player name.
+    std::unordered_map<std::string, int> deaths_by_player_;
+    void on_log_line(std::string_view line);
+    // The reply to a message for anyone but a bot answered from Python.
+    arena::Reply reply_to(const arena::Message& message);
+
+    std::vector<std::string> seat_names_;
+    std::unordered_map<std::string, std::size_t> seat_index_;
+    std::vector<SeatStats> stats_;
+    std::vector<std::optional<BotView>> views_;
+    std::vector<bool> random_; // the seats played by random choice
+    std::mt19937 random_choice_;
+    std::vector<std::uint8_t> mask_;
+    std::vector<std::string> last_;
+    std::optional<ProgramSeats> programs_;
+    LogLines log_;
+    std::ostream log_stream_;
+    std::vector<std::string> frames_;
+    bool keep_frames_;
+    std::map<std::string, std::int64_t> final_scores_;
+    std::optional<arena::SteppedMatch> match_;
+    std::optional<Question> question_; // asked at its TO PLAYER, which waits for the answer
+    bool answered_ = false;
+    std::string answer_; // the reply body the seat's READ PLAYER gets
+};
+
+} // namespace gridarena::env

@@ -1,0 +1,252 @@
+// gridarena_engine: the game engine stepped inside Python (gridarena/env.py is its face).
+
+#include "bot_view.hpp"
+#include "env_match.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace py = pybind11;
+using gridarena::env::BotView;
+using gridarena::env::EnvMatch;
+using gridarena::env::EnvSettings;
+using gridarena::env::ViewShape;
+
+namespace {
+
+using Floats = py::array_t<float, py::array::c_style>;
+using Bytes = py::array_t<std::uint8_t, py::array::c_style>;
+
+Floats grid_of(const BotView& view) {
+    const int side = view.shape().side();
+    Floats out({static_cast<py::ssize_t>(gridarena::env::grid_channels.size()),
+                static_cast<py::ssize_t>(side), static_cast<py::ssize_t>(side)});
+    view.fill_grid(out.mutable_data());
+    return out;
+}
+
+Floats state_of(const BotView& view) {
+    Floats out(static_cast<py::ssize_t>(gridarena::env::state_fields.size()));
+    view.fill_state(out.mutable_data());
+    return out;
+}
+
+Bytes mask_of(const BotView& view) {
+    Bytes out(static_cast<py::ssize_t>(view.shape().mask_size()));
+    view.fill_mask(out.mutable_data());
+    return out;
+}
+
+void check(const std::expected<void, std::string>& done) {
+    if (!done) {
+        throw py::value_error(done.error());
+    }
+}
+
+// The seat a call names, checked: a bad number is the caller's mistake, not a crash.
+std::size_t seat_checked(const EnvMatch& match, std::size_t seat) {
+    if (seat >= match.seats().size()) {
+        throw py::index_error("no seat " + std::to_string(seat));
+    }
+    return seat;
+}
+
+const BotView& view_checked(const EnvMatch& match, std::size_t seat) {
+    const BotView* view = match.view(seat_checked(match, seat));
+    if (view == nullptr) {
+        throw py::value_error("seat " + std::to_string(seat) + " is not one of ours");
+    }
+    return *view;
+}
+
+py::dict records_of(const EnvMatch& match) {
+    py::dict out;
+    if (const auto* programs = match.programs()) {
+        const auto& records = programs->records();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto& r = records[i];
+            py::dict d;
+            d["gone"] = r.gone;
+            d["killed_by_runner"] = r.killed_by_runner;
+            d["ended_early"] = r.ended_early;
+            d["timeouts"] = r.timeouts;
+            d["refused"] = r.refused;
+            d["not_understood"] = r.not_understood;
+            d["lost_at_init"] = r.lost_at_init;
+            d["never_entered"] = r.never_entered;
+            d["log"] = py::bytes(programs->log_of(i));
+            out[py::str(r.name)] = d;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+PYBIND11_MODULE(gridarena_engine, m) {
+    m.doc() = "The Gridarena engine stepped in process; use gridarena.env.";
+
+    py::list channels;
+    for (const auto name : gridarena::env::grid_channels) {
+        channels.append(py::str(std::string(name)));
+    }
+    m.attr("GRID_CHANNELS") = py::tuple(channels);
+    py::list fields;
+    for (const auto name : gridarena::env::state_fields) {
+        fields.append(py::str(std::string(name)));
+    }
+    m.attr("STATE_FIELDS") = py::tuple(fields);
+    m.attr("MOVES") = py::int_(gridarena::env::move_steps.size());
+
+    py::class_<BotView>(m, "View",
+                        "What one bot knows from its INIT and TURN messages, as arrays.")
+        .def(py::init([](int radius, int enemy_slots, int zone_slots) {
+                 if (radius < 0 || radius > 200 || enemy_slots < 0 || enemy_slots > 64 ||
+                     zone_slots < 0 || zone_slots > 64) {
+                     throw py::value_error("radius 0 to 200, enemy and zone slots 0 to 64");
+                 }
+                 return BotView(ViewShape{radius, enemy_slots, zone_slots});
+             }),
+             py::arg("radius") = 10, py::arg("enemy_slots") = 4, py::arg("zone_slots") = 4)
+        .def("init", [](BotView& v, const std::string& text) { check(v.init(text)); })
+        .def("turn", [](BotView& v, const std::string& text) { check(v.turn(text)); })
+        .def("grid", &grid_of)
+        .def("state", &state_of)
+        .def("mask", &mask_of)
+        .def("orders", &BotView::orders, py::arg("move"), py::arg("act"))
+        .def_property_readonly("has_map", &BotView::has_map)
+        .def_property_readonly("side", [](const BotView& v) { return v.shape().side(); })
+        .def_property_readonly("act_count", [](const BotView& v) { return v.shape().act_count(); });
+
+    py::class_<EnvMatch>(m, "Match", "One match of the real engine, stepped from Python.")
+        .def(py::init([](std::vector<std::string> names, std::string map_file, std::uint32_t turns,
+                         std::int32_t seed,
+                         std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>
+                             programs,
+                         std::vector<std::string> viewed, std::vector<std::string> random_bots,
+                         int radius, int enemy_slots,
+                         int zone_slots, std::optional<int> init_ms, std::optional<int> turn_ms,
+                         std::uint64_t answer_bytes, std::optional<std::uint64_t> memory_mb,
+                         bool keep_frames, bool keep_log) {
+                 EnvSettings settings;
+                 settings.names = std::move(names);
+                 settings.map_file = std::move(map_file);
+                 settings.turns = turns;
+                 settings.seed = seed;
+                 for (auto& [name, command, base] : programs) {
+                     settings.programs.push_back({name, command, base});
+                 }
+                 settings.limits.router.init_ms = init_ms;
+                 settings.limits.router.turn_ms = turn_ms;
+                 settings.limits.router.answer_bytes = answer_bytes;
+                 settings.limits.memory_mb = memory_mb;
+                 settings.viewed = std::move(viewed);
+                 settings.random_bots = std::move(random_bots);
+                 settings.shape = ViewShape{radius, enemy_slots, zone_slots};
+                 settings.keep_frames = keep_frames;
+                 settings.keep_log = keep_log;
+                 std::expected<std::unique_ptr<EnvMatch>, std::string> made;
+                 {
+                     py::gil_scoped_release free;
+                     made = EnvMatch::create(settings);
+                 }
+                 if (!made) {
+                     throw py::value_error(made.error());
+                 }
+                 return std::move(*made);
+             }),
+             py::arg("names"), py::arg("map_file"), py::arg("turns"), py::arg("seed"),
+             py::arg("programs") = std::vector<
+                 std::tuple<std::string, std::vector<std::string>, std::string>>{},
+             py::arg("viewed") = std::vector<std::string>{},
+             py::arg("random_bots") = std::vector<std::string>{}, py::arg("radius") = 10,
+             py::arg("enemy_slots") = 4, py::arg("zone_slots") = 4, py::arg("init_ms") = 2000,
+             py::arg("turn_ms") = 200, py::arg("answer_bytes") = 65536,
+             py::arg("memory_mb") = 1024, py::arg("keep_frames") = true,
+             py::arg("keep_log") = true)
+        .def(
+            "advance",
+            [](EnvMatch& match) -> py::object {
+                std::optional<gridarena::env::Question> question;
+                {
+                    // Other matches play on other threads meanwhile.
+                    py::gil_scoped_release free;
+                    question = match.advance();
+                }
+                if (!question) {
+                    return py::none();
+                }
+                return py::make_tuple(question->seat, question->init);
+            },
+            "Plays on until a seat answered from Python must answer: (seat, is INIT), or None "
+            "at the end.")
+        .def(
+            "answer",
+            [](EnvMatch& match, const std::string& text) {
+                if (!match.waiting()) {
+                    throw std::runtime_error(match.over() ? "the match is over"
+                                                          : "no question waits for an answer");
+                }
+                match.answer(text);
+            },
+            py::arg("text"))
+        .def(
+            "answer_action",
+            [](EnvMatch& match, std::size_t seat, int move, int act) {
+                if (!match.waiting() || match.waiting_seat() != seat) {
+                    throw std::runtime_error(match.over() ? "the match is over"
+                                                          : "that seat is not asked to answer");
+                }
+                match.answer(view_checked(match, seat).orders(move, act));
+            },
+            py::arg("seat"), py::arg("move"), py::arg("act"),
+            "Answers with the orders of the action (move, act).")
+        .def("text", [](const EnvMatch& match,
+                        std::size_t seat) { return py::bytes(match.last_message(seat_checked(match, seat))); })
+        .def("grid", [](const EnvMatch& match, std::size_t seat) {
+            return grid_of(view_checked(match, seat));
+        })
+        .def("state", [](const EnvMatch& match, std::size_t seat) {
+            return state_of(view_checked(match, seat));
+        })
+        .def("mask", [](const EnvMatch& match, std::size_t seat) {
+            return mask_of(view_checked(match, seat));
+        })
+        .def("orders", [](const EnvMatch& match, std::size_t seat, int move, int act) {
+            return view_checked(match, seat).orders(move, act);
+        })
+        .def("stats",
+             [](const EnvMatch& match, std::size_t seat) {
+                 const auto& s = match.stats(seat_checked(match, seat));
+                 return py::make_tuple(s.turns, s.not_understood, s.refused, s.deaths);
+             })
+        .def_property_readonly("seats", &EnvMatch::seats)
+        .def_property_readonly("over", &EnvMatch::over)
+        .def_property_readonly("waiting", &EnvMatch::waiting)
+        .def_property_readonly("turn", &EnvMatch::turn)
+        .def_property_readonly("turn_limit", &EnvMatch::turn_limit)
+        .def("scores", &EnvMatch::scores)
+        .def("deaths", &EnvMatch::deaths_of, py::arg("player"))
+        .def("final_scores", &EnvMatch::final_scores)
+        .def("frame_count", [](const EnvMatch& match) { return match.frames().size(); })
+        .def("frames",
+             [](const EnvMatch& match, std::size_t from) {
+                 py::list out;
+                 const auto& frames = match.frames();
+                 for (std::size_t i = from; i < frames.size(); ++i) {
+                     out.append(py::str(frames[i]));
+                 }
+                 return out;
+             },
+             py::arg("start") = 0)
+        .def("log", [](const EnvMatch& match) { return py::bytes(match.log()); })
+        .def("programs", &records_of);
+}

@@ -1,0 +1,527 @@
+"""A training environment that steps the real game inside this process.
+
+    from gridarena.env import Arena
+    env = Arena(map="maps/duel.bmp", turns=300, bots=3, opponents=["cpp_hunter"], seed=1)
+    obs, info = env.reset(seed=7)
+    while True:
+        orders = {name: policy(o) for name, o in obs.items()}
+        obs, reward, terminated, truncated, info = env.step(orders)
+        if terminated or truncated:
+            break
+
+Exactness. Within a turn the bots act one after another in ascending id, and what a bot's
+TURN message shows depends on what the bots before it did in the same turn (they moved, shot,
+died). So an observation is only made when the engine reaches that bot: ``obs`` holds the
+bot of ours that acts next (one entry), ``step`` takes its orders and plays on, through the
+opponents, to the next bot of ours. A turn with k bots of ours is k steps; ``info["turn"]``
+says which turn. Every observation is exactly the TURN message a bot program would have read,
+and the match is the one ``gridarena run`` plays with the same bots, seed and map.
+
+Rewards follow the same cycle: the reward given with a bot's observation is what its player
+scored since that bot last acted (the reward of its previous action); when the match ends every
+bot of ours gets what is left.
+
+Orders for a bot are any of: the answer's text lines, the kit's ``Orders``, ``None`` (nothing),
+or an action ``(move, act)`` of the small action set (``action_space``): move 0 stay, 1 east,
+2 west, 3 south, 4 north (a bot steps one cell along an axis); act 0 nothing, 1 .. K shoot at
+the k-th nearest enemy in sight, then one per zone (shoot at its centre), last ping the bot's
+own cell. ``obs[name].mask`` marks what is legal this turn.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
+
+try:
+    import numpy as np
+except ImportError as error:  # pragma: no cover - depends on the machine
+    raise ImportError("gridarena.env needs NumPy (Debian: apt-get install python3-numpy)") \
+        from error
+try:
+    import gridarena_engine as _engine
+except ImportError as error:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        "gridarena.env needs the compiled engine module gridarena_engine, built and installed "
+        "with the programs (make build or make install, with Debian's pybind11-dev and "
+        "python3-numpy installed)") from error
+
+from . import spaces
+from .bot import Bot
+from .constants import SHOOTER, BotClass
+from .messages import Init, Orders, Turn, parse_init, parse_turn
+from .world import Map
+
+GRID_CHANNELS: Tuple[str, ...] = _engine.GRID_CHANNELS
+STATE_FIELDS: Tuple[str, ...] = _engine.STATE_FIELDS
+MOVES = _engine.MOVES
+
+ClassChoice = Union[BotClass, int, Sequence[Union[BotClass, int]],
+                    Callable[[str, Init], Union[BotClass, int]]]
+
+
+class Observation:
+    """What one bot sees this turn: ``grid`` (channels x side x side, the bot in the middle),
+    ``state`` (its own state, ``STATE_FIELDS``), ``mask`` (legal moves then legal acts), the
+    TURN message ``text`` and, parsed from it when first read, the kit's ``turn`` object."""
+
+    __slots__ = ("name", "grid", "state", "mask", "text", "_turn")
+
+    def __init__(self, name: str, grid, state, mask, text: str):
+        self.name, self.grid, self.state, self.mask, self.text = name, grid, state, mask, text
+        self._turn = None
+
+    @property
+    def turn(self) -> Turn:
+        if self._turn is None:
+            self._turn = parse_turn(self.text)
+        return self._turn
+
+    @property
+    def move_mask(self):
+        return self.mask[:MOVES]
+
+    @property
+    def act_mask(self):
+        return self.mask[MOVES:]
+
+    def __repr__(self):
+        return f"Observation({self.name}, turn {int(self.state[12])})"
+
+
+def observe(view, name: str, text: str) -> Observation:
+    """The observation of a TURN message, from a view that has read it: the one function the
+    environment and a real bot (``PolicyBot``) both use."""
+    return Observation(name, view.grid(), view.state(), view.mask(), text)
+
+
+def orders_text(order, act_count: int, orders_of_action) -> str:
+    """The answer lines an order stands for; ``orders_of_action(move, act)`` gives those of an
+    action."""
+    if order is None:
+        return ""
+    if isinstance(order, str):
+        return order
+    if isinstance(order, Orders):
+        return order.text()
+    action = np.asarray(order)
+    if action.shape != (2,) or not np.issubdtype(action.dtype, np.integer):
+        raise ValueError(f"an order is text, Orders, None or an action (move, act); got {order!r}")
+    move, act = int(action[0]), int(action[1])
+    if not (0 <= move < MOVES and 0 <= act < act_count):
+        raise ValueError(f"action {order!r} out of range: move 0..{MOVES - 1}, "
+                         f"act 0..{act_count - 1}")
+    return orders_of_action(move, act)
+
+
+class PolicyBot(Bot):
+    """Plays a policy written for the environment as a real bot: each TURN message becomes the
+    same ``Observation`` the environment gives, and the policy's order is the answer.
+
+        ga.run(PolicyBot(policy, classes=ga.SHOOTER))"""
+
+    def __init__(self, policy: Callable[[Observation], object], classes: ClassChoice = SHOOTER,
+                 radius: int = 10, enemy_slots: int = 4, zone_slots: int = 4):
+        super().__init__()
+        self.policy = policy
+        self.classes = classes
+        self.view = _engine.View(radius, enemy_slots, zone_slots)
+
+    def answer(self, message: str) -> str:
+        keyword = message.split(None, 1)[0] if message.strip() else ""
+        if keyword == "INIT":
+            self.view.init(message)
+        elif keyword == "TURN":
+            self.view.turn(message)
+            obs = observe(self.view, self.name, message)
+            return orders_text(self.policy(obs), self.view.act_count, self.view.orders)
+        return super().answer(message)
+
+    def choose_class(self, init: Init):
+        return _class_for(self.classes, self.name, init, self.number - 1)
+
+
+def _class_for(classes: ClassChoice, name: str, init: Init, index: int) -> int:
+    if callable(classes) and not isinstance(classes, BotClass):
+        choice = classes(name, init)
+    elif isinstance(classes, (list, tuple)):
+        choice = classes[index % len(classes)]
+    else:
+        choice = classes
+    return choice.id if isinstance(choice, BotClass) else int(choice)
+
+
+# Who answers a seat.
+_OURS, _POLICY, _BOT, _RANDOM, _PROGRAM = range(5)
+
+
+def _word(text: str) -> str:
+    """A player name from free text: letters, digits and underscores."""
+    return re.sub(r"[^A-Za-z0-9_]", "", text) or "player"
+
+
+def _engine_dirs() -> List[Path]:
+    """Where the compiled sample bots are: beside the module in a build, else installed."""
+    here = Path(_engine.__file__).resolve().parent
+    dirs = [here.parent / "bin"]
+    if os.environ.get("GRIDARENA_BOTS"):
+        dirs.insert(0, Path(os.environ["GRIDARENA_BOTS"]))
+    for prefix in ("/usr/local", "/usr"):
+        dirs.append(Path(prefix) / "libexec" / "gridarena")
+    return dirs
+
+
+def resolve_command(spec: str) -> List[str]:
+    """The argument vector of an opponent program: a command line, whose first word is a
+    path, a program in PATH, or the name of a compiled sample bot (cpp_hunter, ...)."""
+    words = shlex.split(spec)
+    if not words:
+        raise ValueError("an empty opponent command")
+    first = words[0]
+    if os.sep not in first and shutil.which(first) is None:
+        for folder in _engine_dirs():
+            if (folder / first).is_file():
+                words[0] = str(folder / first)
+                break
+    return words
+
+
+class Arena:
+    """One match of the real engine at a time, stepped from Python (see the module's text).
+
+    map        the map file (.bmp)
+    turns      turns of a match
+    bots       how many bots of ours (named NAME_1 .. NAME_k)
+    opponents  a list of players, each: "random" (played in this process, a random legal
+               action), "self" (our policy plays it too: its bots come in ``obs``), a command
+               line (a program run as ``gridarena run`` runs it, with the same limits), a
+               callable policy (Observation -> order) or a kit ``Bot`` (a class or a factory
+               called once per bot); or a pair (player, number of bots)
+    classes    our bots' class: one, a list (per bot), or a function (name, Init) -> class
+    reward     None: the score our player made; or a function (previous Observation or None,
+               Observation or None, events) -> float
+    """
+
+    metadata = {"render_modes": ["html"]}
+
+    def __init__(self, map: str, turns: int = 300, bots: int = 1,
+                 opponents: Sequence = ("random",), seed: int = 0, classes: ClassChoice = SHOOTER,
+                 name: str = "agent", reward: Optional[Callable] = None, radius: int = 10,
+                 enemy_slots: int = 4, zone_slots: int = 4, init_ms: Optional[int] = 2000,
+                 turn_ms: Optional[int] = 200, memory_mb: Optional[int] = 1024,
+                 keep_frames: bool = True, keep_log: bool = True):
+        if int(bots) < 1:
+            raise ValueError("bots: at least one bot of ours")
+        if not Path(map).is_file():
+            raise ValueError(f"map: no such file: {map}")
+        self.map_file = str(Path(map).resolve())
+        self.turns, self.bots, self.seed = int(turns), int(bots), int(seed)
+        self.classes, self.reward_fn = classes, reward
+        self._shape = dict(radius=int(radius), enemy_slots=int(enemy_slots),
+                           zone_slots=int(zone_slots))
+        self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb)
+        self._keep = dict(keep_frames=keep_frames, keep_log=keep_log)
+        self._players = self._plan_players(_word(name), list(opponents))
+        side = 2 * self._shape["radius"] + 1
+        self.act_count = 1 + self._shape["enemy_slots"] + self._shape["zone_slots"] + 1
+        self.observation_space = spaces.Dict({
+            "grid": spaces.Box(0.0, 5.0, (len(GRID_CHANNELS), side, side), np.float32),
+            "state": spaces.Box(-np.inf, np.inf, (len(STATE_FIELDS),), np.float32),
+            "mask": spaces.Box(0, 1, (MOVES + self.act_count,), np.uint8),
+        })
+        self.action_space = spaces.MultiDiscrete([MOVES, self.act_count])
+        self.agents: List[str] = [n for p in self._players if p["kind"] == _OURS
+                                  for n in p["names"]]
+        self.possible_agents = list(self.agents)
+        self._match = None
+        self._pending: Optional[str] = None
+        self._over = True
+
+    # -- set-up -------------------------------------------------------------------------
+
+    def _plan_players(self, ours: str, opponents: list) -> List[dict]:
+        players = [{"name": ours, "kind": _OURS, "count": self.bots, "what": None}]
+        for entry in opponents:
+            count = self.bots
+            if isinstance(entry, tuple) and len(entry) == 2 and isinstance(entry[1], int):
+                entry, count = entry
+            if count < 1:
+                raise ValueError(f"opponent {entry!r}: at least one bot")
+            if isinstance(entry, str) and entry == "random":
+                players.append({"name": "random", "kind": _RANDOM, "count": count, "what": None})
+            elif isinstance(entry, str) and entry == "self":
+                players.append({"name": "self", "kind": _OURS, "count": count, "what": None})
+            elif isinstance(entry, str):
+                command = resolve_command(entry)
+                players.append({"name": _word(Path(command[0]).stem), "kind": _PROGRAM,
+                                "count": count, "what": command})
+            elif isinstance(entry, type) and issubclass(entry, Bot):
+                players.append({"name": _word(entry.__name__), "kind": _BOT, "count": count,
+                                "what": entry})
+            elif isinstance(entry, Bot):
+                raise ValueError("a kit Bot opponent is given as its class or a factory (each "
+                                 "bot of the player needs its own)")
+            elif callable(entry):
+                players.append({"name": _word(getattr(entry, "__name__", "policy")),
+                                "kind": _POLICY, "count": count, "what": entry})
+            else:
+                raise ValueError(f"an opponent is \"random\", \"self\", a command line, a "
+                                 f"callable or a kit Bot class; got {entry!r}")
+        taken = set()
+        for player in players:
+            base, k = player["name"], 1
+            while player["name"] in taken:
+                k += 1
+                player["name"] = f"{base}{k}"
+            taken.add(player["name"])
+            player["names"] = [f"{player['name']}_{i}" for i in range(1, player["count"] + 1)]
+        return players
+
+    def reset(self, seed: Optional[int] = None, options: Optional[dict] = None):
+        """Starts a match (the seed shuffles the players and seeds the random opponents) and
+        plays up to the first turn of a bot of ours: (obs, info). ``info`` holds the INIT facts:
+        the map (the kit's ``Map``), zones, spawns and each bot's class and player."""
+        if seed is not None:
+            self.seed = int(seed)
+        self.close()
+        names, programs, viewed, randoms = [], [], [], []
+        self._kind, self._handler = {}, {}
+        for player in self._players:
+            for name in player["names"]:
+                names.append(name)
+                kind = player["kind"]
+                self._kind[name] = kind
+                if kind == _PROGRAM:
+                    programs.append((name, player["what"], os.getcwd()))
+                elif kind == _RANDOM:
+                    randoms.append(name)
+                else:
+                    viewed.append(name)
+                if kind == _BOT:
+                    bot = player["what"]()
+                    bot.name = name
+                    self._handler[name] = bot
+                elif kind == _POLICY:
+                    self._handler[name] = player["what"]
+        self._match = _engine.Match(names, self.map_file, self.turns, self.seed,
+                                    programs=programs, viewed=viewed, random_bots=randoms,
+                                    **self._shape, **self._limits, **self._keep)
+        self._seat = {name: i for i, name in enumerate(self._match.seats)}
+        self._names = list(self._match.seats)
+        self._inits: Dict[str, Init] = {}
+        self._classes: Dict[str, int] = {}
+        self._last_obs: Dict[str, Observation] = {}
+        self._score_at: Dict[str, int] = {}
+        self._counts = {name: (0, 0, 0, 0) for name in self.agents}
+        self._deaths_seen = {p["name"]: 0 for p in self._players}
+        self._over = False
+        self._pending = None
+        pending = self._play_on()
+        obs = self._observation(pending)
+        info = self._info([])
+        info.update(self._init_facts())
+        return obs, info
+
+    def _init_facts(self) -> dict:
+        facts = {"inits": dict(self._inits), "classes": dict(self._classes),
+                 "agents": list(self.agents), "players": [p["name"] for p in self._players]}
+        first = next((i for i in self._inits.values() if i.map is not None), None)
+        if first is not None:
+            facts["map"] = Map(first.map.width, first.map.height, first.map.tiles)
+            facts["zones"], facts["spawns"] = first.zones, first.spawns
+        return facts
+
+    # -- playing ------------------------------------------------------------------------
+
+    def _play_on(self) -> Optional[str]:
+        """Answers everyone but our bots' TURNs until one of ours must act; its name, or None
+        at the end of the match."""
+        match = self._match
+        while True:
+            asked = match.advance()
+            if asked is None:
+                self._over = True
+                return None
+            seat, init = asked
+            name = self._names[seat]
+            kind = self._kind[name]
+            if kind == _OURS:
+                if not init:
+                    self._pending = name
+                    return name
+                init_message = parse_init(match.text(seat).decode())
+                self._inits[name] = init_message
+                index = int(name.rsplit("_", 1)[1]) - 1
+                self._classes[name] = _class_for(self.classes, name, init_message, index)
+                match.answer(f"{self._classes[name]}\n")
+            elif kind == _BOT:
+                match.answer(self._handler[name].answer(match.text(seat).decode()))
+            elif init:
+                match.answer(f"{SHOOTER.id}\n")
+            else:
+                obs = observe(_SeatView(match, seat), name, match.text(seat).decode())
+                match.answer(orders_text(self._handler[name](obs), self.act_count,
+                                         _SeatView(match, seat).orders))
+
+    def _observation(self, name: Optional[str]) -> Dict[str, Observation]:
+        if name is None:
+            self._shown = None
+            return {}
+        seat = self._seat[name]
+        self._shown = observe(_SeatView(self._match, seat), name, self._match.text(seat).decode())
+        # A bot's rewards count from its first turn.
+        self._score_at.setdefault(name, self._match.scores().get(self._player_of(name), 0))
+        return {name: self._shown}
+
+    def _player_of(self, name: str) -> str:
+        return name.rsplit("_", 1)[0]
+
+    def step(self, orders):
+        """Takes the orders of the bot that was shown (a dict {name: order}, or the order alone)
+        and plays on to the next bot of ours: (obs, reward, terminated, truncated, info)."""
+        if self._match is None:
+            raise RuntimeError("call reset() before step()")
+        if self._over:
+            raise RuntimeError("the match is over; call reset() to start another")
+        name = self._pending
+        if isinstance(orders, dict):
+            unknown = [k for k in orders if k not in self._seat or self._kind.get(k) != _OURS]
+            if unknown:
+                raise ValueError(f"no bot of ours is named {unknown[0]!r} (ours: "
+                                 f"{', '.join(self.agents)})")
+            others = [k for k in orders if k != name]
+            if others:
+                raise ValueError(f"{others[0]!r} is not asked to act now: {name!r} is (bots act "
+                                 f"one at a time, in the engine's order)")
+            if name not in orders:
+                raise ValueError(f"no orders for {name!r}, the bot asked to act")
+            order = orders[name]
+        else:
+            order = orders
+        view = _SeatView(self._match, self._seat[name])
+        text = orders_text(order, self.act_count, view.orders)
+        self._match.answer(text)
+        self._last_obs[name] = self._shown
+        pending = self._play_on()
+        obs = self._observation(pending)
+        # The reward of the bot shown next is that of its previous action; at the end every
+        # bot gets what is left.
+        rewarded = [pending] if pending is not None else list(self._last_obs)
+        reward = {n: self._reward(n, obs.get(n)) for n in rewarded}
+        info = self._info([name])
+        if self._over:
+            info["final_scores"] = self._match.final_scores()
+            info["programs"] = self._match.programs()
+        return obs, reward, self._over, False, info
+
+    def _reward(self, name: str, obs: Optional[Observation]) -> float:
+        player = self._player_of(name)
+        score = self._match.scores().get(player, 0)
+        change = score - self._score_at.get(name, score)
+        self._score_at[name] = score
+        if self.reward_fn is None:
+            return float(change)
+        turns, not_understood, refused, deaths = self._match.stats(self._seat[name])
+        previous = self._last_obs.get(name)
+        health_lost = 0.0
+        if previous is not None and obs is not None:
+            health_lost = max(0.0, float(previous.state[2] - obs.state[2]))
+        team_deaths = self._match.deaths(player)
+        enemy_deaths = sum(self._match.deaths(p["name"]) for p in self._players
+                           if p["name"] != player)
+        events = {"score_change": change, "score": score, "deaths": deaths,
+                  "team_deaths": team_deaths, "enemy_deaths": enemy_deaths,
+                  "health_lost": health_lost, "refused": refused,
+                  "not_understood": not_understood}
+        return float(self.reward_fn(previous, obs, events))
+
+    def _info(self, acted: List[str]) -> dict:
+        info = {"turn": self._match.turn, "scores": self._match.scores(), "orders": {}}
+        for name in acted:
+            now = self._match.stats(self._seat[name])
+            before = self._counts[name]
+            info["orders"][name] = {"not_understood": now[1] - before[1],
+                                    "refused": now[2] - before[2]}
+            self._counts[name] = now
+        info["bot"] = self._pending if not self._over else None
+        return info
+
+    # -- looking at it --------------------------------------------------------------------
+
+    def bot_stats(self) -> Dict[str, dict]:
+        """Per bot of ours, since the match began: turns, answer lines not understood, orders
+        refused, deaths."""
+        out = {}
+        for name in self.agents:
+            turns, not_understood, refused, deaths = self._match.stats(self._seat[name])
+            out[name] = {"turns": turns, "not_understood": not_understood, "refused": refused,
+                         "deaths": deaths}
+        return out
+
+    def frames(self) -> List[str]:
+        """The observer frames so far, one JSON text each (what replay.jsonl holds)."""
+        return list(self._match.frames()) if self._match is not None else []
+
+    def record(self, path) -> Path:
+        """Writes the match so far as a run folder that ``gridarena view`` opens."""
+        if self._match is None:
+            raise RuntimeError("nothing to record: call reset() first")
+        folder = Path(path)
+        folder.mkdir(parents=True, exist_ok=True)
+        with open(folder / "replay.jsonl", "w", encoding="utf-8", newline="\n") as out:
+            for frame in self._match.frames():
+                out.write(frame + "\n")
+        (folder / "server.log").write_bytes(self._match.log())
+        return folder
+
+    def render(self) -> str:
+        """The viewer's one-file HTML of the match so far (for a notebook cell)."""
+        gridarena = _gridarena_program()
+        with tempfile.TemporaryDirectory(prefix="gridarena-render-") as work:
+            folder = self.record(Path(work) / "run")
+            page = Path(work) / "match.html"
+            result = subprocess.run([gridarena, "view", str(folder), "--export", str(page)],
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                raise RuntimeError(f"gridarena view --export failed: {result.stderr.strip()}")
+            return page.read_text(encoding="utf-8")
+
+    def close(self) -> None:
+        """Ends the match at once (its programs are stopped)."""
+        self._match = None
+        self._over = True
+
+
+class _SeatView:
+    """A seat's arrays, read from the match, in the shape of a kit ``View``."""
+
+    __slots__ = ("match", "seat")
+
+    def __init__(self, match, seat: int):
+        self.match, self.seat = match, seat
+
+    def grid(self):
+        return self.match.grid(self.seat)
+
+    def state(self):
+        return self.match.state(self.seat)
+
+    def mask(self):
+        return self.match.mask(self.seat)
+
+    def orders(self, move: int, act: int) -> str:
+        return self.match.orders(self.seat, move, act)
+
+
+def _gridarena_program() -> str:
+    found = os.environ.get("GRIDARENA") or shutil.which("gridarena")
+    if not found:
+        beside = Path(_engine.__file__).resolve().parent.parent / "bin" / "gridarena"
+        found = str(beside) if beside.is_file() else None
+    if not found:
+        raise RuntimeError("render needs the gridarena program (in PATH, or named by GRIDARENA)")
+    return found
