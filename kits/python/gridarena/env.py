@@ -145,6 +145,22 @@ class PolicyBot(Bot):
         return _class_for(self.classes, self.name, init, self.number - 1)
 
 
+def make_bot(factory: Callable[[], Bot], name: str) -> Bot:
+    """A kit bot made as a bot program is made: it reads its name from GRIDARENA_BOT while it is
+    built (a random bot seeds its generator with it)."""
+    saved = os.environ.get("GRIDARENA_BOT")
+    os.environ["GRIDARENA_BOT"] = name
+    try:
+        bot = factory()
+    finally:
+        if saved is None:
+            del os.environ["GRIDARENA_BOT"]
+        else:
+            os.environ["GRIDARENA_BOT"] = saved
+    bot.name = name
+    return bot
+
+
 def _class_for(classes: ClassChoice, name: str, init: Init, index: int) -> int:
     if callable(classes) and not isinstance(classes, BotClass):
         choice = classes(name, init)
@@ -200,7 +216,8 @@ class Arena:
                action), "self" (our policy plays it too: its bots come in ``obs``), a command
                line (a program run as ``gridarena run`` runs it, with the same limits), a
                callable policy (Observation -> order) or a kit ``Bot`` (a class or a factory
-               called once per bot); or a pair (player, number of bots)
+               called once per bot); or a pair (player, number of bots), or a dict
+               {"play": player, "bots": n, "name": its player name}
     classes    our bots' class: one, a list (per bot), or a function (name, Init) -> class
     reward     None: the score our player made; or a function (previous Observation or None,
                Observation or None, events) -> float
@@ -246,9 +263,12 @@ class Arena:
     def _plan_players(self, ours: str, opponents: list) -> List[dict]:
         players = [{"name": ours, "kind": _OURS, "count": self.bots, "what": None}]
         for entry in opponents:
-            count = self.bots
+            count, named = self.bots, None
             if isinstance(entry, tuple) and len(entry) == 2 and isinstance(entry[1], int):
                 entry, count = entry
+            elif isinstance(entry, dict):
+                entry, count, named = entry["play"], int(entry.get("bots", count)), \
+                    entry.get("name")
             if count < 1:
                 raise ValueError(f"opponent {entry!r}: at least one bot")
             if isinstance(entry, str) and entry == "random":
@@ -257,8 +277,10 @@ class Arena:
                 players.append({"name": "self", "kind": _OURS, "count": count, "what": None})
             elif isinstance(entry, str):
                 command = resolve_command(entry)
-                players.append({"name": _word(Path(command[0]).stem), "kind": _PROGRAM,
-                                "count": count, "what": command})
+                # Named after its script rather than its interpreter, when it has one.
+                files = [w for w in command if os.path.isfile(w)]
+                players.append({"name": _word(Path(files[-1] if files else command[0]).stem),
+                                "kind": _PROGRAM, "count": count, "what": command})
             elif isinstance(entry, type) and issubclass(entry, Bot):
                 players.append({"name": _word(entry.__name__), "kind": _BOT, "count": count,
                                 "what": entry})
@@ -271,6 +293,8 @@ class Arena:
             else:
                 raise ValueError(f"an opponent is \"random\", \"self\", a command line, a "
                                  f"callable or a kit Bot class; got {entry!r}")
+            if named is not None:
+                players[-1]["name"] = _word(str(named))
         taken = set()
         for player in players:
             base, k = player["name"], 1
@@ -302,9 +326,7 @@ class Arena:
                 else:
                     viewed.append(name)
                 if kind == _BOT:
-                    bot = player["what"]()
-                    bot.name = name
-                    self._handler[name] = bot
+                    self._handler[name] = make_bot(player["what"], name)
                 elif kind == _POLICY:
                     self._handler[name] = player["what"]
         self._match = _engine.Match(names, self.map_file, self.turns, self.seed,

@@ -1,0 +1,329 @@
+"""gridarena.env as a learner meets it: matches stepped in this process are the matches
+`gridarena run` plays, observations are what the TURN messages say, bad input is an exception
+or an info entry."""
+
+import importlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from matches import EXAMPLES, GRIDARENA, MAPS, REPO  # noqa: E402
+
+sys.path.insert(0, EXAMPLES)
+
+import gridarena as ga  # noqa: E402
+from gridarena.env import Arena, make_bot  # noqa: E402
+
+RUN_BOTS = os.path.join(REPO, "cli", "tests", "run", "bots")
+DUEL = os.path.join(MAPS, "duel.bmp")
+SAMPLES = {"hunter": "Hunter", "random_bot": "RandomBot", "zone_keeper": "ZoneKeeper",
+           "squad": "Squad"}
+
+
+def sample_class(module):
+    return getattr(importlib.import_module(module), SAMPLES[module])
+
+
+def run_match(work, turns, seed, players, map_path=DUEL):
+    """`gridarena run` with the players (name, bots, command); the replay's frames."""
+    match = {"map": map_path, "turns": turns, "seed": seed,
+             "players": [{"name": n, "bots": b, "command": c} for n, b, c in players],
+             # Far out of reach: a late answer on a busy machine would change the match.
+             "limits": {"turn_ms": 60000, "init_ms": 60000, "memory_mb": None}}
+    path = os.path.join(work, "match.json")
+    with open(path, "w") as f:
+        json.dump(match, f)
+    out = os.path.join(work, "run")
+    done = subprocess.run([GRIDARENA, "run", path, "--out", out], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        raise AssertionError(f"gridarena run failed:\n{done.stdout}\n{done.stderr}")
+    with open(os.path.join(out, "replay.jsonl")) as f:
+        return f.read().splitlines()
+
+
+def python_sample(module):
+    return ["python3", os.path.join(EXAMPLES, module + ".py")]
+
+
+class SampleDriven:
+    """Our bots driven by a sample bot's own logic: each bot its own instance, fed the INIT
+    through the class choice and every TURN through the observation's text."""
+
+    def __init__(self, module):
+        self.cls = sample_class(module)
+        self.bots = {}
+
+    def classes(self, name, init):
+        if name not in self.bots:
+            self.bots[name] = make_bot(self.cls, name)
+        return int(self.bots[name].handle_init(init))
+
+    def orders(self, obs):
+        return {name: self.bots[name].answer(o.text) for name, o in obs.items()}
+
+
+def play_env(env, driver):
+    obs, info = env.reset()
+    while True:
+        obs, reward, terminated, truncated, info = env.step(driver(obs))
+        if terminated or truncated:
+            return info
+
+
+class TheSameMatchAsTheRunner(unittest.TestCase):
+    def test_each_sample_strategy_gives_the_runners_replay(self):
+        turns, seed = 60, 11
+        for module in SAMPLES:
+            with self.subTest(sample=module), tempfile.TemporaryDirectory() as work:
+                ours = SampleDriven(module)
+                env = Arena(map=DUEL, turns=turns, bots=2, seed=seed, classes=ours.classes,
+                            opponents=[{"play": sample_class("random_bot"), "bots": 2,
+                                        "name": "rival"}])
+                info = play_env(env, ours.orders)
+                expected = run_match(work, turns, seed,
+                                     [("agent", 2, python_sample(module)),
+                                      ("rival", 2, python_sample("random_bot"))])
+                self.assertEqual(len(env.frames()), turns + 1)
+                self.assertEqual(env.frames(), expected)
+                self.assertEqual(info["final_scores"], env._match.scores())
+
+    def test_a_policy_plays_as_a_real_bot_unchanged(self):
+        # The same policy, stepped by the environment and run by `gridarena run` through
+        # PolicyBot, plays the same match.
+        turns, seed = 50, 3
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from env_policy import policy
+        env = Arena(map=DUEL, turns=turns, bots=2, seed=seed,
+                    opponents=[{"play": sample_class("hunter"), "bots": 1, "name": "rival"}])
+        play_env(env, lambda obs: {n: policy(o) for n, o in obs.items()})
+        with tempfile.TemporaryDirectory() as work:
+            expected = run_match(work, turns, seed, [
+                # The Python that has NumPy and the engine module, as the learner's own.
+                ("agent", 2, [sys.executable, os.path.join(os.path.dirname(
+                    os.path.abspath(__file__)), "env_policy.py")]),
+                ("rival", 1, python_sample("hunter"))])
+        self.assertEqual(env.frames(), expected)
+
+
+class Observations(unittest.TestCase):
+    def test_arrays_say_what_the_turn_message_says(self):
+        env = Arena(map=os.path.join(MAPS, "cover.bmp"), turns=80, bots=3, seed=5,
+                    opponents=["random"])
+        obs, info = env.reset()
+        game_map = info["map"]
+        side = env.observation_space["grid"].shape[1]
+        radius = side // 2
+        channels = {name: i for i, name in enumerate(ga.env.GRID_CHANNELS)}
+        seen_enemy = 0
+        steps = 0
+        while obs:
+            (name, o), = obs.items()
+            turn = o.turn
+            me = turn.me
+            self.assertEqual(o.state[12], turn.turn)
+            self.assertAlmostEqual(float(o.state[0]), me.x / game_map.width, places=6)
+            self.assertAlmostEqual(float(o.state[2]), me.health / me.bot_class.health, places=6)
+            # The legal moves are the kit's.
+            legal = game_map.legal_moves(me.position, [b.position for b in turn.bots])
+            steps_legal = [(me.x + dx, me.y + dy) for dx, dy in ((0, 0), (1, 0), (-1, 0),
+                                                                  (0, 1), (0, -1))]
+            self.assertEqual([p in legal for p in steps_legal], list(o.move_mask == 1),
+                             (name, turn.turn))
+            # Every enemy in sight is on the enemy channel at its centre; nothing else is.
+            enemies = [b for b in turn.bots if b.player != me.player]
+            seen_enemy += len(enemies)
+            plane = o.grid[channels["enemy"]]
+            for b in enemies:
+                gx, gy = b.x - me.x + radius, b.y - me.y + radius
+                if 0 <= gx < side and 0 <= gy < side:
+                    self.assertEqual(plane[gy, gx], 1.0)
+            if not enemies:
+                self.assertEqual(plane.sum(), 0.0)
+            # Shooting at an enemy slot is legal exactly for the enemies in sight.
+            shoot = o.act_mask[1:1 + 4]
+            expected = [me.cooldown == 0 and k < len(enemies) for k in range(4)]
+            self.assertEqual(list(shoot == 1), expected)
+            # The nearest enemy comes first.
+            if enemies and me.cooldown == 0:
+                nearest = min(enemies, key=lambda b: ga.distance_squared(b.position, me.position))
+                text = env._match.orders(env._seat[name], 0, 1)
+                self.assertEqual(
+                    ga.distance_squared(tuple(int(v) for v in text.split()[1:3]), me.position),
+                    ga.distance_squared(nearest.position, me.position))
+            obs, _, terminated, _, _ = env.step({name: env.action_space.sample(mask=o.mask)})
+            steps += 1
+        self.assertGreater(seen_enemy, 0)
+        self.assertGreater(steps, 150)
+
+    def test_init_facts_are_in_resets_info(self):
+        env = Arena(map=DUEL, turns=5, bots=3, seed=2, classes=[ga.SHOOTER, ga.HEALER, 4])
+        obs, info = env.reset()
+        self.assertEqual(info["classes"], {"agent_1": 1, "agent_2": 2, "agent_3": 4})
+        self.assertEqual((info["map"].width, info["map"].height), (41, 25))
+        self.assertEqual(sorted(z.points for z in info["zones"]), [15, 15, 25])
+        self.assertEqual(info["agents"], ["agent_1", "agent_2", "agent_3"])
+        self.assertEqual(len(obs), 1)
+        self.assertIn(next(iter(obs)), info["agents"])
+
+
+class OrdersAndRewards(unittest.TestCase):
+    def test_every_form_of_order_and_what_the_server_refused(self):
+        env = Arena(map=DUEL, turns=40, bots=1, seed=4, opponents=["random"])
+        obs, _ = env.reset()
+        cases = [
+            ("text", lambda o: "MOVE {} {}\n".format(*o.turn.me.position), 0, 0),
+            ("Orders", lambda o: ga.Orders(move=o.turn.me.position), 0, 0),
+            ("action", lambda o: np.array([0, 0]), 0, 0),
+            ("tuple", lambda o: (0, 0), 0, 0),
+            ("nothing", lambda o: None, 0, 0),
+            ("too far", lambda o: "MOVE 0 0\n", 0, 1),
+            ("ping too high", lambda o: "PING 1 1 9\n", 0, 1),
+            ("not understood", lambda o: "hello\nmove 1 1\n\n", 2, 0),
+        ]
+        for what, order, not_understood, refused in cases:
+            with self.subTest(order=what):
+                (name, o), = obs.items()
+                obs, _, _, _, info = env.step({name: order(o)})
+                self.assertEqual(info["orders"][name],
+                                 {"not_understood": not_understood, "refused": refused})
+
+    def test_rewards_add_up_to_the_score_and_a_reward_function_sees_the_events(self):
+        seen = []
+
+        def shaped(previous, obs, events):
+            seen.append(events)
+            return events["score_change"] - 0.5 * events["health_lost"]
+
+        for reward in (None, shaped):
+            env = Arena(map=DUEL, turns=120, bots=2, seed=9, reward=reward,
+                        opponents=["random"])
+            obs, _ = env.reset()
+            total = {name: 0.0 for name in env.agents}
+            while True:
+                (name, o), = obs.items()
+                obs, r, terminated, _, info = env.step({name: (1 + name.endswith("2"), 0)})
+                for k, v in r.items():
+                    total[k] += v
+                if terminated:
+                    break
+            if reward is None:
+                score = info["final_scores"]["agent"]
+                self.assertGreater(score, 0)
+                self.assertEqual(total, {name: score for name in env.agents})
+        self.assertTrue(seen and all("score_change" in e and "team_deaths" in e for e in seen))
+
+
+class Opponents(unittest.TestCase):
+    def test_programs_play_through_the_runners_rules(self):
+        cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
+        env = Arena(map=DUEL, turns=30, bots=1, seed=1, turn_ms=500, init_ms=5000,
+                    opponents=[(cpp_random, 1),
+                               ("python3 " + os.path.join(RUN_BOTS, "crash_later.py"), 1),
+                               ("python3 " + os.path.join(RUN_BOTS, "hang.py"), 1)])
+        info = play_env(env, lambda obs: {n: None for n in obs})
+        programs = info["programs"]
+        self.assertEqual(set(programs), {"cpp_random_1", "crash_later_1", "hang_1"})
+        self.assertFalse(programs["cpp_random_1"]["gone"])
+        self.assertTrue(programs["crash_later_1"]["gone"])
+        self.assertTrue(programs["crash_later_1"]["ended_early"])
+        self.assertGreater(programs["hang_1"]["timeouts"], 0)
+        self.assertTrue(programs["hang_1"]["killed_by_runner"])
+        self.assertEqual(len(env.frames()), 31)
+
+    def test_python_callables_and_self_play(self):
+        calls = []
+
+        def stay(obs):
+            calls.append(obs.name)
+            return (0, 0)
+
+        env = Arena(map=DUEL, turns=10, bots=1, seed=1, opponents=[stay, "self"])
+        obs, info = env.reset()
+        self.assertEqual(env.agents, ["agent_1", "self_1"])
+        names = set()
+        while obs:
+            names |= set(obs)
+            obs, _, _, _, _ = env.step({n: (0, 0) for n in obs})
+        self.assertEqual(names, {"agent_1", "self_1"})
+        self.assertEqual(set(calls), {"stay_1"})
+
+
+class BadInput(unittest.TestCase):
+    def test_wrong_orders_are_exceptions_and_the_match_goes_on(self):
+        env = Arena(map=DUEL, turns=5, bots=2, seed=1)
+        obs, _ = env.reset()
+        (name, o), = obs.items()
+        other = next(n for n in env.agents if n != name)
+        cases = [
+            ({name: (9, 0)}, ValueError, "out of range"),
+            ({name: (0, 1, 2)}, ValueError, "an order is"),
+            ({name: 3.5}, ValueError, "an order is"),
+            ({name: (0.5, 1.0)}, ValueError, "an order is"),
+            ({"nobody_1": None}, ValueError, "no bot of ours"),
+            ({other: None}, ValueError, "not asked to act"),
+            ({}, ValueError, "no orders for"),
+        ]
+        for orders, error, words in cases:
+            with self.subTest(orders=orders):
+                with self.assertRaisesRegex(error, words):
+                    env.step(orders)
+        obs, _, _, _, _ = env.step({name: None})
+        self.assertEqual(len(obs), 1)
+
+    def test_bad_set_ups_and_steps_out_of_place(self):
+        with tempfile.TemporaryDirectory() as work:
+            not_a_map = os.path.join(work, "picture.bmp")
+            with open(not_a_map, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n and so on")
+            with self.assertRaisesRegex(ValueError, "Unsupported file format"):
+                Arena(map=not_a_map).reset()
+            with self.assertRaisesRegex(ValueError, "no such file"):
+                Arena(map=os.path.join(work, "missing.bmp"))
+            with self.assertRaisesRegex(ValueError, "no_program does not exist"):
+                Arena(map=DUEL, opponents=[os.path.join(work, "no_program")]).reset()
+        with self.assertRaisesRegex(ValueError, "at least one"):
+            Arena(map=DUEL, bots=0)
+        with self.assertRaisesRegex(ValueError, "an opponent is"):
+            Arena(map=DUEL, opponents=[42])
+        env = Arena(map=DUEL, turns=2, bots=1)
+        with self.assertRaisesRegex(RuntimeError, "reset"):
+            env.step(None)
+        obs, _ = env.reset()
+        while obs:
+            obs, _, terminated, _, _ = env.step({n: None for n in obs})
+        self.assertTrue(terminated)
+        with self.assertRaisesRegex(RuntimeError, "over"):
+            env.step(None)
+        obs, _ = env.reset()
+        self.assertEqual(len(obs), 1)
+
+
+class RecordAndRender(unittest.TestCase):
+    def test_the_record_opens_in_the_viewer_and_render_is_its_page(self):
+        env = Arena(map=DUEL, turns=12, bots=1, seed=3, opponents=["random"])
+        obs, _ = env.reset()
+        while obs:
+            obs, *_ = env.step({n: (1, 0) for n in obs})
+        with tempfile.TemporaryDirectory() as work:
+            folder = env.record(os.path.join(work, "run"))
+            with open(folder / "replay.jsonl") as f:
+                self.assertEqual(len(f.read().splitlines()), 13)
+            page = os.path.join(work, "page.html")
+            done = subprocess.run([GRIDARENA, "view", str(folder), "--export", page],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        html = env.render()
+        self.assertIn("<html", html.lower())
+        self.assertGreater(len(html), 1000)
+
+
+if __name__ == "__main__":
+    unittest.main()
