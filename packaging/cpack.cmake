@@ -27,9 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # its samples, which no binary links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
-# gridarena sandbox-check and the bots' sandbox use bubblewrap; C++ bots need a compiler and
+# gridarena sandbox-check and the bots' sandbox use bubblewrap; gridarena.env, the training
+# environment, needs NumPy; C++ bots need a compiler and
 # JavaScript bots Node.js; tournaments on a cluster need Slurm's commands.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap, python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, nodejs, slurm-client")
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -239,6 +239,25 @@ class InstalledPrograms(unittest.TestCase):
         with open(os.path.join(self.work, "python", "bots", "me_1.log")) as f:
             self.assertIn(f"kit {os.path.join(kit, 'gridarena', '__init__.py')}\n", f.read())
 
+    def test_training_environment_steps_a_match_from_the_installed_kit(self):
+        python = os.environ.get("ENV_PYTHON")
+        if not python:
+            self.skipTest("this build has no training environment (pybind11 or NumPy missing)")
+        kit = os.path.join(self.prefix, python_dir(self.prefix))
+        self.assertTrue(glob.glob(os.path.join(kit, "gridarena_engine*.so")), kit)
+        script = ("import gridarena.env as env, gridarena_engine\n"
+                  f"arena = env.Arena(map={os.path.join(self.maps, 'duel.bmp')!r}, turns=8,\n"
+                  "                  opponents=['random', 'cpp_random'])\n"
+                  "obs, info = arena.reset(seed=3)\n"
+                  "while obs:\n"
+                  "    obs, reward, done, cut, info = arena.step({n: (1, 0) for n in obs})\n"
+                  "print(gridarena_engine.__file__)\n"
+                  "print(sorted(info['final_scores']), len(arena.frames()))\n")
+        result = self.run_hidden([python, "-c", script], env={"PYTHONPATH": kit})
+        self.assert_ran(result)
+        self.assertEqual(result.stdout.splitlines()[1], "['agent', 'cpp_random', 'random'] 9")
+        self.assertTrue(result.stdout.startswith(kit))
+
     def test_javascript_sample_plays_from_the_installed_kit(self):
         kit = os.path.join(self.prefix, "share", "gridarena", "kits", "js")
         if not os.path.isfile(os.path.join(SOURCE, "kits", "js", "gridarena.js")):
@@ -322,7 +341,7 @@ class Package(unittest.TestCase):
                               capture_output=True).stdout.strip()
         self.assertEqual(self.field("Architecture"), arch)
         self.assertEqual(os.path.basename(self.deb), f"gridarena_{VERSION}_{arch}.deb")
-        self.assertEqual(self.field("Recommends"), "bubblewrap")
+        self.assertEqual(self.field("Recommends"), "bubblewrap, python3-numpy")
 
     def test_holds_what_an_install_into_usr_holds(self):
         prefix = tempfile.mkdtemp(prefix="gridarena-usr-")
@@ -334,6 +353,7 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(contents), sorted(installed_files(staged)))
         for path in ("bin/gridarena", "bin/arena-server", "libexec/gridarena/cpp_hunter",
                      "include/gridarena/kit.hpp", "lib/python3/dist-packages/gridarena/bot.py",
+                     "lib/python3/dist-packages/gridarena/env.py",
                      "share/gridarena/maps/demo.json", "share/gridarena/kits/python/examples/"
                      "zone_keeper.py", "share/doc/gridarena/README.md",
                      "share/doc/gridarena/copyright"):

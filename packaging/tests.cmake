@@ -9,6 +9,9 @@ set(_install_env
     CMAKE=${CMAKE_COMMAND}
     CPACK=${CMAKE_CPACK_COMMAND}
     PYTHONDONTWRITEBYTECODE=1)
+if(TARGET gridarena_engine)
+    list(APPEND _install_env ENV_PYTHON=${GRIDARENA_ENV_PYTHON})
+endif()
 foreach(group InstalledPrograms Package)
     add_test(NAME install.${group}
              COMMAND Python3::Interpreter -m unittest -v test_install.${group}

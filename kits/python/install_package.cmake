@@ -27,6 +27,11 @@ endif()
 file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${_pydir} TYPE DIRECTORY
      FILES ${GRIDARENA_KIT_SOURCE}/gridarena
      FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# The engine module of gridarena.env beside the package, when this build made it.
+if(GRIDARENA_ENGINE_MODULE)
+    file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${_pydir} TYPE MODULE
+         FILES ${GRIDARENA_ENGINE_MODULE})
+endif()
 
 file(RELATIVE_PATH _kit_from_examples /prefix/${GRIDARENA_INSTALL_KITDIR}/python/examples
      /prefix/${_pydir})

@@ -183,7 +183,9 @@ def _word(text: str) -> str:
 def _engine_dirs() -> List[Path]:
     """Where the compiled sample bots are: beside the module in a build, else installed."""
     here = Path(_engine.__file__).resolve().parent
-    dirs = [here.parent / "bin"]
+    # A build keeps them in bin/ beside python/; an install in libexec/gridarena/ of the prefix
+    # whose lib/python3*/dist-packages holds the module.
+    dirs = [here.parent / "bin", here.parents[2] / "libexec" / "gridarena"]
     if os.environ.get("GRIDARENA_BOTS"):
         dirs.insert(0, Path(os.environ["GRIDARENA_BOTS"]))
     for prefix in ("/usr/local", "/usr"):
