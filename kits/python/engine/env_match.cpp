@@ -114,6 +114,7 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> prog
     views_.resize(seat_names_.size());
     last_.resize(seat_names_.size());
     random_.resize(seat_names_.size());
+    fixed_class_.resize(seat_names_.size());
     for (const std::string& name : settings.viewed) {
         if (const auto seat = seat_of(name)) {
             views_[*seat].emplace(settings.shape);
@@ -199,6 +200,8 @@ std::optional<Question> EnvMatch::advance() {
                 question_ = Question{*seat, seat_names_[*seat], last_[*seat], init};
                 if (random_[*seat]) {
                     answer(random_answer(*seat, init));
+                } else if (init && fixed_class_[*seat] > 0) {
+                    answer(std::to_string(fixed_class_[*seat]) + "\n");
                 }
                 continue;
             }
@@ -215,6 +218,16 @@ std::optional<Question> EnvMatch::advance() {
         match_->reply(reply_to(*message));
     }
     return std::nullopt;
+}
+
+double EnvMatch::team_reward() {
+    std::int32_t score = 0;
+    for (const auto& [owner, player] : match_->game().players) {
+        if (player.name == team_) {
+            score = player.score;
+        }
+    }
+    return static_cast<double>(score - std::exchange(team_score_at_, score));
 }
 
 void EnvMatch::answer(std::string_view text) {

@@ -71,6 +71,12 @@ public:
     /// Plays on until a bot answered from Python has to answer; nothing once the match is
     /// over.
     [[nodiscard]] std::optional<Question> advance();
+    /// Seats whose INIT is answered here with this class (1 to 4) instead of from Python.
+    void fix_class(std::size_t seat, int class_id) { fixed_class_[seat] = class_id; }
+    /// The player whose score change `team_reward` gives.
+    void set_team(std::string team) { team_ = std::move(team); }
+    /// What the team scored since the last call.
+    [[nodiscard]] double team_reward();
     /// The answer to the question `advance` gave: the lines a bot program would print before
     /// its "." line.
     void answer(std::string_view text);
@@ -145,6 +151,9 @@ private:
     std::vector<SeatStats> stats_;
     std::vector<std::optional<BotView>> views_;
     std::vector<bool> random_; // the seats played by random choice
+    std::vector<int> fixed_class_;
+    std::string team_;
+    std::int32_t team_score_at_ = 0;
     std::mt19937 random_choice_;
     std::vector<std::uint8_t> mask_;
     std::vector<std::string> last_;

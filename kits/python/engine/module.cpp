@@ -1,5 +1,6 @@
 // gridarena_engine: the game engine stepped inside Python (gridarena/env.py is its face).
 
+#include "batch.hpp"
 #include "bot_view.hpp"
 #include "env_match.hpp"
 
@@ -248,5 +249,91 @@ PYBIND11_MODULE(gridarena_engine, m) {
              },
              py::arg("start") = 0)
         .def("log", [](const EnvMatch& match) { return py::bytes(match.log()); })
-        .def("programs", &records_of);
+        .def("programs", &records_of)
+        .def(
+            "fix_class",
+            [](EnvMatch& match, std::size_t seat, int class_id) {
+                if (class_id < 1 || class_id > 4) {
+                    throw py::value_error("a class is 1 to 4");
+                }
+                match.fix_class(seat_checked(match, seat), class_id);
+            },
+            "Answers the seat's later INITs here with this class.")
+        .def("set_team", &EnvMatch::set_team)
+        .def("team_reward", &EnvMatch::team_reward);
+
+    py::class_<gridarena::env::Batch>(
+        m, "Batch", "Steps many matches at once on threads of its own, the GIL released.")
+        .def(py::init<unsigned>(), py::arg("threads"))
+        .def_property_readonly("threads", &gridarena::env::Batch::threads)
+        .def(
+            "step",
+            [](gridarena::env::Batch& batch, const std::vector<EnvMatch*>& matches,
+               py::object actions, Floats grids, Floats states, Bytes masks,
+               py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards) {
+                const auto n = static_cast<py::ssize_t>(matches.size());
+                if (n == 0) {
+                    throw py::value_error("no matches");
+                }
+                for (EnvMatch* match : matches) {
+                    if (match == nullptr) {
+                        throw py::value_error("a match is None");
+                    }
+                }
+                const BotView* any = nullptr;
+                for (EnvMatch* match : matches) {
+                    for (std::size_t seat = 0; seat < match->seats().size() && !any; ++seat) {
+                        any = match->view(seat);
+                    }
+                }
+                if (any == nullptr) {
+                    throw py::value_error("no match has a seat of ours");
+                }
+                const ViewShape shape = any->shape();
+                const auto side = static_cast<py::ssize_t>(shape.side());
+                auto wants = [n](const py::array& a, std::vector<py::ssize_t> shape_wanted,
+                                 const char* what) {
+                    shape_wanted.insert(shape_wanted.begin(), n);
+                    if (a.ndim() != static_cast<py::ssize_t>(shape_wanted.size()) ||
+                        !std::equal(shape_wanted.begin(), shape_wanted.end(), a.shape())) {
+                        throw py::value_error(std::string(what) + " has the wrong shape");
+                    }
+                };
+                wants(grids,
+                      {static_cast<py::ssize_t>(gridarena::env::grid_channels.size()), side,
+                       side},
+                      "grids");
+                wants(states, {static_cast<py::ssize_t>(gridarena::env::state_fields.size())},
+                      "states");
+                wants(masks, {static_cast<py::ssize_t>(shape.mask_size())}, "masks");
+                wants(seats, {}, "seats");
+                wants(rewards, {}, "rewards");
+                std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>
+                    moves;
+                if (!actions.is_none()) {
+                    moves = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::
+                        ensure(actions);
+                    if (!moves || moves->ndim() != 2 || moves->shape(0) != n ||
+                        moves->shape(1) != 2) {
+                        throw py::value_error("actions: one (move, act) pair per match");
+                    }
+                    const std::int64_t* a = moves->data();
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        if (a[2 * i] < 0 || a[2 * i] >= static_cast<std::int64_t>(
+                                                             gridarena::env::move_steps.size()) ||
+                            a[2 * i + 1] < 0 || a[2 * i + 1] >= shape.act_count()) {
+                            throw py::value_error("action " + std::to_string(i) +
+                                                  " out of range");
+                        }
+                    }
+                }
+                gridarena::env::BatchOut out{grids.mutable_data(), states.mutable_data(),
+                                             masks.mutable_data(), seats.mutable_data(),
+                                             rewards.mutable_data()};
+                const std::int64_t* a = moves ? moves->data() : nullptr;
+                py::gil_scoped_release free;
+                batch.step(matches, a, a != nullptr, out);
+            },
+            py::arg("matches"), py::arg("actions"), py::arg("grids"), py::arg("states"),
+            py::arg("masks"), py::arg("seats"), py::arg("rewards"));
 }

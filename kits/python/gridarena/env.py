@@ -161,8 +161,12 @@ def make_bot(factory: Callable[[], Bot], name: str) -> Bot:
     return bot
 
 
-def _class_for(classes: ClassChoice, name: str, init: Init, index: int) -> int:
-    if callable(classes) and not isinstance(classes, BotClass):
+def _is_function(classes) -> bool:
+    return callable(classes) and not isinstance(classes, BotClass)
+
+
+def _class_for(classes: ClassChoice, name: str, init: Optional[Init], index: int) -> int:
+    if _is_function(classes):
         choice = classes(name, init)
     elif isinstance(classes, (list, tuple)):
         choice = classes[index % len(classes)]
@@ -310,7 +314,8 @@ class Arena:
     def reset(self, seed: Optional[int] = None, options: Optional[dict] = None):
         """Starts a match (the seed shuffles the players and seeds the random opponents) and
         plays up to the first turn of a bot of ours: (obs, info). ``info`` holds the INIT facts:
-        the map (the kit's ``Map``), zones, spawns and each bot's class and player."""
+        the map (the kit's ``Map``), zones, spawns and each bot's class and player (unless
+        ``options={"init_facts": False}``, which saves reading the map's text)."""
         if seed is not None:
             self.seed = int(seed)
         self.close()
@@ -336,7 +341,7 @@ class Arena:
                                     **self._shape, **self._limits, **self._keep)
         self._seat = {name: i for i, name in enumerate(self._match.seats)}
         self._names = list(self._match.seats)
-        self._inits: Dict[str, Init] = {}
+        self._init_texts: Dict[str, bytes] = {}
         self._classes: Dict[str, int] = {}
         self._last_obs: Dict[str, Observation] = {}
         self._score_at: Dict[str, int] = {}
@@ -347,13 +352,15 @@ class Arena:
         pending = self._play_on()
         obs = self._observation(pending)
         info = self._info([])
-        info.update(self._init_facts())
+        if (options or {}).get("init_facts", True):
+            info.update(self._init_facts())
         return obs, info
 
     def _init_facts(self) -> dict:
-        facts = {"inits": dict(self._inits), "classes": dict(self._classes),
+        inits = {name: parse_init(text.decode()) for name, text in self._init_texts.items()}
+        facts = {"inits": inits, "classes": dict(self._classes),
                  "agents": list(self.agents), "players": [p["name"] for p in self._players]}
-        first = next((i for i in self._inits.values() if i.map is not None), None)
+        first = next((i for i in inits.values() if i.map is not None), None)
         if first is not None:
             facts["map"] = Map(first.map.width, first.map.height, first.map.tiles)
             facts["zones"], facts["spawns"] = first.zones, first.spawns
@@ -377,9 +384,11 @@ class Arena:
                 if not init:
                     self._pending = name
                     return name
-                init_message = parse_init(match.text(seat).decode())
-                self._inits[name] = init_message
+                # Read as objects only when asked for: a map's text is long.
+                text = match.text(seat)
+                self._init_texts[name] = text
                 index = int(name.rsplit("_", 1)[1]) - 1
+                init_message = parse_init(text.decode()) if _is_function(self.classes) else None
                 self._classes[name] = _class_for(self.classes, name, init_message, index)
                 match.answer(f"{self._classes[name]}\n")
             elif kind == _BOT:
@@ -549,3 +558,122 @@ def _gridarena_program() -> str:
     if not found:
         raise RuntimeError("render needs the gridarena program (in PATH, or named by GRIDARENA)")
     return found
+
+
+class VectorArena:
+    """n matches stepped together, as Gymnasium's vector environments are: one row per match,
+    the bot of ours that acts next in each (``bots()`` names them, ``infos["seat"]`` numbers
+    them). A match that ends starts again at once; ``infos["final_scores"]`` maps the rows
+    that ended to their final scores.
+
+    With opponents that are random, programs or "self" and a fixed choice of classes, the n
+    matches step inside the engine module on ``threads`` threads (all cores by default)
+    without Python in between; with Python opponents or a class function each match steps in
+    turn. Rewards are what our player scored since the match's previous step. With
+    ``copy=False`` the observation arrays are the batch's own, overwritten by the next step."""
+
+    def __init__(self, n: int, threads: Optional[int] = None, copy: bool = True, **arena):
+        if int(n) < 1:
+            raise ValueError("n: at least one match")
+        seed = int(arena.pop("seed", 0))
+        self.envs = [Arena(seed=seed + i, **arena) for i in range(int(n))]
+        self.n, self.copy = int(n), copy
+        first = self.envs[0]
+        self.single_observation_space = first.observation_space
+        self.single_action_space = first.action_space
+        self.action_space = spaces.Box(0, max(MOVES, first.act_count) - 1, (self.n, 2), np.int64)
+        kinds = {p["kind"] for p in first._players}
+        self.fast = kinds <= {_OURS, _RANDOM, _PROGRAM} and not _is_function(first.classes)
+        self._batch = _engine.Batch(threads or os.cpu_count() or 1) if self.fast else None
+        shape = first.observation_space
+        self._grids = np.zeros((self.n,) + shape["grid"].shape, np.float32)
+        self._states = np.zeros((self.n,) + shape["state"].shape, np.float32)
+        self._masks = np.zeros((self.n,) + shape["mask"].shape, np.uint8)
+        self._seats = np.zeros(self.n, np.int64)
+        self._rewards = np.zeros(self.n, np.float32)
+        self._matches = [None] * self.n
+        # The last match each row finished, until the row finishes another (its frames()).
+        self.finished = [None] * self.n
+
+    def _start(self, i: int, seed: Optional[int] = None, first_time: bool = False) -> dict:
+        env = self.envs[i]
+        obs, info = env.reset(seed=seed, options={"init_facts": first_time})
+        match = env._match
+        self._matches[i] = match
+        match.set_team(env._players[0]["name"])
+        match.team_reward()
+        for name in env.agents:
+            index = int(name.rsplit("_", 1)[1]) - 1
+            choice = env._classes.get(name) or _class_for(env.classes, name, None, index)
+            match.fix_class(env._seat[name], choice)
+        self._write(i, obs)
+        return info
+
+    def _write(self, i: int, obs: Dict[str, Observation]) -> None:
+        if not obs:
+            self._seats[i] = -1
+            return
+        (name, o), = obs.items()
+        self._grids[i], self._states[i], self._masks[i] = o.grid, o.state, o.mask
+        self._seats[i] = self.envs[i]._seat[name]
+
+    def _observations(self) -> dict:
+        # Without copy the arrays are the batch's own, written over by the next step.
+        if not self.copy:
+            return {"grid": self._grids, "state": self._states, "mask": self._masks}
+        return {"grid": self._grids.copy(), "state": self._states.copy(),
+                "mask": self._masks.copy()}
+
+    def _next_seed(self, i: int) -> int:
+        # Each row's next match is another one; rows never play the same seed.
+        return self.envs[i].seed + self.n
+
+    def bots(self) -> List[str]:
+        """The bot each row shows: the one of ours that acts next in that match."""
+        return [env._names[int(seat)] for env, seat in zip(self.envs, self._seats)]
+
+    def reset(self, seed: Optional[int] = None, options: Optional[dict] = None):
+        """(observations, infos); ``infos["matches"]`` holds each match's reset info."""
+        infos = [self._start(i, None if seed is None else seed + i, True) for i in range(self.n)]
+        return self._observations(), {"seat": self._seats.copy(), "matches": infos}
+
+    def step(self, actions):
+        """Takes one action (move, act) per row: (observations, rewards, terminated, truncated,
+        infos)."""
+        actions = np.asarray(actions)
+        if actions.shape != (self.n, 2) or not np.issubdtype(actions.dtype, np.integer):
+            raise ValueError(f"actions: an integer array of shape ({self.n}, 2), one (move, act) "
+                             f"per match")
+        finals = {}
+        if self.fast:
+            self._batch.step(self._matches, actions, self._grids, self._states, self._masks,
+                             self._seats, self._rewards)
+            rewards = self._rewards.copy()
+            ended = np.flatnonzero(self._seats < 0)
+            for i in ended:
+                finals[int(i)] = self.envs[i]._match.final_scores()
+                self.finished[int(i)] = self.envs[i]._match
+                self._start(int(i), self._next_seed(int(i)))
+        else:
+            rewards = np.zeros(self.n, np.float32)
+            ended = []
+            for i, env in enumerate(self.envs):
+                team = env._players[0]["name"]
+                before = env._match.scores().get(team, 0)
+                obs, _, done, _, info = env.step((int(actions[i, 0]), int(actions[i, 1])))
+                rewards[i] = env._match.scores().get(team, 0) - before
+                if done:
+                    ended.append(i)
+                    finals[i] = info["final_scores"]
+                    self.finished[i] = env._match
+                    self._start(i, self._next_seed(i))
+                else:
+                    self._write(i, obs)
+        terminated = np.zeros(self.n, bool)
+        terminated[list(ended)] = True
+        infos = {"seat": self._seats.copy(), "final_scores": finals}
+        return self._observations(), rewards, terminated, np.zeros(self.n, bool), infos
+
+    def close(self) -> None:
+        for env in self.envs:
+            env.close()

@@ -19,7 +19,7 @@ from matches import EXAMPLES, GRIDARENA, MAPS, REPO  # noqa: E402
 sys.path.insert(0, EXAMPLES)
 
 import gridarena as ga  # noqa: E402
-from gridarena.env import Arena, make_bot  # noqa: E402
+from gridarena.env import Arena, VectorArena, make_bot  # noqa: E402
 
 RUN_BOTS = os.path.join(REPO, "cli", "tests", "run", "bots")
 DUEL = os.path.join(MAPS, "duel.bmp")
@@ -327,3 +327,50 @@ class RecordAndRender(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def first_legal(mask):
+    """A fixed policy of the arrays alone: the first legal move after staying, the first
+    legal shot."""
+    moves = np.flatnonzero(mask[1:5])
+    acts = np.flatnonzero(mask[6:-1])
+    return (int(moves[0]) + 1 if len(moves) else 0, int(acts[0]) + 1 if len(acts) else 0)
+
+
+class Vectors(unittest.TestCase):
+    def test_a_batch_plays_each_match_as_one_arena_does(self):
+        settings = dict(map=os.path.join(MAPS, "arena4.bmp"), turns=25, bots=2,
+                        opponents=["random", ("random", 3)])
+        for threads in (1, 3):
+            vector = VectorArena(4, threads=threads, seed=20, **settings)
+            self.assertTrue(vector.fast)
+            obs, infos = vector.reset()
+            done = np.zeros(4, bool)
+            totals = np.zeros(4)
+            while not done.all():
+                actions = np.array([first_legal(m) for m in obs["mask"]])
+                obs, rewards, terminated, _, infos = vector.step(actions)
+                totals += np.where(done, 0, rewards)
+                done |= terminated
+            for i in range(4):
+                with self.subTest(threads=threads, match=i):
+                    single = Arena(seed=20 + i, **settings)
+                    o, _ = single.reset()
+                    while o:
+                        (name, one), = o.items()
+                        o, *_ = single.step({name: first_legal(one.mask)})
+                    self.assertEqual(list(vector.finished[i].frames()), single.frames())
+                    score = vector.finished[i].final_scores()["agent"]
+                    self.assertEqual(totals[i], score)
+
+    def test_python_opponents_step_in_turn_and_bad_actions_are_refused(self):
+        vector = VectorArena(2, map=DUEL, turns=5, opponents=[lambda obs: None])
+        self.assertFalse(vector.fast)
+        obs, _ = vector.reset(seed=1)
+        self.assertEqual(obs["grid"].shape[0], 2)
+        for bad in (np.zeros((3, 2), np.int64), np.zeros((2, 2)), np.full((2, 2), 99)):
+            with self.assertRaises(ValueError):
+                vector.step(bad)
+        obs, rewards, terminated, truncated, infos = vector.step(np.zeros((2, 2), np.int64))
+        self.assertEqual(rewards.shape, (2,))
+        self.assertEqual(len(vector.bots()), 2)
