@@ -125,7 +125,9 @@ std::expected<void, std::string> BotView::init(std::string_view text) {
         return std::unexpected("not an INIT message");
     }
     (void)in.header("INIT");
+    bool in_new_map = false;
     if (in.peek_word() == "MAP") {
+        in_new_map = true;
         const long rows = in.header("MAP");
         const long width = in.integer();
         const long height = in.integer();
@@ -175,8 +177,49 @@ std::expected<void, std::string> BotView::init(std::string_view text) {
     if (in.failed()) {
         return std::unexpected("INIT: " + in.error());
     }
-    zones_ = std::move(read);
+    const bool same = read.size() == zones_.size() &&
+                      std::equal(read.begin(), read.end(), zones_.begin(),
+                                 [](const ZoneInfo& a, const ZoneInfo& b) {
+                                     return a.position == b.position && a.radius == b.radius &&
+                                            a.points == b.points;
+                                 });
+    if (!same || terrain_.empty() || in_new_map) {
+        zones_ = std::move(read);
+        build_terrain();
+    }
     return {};
+}
+
+void BotView::build_terrain() {
+    const int r = shape_.radius;
+    padded_width_ = width_ + 2 * r;
+    padded_height_ = height_ + 2 * r;
+    const std::size_t plane = static_cast<std::size_t>(padded_width_) * padded_height_;
+    terrain_.assign(terrain_channels * plane, 0);
+    for (int y = -r; y < height_ + r; ++y) {
+        for (int x = -r; x < width_ + r; ++x) {
+            const std::size_t at =
+                static_cast<std::size_t>(y + r) * padded_width_ + static_cast<std::size_t>(x + r);
+            const int t = tile(x, y);
+            if (t < 0) {
+                terrain_[3 * plane + at] = 1;
+            } else if (t >= 1 && t <= 3) {
+                terrain_[static_cast<std::size_t>(t - 1) * plane + at] = 1;
+            }
+        }
+    }
+    for (const ZoneInfo& zone : zones_) {
+        for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
+            for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
+                if (squared({x, y}, zone.position) > std::int64_t{zone.radius} * zone.radius ||
+                    x < -r || y < -r || x >= width_ + r || y >= height_ + r) {
+                    continue;
+                }
+                terrain_[4 * plane + static_cast<std::size_t>(y + r) * padded_width_ +
+                         static_cast<std::size_t>(x + r)] = 1;
+            }
+        }
+    }
 }
 
 std::expected<void, std::string> BotView::turn(std::string_view text) {
@@ -328,7 +371,10 @@ int BotView::seen_holder(const ZoneInfo& zone) const {
 void BotView::fill_grid(float* out) const {
     const int side = shape_.side();
     const std::size_t plane = static_cast<std::size_t>(side) * side;
-    std::fill(out, out + shape_.grid_size(), 0.0F);
+    const bool inside = me_.position.x >= 0 && me_.position.y >= 0 &&
+                        me_.position.x < width_ && me_.position.y < height_;
+    // The terrain's channels are written whole below; the rest start empty.
+    std::fill(out + (inside ? terrain_channels * plane : 0), out + shape_.grid_size(), 0.0F);
     const int left = me_.position.x - shape_.radius;
     const int top = me_.position.y - shape_.radius;
     auto put = [&](std::size_t channel, int x, int y, float value) {
@@ -338,26 +384,30 @@ void BotView::fill_grid(float* out) const {
             out[channel * plane + static_cast<std::size_t>(gy) * side + gx] = value;
         }
     };
-    for (int gy = 0; gy < side; ++gy) {
-        for (int gx = 0; gx < side; ++gx) {
-            const int t = tile(left + gx, top + gy);
-            const std::size_t at = static_cast<std::size_t>(gy) * side + gx;
-            if (t < 0) {
-                out[3 * plane + at] = 1.0F;
-            } else if (t >= 1 && t <= 3) {
-                out[static_cast<std::size_t>(t - 1) * plane + at] = 1.0F;
+    // The grid's window of the padded terrain: a bot is always on the map, so the window is
+    // always inside it.
+    const std::size_t padded_plane = static_cast<std::size_t>(padded_width_) * padded_height_;
+    const int r = shape_.radius;
+    for (std::size_t channel = 0; channel < terrain_channels && inside; ++channel) {
+        for (int gy = 0; gy < side; ++gy) {
+            const std::uint8_t* from =
+                terrain_.data() + channel * padded_plane +
+                static_cast<std::size_t>(me_.position.y - r + gy + r) * padded_width_ +
+                static_cast<std::size_t>(me_.position.x - r + r);
+            float* to = out + channel * plane + static_cast<std::size_t>(gy) * side;
+            for (int gx = 0; gx < side; ++gx) {
+                to[gx] = static_cast<float>(from[gx]);
             }
         }
     }
     for (const ZoneInfo& zone : zones_) {
         const int holder = seen_holder(zone);
+        if (holder < 0) {
+            continue;
+        }
         for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
             for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
-                if (squared({x, y}, zone.position) > std::int64_t{zone.radius} * zone.radius) {
-                    continue;
-                }
-                put(4, x, y, 1.0F);
-                if (holder >= 0) {
+                if (squared({x, y}, zone.position) <= std::int64_t{zone.radius} * zone.radius) {
                     put(holder == me_.player ? 5 : 6, x, y, 1.0F);
                 }
             }

@@ -110,12 +110,19 @@ private:
     [[nodiscard]] int tile(int x, int y) const;
     // The player holding the zone by the bots in sight (-1: nobody, or a tie).
     [[nodiscard]] int seen_holder(const ZoneInfo& zone) const;
+    // The channels that never change (wall, obstacle, cover, outside, zone) over the whole map
+    // with a border of the grid's radius, built once, so that a grid copies its rows.
+    void build_terrain();
 
     ViewShape shape_;
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> tiles_;
     std::vector<ZoneInfo> zones_;
+    static constexpr std::size_t terrain_channels = 5;
+    std::vector<std::uint8_t> terrain_; // channel, then row, then column, padded
+    int padded_width_ = 0;
+    int padded_height_ = 0;
     int player_ = 0;
     std::uint32_t turn_ = 0;
     SeenBot me_;

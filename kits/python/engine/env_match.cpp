@@ -3,6 +3,7 @@
 #include "protocol/orders.hpp"
 
 #include <sstream>
+#include <time.h>
 
 namespace gridarena::env {
 
@@ -97,6 +98,8 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
                                match->log_.tail());
     }
     match->match_.emplace(std::move(*started));
+    match->configuration_ = configuration;
+    match->keep_replies_ = settings.keep_replies;
     return match;
 }
 
@@ -182,7 +185,7 @@ std::optional<Question> EnvMatch::advance() {
             // The pending TO PLAYER is delivered; its READ PLAYER fetches the answer.
             question_.reset();
             answered_ = false;
-            match_->reply(arena::Reply{arena::ReplyStatus::Ok, {}});
+            reply(arena::Reply{arena::ReplyStatus::Ok, {}});
             continue;
         }
         if (header.starts_with(to_player)) {
@@ -210,14 +213,56 @@ std::optional<Question> EnvMatch::advance() {
                 if (!last_[*seat].starts_with("INIT")) {
                     stats_[*seat].not_understood += lines_not_understood(answer_);
                 }
-                match_->reply(arena::Reply{arena::ReplyStatus::Ok, std::move(answer_)});
+                reply(arena::Reply{arena::ReplyStatus::Ok, std::move(answer_)});
                 answer_.clear();
                 continue;
             }
         }
-        match_->reply(reply_to(*message));
+        reply(reply_to(*message));
     }
     return std::nullopt;
+}
+
+void EnvMatch::reply(arena::Reply reply) {
+    if (keep_replies_) {
+        replies_.push_back(reply);
+    }
+    match_->reply(std::move(reply));
+}
+
+namespace {
+
+// A log nobody reads.
+class Discard final : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
+Replayed replay(const std::string& configuration, const std::vector<arena::Reply>& replies) {
+    Discard discard;
+    std::ostream log(&discard);
+    Replayed replayed;
+    const double start = thread_cpu_seconds();
+    auto match = arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration},
+                                            log);
+    if (match) {
+        std::size_t next = 0;
+        while (match->message() != nullptr) {
+            ++replayed.messages;
+            match->reply(next < replies.size() ? replies[next++] : arena::Reply{});
+        }
+    }
+    replayed.cpu_seconds = thread_cpu_seconds() - start;
+    return replayed;
 }
 
 double EnvMatch::team_reward() {

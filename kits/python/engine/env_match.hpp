@@ -37,7 +37,19 @@ struct EnvSettings {
     ViewShape shape;
     bool keep_frames = true;
     bool keep_log = true;
+    /// Keeps every reply the engine is given, for replaying the match without the environment
+    /// (the benchmark's measure of the engine's own work).
+    bool keep_replies = false;
 };
+
+/// CPU seconds of this thread the engine takes to play a match from its configuration and the
+/// replies it was given, with nothing else in between; the messages it sent.
+struct Replayed {
+    double cpu_seconds = 0.0;
+    std::size_t messages = 0;
+};
+[[nodiscard]] Replayed replay(const std::string& configuration,
+                              const std::vector<arena::Reply>& replies);
 
 /// What happened to one bot answered from Python, counted since the match began.
 struct SeatStats {
@@ -97,6 +109,8 @@ public:
     [[nodiscard]] const std::string& last_message(std::size_t seat) const { return last_[seat]; }
     [[nodiscard]] const std::vector<std::string>& frames() const { return frames_; }
     [[nodiscard]] const std::string& log() const { return log_.text(); }
+    [[nodiscard]] const std::string& configuration() const { return configuration_; }
+    [[nodiscard]] const std::vector<arena::Reply>& replies() const { return replies_; }
     [[nodiscard]] const ProgramSeats* programs() const {
         return programs_ ? &*programs_ : nullptr;
     }
@@ -164,6 +178,11 @@ private:
     bool keep_frames_;
     std::map<std::string, std::int64_t> final_scores_;
     std::optional<arena::SteppedMatch> match_;
+    // Every reply goes to the match through here, kept when asked.
+    void reply(arena::Reply reply);
+    std::string configuration_;
+    bool keep_replies_ = false;
+    std::vector<arena::Reply> replies_;
     std::optional<Question> question_; // asked at its TO PLAYER, which waits for the answer
     bool answered_ = false;
     std::string answer_; // the reply body the seat's READ PLAYER gets

@@ -136,7 +136,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                          int radius, int enemy_slots,
                          int zone_slots, std::optional<int> init_ms, std::optional<int> turn_ms,
                          std::uint64_t answer_bytes, std::optional<std::uint64_t> memory_mb,
-                         bool keep_frames, bool keep_log) {
+                         bool keep_frames, bool keep_log, bool keep_replies) {
                  EnvSettings settings;
                  settings.names = std::move(names);
                  settings.map_file = std::move(map_file);
@@ -154,6 +154,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                  settings.shape = ViewShape{radius, enemy_slots, zone_slots};
                  settings.keep_frames = keep_frames;
                  settings.keep_log = keep_log;
+                 settings.keep_replies = keep_replies;
                  std::expected<std::unique_ptr<EnvMatch>, std::string> made;
                  {
                      py::gil_scoped_release free;
@@ -172,7 +173,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
              py::arg("enemy_slots") = 4, py::arg("zone_slots") = 4, py::arg("init_ms") = 2000,
              py::arg("turn_ms") = 200, py::arg("answer_bytes") = 65536,
              py::arg("memory_mb") = 1024, py::arg("keep_frames") = true,
-             py::arg("keep_log") = true)
+             py::arg("keep_log") = true, py::arg("keep_replies") = false)
         .def(
             "advance",
             [](EnvMatch& match) -> py::object {
@@ -260,6 +261,19 @@ PYBIND11_MODULE(gridarena_engine, m) {
             },
             "Answers the seat's later INITs here with this class.")
         .def("set_team", &EnvMatch::set_team)
+        .def(
+            "replay_cpu_seconds",
+            [](const EnvMatch& match) {
+                gridarena::env::Replayed replayed;
+                {
+                    py::gil_scoped_release free;
+                    replayed = gridarena::env::replay(match.configuration(), match.replies());
+                }
+                return py::make_tuple(replayed.cpu_seconds, replayed.messages,
+                                      match.replies().size());
+            },
+            "Plays the match again from its kept replies with nothing but the engine: (CPU "
+            "seconds, messages, replies). Needs keep_replies.")
         .def("team_reward", &EnvMatch::team_reward);
 
     py::class_<gridarena::env::Batch>(

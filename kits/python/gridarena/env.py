@@ -236,7 +236,7 @@ class Arena:
                  name: str = "agent", reward: Optional[Callable] = None, radius: int = 10,
                  enemy_slots: int = 4, zone_slots: int = 4, init_ms: Optional[int] = 2000,
                  turn_ms: Optional[int] = 200, memory_mb: Optional[int] = 1024,
-                 keep_frames: bool = True, keep_log: bool = True):
+                 keep_frames: bool = True, keep_log: bool = True, keep_replies: bool = False):
         if int(bots) < 1:
             raise ValueError("bots: at least one bot of ours")
         if not Path(map).is_file():
@@ -247,7 +247,7 @@ class Arena:
         self._shape = dict(radius=int(radius), enemy_slots=int(enemy_slots),
                            zone_slots=int(zone_slots))
         self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb)
-        self._keep = dict(keep_frames=keep_frames, keep_log=keep_log)
+        self._keep = dict(keep_frames=keep_frames, keep_log=keep_log, keep_replies=keep_replies)
         self._players = self._plan_players(_word(name), list(opponents))
         side = 2 * self._shape["radius"] + 1
         self.act_count = 1 + self._shape["enemy_slots"] + self._shape["zone_slots"] + 1
@@ -407,10 +407,12 @@ class Arena:
         seat = self._seat[name]
         self._shown = observe(_SeatView(self._match, seat), name, self._match.text(seat).decode())
         # A bot's rewards count from its first turn.
-        self._score_at.setdefault(name, self._match.scores().get(self._player_of(name), 0))
+        if name not in self._score_at:
+            self._score_at[name] = self._match.scores().get(self._player_of(name), 0)
         return {name: self._shown}
 
-    def _player_of(self, name: str) -> str:
+    @staticmethod
+    def _player_of(name: str) -> str:
         return name.rsplit("_", 1)[0]
 
     def step(self, orders):
@@ -422,38 +424,41 @@ class Arena:
             raise RuntimeError("the match is over; call reset() to start another")
         name = self._pending
         if isinstance(orders, dict):
-            unknown = [k for k in orders if k not in self._seat or self._kind.get(k) != _OURS]
-            if unknown:
-                raise ValueError(f"no bot of ours is named {unknown[0]!r} (ours: "
-                                 f"{', '.join(self.agents)})")
-            others = [k for k in orders if k != name]
-            if others:
-                raise ValueError(f"{others[0]!r} is not asked to act now: {name!r} is (bots act "
-                                 f"one at a time, in the engine's order)")
-            if name not in orders:
-                raise ValueError(f"no orders for {name!r}, the bot asked to act")
+            if len(orders) != 1 or name not in orders:
+                self._check_orders(orders, name)
             order = orders[name]
         else:
             order = orders
         view = _SeatView(self._match, self._seat[name])
-        text = orders_text(order, self.act_count, view.orders)
-        self._match.answer(text)
+        self._match.answer(orders_text(order, self.act_count, view.orders))
         self._last_obs[name] = self._shown
         pending = self._play_on()
         obs = self._observation(pending)
+        scores = self._match.scores()
         # The reward of the bot shown next is that of its previous action; at the end every
         # bot gets what is left.
         rewarded = [pending] if pending is not None else list(self._last_obs)
-        reward = {n: self._reward(n, obs.get(n)) for n in rewarded}
-        info = self._info([name])
+        reward = {n: self._reward(n, obs.get(n), scores) for n in rewarded}
+        info = self._info([name], scores)
         if self._over:
             info["final_scores"] = self._match.final_scores()
             info["programs"] = self._match.programs()
         return obs, reward, self._over, False, info
 
-    def _reward(self, name: str, obs: Optional[Observation]) -> float:
+    def _check_orders(self, orders: dict, name: str) -> None:
+        unknown = [k for k in orders if k not in self._seat or self._kind.get(k) != _OURS]
+        if unknown:
+            raise ValueError(f"no bot of ours is named {unknown[0]!r} (ours: "
+                             f"{', '.join(self.agents)})")
+        others = [k for k in orders if k != name]
+        if others:
+            raise ValueError(f"{others[0]!r} is not asked to act now: {name!r} is (bots act "
+                             f"one at a time, in the engine's order)")
+        raise ValueError(f"no orders for {name!r}, the bot asked to act")
+
+    def _reward(self, name: str, obs: Optional[Observation], scores: dict) -> float:
         player = self._player_of(name)
-        score = self._match.scores().get(player, 0)
+        score = scores.get(player, 0)
         change = score - self._score_at.get(name, score)
         self._score_at[name] = score
         if self.reward_fn is None:
@@ -472,8 +477,9 @@ class Arena:
                   "not_understood": not_understood}
         return float(self.reward_fn(previous, obs, events))
 
-    def _info(self, acted: List[str]) -> dict:
-        info = {"turn": self._match.turn, "scores": self._match.scores(), "orders": {}}
+    def _info(self, acted: List[str], scores: Optional[dict] = None) -> dict:
+        info = {"turn": self._match.turn,
+                "scores": self._match.scores() if scores is None else scores, "orders": {}}
         for name in acted:
             now = self._match.stats(self._seat[name])
             before = self._counts[name]

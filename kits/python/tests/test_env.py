@@ -117,6 +117,7 @@ class Observations(unittest.TestCase):
     def test_arrays_say_what_the_turn_message_says(self):
         env = Arena(map=os.path.join(MAPS, "cover.bmp"), turns=80, bots=3, seed=5,
                     opponents=["random"])
+        env.action_space.seed(5)
         obs, info = env.reset()
         game_map = info["map"]
         side = env.observation_space["grid"].shape[1]
@@ -224,7 +225,8 @@ class OrdersAndRewards(unittest.TestCase):
 class Opponents(unittest.TestCase):
     def test_programs_play_through_the_runners_rules(self):
         cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
-        env = Arena(map=DUEL, turns=30, bots=1, seed=1, turn_ms=500, init_ms=5000,
+        # No memory limit: a sanitizer build's programs reserve more address space than any.
+        env = Arena(map=DUEL, turns=30, bots=1, seed=1, turn_ms=500, init_ms=5000, memory_mb=None,
                     opponents=[(cpp_random, 1),
                                ("python3 " + os.path.join(RUN_BOTS, "crash_later.py"), 1),
                                ("python3 " + os.path.join(RUN_BOTS, "hang.py"), 1)])
