@@ -33,8 +33,8 @@ def arena_rate(env_module, map_path, turns, matches):
     for match in range(matches):
         obs, _ = env.reset(seed=100 + match)
         while obs:
-            (name, o), = obs.items()
-            obs, _, _, _, _ = env.step({name: first_legal(o.mask)})
+            # A policy that answers at once: the environment's own rate.
+            obs, _, _, _, _ = env.step((1, 0))
             steps += 1
     return steps / (time.perf_counter() - wall), steps / (time.process_time() - cpu), steps
 
@@ -88,7 +88,7 @@ def batch_overhead(env_module, map_path, turns, n):
             break
         cpu += time.process_time() - start
         steps += n
-    engine_cpu, _, _ = vector.finished[0].replay_cpu_seconds()
+    engine_cpu, _, _ = vector.envs[0]._match.replay_cpu_seconds(previous=True)
     return cpu / steps, engine_cpu / (steps / n)
 
 

@@ -342,7 +342,51 @@ class Bench:
                 self.figure(group, "one bot's transcript", data.get("transcript_seconds"), "s",
                             detail=f"{data.get('transcript_bytes', 0) / 1e6:.1f} MB")
 
-    # -- 6. micro benchmarks -----------------------------------------------------------------
+    # -- 6. the training environment ---------------------------------------------------------
+
+    def env(self):
+        python = env_python(self.build)
+        if python is None:
+            self.figure("Training environment (gridarena.env)", "not built", None, "",
+                        detail="this build has no engine module (pybind11 or NumPy missing)")
+            return
+        args = [python, ROOT / "bench" / "env_bench.py", "--build", self.build]
+        result = subprocess.run([str(a) for a in args + (["--smoke"] if self.smoke else [])],
+                                capture_output=True, text=True, timeout=1800)
+        lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
+        if not self.check(result.returncode == 0 and lines,
+                          f"env_bench: exit {result.returncode}: {result.stderr.strip()[-500:]}"):
+            return
+        d = json.loads(lines[-1])
+        group = "Training environment (gridarena.env), duel and arena4 maps"
+        goal = (lambda text: None) if self.smoke else (lambda text: text)
+        holds = (lambda ok: None) if self.smoke else (lambda ok: ok)
+        speed = d["arena_steps_per_s"] / d["run_steps_per_s"]
+        self.figure(group, "bot-steps per second, Arena.step against gridarena run", speed, "x",
+                    goal(">= 30"), holds(speed >= 30),
+                    f"{d['arena_steps_per_s']:.0f} steps/s in process (random opponents), "
+                    f"{d['run_steps_per_s']:.0f} through gridarena run (compiled random bots)")
+        cost = d["env_cpu_per_step_us"] / d["engine_cpu_per_step_us"]
+        self.figure(group, "CPU per step, Arena.step / the engine alone", cost, "x",
+                    goal("<= 2"), holds(cost <= 2),
+                    f"{d['env_cpu_per_step_us']:.1f} us against {d['engine_cpu_per_step_us']:.2f}"
+                    f" us replaying the same match from its replies, every bot ours")
+        batch = d["batch_cpu_per_step_us"] / d["batch_engine_cpu_per_step_us"]
+        self.figure(group, "CPU per step, VectorArena's batch / the engine alone", batch, "x",
+                    goal("<= 2"), holds(batch <= 2),
+                    f"{d['batch_cpu_per_step_us']:.2f} us against "
+                    f"{d['batch_engine_cpu_per_step_us']:.2f} us, one thread, 64 matches")
+        scale = d["vector_all_threads"] / (d["cores"] * d["vector_one_thread"])
+        self.figure(group, f"VectorArena on {d['cores']} threads / ({d['cores']} x one thread)",
+                    scale, "x", goal(">= 0.8"), holds(scale >= 0.8),
+                    f"{d['vector_all_threads']:.0f} against {d['vector_one_thread']:.0f} "
+                    f"bot-steps/s, {d['vector_matches']} matches, load {d['load']:.1f} "
+                    f"when measured")
+        self.check(all(d[k] > 0 for k in ("arena_steps_per_s", "run_steps_per_s",
+                                           "engine_cpu_per_step_us", "vector_one_thread")),
+                   "env_bench: a figure is not positive")
+
+    # -- 7. micro benchmarks -----------------------------------------------------------------
 
     def micro(self):
         args = [self.bench / "server_bench", "--benchmark_format=json"]
@@ -355,6 +399,18 @@ class Bench:
             self.check(b["real_time"] > 0, f"server_bench {b['name']}: time not positive")
             self.figure("Micro benchmarks (Google Benchmark)", b["name"], b["real_time"],
                         b["time_unit"])
+
+
+def env_python(build):
+    """The Python the build made the engine module for (GRIDARENA_ENV_PYTHON), if it did."""
+    try:
+        cache = (Path(build) / "CMakeCache.txt").read_text()
+    except OSError:
+        return None
+    found = re.search(r"^GRIDARENA_ENV_PYTHON:FILEPATH=(.+)$", cache, re.M)
+    if not found or not list((Path(build) / "python").glob("gridarena_engine*.so")):
+        return None
+    return found.group(1)
 
 
 def on_cpu(cpu):
@@ -449,11 +505,11 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
-                        help="comma-separated parts: server,scaling,runner,viewer,micro")
+                        help="comma-separated parts: server,scaling,runner,viewer,env,micro")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    known = ["server", "scaling", "runner", "viewer", "micro"]
+    known = ["server", "scaling", "runner", "viewer", "env", "micro"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
     if unknown:
@@ -474,6 +530,8 @@ def main():
                 steps.append(bench.runner_heavy)
         if "viewer" in parts and not args.smoke:
             steps.append(bench.viewer)
+        if "env" in parts:
+            steps.append(bench.env)
         if "micro" in parts:
             steps.append(bench.micro)
         for step in steps:

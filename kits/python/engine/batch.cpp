@@ -1,6 +1,7 @@
 #include "batch.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace gridarena::env {
 
@@ -41,31 +42,29 @@ void Batch::work() {
     }
 }
 
-// Rows are taken one at a time, so that a slow match (a program that thinks) does not hold
-// up the rows behind it.
+// Rows are taken a few at a time as threads come free, so that a slow match (a program that
+// thinks) does not hold up the rows behind it.
 void Batch::run_rows() {
     for (;;) {
-        std::size_t row = 0;
-        {
-            const std::lock_guard lock(mutex_);
-            if (next_row_ >= rows_) {
-                return;
-            }
-            row = next_row_++;
+        const std::size_t first = next_row_.fetch_add(chunk_);
+        if (first >= rows_) {
+            return;
         }
-        try {
-            row_(row);
-        } catch (...) {
-            const std::lock_guard lock(mutex_);
-            if (!failure_) {
-                failure_ = std::current_exception();
+        for (std::size_t row = first; row < std::min(first + chunk_, rows_); ++row) {
+            try {
+                row_(row);
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
             }
         }
     }
 }
 
 void Batch::step(std::span<EnvMatch* const> matches, const std::int64_t* actions, bool answer,
-                 const BatchOut& out) {
+                 std::int32_t restart_stride, const BatchOut& out) {
     row_ = [&](std::size_t i) {
         EnvMatch& match = *matches[i];
         if (answer && match.waiting()) {
@@ -74,16 +73,28 @@ void Batch::step(std::span<EnvMatch* const> matches, const std::int64_t* actions
                                          : view->orders(static_cast<int>(actions[2 * i]),
                                                         static_cast<int>(actions[2 * i + 1])));
         }
-        std::optional<Question> question;
-        while ((question = match.advance())) {
-            if (match.view(question->seat) != nullptr && !question->init) {
-                break;
+        auto next_question = [&match] {
+            std::optional<Question> question;
+            while ((question = match.advance())) {
+                if (match.view(question->seat) != nullptr && !question->init) {
+                    break;
+                }
+                // A seat without arrays here cannot be answered without Python: it is passed
+                // on as nothing, as a bot that said nothing would be.
+                match.answer(question->init ? "1\n" : "");
             }
-            // A seat without arrays here cannot be answered without Python: it is passed on
-            // as nothing, as a bot that said nothing would be.
-            match.answer(question->init ? "1\n" : "");
-        }
+            return question;
+        };
+        std::optional<Question> question = next_question();
         out.rewards[i] = static_cast<float>(match.team_reward());
+        out.ended[i] = 0;
+        if (!question && restart_stride != 0 && match.over()) {
+            if (auto restarted = match.restart(match.seed() + restart_stride); !restarted) {
+                throw std::runtime_error(restarted.error());
+            }
+            out.ended[i] = 1;
+            question = next_question();
+        }
         if (!question) {
             out.seats[i] = -1;
             return;
@@ -98,6 +109,7 @@ void Batch::step(std::span<EnvMatch* const> matches, const std::int64_t* actions
     {
         const std::lock_guard lock(mutex_);
         rows_ = matches.size();
+        chunk_ = std::max<std::size_t>(1, rows_ / (4 * (workers_.size() + 1)));
         next_row_ = 0;
         busy_ = static_cast<unsigned>(workers_.size());
         ++generation_;

@@ -2,6 +2,7 @@
 
 #include "env_match.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -24,6 +25,7 @@ struct BatchOut {
     std::uint8_t* masks = nullptr;
     std::int64_t* seats = nullptr; // the seat shown, -1 once the match is over
     float* rewards = nullptr;      // what the team scored since the match's last step
+    std::uint8_t* ended = nullptr; // 1 where a match ended and the next one began
 };
 
 class Batch {
@@ -36,8 +38,10 @@ public:
     /// For each match: answers its waiting seat with actions[2i], actions[2i + 1] (when
     /// `answer`), plays on to the next question of a seat that has a view and writes that
     /// seat's arrays. Matches that are over stay over and get seat -1.
+    /// A match that ends starts again at once with its seed plus `restart_stride`; with a
+    /// stride of 0 it stays over.
     void step(std::span<EnvMatch* const> matches, const std::int64_t* actions, bool answer,
-              const BatchOut& out);
+              std::int32_t restart_stride, const BatchOut& out);
 
     [[nodiscard]] unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
@@ -54,7 +58,8 @@ private:
     bool stopping_ = false;
     std::function<void(std::size_t)> row_;
     std::size_t rows_ = 0;
-    std::size_t next_row_ = 0;   // guarded by mutex_
+    std::size_t chunk_ = 1;
+    std::atomic<std::size_t> next_row_{0};
     std::exception_ptr failure_; // the first row that threw, thrown again by step
 };
 

@@ -60,6 +60,16 @@ int lines_not_understood(std::string_view body) {
     return count;
 }
 
+// The configuration reply the runner would give for these settings.
+std::string configuration_of(const EnvSettings& settings) {
+    std::string names;
+    for (const std::string& name : settings.names) {
+        names += (names.empty() ? "" : " ") + name;
+    }
+    return names + "\n" + settings.map_file + " " + std::to_string(settings.turns) + " " +
+           std::to_string(settings.seed) + "\n";
+}
+
 constexpr std::string_view to_player = "TO PLAYER ";
 constexpr std::string_view read_player = "READ PLAYER ";
 
@@ -71,12 +81,10 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
         return std::unexpected("the map file's name must be one word: \"" + settings.map_file +
                                "\"");
     }
-    std::string names;
     for (const std::string& name : settings.names) {
         if (name.empty() || name.find_first_of(" \t\n\r") != std::string::npos) {
             return std::unexpected("a bot name must be one word: \"" + name + "\"");
         }
-        names += (names.empty() ? "" : " ") + name;
     }
     std::optional<ProgramSeats> programs;
     if (!settings.programs.empty()) {
@@ -88,9 +96,7 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
         programs.emplace(std::move(*started));
     }
     std::unique_ptr<EnvMatch> match(new EnvMatch(settings, std::move(programs)));
-    const std::string configuration = names + "\n" + settings.map_file + " " +
-                                      std::to_string(settings.turns) + " " +
-                                      std::to_string(settings.seed) + "\n";
+    const std::string configuration = configuration_of(settings);
     auto started = arena::SteppedMatch::start(
         arena::Reply{arena::ReplyStatus::Ok, configuration}, match->log_stream_);
     if (!started) {
@@ -100,7 +106,49 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
     match->match_.emplace(std::move(*started));
     match->configuration_ = configuration;
     match->keep_replies_ = settings.keep_replies;
+    match->settings_ = settings;
     return match;
+}
+
+std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
+    previous_ = Ended{std::move(frames_), std::move(final_scores_), std::move(configuration_),
+                      std::move(replies_)};
+    frames_.clear();
+    final_scores_.clear();
+    replies_.clear();
+    question_.reset();
+    answered_ = false;
+    answer_.clear();
+    deaths_by_player_.clear();
+    team_score_at_ = 0;
+    for (std::size_t seat = 0; seat < seat_names_.size(); ++seat) {
+        stats_[seat] = {};
+        last_[seat].clear();
+        if (views_[seat]) {
+            views_[seat].emplace(settings_.shape);
+        }
+    }
+    settings_.seed = seed;
+    random_choice_.seed(static_cast<std::uint32_t>(seed));
+    log_.clear();
+    match_.reset();
+    if (programs_) {
+        programs_.reset();
+        auto started =
+            ProgramSeats::start(settings_.programs, settings_.limits, settings_.turns, seed);
+        if (!started) {
+            return std::unexpected(started.error());
+        }
+        programs_.emplace(std::move(*started));
+    }
+    configuration_ = configuration_of(settings_);
+    auto started =
+        arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration_}, log_stream_);
+    if (!started) {
+        return std::unexpected("the match cannot be set up; the server says:\n" + log_.tail());
+    }
+    match_.emplace(std::move(*started));
+    return {};
 }
 
 EnvMatch::EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> programs)

@@ -83,6 +83,19 @@ public:
     /// Plays on until a bot answered from Python has to answer; nothing once the match is
     /// over.
     [[nodiscard]] std::optional<Question> advance();
+    /// Starts the next match with the same bots and settings and another seed, in place (its
+    /// programs started anew). What the match that ended left is kept as `previous()`.
+    [[nodiscard]] std::expected<void, std::string> restart(std::int32_t seed);
+    /// What the last match before a restart left: frames, final scores, configuration and
+    /// replies (when kept).
+    struct Ended {
+        std::vector<std::string> frames;
+        std::map<std::string, std::int64_t> final_scores;
+        std::string configuration;
+        std::vector<arena::Reply> replies;
+    };
+    [[nodiscard]] const Ended& previous() const { return previous_; }
+    [[nodiscard]] std::int32_t seed() const { return settings_.seed; }
     /// Seats whose INIT is answered here with this class (1 to 4) instead of from Python.
     void fix_class(std::size_t seat, int class_id) { fixed_class_[seat] = class_id; }
     /// The player whose score change `team_reward` gives.
@@ -130,6 +143,11 @@ private:
     public:
         explicit LogLines(EnvMatch& owner, bool keep) : owner_(owner), keep_(keep) {}
         [[nodiscard]] const std::string& text() const { return text_; }
+        void clear() {
+            text_.clear();
+            tail_.clear();
+            line_.clear();
+        }
         /// The end of the log, kept also when the rest is not.
         [[nodiscard]] std::string tail() const {
             return tail_.size() > tail_keep ? tail_.substr(tail_.size() - tail_keep) : tail_;
@@ -181,6 +199,8 @@ private:
     // Every reply goes to the match through here, kept when asked.
     void reply(arena::Reply reply);
     std::string configuration_;
+    EnvSettings settings_;
+    Ended previous_;
     bool keep_replies_ = false;
     std::vector<arena::Reply> replies_;
     std::optional<Question> question_; // asked at its TO PLAYER, which waits for the answer

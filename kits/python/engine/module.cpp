@@ -263,17 +263,24 @@ PYBIND11_MODULE(gridarena_engine, m) {
         .def("set_team", &EnvMatch::set_team)
         .def(
             "replay_cpu_seconds",
-            [](const EnvMatch& match) {
+            [](const EnvMatch& match, bool previous) {
+                const std::string& configuration =
+                    previous ? match.previous().configuration : match.configuration();
+                const auto& replies = previous ? match.previous().replies : match.replies();
                 gridarena::env::Replayed replayed;
                 {
                     py::gil_scoped_release free;
-                    replayed = gridarena::env::replay(match.configuration(), match.replies());
+                    replayed = gridarena::env::replay(configuration, replies);
                 }
-                return py::make_tuple(replayed.cpu_seconds, replayed.messages,
-                                      match.replies().size());
+                return py::make_tuple(replayed.cpu_seconds, replayed.messages, replies.size());
             },
-            "Plays the match again from its kept replies with nothing but the engine: (CPU "
-            "seconds, messages, replies). Needs keep_replies.")
+            py::arg("previous") = false,
+            "Plays the match (or the one before its restart) again from its kept replies with "
+            "nothing but the engine: (CPU seconds, messages, replies). Needs keep_replies.")
+        .def("previous_frames", [](const EnvMatch& match) { return match.previous().frames; })
+        .def("previous_final_scores",
+             [](const EnvMatch& match) { return match.previous().final_scores; })
+        .def_property_readonly("seed", &EnvMatch::seed)
         .def("team_reward", &EnvMatch::team_reward);
 
     py::class_<gridarena::env::Batch>(
@@ -284,7 +291,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
             "step",
             [](gridarena::env::Batch& batch, const std::vector<EnvMatch*>& matches,
                py::object actions, Floats grids, Floats states, Bytes masks,
-               py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards) {
+               py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards, Bytes ended,
+               std::int32_t restart_stride) {
                 const auto n = static_cast<py::ssize_t>(matches.size());
                 if (n == 0) {
                     throw py::value_error("no matches");
@@ -322,6 +330,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                 wants(masks, {static_cast<py::ssize_t>(shape.mask_size())}, "masks");
                 wants(seats, {}, "seats");
                 wants(rewards, {}, "rewards");
+                wants(ended, {}, "ended");
                 std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>
                     moves;
                 if (!actions.is_none()) {
@@ -343,11 +352,12 @@ PYBIND11_MODULE(gridarena_engine, m) {
                 }
                 gridarena::env::BatchOut out{grids.mutable_data(), states.mutable_data(),
                                              masks.mutable_data(), seats.mutable_data(),
-                                             rewards.mutable_data()};
+                                             rewards.mutable_data(), ended.mutable_data()};
                 const std::int64_t* a = moves ? moves->data() : nullptr;
                 py::gil_scoped_release free;
-                batch.step(matches, a, a != nullptr, out);
+                batch.step(matches, a, a != nullptr, restart_stride, out);
             },
             py::arg("matches"), py::arg("actions"), py::arg("grids"), py::arg("states"),
-            py::arg("masks"), py::arg("seats"), py::arg("rewards"));
+            py::arg("masks"), py::arg("seats"), py::arg("rewards"), py::arg("ended"),
+            py::arg("restart_stride") = 0);
 }

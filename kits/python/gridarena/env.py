@@ -69,11 +69,18 @@ class Observation:
     ``state`` (its own state, ``STATE_FIELDS``), ``mask`` (legal moves then legal acts), the
     TURN message ``text`` and, parsed from it when first read, the kit's ``turn`` object."""
 
-    __slots__ = ("name", "grid", "state", "mask", "text", "_turn")
+    __slots__ = ("name", "grid", "state", "mask", "_text", "_turn")
 
-    def __init__(self, name: str, grid, state, mask, text: str):
-        self.name, self.grid, self.state, self.mask, self.text = name, grid, state, mask, text
+    def __init__(self, name: str, grid, state, mask, text):
+        self.name, self.grid, self.state, self.mask, self._text = name, grid, state, mask, text
         self._turn = None
+
+    @property
+    def text(self) -> str:
+        """The TURN message as the bot received it."""
+        if isinstance(self._text, bytes):
+            self._text = self._text.decode()
+        return self._text
 
     @property
     def turn(self) -> Turn:
@@ -93,7 +100,7 @@ class Observation:
         return f"Observation({self.name}, turn {int(self.state[12])})"
 
 
-def observe(view, name: str, text: str) -> Observation:
+def observe(view, name: str, text) -> Observation:
     """The observation of a TURN message, from a view that has read it: the one function the
     environment and a real bot (``PolicyBot``) both use."""
     return Observation(name, view.grid(), view.state(), view.mask(), text)
@@ -106,6 +113,11 @@ def orders_text(order, act_count: int, orders_of_action) -> str:
         return ""
     if isinstance(order, str):
         return order
+    if type(order) is tuple and len(order) == 2 and type(order[0]) is int \
+            and type(order[1]) is int:
+        # The common case, without NumPy's conversion.
+        if 0 <= order[0] < MOVES and 0 <= order[1] < act_count:
+            return orders_of_action(order[0], order[1])
     if isinstance(order, Orders):
         return order.text()
     action = np.asarray(order)
@@ -341,6 +353,7 @@ class Arena:
                                     **self._shape, **self._limits, **self._keep)
         self._seat = {name: i for i, name in enumerate(self._match.seats)}
         self._names = list(self._match.seats)
+        self._views = [_SeatView(self._match, seat) for seat in range(len(self._names))]
         self._init_texts: Dict[str, bytes] = {}
         self._classes: Dict[str, int] = {}
         self._last_obs: Dict[str, Observation] = {}
@@ -396,16 +409,16 @@ class Arena:
             elif init:
                 match.answer(f"{SHOOTER.id}\n")
             else:
-                obs = observe(_SeatView(match, seat), name, match.text(seat).decode())
-                match.answer(orders_text(self._handler[name](obs), self.act_count,
-                                         _SeatView(match, seat).orders))
+                view = self._views[seat]
+                obs = observe(view, name, match.text(seat))
+                match.answer(orders_text(self._handler[name](obs), self.act_count, view.orders))
 
     def _observation(self, name: Optional[str]) -> Dict[str, Observation]:
         if name is None:
             self._shown = None
             return {}
         seat = self._seat[name]
-        self._shown = observe(_SeatView(self._match, seat), name, self._match.text(seat).decode())
+        self._shown = observe(self._views[seat], name, self._match.text(seat))
         # A bot's rewards count from its first turn.
         if name not in self._score_at:
             self._score_at[name] = self._match.scores().get(self._player_of(name), 0)
@@ -429,7 +442,7 @@ class Arena:
             order = orders[name]
         else:
             order = orders
-        view = _SeatView(self._match, self._seat[name])
+        view = self._views[self._seat[name]]
         self._match.answer(orders_text(order, self.act_count, view.orders))
         self._last_obs[name] = self._shown
         pending = self._play_on()
@@ -597,8 +610,9 @@ class VectorArena:
         self._masks = np.zeros((self.n,) + shape["mask"].shape, np.uint8)
         self._seats = np.zeros(self.n, np.int64)
         self._rewards = np.zeros(self.n, np.float32)
+        self._ended = np.zeros(self.n, np.uint8)
         self._matches = [None] * self.n
-        # The last match each row finished, until the row finishes another (its frames()).
+        # What the last match each row finished left: {"frames": [...], "final_scores": {...}}.
         self.finished = [None] * self.n
 
     def _start(self, i: int, seed: Optional[int] = None, first_time: bool = False) -> dict:
@@ -652,14 +666,17 @@ class VectorArena:
                              f"per match")
         finals = {}
         if self.fast:
+            # A match that ends starts again inside the batch, on its thread.
             self._batch.step(self._matches, actions, self._grids, self._states, self._masks,
-                             self._seats, self._rewards)
+                             self._seats, self._rewards, self._ended, self.n)
             rewards = self._rewards.copy()
-            ended = np.flatnonzero(self._seats < 0)
+            ended = np.flatnonzero(self._ended)
             for i in ended:
-                finals[int(i)] = self.envs[i]._match.final_scores()
-                self.finished[int(i)] = self.envs[i]._match
-                self._start(int(i), self._next_seed(int(i)))
+                env, match = self.envs[i], self._matches[i]
+                env.seed = match.seed
+                finals[int(i)] = match.previous_final_scores()
+                self.finished[int(i)] = {"frames": match.previous_frames(),
+                                         "final_scores": finals[int(i)]}
         else:
             rewards = np.zeros(self.n, np.float32)
             ended = []
@@ -671,7 +688,7 @@ class VectorArena:
                 if done:
                     ended.append(i)
                     finals[i] = info["final_scores"]
-                    self.finished[i] = env._match
+                    self.finished[i] = {"frames": env.frames(), "final_scores": finals[i]}
                     self._start(i, self._next_seed(i))
                 else:
                     self._write(i, obs)

@@ -354,6 +354,8 @@ class Vectors(unittest.TestCase):
                 obs, rewards, terminated, _, infos = vector.step(actions)
                 totals += np.where(done, 0, rewards)
                 done |= terminated
+            # The next matches have begun, each with another seed.
+            self.assertEqual(sorted(env.seed for env in vector.envs), [24, 25, 26, 27])
             for i in range(4):
                 with self.subTest(threads=threads, match=i):
                     single = Arena(seed=20 + i, **settings)
@@ -361,8 +363,8 @@ class Vectors(unittest.TestCase):
                     while o:
                         (name, one), = o.items()
                         o, *_ = single.step({name: first_legal(one.mask)})
-                    self.assertEqual(list(vector.finished[i].frames()), single.frames())
-                    score = vector.finished[i].final_scores()["agent"]
+                    self.assertEqual(vector.finished[i]["frames"], single.frames())
+                    score = vector.finished[i]["final_scores"]["agent"]
                     self.assertEqual(totals[i], score)
 
     def test_python_opponents_step_in_turn_and_bad_actions_are_refused(self):
