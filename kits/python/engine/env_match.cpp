@@ -1,6 +1,7 @@
 #include "env_match.hpp"
 
 #include "protocol/orders.hpp"
+#include "run/bot_environment.hpp"
 
 #include <sstream>
 #include <time.h>
@@ -88,8 +89,9 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
     }
     std::optional<ProgramSeats> programs;
     if (!settings.programs.empty()) {
-        auto started =
-            ProgramSeats::start(settings.programs, settings.limits, settings.turns, settings.seed);
+        auto started = ProgramSeats::start(settings.programs, settings.limits, settings.turns,
+                                           settings.seed,
+                                           server_bot_ids(settings.names, settings.seed));
         if (!started) {
             return std::unexpected(started.error());
         }
@@ -134,8 +136,8 @@ std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
     match_.reset();
     if (programs_) {
         programs_.reset();
-        auto started =
-            ProgramSeats::start(settings_.programs, settings_.limits, settings_.turns, seed);
+        auto started = ProgramSeats::start(settings_.programs, settings_.limits, settings_.turns,
+                                           seed, server_bot_ids(settings_.names, seed));
         if (!started) {
             return std::unexpected(started.error());
         }

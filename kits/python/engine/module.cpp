@@ -3,6 +3,7 @@
 #include "batch.hpp"
 #include "bot_view.hpp"
 #include "env_match.hpp"
+#include "run/bot_environment.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -106,6 +107,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
     }
     m.attr("STATE_FIELDS") = py::tuple(fields);
     m.attr("MOVES") = py::int_(gridarena::env::move_steps.size());
+    m.def("bot_ids", &gridarena::server_bot_ids, py::arg("names"), py::arg("seed"),
+          "The id the server gives each bot of a match, as the runner tells the bots.");
 
     py::class_<BotView>(m, "View",
                         "What one bot knows from its INIT and TURN messages, as arrays.")

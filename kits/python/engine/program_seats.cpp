@@ -1,5 +1,6 @@
 #include "program_seats.hpp"
 
+#include "run/bot_environment.hpp"
 #include "run/wire.hpp"
 
 #include <algorithm>
@@ -33,12 +34,13 @@ std::vector<std::string> lines_of(const std::string& body) {
 
 } // namespace
 
-std::expected<ProgramSeats, std::string> ProgramSeats::start(const std::vector<ProgramSeat>& seats,
-                                                             const ProgramLimits& limits,
-                                                             std::uint32_t turns,
-                                                             std::int32_t seed) {
+std::expected<ProgramSeats, std::string> ProgramSeats::start(
+    const std::vector<ProgramSeat>& seats, const ProgramLimits& limits, std::uint32_t turns,
+    std::int32_t seed, const std::map<std::string, std::uint32_t>& ids) {
     std::vector<std::string> names;
     std::vector<Bot> bots;
+    MatchSpec match;
+    match.turns = turns;
     for (const ProgramSeat& seat : seats) {
         if (seat.command.empty()) {
             return std::unexpected("bot " + seat.name + ": an empty command");
@@ -52,9 +54,7 @@ std::expected<ProgramSeats, std::string> ProgramSeats::start(const std::vector<P
         spec.argv = seat.command;
         spec.cwd = seat.base_dir;
         // What `gridarena run` gives every bot beside the runner's own environment.
-        spec.env = {{"GRIDARENA_BOT", seat.name},
-                    {"GRIDARENA_TURNS", std::to_string(turns)},
-                    {"GRIDARENA_SEED", std::to_string(seed)}};
+        spec.env = bot_environment(seat.name, match, seed, ids);
         if (limits.memory_mb) {
             spec.address_space_bytes = *limits.memory_mb * 1024 * 1024;
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,11 @@ struct ProgramLimits {
 
 class ProgramSeats {
 public:
-    /// Starts every program; the first that cannot be started is an error naming it.
+    /// Starts every program, telling each its id in the server (`ids`, by runner name) as the
+    /// runner does; the first that cannot be started is an error naming it.
     [[nodiscard]] static std::expected<ProgramSeats, std::string>
     start(const std::vector<ProgramSeat>& seats, const ProgramLimits& limits, std::uint32_t turns,
-          std::int32_t seed);
+          std::int32_t seed, const std::map<std::string, std::uint32_t>& ids);
 
     ProgramSeats(ProgramSeats&&) noexcept = default;
     ProgramSeats& operator=(ProgramSeats&&) noexcept = default;

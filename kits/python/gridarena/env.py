@@ -157,20 +157,32 @@ class PolicyBot(Bot):
         return _class_for(self.classes, self.name, init, self.number - 1)
 
 
-def make_bot(factory: Callable[[], Bot], name: str) -> Bot:
-    """A kit bot made as a bot program is made: it reads its name from GRIDARENA_BOT while it is
-    built (a random bot seeds its generator with it)."""
-    saved = os.environ.get("GRIDARENA_BOT")
-    os.environ["GRIDARENA_BOT"] = name
+def make_bot(factory: Callable[[], Bot], name: str, bot_id: Optional[int] = None) -> Bot:
+    """A kit bot made as a bot program is made: it reads its name (GRIDARENA_BOT) and its id in
+    the server (GRIDARENA_BOT_ID) from the environment while it is built (a random bot seeds
+    its generator with its name)."""
+    told = {"GRIDARENA_BOT": name, "GRIDARENA_BOT_ID": None if bot_id is None else str(bot_id)}
+    saved = {key: os.environ.get(key) for key in told}
     try:
+        for key, value in told.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
         bot = factory()
     finally:
-        if saved is None:
-            del os.environ["GRIDARENA_BOT"]
-        else:
-            os.environ["GRIDARENA_BOT"] = saved
+        for key, value in saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
     bot.name = name
     return bot
+
+
+def bot_ids(names: Sequence[str], seed: int) -> Dict[str, int]:
+    """The id the server gives each bot of a match with these runner names and seed."""
+    return dict(_engine.bot_ids(list(names), int(seed)))
 
 
 def _is_function(classes) -> bool:
@@ -331,11 +343,12 @@ class Arena:
         if seed is not None:
             self.seed = int(seed)
         self.close()
-        names, programs, viewed, randoms = [], [], [], []
+        names = [n for p in self._players for n in p["names"]]
+        self.ids = bot_ids(names, self.seed)
+        programs, viewed, randoms = [], [], []
         self._kind, self._handler = {}, {}
         for player in self._players:
             for name in player["names"]:
-                names.append(name)
                 kind = player["kind"]
                 self._kind[name] = kind
                 if kind == _PROGRAM:
@@ -345,7 +358,7 @@ class Arena:
                 else:
                     viewed.append(name)
                 if kind == _BOT:
-                    self._handler[name] = make_bot(player["what"], name)
+                    self._handler[name] = make_bot(player["what"], name, self.ids.get(name))
                 elif kind == _POLICY:
                     self._handler[name] = player["what"]
         self._match = _engine.Match(names, self.map_file, self.turns, self.seed,

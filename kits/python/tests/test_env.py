@@ -60,10 +60,11 @@ class SampleDriven:
     def __init__(self, module):
         self.cls = sample_class(module)
         self.bots = {}
+        self.ids = {}
 
     def classes(self, name, init):
         if name not in self.bots:
-            self.bots[name] = make_bot(self.cls, name)
+            self.bots[name] = make_bot(self.cls, name, self.ids.get(name))
         return int(self.bots[name].handle_init(init))
 
     def orders(self, obs):
@@ -87,6 +88,7 @@ class TheSameMatchAsTheRunner(unittest.TestCase):
                 env = Arena(map=DUEL, turns=turns, bots=2, seed=seed, classes=ours.classes,
                             opponents=[{"play": sample_class("random_bot"), "bots": 2,
                                         "name": "rival"}])
+                ours.ids = ga.env.bot_ids(["agent_1", "agent_2", "rival_1", "rival_2"], seed)
                 info = play_env(env, ours.orders)
                 expected = run_match(work, turns, seed,
                                      [("agent", 2, python_sample(module)),
@@ -226,7 +228,8 @@ class Opponents(unittest.TestCase):
     def test_programs_play_through_the_runners_rules(self):
         cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
         # No memory limit: a sanitizer build's programs reserve more address space than any.
-        env = Arena(map=DUEL, turns=30, bots=1, seed=1, turn_ms=500, init_ms=5000, memory_mb=None,
+        env = Arena(map=DUEL, turns=30, bots=1, seed=1, turn_ms=500, init_ms=5000,
+                    memory_mb=None,
                     opponents=[(cpp_random, 1),
                                ("python3 " + os.path.join(RUN_BOTS, "crash_later.py"), 1),
                                ("python3 " + os.path.join(RUN_BOTS, "hang.py"), 1)])
@@ -239,6 +242,13 @@ class Opponents(unittest.TestCase):
         self.assertGreater(programs["hang_1"]["timeouts"], 0)
         self.assertTrue(programs["hang_1"]["killed_by_runner"])
         self.assertEqual(len(env.frames()), 31)
+
+    def test_a_program_is_told_its_id_as_the_runner_tells_it(self):
+        env = Arena(map=DUEL, turns=3, bots=2, seed=8, memory_mb=None,
+                    opponents=[("python3 " + os.path.join(RUN_BOTS, "own_spawn.py"), 2)])
+        info = play_env(env, lambda obs: {n: None for n in obs})
+        for name in ("own_spawn_1", "own_spawn_2"):
+            self.assertIn(f"id {env.ids[name]} spawn", info["programs"][name]["log"].decode())
 
     def test_python_callables_and_self_play(self):
         calls = []
