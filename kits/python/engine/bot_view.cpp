@@ -1,10 +1,9 @@
 #include "bot_view.hpp"
 
-#include <gridarena/kit.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <gridarena/kit.hpp>
 #include <map>
 #include <set>
 
@@ -371,8 +370,8 @@ int BotView::seen_holder(const ZoneInfo& zone) const {
 void BotView::fill_grid(float* out) const {
     const int side = shape_.side();
     const std::size_t plane = static_cast<std::size_t>(side) * side;
-    const bool inside = me_.position.x >= 0 && me_.position.y >= 0 &&
-                        me_.position.x < width_ && me_.position.y < height_;
+    const bool inside = me_.position.x >= 0 && me_.position.y >= 0 && me_.position.x < width_ &&
+                        me_.position.y < height_;
     // The terrain's channels are written whole below; the rest start empty.
     std::fill(out + (inside ? terrain_channels * plane : 0), out + shape_.grid_size(), 0.0F);
     const int left = me_.position.x - shape_.radius;
@@ -420,7 +419,7 @@ void BotView::fill_grid(float* out) const {
                 const int y = other.position.y + dy;
                 put(other.player == me_.player ? 7 : 8, x, y, 1.0F);
                 if (other.class_id >= 1 && other.class_id <= 4) {
-                    put(static_cast<std::size_t>(8 + other.class_id), x, y, 1.0F);
+                    put(8 + static_cast<std::size_t>(other.class_id), x, y, 1.0F);
                 }
             }
         }

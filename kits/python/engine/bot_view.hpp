@@ -16,19 +16,19 @@ namespace gridarena::env {
 
 /// The channels of the grid, in order.
 inline constexpr std::array<std::string_view, 16> grid_channels{
-    "wall",    "obstacle", "cover",   "outside", "zone",    "zone_ours",     "zone_theirs",
-    "friend",  "enemy",    "shooter", "healer",  "bomber",  "miner",         "bullet_ours",
-    "bullet_theirs", "ping"};
+    "wall",  "obstacle", "cover",  "outside", "zone",  "zone_ours",   "zone_theirs",   "friend",
+    "enemy", "shooter",  "healer", "bomber",  "miner", "bullet_ours", "bullet_theirs", "ping"};
 
 /// The fields of the state vector, in order.
 inline constexpr std::array<std::string_view, 14> state_fields{
-    "x",      "y",      "health", "cooldown", "shooter", "healer",  "bomber",
-    "miner",  "enemies_seen", "friends_seen", "bullets_seen", "pings", "turn", "alive"};
+    "x",      "y",     "health",       "cooldown",     "shooter",      "healer",
+    "bomber", "miner", "enemies_seen", "friends_seen", "bullets_seen", "pings",
+    "turn",   "alive"};
 
 /// The moves of the action set: stay, then one cell east, west, south, north (a bot steps at
 /// most one cell, along an axis).
-inline constexpr std::array<std::array<int, 2>, 5> move_steps{{{0, 0}, {1, 0}, {-1, 0}, {0, 1},
-                                                               {0, -1}}};
+inline constexpr std::array<std::array<int, 2>, 5> move_steps{
+    {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
 
 /// How large the arrays are.
 struct ViewShape {
@@ -42,7 +42,9 @@ struct ViewShape {
     }
     /// The second part of an action: nothing, shoot at enemy k, shoot at zone j, ping.
     [[nodiscard]] int act_count() const { return 1 + enemy_slots + zone_slots + 1; }
-    [[nodiscard]] int mask_size() const { return static_cast<int>(move_steps.size()) + act_count(); }
+    [[nodiscard]] int mask_size() const {
+        return static_cast<int>(move_steps.size()) + act_count();
+    }
 };
 
 struct Cell {

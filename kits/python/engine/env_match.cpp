@@ -76,7 +76,8 @@ constexpr std::string_view read_player = "READ PLAYER ";
 
 } // namespace
 
-std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const EnvSettings& settings) {
+std::expected<std::unique_ptr<EnvMatch>, std::string>
+EnvMatch::create(const EnvSettings& settings) {
     if (settings.map_file.empty() ||
         settings.map_file.find_first_of(" \t\n\r") != std::string::npos) {
         return std::unexpected("the map file's name must be one word: \"" + settings.map_file +
@@ -87,25 +88,25 @@ std::expected<std::unique_ptr<EnvMatch>, std::string> EnvMatch::create(const Env
             return std::unexpected("a bot name must be one word: \"" + name + "\"");
         }
     }
-    std::optional<ProgramSeats> programs;
+    std::unique_ptr<ProgramSeats> programs;
     if (!settings.programs.empty()) {
-        auto started = ProgramSeats::start(settings.programs, settings.limits, settings.turns,
-                                           settings.seed,
-                                           server_bot_ids(settings.names, settings.seed));
+        auto started =
+            ProgramSeats::start(settings.programs, settings.limits, settings.turns, settings.seed,
+                                server_bot_ids(settings.names, settings.seed));
         if (!started) {
             return std::unexpected(started.error());
         }
-        programs.emplace(std::move(*started));
+        programs = std::make_unique<ProgramSeats>(std::move(*started));
     }
     std::unique_ptr<EnvMatch> match(new EnvMatch(settings, std::move(programs)));
     const std::string configuration = configuration_of(settings);
-    auto started = arena::SteppedMatch::start(
-        arena::Reply{arena::ReplyStatus::Ok, configuration}, match->log_stream_);
+    auto started = arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration},
+                                              match->log_stream_);
     if (!started) {
         return std::unexpected("the match cannot be set up; the server says:\n" +
                                match->log_.tail());
     }
-    match->match_.emplace(std::move(*started));
+    match->match_ = std::make_unique<arena::SteppedMatch>(std::move(*started));
     match->configuration_ = configuration;
     match->keep_replies_ = settings.keep_replies;
     match->settings_ = settings;
@@ -127,7 +128,7 @@ std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
         stats_[seat] = {};
         last_[seat].clear();
         if (views_[seat]) {
-            views_[seat].emplace(settings_.shape);
+            views_[seat] = std::make_unique<BotView>(settings_.shape);
         }
     }
     settings_.seed = seed;
@@ -141,19 +142,19 @@ std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
         if (!started) {
             return std::unexpected(started.error());
         }
-        programs_.emplace(std::move(*started));
+        programs_ = std::make_unique<ProgramSeats>(std::move(*started));
     }
     configuration_ = configuration_of(settings_);
-    auto started =
-        arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration_}, log_stream_);
+    auto started = arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration_},
+                                              log_stream_);
     if (!started) {
         return std::unexpected("the match cannot be set up; the server says:\n" + log_.tail());
     }
-    match_.emplace(std::move(*started));
+    match_ = std::make_unique<arena::SteppedMatch>(std::move(*started));
     return {};
 }
 
-EnvMatch::EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> programs)
+EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> programs)
     : programs_(std::move(programs)), log_(*this, settings.keep_log), log_stream_(&log_),
       keep_frames_(settings.keep_frames) {
     for (const std::string& name : settings.names) {
@@ -170,12 +171,12 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> prog
     fixed_class_.resize(seat_names_.size());
     for (const std::string& name : settings.viewed) {
         if (const auto seat = seat_of(name)) {
-            views_[*seat].emplace(settings.shape);
+            views_[*seat] = std::make_unique<BotView>(settings.shape);
         }
     }
     for (const std::string& name : settings.random_bots) {
         if (const auto seat = seat_of(name)) {
-            views_[*seat].emplace(settings.shape);
+            views_[*seat] = std::make_unique<BotView>(settings.shape);
             random_[*seat] = true;
         }
     }
@@ -214,7 +215,7 @@ std::string EnvMatch::random_answer(std::size_t seat, bool init) {
 }
 
 const BotView* EnvMatch::view(std::size_t seat) const {
-    return views_[seat] ? &*views_[seat] : nullptr;
+    return views_[seat].get();
 }
 
 std::map<std::string, std::int32_t> EnvMatch::scores() const {
@@ -302,8 +303,8 @@ Replayed replay(const std::string& configuration, const std::vector<arena::Reply
     std::ostream log(&discard);
     Replayed replayed;
     const double start = thread_cpu_seconds();
-    auto match = arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration},
-                                            log);
+    auto match =
+        arena::SteppedMatch::start(arena::Reply{arena::ReplyStatus::Ok, configuration}, log);
     if (match) {
         std::size_t next = 0;
         while (match->message() != nullptr) {

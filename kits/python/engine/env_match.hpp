@@ -53,7 +53,7 @@ struct Replayed {
 
 /// What happened to one bot answered from Python, counted since the match began.
 struct SeatStats {
-    int turns = 0;         // TURN messages it was sent
+    int turns = 0;          // TURN messages it was sent
     int not_understood = 0; // answer lines that give the server no order
     int refused = 0;        // orders the server refused (a blocked move, a shot in cooldown...)
     int deaths = 0;
@@ -124,9 +124,7 @@ public:
     [[nodiscard]] const std::string& log() const { return log_.text(); }
     [[nodiscard]] const std::string& configuration() const { return configuration_; }
     [[nodiscard]] const std::vector<arena::Reply>& replies() const { return replies_; }
-    [[nodiscard]] const ProgramSeats* programs() const {
-        return programs_ ? &*programs_ : nullptr;
-    }
+    [[nodiscard]] const ProgramSeats* programs() const { return programs_.get(); }
     /// How many bots of the player have died so far.
     [[nodiscard]] int deaths_of(const std::string& player) const {
         const auto found = deaths_by_player_.find(player);
@@ -169,7 +167,7 @@ private:
         std::string line_;
     };
 
-    EnvMatch(const EnvSettings& settings, std::optional<ProgramSeats> programs);
+    EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> programs);
     // The answer of a seat played by random choice.
     [[nodiscard]] std::string random_answer(std::size_t seat, bool init);
     // The deaths the log tells of, by player name.
@@ -181,7 +179,7 @@ private:
     std::vector<std::string> seat_names_;
     std::unordered_map<std::string, std::size_t> seat_index_;
     std::vector<SeatStats> stats_;
-    std::vector<std::optional<BotView>> views_;
+    std::vector<std::unique_ptr<BotView>> views_;
     std::vector<bool> random_; // the seats played by random choice
     std::vector<int> fixed_class_;
     std::string team_;
@@ -189,13 +187,13 @@ private:
     std::mt19937 random_choice_;
     std::vector<std::uint8_t> mask_;
     std::vector<std::string> last_;
-    std::optional<ProgramSeats> programs_;
+    std::unique_ptr<ProgramSeats> programs_;
     LogLines log_;
     std::ostream log_stream_;
     std::vector<std::string> frames_;
     bool keep_frames_;
     std::map<std::string, std::int64_t> final_scores_;
-    std::optional<arena::SteppedMatch> match_;
+    std::unique_ptr<arena::SteppedMatch> match_;
     // Every reply goes to the match through here, kept when asked.
     void reply(arena::Reply reply);
     std::string configuration_;

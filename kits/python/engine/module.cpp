@@ -5,12 +5,11 @@
 #include "env_match.hpp"
 #include "run/bot_environment.hpp"
 
+#include <cstring>
+#include <optional>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
-#include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -110,8 +109,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
     m.def("bot_ids", &gridarena::server_bot_ids, py::arg("names"), py::arg("seed"),
           "The id the server gives each bot of a match, as the runner tells the bots.");
 
-    py::class_<BotView>(m, "View",
-                        "What one bot knows from its INIT and TURN messages, as arrays.")
+    py::class_<BotView>(m, "View", "What one bot knows from its INIT and TURN messages, as arrays.")
         .def(py::init([](int radius, int enemy_slots, int zone_slots) {
                  if (radius < 0 || radius > 200 || enemy_slots < 0 || enemy_slots > 64 ||
                      zone_slots < 0 || zone_slots > 64) {
@@ -133,7 +131,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
     py::class_<EnvMatch>(m, "Match", "One match of the real engine, stepped from Python.")
         .def(py::init([](std::vector<std::string> names, std::string map_file, std::uint32_t turns,
                          std::int32_t seed,
-                         std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>
+                         const std::vector<
+                             std::tuple<std::string, std::vector<std::string>, std::string>>&
                              programs,
                          std::vector<std::string> viewed, std::vector<std::string> random_bots,
                          int radius, int enemy_slots,
@@ -145,7 +144,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                  settings.map_file = std::move(map_file);
                  settings.turns = turns;
                  settings.seed = seed;
-                 for (auto& [name, command, base] : programs) {
+                 for (const auto& [name, command, base] : programs) {
                      settings.programs.push_back({name, command, base});
                  }
                  settings.limits.router.init_ms = init_ms;
@@ -293,7 +292,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
         .def(
             "step",
             [](gridarena::env::Batch& batch, const std::vector<EnvMatch*>& matches,
-               py::object actions, Floats grids, Floats states, Bytes masks,
+               const py::object& actions, Floats grids, Floats states, Bytes masks,
                py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards, Bytes ended,
                std::int32_t restart_stride) {
                 const auto n = static_cast<py::ssize_t>(matches.size());
@@ -325,8 +324,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                     }
                 };
                 wants(grids,
-                      {static_cast<py::ssize_t>(gridarena::env::grid_channels.size()), side,
-                       side},
+                      {static_cast<py::ssize_t>(gridarena::env::grid_channels.size()), side, side},
                       "grids");
                 wants(states, {static_cast<py::ssize_t>(gridarena::env::state_fields.size())},
                       "states");
@@ -337,24 +335,24 @@ PYBIND11_MODULE(gridarena_engine, m) {
                 std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>
                     moves;
                 if (!actions.is_none()) {
-                    moves = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::
-                        ensure(actions);
+                    moves = py::array_t<std::int64_t,
+                                        py::array::c_style | py::array::forcecast>::ensure(actions);
                     if (!moves || moves->ndim() != 2 || moves->shape(0) != n ||
                         moves->shape(1) != 2) {
                         throw py::value_error("actions: one (move, act) pair per match");
                     }
                     const std::int64_t* a = moves->data();
                     for (py::ssize_t i = 0; i < n; ++i) {
-                        if (a[2 * i] < 0 || a[2 * i] >= static_cast<std::int64_t>(
-                                                             gridarena::env::move_steps.size()) ||
+                        if (a[2 * i] < 0 ||
+                            a[2 * i] >=
+                                static_cast<std::int64_t>(gridarena::env::move_steps.size()) ||
                             a[2 * i + 1] < 0 || a[2 * i + 1] >= shape.act_count()) {
-                            throw py::value_error("action " + std::to_string(i) +
-                                                  " out of range");
+                            throw py::value_error("action " + std::to_string(i) + " out of range");
                         }
                     }
                 }
-                gridarena::env::BatchOut out{grids.mutable_data(), states.mutable_data(),
-                                             masks.mutable_data(), seats.mutable_data(),
+                gridarena::env::BatchOut out{grids.mutable_data(),   states.mutable_data(),
+                                             masks.mutable_data(),   seats.mutable_data(),
                                              rewards.mutable_data(), ended.mutable_data()};
                 const std::int64_t* a = moves ? moves->data() : nullptr;
                 py::gil_scoped_release free;

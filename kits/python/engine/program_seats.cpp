@@ -34,9 +34,10 @@ std::vector<std::string> lines_of(const std::string& body) {
 
 } // namespace
 
-std::expected<ProgramSeats, std::string> ProgramSeats::start(
-    const std::vector<ProgramSeat>& seats, const ProgramLimits& limits, std::uint32_t turns,
-    std::int32_t seed, const std::map<std::string, std::uint32_t>& ids) {
+std::expected<ProgramSeats, std::string>
+ProgramSeats::start(const std::vector<ProgramSeat>& seats, const ProgramLimits& limits,
+                    std::uint32_t turns, std::int32_t seed,
+                    const std::map<std::string, std::uint32_t>& ids) {
     std::vector<std::string> names;
     std::vector<Bot> bots;
     MatchSpec match;
@@ -62,9 +63,7 @@ std::expected<ProgramSeats, std::string> ProgramSeats::start(
         if (!process) {
             return std::unexpected("bot " + seat.name + ": " + process.error());
         }
-        Bot bot;
-        bot.process.emplace(std::move(*process));
-        bots.push_back(std::move(bot));
+        bots.push_back(Bot{std::move(*process), {}, {}, true});
         names.push_back(seat.name);
     }
     Router router(names, limits.router);
@@ -98,15 +97,15 @@ void ProgramSeats::apply(Actions actions) {
             reply_ = std::move(to_server->bytes);
         } else if (auto* to_bot = std::get_if<route::ToBot>(&action)) {
             Bot& bot = bots_[to_bot->bot];
-            if (bot.process && bot.process->stdin_fd().valid()) {
+            if (bot.process.stdin_fd().valid()) {
                 bot.outbox += to_bot->bytes;
                 flush_input(to_bot->bot);
             }
         } else if (auto* kill = std::get_if<route::KillBot>(&action)) {
             // Both at once: a bot that can no longer take part gets no grace here.
             Bot& bot = bots_[kill->bot];
-            if (bot.process && !bot.process->exit_status()) {
-                bot.process->signal_group(SIGKILL);
+            if (!bot.process.exit_status()) {
+                bot.process.signal_group(SIGKILL);
             }
         }
     }
@@ -114,9 +113,9 @@ void ProgramSeats::apply(Actions actions) {
 
 void ProgramSeats::flush_input(std::size_t i) {
     Bot& bot = bots_[i];
-    while (!bot.outbox.empty() && bot.process->stdin_fd().valid()) {
+    while (!bot.outbox.empty() && bot.process.stdin_fd().valid()) {
         const ssize_t n =
-            ::write(bot.process->stdin_fd().get(), bot.outbox.data(), bot.outbox.size());
+            ::write(bot.process.stdin_fd().get(), bot.outbox.data(), bot.outbox.size());
         if (n > 0) {
             bot.outbox.erase(0, static_cast<std::size_t>(n));
             continue;
@@ -128,7 +127,7 @@ void ProgramSeats::flush_input(std::size_t i) {
             return; // the rest when the pipe has room
         }
         bot.outbox.clear();
-        bot.process->stdin_fd().reset();
+        bot.process.stdin_fd().reset();
         apply(router_.bot_input_closed(i, Clock::now()));
         return;
     }
@@ -139,19 +138,16 @@ void ProgramSeats::wait_once() {
     std::vector<std::pair<std::size_t, int>> owners; // bot, 0 output / 1 log / 2 input
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         Bot& bot = bots_[i];
-        if (!bot.process) {
-            continue;
-        }
-        if (bot.output_open && bot.process->stdout_fd().valid()) {
-            fds.push_back({bot.process->stdout_fd().get(), POLLIN, 0});
+        if (bot.output_open && bot.process.stdout_fd().valid()) {
+            fds.push_back({bot.process.stdout_fd().get(), POLLIN, 0});
             owners.emplace_back(i, 0);
         }
-        if (bot.process->stderr_fd().valid()) {
-            fds.push_back({bot.process->stderr_fd().get(), POLLIN, 0});
+        if (bot.process.stderr_fd().valid()) {
+            fds.push_back({bot.process.stderr_fd().get(), POLLIN, 0});
             owners.emplace_back(i, 1);
         }
-        if (!bot.outbox.empty() && bot.process->stdin_fd().valid()) {
-            fds.push_back({bot.process->stdin_fd().get(), POLLOUT, 0});
+        if (!bot.outbox.empty() && bot.process.stdin_fd().valid()) {
+            fds.push_back({bot.process.stdin_fd().get(), POLLOUT, 0});
             owners.emplace_back(i, 2);
         }
     }
@@ -188,7 +184,7 @@ void ProgramSeats::wait_once() {
 void ProgramSeats::read_output(std::size_t i) {
     Bot& bot = bots_[i];
     std::array<char, 65536> buffer{};
-    const ssize_t n = ::read(bot.process->stdout_fd().get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(bot.process.stdout_fd().get(), buffer.data(), buffer.size());
     if (n > 0) {
         apply(router_.bot_output(i, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                                  Clock::now()));
@@ -205,7 +201,7 @@ void ProgramSeats::read_output(std::size_t i) {
 void ProgramSeats::read_log(std::size_t i) {
     Bot& bot = bots_[i];
     std::array<char, 16384> buffer{};
-    const ssize_t n = ::read(bot.process->stderr_fd().get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(bot.process.stderr_fd().get(), buffer.data(), buffer.size());
     if (n > 0) {
         bot.log.append(buffer.data(), static_cast<std::size_t>(n));
         if (bot.log.size() > log_keep) {
@@ -216,17 +212,17 @@ void ProgramSeats::read_log(std::size_t i) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;
     }
-    bot.process->stderr_fd().reset();
+    bot.process.stderr_fd().reset();
 }
 
 // A bot whose output has closed is gone for good: it is killed if it lingers, and its end
 // tells the router how it went.
 void ProgramSeats::reap(std::size_t i) {
     Bot& bot = bots_[i];
-    if (!bot.process->exit_status()) {
-        bot.process->signal_group(SIGKILL);
+    if (!bot.process.exit_status()) {
+        bot.process.signal_group(SIGKILL);
     }
-    const ExitStatus status = bot.process->wait();
+    const ExitStatus status = bot.process.wait();
     apply(router_.bot_exited(i, status, Clock::now()));
 }
 

@@ -57,7 +57,7 @@ public:
 
 private:
     struct Bot {
-        std::optional<ChildProcess> process;
+        ChildProcess process;
         std::string outbox; // bytes not yet written to its standard input
         std::string log;
         bool output_open = true;

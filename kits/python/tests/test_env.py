@@ -318,6 +318,38 @@ class BadInput(unittest.TestCase):
         self.assertEqual(len(obs), 1)
 
 
+    def test_the_module_refuses_calls_out_of_place(self):
+        import gridarena_engine
+        match = gridarena_engine.Match(["a_1", "b_1"], DUEL, 2, 1, viewed=["a_1"])
+        with self.assertRaisesRegex(RuntimeError, "no question"):
+            match.answer("MOVE 1 1")
+        with self.assertRaises(IndexError):
+            match.grid(7)
+        with self.assertRaisesRegex(ValueError, "not one of ours"):
+            match.grid(1)
+        with self.assertRaisesRegex(ValueError, "one word"):
+            gridarena_engine.Match(["a b_1"], DUEL, 2, 1)
+        view = gridarena_engine.View()
+        for text in ("", "TURN 0\n", "INIT 0\nMAP 2\n1 1\n", "INIT x\n"):
+            with self.assertRaises(ValueError):
+                view.init(text)
+        with self.assertRaisesRegex(ValueError, "before an INIT"):
+            view.turn("TURN 1\nMY_BOT 3\n1 1 1 0\n15\n0\n")
+        batch = gridarena_engine.Batch(2)
+        arrays = [np.zeros(1, t) for t in (np.float32, np.float32, np.uint8, np.int64,
+                                           np.float32, np.uint8)]
+        with self.assertRaisesRegex(ValueError, "no match"):
+            batch.step([], None, *arrays)
+        with self.assertRaisesRegex(ValueError, "wrong shape"):
+            batch.step([match], None, *arrays)
+        with self.assertRaises(TypeError):
+            batch.step([match], None, *[np.zeros(1)] * 6)
+        while match.advance() is not None:
+            match.answer("")
+        with self.assertRaisesRegex(RuntimeError, "over"):
+            match.answer("")
+
+
 class RecordAndRender(unittest.TestCase):
     def test_the_record_opens_in_the_viewer_and_render_is_its_page(self):
         env = Arena(map=DUEL, turns=12, bots=1, seed=3, opponents=["random"])

@@ -6,18 +6,18 @@
 #include "runner/link.hpp"
 #include "runner/task.hpp"
 
-#include <optional>
 #include <ostream>
 #include <utility>
 
 namespace arena {
 
 struct SteppedMatch::State {
-    explicit State(Game g) : game(std::move(g)) {}
+    // The match starts as it is made, once the game and the handover it holds are in place.
+    explicit State(Game g) : game(std::move(g)), match(run(game, Link{handover})) {}
 
     Game game;
     Handover handover;
-    std::optional<Task<>> match;
+    Task<> match;
 };
 
 std::expected<SteppedMatch, SetupError> SteppedMatch::start(const Reply& configuration,
@@ -31,9 +31,8 @@ std::expected<SteppedMatch, SetupError> SteppedMatch::start(const Reply& configu
 }
 
 SteppedMatch::SteppedMatch(Game game) : state_(std::make_unique<State>(std::move(game))) {
-    state_->match.emplace(run(state_->game, Link{state_->handover}));
-    if (state_->match->done()) {
-        state_->match->result();
+    if (state_->match.done()) {
+        state_->match.result();
     }
 }
 
@@ -52,9 +51,9 @@ void SteppedMatch::reply(Reply reply) {
     }
     handover.reply = std::move(reply);
     std::exchange(handover.waiting, {}).resume();
-    if (state_->match->done()) {
+    if (state_->match.done()) {
         // Throws what the match threw, once.
-        state_->match->result();
+        state_->match.result();
     }
 }
 

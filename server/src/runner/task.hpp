@@ -57,7 +57,7 @@ struct Promise : PromiseBase {
     }
     T take() {
         rethrow();
-        return std::move(*value);
+        return std::move(value).value();
     }
 };
 

@@ -140,9 +140,11 @@ TEST_F(SteppedMatchTest, RandomMatchesGiveTheBinarysBytes) {
         const std::string map =
             map_file("map" + std::to_string(scenario) + ".bmp",
                      random_picture(random, bots + static_cast<int>(random() % 5) - 1));
-        const std::string configuration =
-            reply("OK", names + "\n" + map + " " + std::to_string(random() % 30) + " " +
-                            std::to_string(static_cast<std::int32_t>(random())));
+        std::string body = names;
+        body += "\n" + map;
+        body += " " + std::to_string(random() % 30);
+        body += " " + std::to_string(static_cast<std::int32_t>(random()));
+        const std::string configuration = reply("OK", body);
         const std::uint32_t answers = random();
         RandomPlayers for_binary(answers);
         RandomPlayers for_stepped(answers);
