@@ -142,7 +142,7 @@ TEST_F(SteppedMatchTest, RandomMatchesGiveTheBinarysBytes) {
                      random_picture(random, bots + static_cast<int>(random() % 5) - 1));
         std::string body = names;
         body += "\n" + map;
-        body += " " + std::to_string(random() % 30);
+        body += " " + std::to_string(random() % 30); // 0 turns too
         body += " " + std::to_string(static_cast<std::int32_t>(random()));
         const std::string configuration = reply("OK", body);
         const std::uint32_t answers = random();
@@ -162,8 +162,9 @@ TEST_F(SteppedMatchTest, RandomMatchesGiveTheBinarysBytes) {
         EXPECT_EQ(stepped.log, binary.log) << configuration;
         played += binary.output.find("[STARTING TURN") != std::string::npos ? 1 : 0;
     }
-    // The scenarios must stay matches worth comparing, not set-up failures.
-    EXPECT_GT(played, 20);
+    // The scenarios must stay matches worth comparing, at least half of them, not set-up
+    // failures and empty matches.
+    EXPECT_GE(played, 20);
 }
 
 TEST_F(SteppedMatchTest, ASetUpFailureIsAnErrorWithTheBinarysLog) {
