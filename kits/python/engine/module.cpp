@@ -4,6 +4,7 @@
 #include "bot_view.hpp"
 #include "env_match.hpp"
 #include "run/bot_environment.hpp"
+#include "run/outcome.hpp"
 
 #include <cstring>
 #include <optional>
@@ -84,6 +85,9 @@ py::dict records_of(const EnvMatch& match) {
             d["lost_at_init"] = r.lost_at_init;
             d["never_entered"] = r.never_entered;
             d["log"] = py::bytes(programs->log_of(i));
+            // In the runner's words, as its results.json has them.
+            d["status"] =
+                std::string(gridarena::status_name(gridarena::bot_status(r, match.over())));
             out[py::str(r.name)] = d;
         }
     }

@@ -28,6 +28,7 @@ the k-th nearest enemy in sight, then one per zone (shoot at its centre), last p
 own cell. ``obs[name].mask`` marks what is legal this turn.
 """
 
+import json
 import os
 import re
 import shlex
@@ -541,7 +542,25 @@ class Arena:
             for frame in self._match.frames():
                 out.write(frame + "\n")
         (folder / "server.log").write_bytes(self._match.log())
+        (folder / "results.json").write_text(json.dumps(self._results(), indent=2) + "\n")
         return folder
+
+    def _results(self) -> dict:
+        """What the run's results.json says: the players with their scores and ranks, and what
+        became of each bot (the runner's words for programs; the rest answered every time)."""
+        scores = self._match.final_scores() or self._match.scores()
+        programs = self._match.programs()
+        players = []
+        for player in self._players:
+            bots = [{"name": n, "status": programs[n]["status"] if n in programs else "ok"}
+                    for n in player["names"]]
+            players.append({"name": player["name"], "score": int(scores.get(player["name"], 0)),
+                            "bots": bots})
+        for player in players:
+            player["rank"] = 1 + sum(other["score"] > player["score"] for other in players)
+        players.sort(key=lambda p: p["rank"])
+        return {"seed": self.seed, "turns": self.turns, "map": self.map_file,
+                "completed": self._over, "players": players}
 
     def render(self) -> str:
         """The viewer's one-file HTML of the match so far (for a notebook cell)."""

@@ -360,6 +360,11 @@ class RecordAndRender(unittest.TestCase):
             folder = env.record(os.path.join(work, "run"))
             with open(folder / "replay.jsonl") as f:
                 self.assertEqual(len(f.read().splitlines()), 13)
+            with open(folder / "results.json") as f:
+                results = json.load(f)
+            self.assertTrue(results["completed"])
+            self.assertEqual({p["name"]: p["score"] for p in results["players"]},
+                             env._match.final_scores())
             page = os.path.join(work, "page.html")
             done = subprocess.run([GRIDARENA, "view", str(folder), "--export", page],
                                   capture_output=True, text=True)
