@@ -345,14 +345,15 @@ class Bench:
     # -- 6. the training environment ---------------------------------------------------------
 
     def env(self):
-        python = env_python(self.build)
+        python, extra_env = env_python(self.build)
         if python is None:
             self.figure("Training environment (gridarena.env)", "not built", None, "",
                         detail="this build has no engine module (pybind11 or NumPy missing)")
             return
         args = [python, ROOT / "bench" / "env_bench.py", "--build", self.build]
         result = subprocess.run([str(a) for a in args + (["--smoke"] if self.smoke else [])],
-                                capture_output=True, text=True, timeout=1800)
+                                capture_output=True, text=True, timeout=1800,
+                                env=dict(os.environ, **extra_env))
         lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
         if not self.check(result.returncode == 0 and lines,
                           f"env_bench: exit {result.returncode}: {result.stderr.strip()[-500:]}"):
@@ -402,15 +403,25 @@ class Bench:
 
 
 def env_python(build):
-    """The Python the build made the engine module for (GRIDARENA_ENV_PYTHON), if it did."""
+    """The Python the build made the engine module for (GRIDARENA_ENV_PYTHON), if it did, and
+    what its environment needs: a sanitizer build's module needs the sanitizers' runtimes
+    loaded before the interpreter, which has none of its own."""
     try:
         cache = (Path(build) / "CMakeCache.txt").read_text()
     except OSError:
-        return None
+        return None, {}
     found = re.search(r"^GRIDARENA_ENV_PYTHON:FILEPATH=(.+)$", cache, re.M)
     if not found or not list((Path(build) / "python").glob("gridarena_engine*.so")):
-        return None
-    return found.group(1)
+        return None, {}
+    extra = {}
+    if re.search(r"^GRIDARENA_SANITIZE:BOOL=ON$", cache, re.M):
+        compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.M)
+        runtimes = [subprocess.run([compiler.group(1) if compiler else "c++",
+                                    f"-print-file-name={lib}"], capture_output=True,
+                                   text=True).stdout.strip()
+                    for lib in ("libasan.so", "libubsan.so")]
+        extra = {"LD_PRELOAD": ":".join(runtimes), "ASAN_OPTIONS": "detect_leaks=0"}
+    return found.group(1), extra
 
 
 def on_cpu(cpu):
