@@ -456,8 +456,14 @@ class Arena:
             order = orders[name]
         else:
             order = orders
-        view = self._views[self._seat[name]]
-        self._match.answer(orders_text(order, self.act_count, view.orders))
+        seat = self._seat[name]
+        if type(order) is tuple and len(order) == 2 and type(order[0]) is int \
+                and type(order[1]) is int and 0 <= order[0] < MOVES \
+                and 0 <= order[1] < self.act_count:
+            # An action, answered inside the module in one call.
+            self._match.answer_action(seat, order[0], order[1])
+        else:
+            self._match.answer(orders_text(order, self.act_count, self._views[seat].orders))
         self._last_obs[name] = self._shown
         pending = self._play_on()
         obs = self._observation(pending)
