@@ -46,6 +46,8 @@ def run_rate(build, map_path, turns, work):
     start = time.perf_counter()
     subprocess.run([build / "bin" / "gridarena", "run", "--map", map_path, "--turns", str(turns),
                     "--seed", "100", "--out", out / "run", "--memory-mb", "none",
+                    # A busy machine must not fail the match: the bots answer at once anyway.
+                    "--no-timeout",
                     "--player", f"agent:2={bot}", "--player", f"random:2={bot}"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return 2 * turns / (time.perf_counter() - start)
