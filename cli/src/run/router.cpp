@@ -171,6 +171,7 @@ Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint no
 Actions Router::bot_output_closed(std::size_t bot, TimePoint now) {
     begin(now);
     auto& r = records_[bot];
+    links_[bot].output_closed_turn = current_turn_;
     // What a program prints as it fails (some runtimes report on standard output) is the
     // author's best clue, even though it was never a whole answer.
     if (auto lines = links_[bot].answers.unfinished(); !lines.empty()) {
@@ -210,7 +211,11 @@ Actions Router::bot_input_closed(std::size_t bot, TimePoint now) {
 Actions Router::bot_exited(std::size_t bot, const ExitStatus& status, TimePoint now) {
     begin(now);
     auto& r = records_[bot];
-    record(bot, IoKind::Exited, status.describe());
+    out_.emplace_back(
+        route::Record{bot, IoEntry{links_[bot].output_closed_turn.value_or(current_turn_),
+                                   IoKind::Exited,
+                                   status.describe(),
+                                   {}}});
     if (!stopped_ && !links_[bot].stopped_by_runner) {
         r.ended_early = true;
     }

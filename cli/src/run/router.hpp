@@ -157,6 +157,9 @@ private:
         bool init_refused = false;
         std::vector<std::string> init_answer;
         bool stopped_by_runner = false; // killed because it cannot take part any more
+        // The turn in which its output closed: a program that ends closes it at once, while
+        // the runner may learn of the exit turns later.
+        std::optional<std::uint32_t> output_closed_turn;
     };
     struct PendingRead {
         std::size_t bot;

@@ -346,6 +346,21 @@ TEST(Router, KeepsTheFactsTheOutcomeIsMadeOf) {
     EXPECT_EQ(router.find_bot("c_1"), std::nullopt);
 }
 
+TEST(Router, AnExitLearntTurnsAfterTheOutputClosedIsRecordedInTheTurnOfTheClose) {
+    Router router({"a_1", "b_1"}, RouterLimits{1000, 100, 64, std::nullopt});
+    EXPECT_EQ(play(router, {{0, W::Server, turn(3)},
+                            {0, W::Server, read_a},
+                            {20, W::Bot, "MOVE 1 1\n.\n"},
+                            {30, W::BotClosed, ""},
+                            {40, W::Server, "TO PLAYER b_1 [STARTING TURN 19]\nTURN 19"},
+                            {50, W::BotExited, ""}}),
+              (std::vector<std::string>{"record 0: turn 3 received TURN", "bot 0 <- TURN 3",
+                                        "server <- OK", "record 0: turn 3 answered in 20.0 ms",
+                                        "server <- OK|MOVE 1 1", "kill 0 if it lingers",
+                                        "record 1: turn 19 received TURN", "bot 1 <- TURN 19",
+                                        "server <- OK", "record 0: turn 3 exited: status 1"}));
+}
+
 TEST(Router, CountsTheOrdersTheGameRefusedByBotOrderAndReason) {
     Router router({"a_1", "a_2"}, RouterLimits{1000, 100, 64, std::nullopt});
     play(router, {{0, W::ServerLog, "Bot a_1 failed to move: too far"},
