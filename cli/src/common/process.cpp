@@ -1,5 +1,7 @@
 #include "common/process.hpp"
 
+#include "common/start_failure.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -414,7 +416,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
         child.wait();
-        return std::unexpected("cannot start " + program + ": " + std::strerror(child_errno));
+        return std::unexpected(start_failure(program, child_errno));
     }
     child.stdin_ = std::move(in.write);
     child.stdout_ = std::move(out.read);

@@ -107,6 +107,16 @@ ControlActions MatchControl::kill_bot(std::size_t i, bool at_once, TimePoint now
     return {};
 }
 
+ControlActions MatchControl::release_bot(std::size_t i, TimePoint now) {
+    auto& bot = bots_[i];
+    if (!bot.running) {
+        return {};
+    }
+    bot.released = true;
+    bot.kill_at = now + grace::close + grace::term;
+    return {control::CloseInput{i}};
+}
+
 void MatchControl::bot_input_closed(std::size_t i, TimePoint now) {
     bots_[i].input_closed_at = now;
 }
@@ -198,20 +208,22 @@ ControlActions MatchControl::tick(TimePoint now) {
         server_kill_at_.reset();
         out.emplace_back(control::Signal{std::nullopt, SIGKILL});
     }
-    const auto signal_all = [&](int signal) {
+    const auto signal_all = [&](int signal, bool released_too) {
         for (std::size_t i = 0; i < bots_.size(); ++i) {
-            if (bots_[i].running) {
+            if (bots_[i].running && (released_too || !bots_[i].released)) {
                 out.emplace_back(control::Signal{i, signal});
             }
         }
     };
+    // A released bot keeps the end it was given, which comes before the final kill: how it
+    // ends does not depend on when the match does.
     if (term_at_ && now >= *term_at_) {
         term_at_.reset();
-        signal_all(SIGTERM);
+        signal_all(SIGTERM, false);
     }
     if (final_kill_at_ && now >= *final_kill_at_) {
         final_kill_at_.reset();
-        signal_all(SIGKILL);
+        signal_all(SIGKILL, true);
         if (server_running_) {
             out.emplace_back(control::Signal{std::nullopt, SIGKILL});
         }

@@ -132,6 +132,10 @@ public:
     /// The router asks to stop a bot: at once, or after a grace when it can no longer answer
     /// and may leave by itself.
     [[nodiscard]] ControlActions kill_bot(std::size_t bot, bool at_once, TimePoint now);
+    /// The bot can take no further part: its input is closed, so that it may end by itself (and
+    /// hand over what its output buffer still held), and it is killed if it is still there after
+    /// the grace a stopping match gives.
+    [[nodiscard]] ControlActions release_bot(std::size_t bot, TimePoint now);
     /// The bot's input could not be written (its reader went away).
     void bot_input_closed(std::size_t bot, TimePoint now);
     /// The bot has ended; `cpu_used` is its group's CPU time, when the loop can read one.
@@ -167,6 +171,7 @@ private:
         std::optional<TimePoint> kill_at;
         std::optional<TimePoint> input_closed_at;
         std::optional<std::string> over_cpu_time;
+        bool released = false; // out of the match, with an end of its own (kill_at)
     };
 
     ControlActions stop(TimePoint now);

@@ -428,6 +428,8 @@ void MatchLoop::apply(Actions actions) {
             write_to_bot(b->bot, b->bytes);
         } else if (auto* k = std::get_if<route::KillBot>(&action)) {
             apply(control_.kill_bot(k->bot, k->at_once, Clock::now()));
+        } else if (auto* release = std::get_if<route::ReleaseBot>(&action)) {
+            apply(control_.release_bot(release->bot, Clock::now()));
         } else if (auto* r = std::get_if<route::Record>(&action)) {
             bots_[r->bot].io.write(r->entry);
         } else if (auto* f = std::get_if<route::Frame>(&action)) {

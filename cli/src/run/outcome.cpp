@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace gridarena {
 
@@ -136,6 +137,21 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
         break;
     default:
         break;
+    }
+    // Why its answers failed, when the runner could tell: the two mistakes of a first bot.
+    std::vector<std::string> why;
+    if (record.answered_at_exit) {
+        why.emplace_back(record.timeouts > 1
+                             ? "the answers came only when the program exited: flush your output"
+                             : "the answer came only when the program exited: flush your output");
+    }
+    if (record.unterminated > 0) {
+        why.emplace_back("lines came without the closing '.'");
+    }
+    if (!why.empty() && (r.status == BotStatus::LostAtInit || r.status == BotStatus::Killed ||
+                         r.status == BotStatus::Timeout)) {
+        const std::string told = fmt::format("{}", fmt::join(why, "; "));
+        r.reason = r.reason ? fmt::format("{}: {}", *r.reason, told) : told;
     }
     r.exit = exit;
     if (r.status == BotStatus::Crashed) {

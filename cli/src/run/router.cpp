@@ -156,6 +156,19 @@ void Router::lose_at_init(std::size_t bot, const std::string& why, const std::st
     }
     r.lost_at_init = fmt::format("turn {}: {}", current_turn_, why);
     record(bot, IoKind::LostAtInit, fmt::format("{} (server: \"{}\")", why, line));
+    release(bot);
+}
+
+void Router::release(std::size_t bot) {
+    auto& link = links_[bot];
+    if (link.released) {
+        return;
+    }
+    link.released = true;
+    link.stopped_by_runner = true;
+    // Out of the match: whatever it does from now on, ending included, is no fault of its own.
+    records_[bot].gone = true;
+    out_.emplace_back(route::ReleaseBot{bot});
 }
 
 Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint now) {
@@ -171,7 +184,14 @@ Actions Router::bot_output(std::size_t bot, std::string_view bytes, TimePoint no
 Actions Router::bot_output_closed(std::size_t bot, TimePoint now) {
     begin(now);
     auto& r = records_[bot];
-    links_[bot].output_closed_turn = current_turn_;
+    auto& link = links_[bot];
+    link.output_closed_turn = current_turn_;
+    // A program that ends flushes its output: late answers that came right before the close,
+    // after the runner closed its input, had waited in a buffer until then.
+    constexpr std::chrono::seconds flushed_at_exit{1};
+    if (link.late_after_release && now - *link.late_after_release <= flushed_at_exit) {
+        r.answered_at_exit = true;
+    }
     // What a program prints as it fails (some runtimes report on standard output) is the
     // author's best clue, even though it was never a whole answer.
     if (auto lines = links_[bot].answers.unfinished(); !lines.empty()) {
@@ -231,6 +251,10 @@ Actions Router::tick(TimePoint now) {
         link.exchanges.back().abandoned = true;
         link.init_timed_out = link.exchanges.back().init;
         ++records_[bot].timeouts;
+        // Lines have come, but not the "." line that would end them as an answer.
+        if (!link.answers.unfinished().empty()) {
+            ++records_[bot].unterminated;
+        }
         record(bot, IoKind::Timeout, std::to_string(pending_read_->limit_ms));
         reply_pending("TIMEOUT");
         fail_answer(bot);
@@ -451,6 +475,9 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
     if (done.abandoned) {
         out_.emplace_back(route::Record{
             bot, IoEntry{done.turn, IoKind::LateDiscarded, fmt::format("{:.1f}", elapsed), {}}});
+        if (link.released) {
+            link.late_after_release = now;
+        }
         return;
     }
     link.failures_in_a_row = 0;
@@ -500,7 +527,9 @@ void Router::fail_answer(std::size_t bot) {
     if (pending_read_ && pending_read_->bot == bot) {
         reply_pending("DIED");
     }
-    out_.emplace_back(route::KillBot{bot, true});
+    // Its input is closed first: a program that kept its answers in a buffer hands them over
+    // as it ends, which tells its author why they never came.
+    release(bot);
 }
 
 void Router::bot_gone(std::size_t bot, TimePoint now) {

@@ -49,8 +49,13 @@ struct BotRecord {
     std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;
     std::string unfinished_output; // printed before the output closed, without its "." line
-    AnswerTimeStats turn_ms = {};  // how long the TURN answers took, late ones too
-    AnswerTimeStats init_ms = {};  // the same for INIT answers
+    /// Answers that timed out with lines come but no "." line after them.
+    int unterminated = 0;
+    /// Late answers came only once its input was closed, as the program ended: it had kept
+    /// them in an output buffer it did not flush.
+    bool answered_at_exit = false;
+    AnswerTimeStats turn_ms = {}; // how long the TURN answers took, late ones too
+    AnswerTimeStats init_ms = {}; // the same for INIT answers
 };
 
 /// What the router asks its loop to do, in the order given.
@@ -67,6 +72,11 @@ struct ToBot {
 struct KillBot {
     std::size_t bot;
     bool at_once;
+};
+/// The bot can take no further part: close its input so that it may end by itself, and stop it
+/// if it does not.
+struct ReleaseBot {
+    std::size_t bot;
 };
 struct Record {
     std::size_t bot;
@@ -89,8 +99,8 @@ struct ServerFailed {
 } // namespace route
 
 using Action =
-    std::variant<route::ToServer, route::ToBot, route::KillBot, route::Record, route::Frame,
-                 route::CloseServerInput, route::Warn, route::ServerFailed>;
+    std::variant<route::ToServer, route::ToBot, route::KillBot, route::ReleaseBot, route::Record,
+                 route::Frame, route::CloseServerInput, route::Warn, route::ServerFailed>;
 using Actions = std::vector<Action>;
 
 /// The exchange between the server and the bots as a state machine: fed events and the time
@@ -160,6 +170,8 @@ private:
         // The turn in which its output closed: a program that ends closes it at once, while
         // the runner may learn of the exit turns later.
         std::optional<std::uint32_t> output_closed_turn;
+        bool released = false; // its input was closed because it can take no further part
+        std::optional<TimePoint> late_after_release; // when a late answer came after that
     };
     struct PendingRead {
         std::size_t bot;
@@ -182,6 +194,7 @@ private:
                 std::vector<std::string> lines = {});
     void check_answer(std::size_t bot, std::uint32_t turn, const std::vector<std::string>& lines);
     void lose_at_init(std::size_t bot, const std::string& why, const std::string& line);
+    void release(std::size_t bot);
     void begin(TimePoint now) { now_ = now; }
     Actions take() { return std::exchange(out_, {}); }
 

@@ -23,6 +23,7 @@ struct Step {
         ServerExited,
         Linger,
         KillNow,
+        Release,
         InputClosed,
         BotExited,
         CpuTime,
@@ -68,6 +69,9 @@ Step linger(int at, std::size_t bot) {
 }
 Step kill_now(int at, std::size_t bot) {
     return {at, W::KillNow, bot};
+}
+Step release(int at, std::size_t bot) {
+    return {at, W::Release, bot};
 }
 Step input_closed(int at, std::size_t bot) {
     return {at, W::InputClosed, bot};
@@ -181,6 +185,9 @@ std::vector<std::string> play(MatchControl& c, const std::vector<Step>& steps) {
             break;
         case W::KillNow:
             actions = c.kill_bot(s.bot, true, now);
+            break;
+        case W::Release:
+            actions = c.release_bot(s.bot, now);
             break;
         case W::InputClosed:
             c.bot_input_closed(s.bot, now);
@@ -329,6 +336,22 @@ TEST(MatchControl, BotsThatCannotTakePart) {
          {kill_now(0, 1), exited(10, 0), kill_now(20, 0)},
          {"0: SIGKILL bot 1"},
          "Running; next at 1000"},
+        {"a released bot's input is closed at once, and it is killed if still there 1.5 s later",
+         {release(0, 1), tick(1499), tick(1500)},
+         {"0: close input of bot 1", "1499: flush", "1500: SIGKILL bot 1"},
+         "Running; next at 2499"},
+        {"a released bot that ends by itself is not killed",
+         {release(0, 1), exited(20, 1), tick(1500)},
+         {"0: close input of bot 1", "1500: flush"},
+         "Running; next at 2500"},
+        {"a match that stops meanwhile leaves a released bot the end it was given",
+         {release(0, 1), fail(1000, "the server ended early"), tick(1500), tick(1600), tick(2500)},
+         {"0: close input of bot 1", "1000: stop routing", "1000: close input of server",
+          "1000: SIGTERM server", "1000: close input of bot 0", "1000: close input of bot 1",
+          "1500: SIGKILL bot 1", "1500: SIGTERM bot 0", "1500: flush", "1500: reap", "1600: reap",
+          "2500: SIGKILL bot 0", "2500: SIGKILL bot 1", "2500: SIGKILL server", "2500: flush",
+          "2500: reap"},
+         "Stopping; problem: the server ended early; next at 3500; every round"},
         {"a closed input counts when the bot is still there 250 ms later",
          {input_closed(0, 0), tick(249), tick(250)},
          {"250: input lost: bot 0"},

@@ -168,8 +168,9 @@ def case_misbehaving_bots(env):
         "garbage_1": ("lost at INIT", 0, 0, {"code": 0}),
         "quit_1": ("crashed", 0, 0, {"code": 0}),
         "greedy_1": ("crashed", 0, 0, {"code": 1}),
-        # Lost by the server after its INIT went unanswered; stopped at the end.
-        "deaf_1": ("lost at INIT", 1, 0, {"signal": 15}),
+        # Lost by the server after its INIT went unanswered: its input is closed, and as it
+        # never reads it, it is killed after the grace.
+        "deaf_1": ("lost at INIT", 1, 0, {"signal": 9}),
     }
     for name, (status, timeouts, refused, exit_) in expected.items():
         b = got[name]
@@ -437,6 +438,15 @@ def case_match_errors(env):
     check_equal(proc.stderr, "gridarena: %s: players[0].command: cannot be started: cannot start "
                 "%s/not-a-script.txt: Exec format error\n" % (path, env.tmp), "stderr")
     check(not os.path.exists(env.out("outx")), "no output folder for a bot that cannot start")
+    # A script whose interpreter is missing: the interpreter is named, not a bare "No such file".
+    env.write("bot.pl", "#!/no/such/perl -w\nprint 1;\n")
+    os.chmod(env.out("bot.pl"), 0o755)
+    path = env.match_file("perl.json", [p(command=["./bot.pl"])])
+    proc = env.run_match(path, "--out", "outp")
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: %s: players[0].command: cannot be started: cannot start "
+                 "%s/bot.pl: its first line names the interpreter /no/such/perl, which does not "
+                 "exist\n" % (path, env.tmp)), "a missing interpreter")
     # A failure nothing above foresees still gives a message and a status, not an abort.
     os.makedirs(env.out("gone"))
     proc = subprocess.run(["sh", "-c", 'cd gone && rmdir ../gone && exec "$@"', "sh",
@@ -721,6 +731,32 @@ def case_never_entered(env):
     check_equal(got, [("never entered", 'turn 0: its spawn point has no room for a body (server: '
                        '"SERVER ERROR : Failed to instantiate bot object - intersects wall")'),
                       ("ok", None)], "statuses")
+
+
+def case_first_mistakes(env):
+    """The two mistakes of a first bot are named: answers kept in an unflushed buffer until the
+    program ended, and answer lines without their "." line."""
+    players = [bot("unflushed", "unflushed.py"), bot("late", "unflushed.py", 1, "turns"),
+               bot("nodot", "no_dot.py")]
+    path = env.match_file("match.json", players, turns=8,
+                          limits={"init_ms": 1000, "turn_ms": 300})
+    proc = env.run_match(path, "--out", "out")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "exit status and stderr")
+    env.check_no_leftovers()
+    got = bots_by_name(results(env.out("out")))
+    flush = "came only when the program exited: flush your output"
+    expected = {
+        "unflushed_1": ("lost at INIT", "turn 0: no answer within init_ms = 1000: the answer " + flush),
+        "late_1": ("killed", "the answers " + flush),
+        "nodot_1": ("killed", "lines came without the closing '.'"),
+    }
+    for name, (status, reason) in expected.items():
+        check_equal((got[name]["status"], got[name]["reason"]), (status, reason), name)
+    table = {line.split()[1]: line for line in proc.stdout.splitlines()[3:6]}
+    check(table["nodot"].endswith("nodot_1 killed (lines came without the closing '.', 3 timeouts)"),
+          "table row: " + table["nodot"])
+    check(table["late"].endswith("late_1 killed (the answers %s, 3 timeouts)" % flush),
+          "table row: " + table["late"])
 
 
 def case_bot_ids(env):

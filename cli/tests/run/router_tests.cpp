@@ -31,6 +31,9 @@ std::string describe(const Action& action) {
     if (const auto* b = std::get_if<route::ToBot>(&action)) {
         return fmt::format("bot {} <- {}", b->bot, b->bytes.substr(0, b->bytes.find('\n')));
     }
+    if (const auto* r = std::get_if<route::ReleaseBot>(&action)) {
+        return fmt::format("release {}", r->bot);
+    }
     if (const auto* k = std::get_if<route::KillBot>(&action)) {
         return fmt::format("kill {} {}", k->bot, k->at_once ? "now" : "if it lingers");
     }
@@ -159,7 +162,7 @@ TEST(Router, ExchangeRules) {
           "record 0: turn 1 timeout after 100 ms", "server <- TIMEOUT",
           "record 0: turn 2 received TURN", "bot 0 <- TURN 2", "server <- OK",
           "record 0: turn 2 timeout after 100 ms", "server <- TIMEOUT",
-          "record 0: turn 2 stopped after 3 failed answers in a row", "kill 0 now",
+          "record 0: turn 2 stopped after 3 failed answers in a row", "release 0",
           "server <- DIED"}},
         {"an answer in time resets the count of failures",
          {{0, W::Server, turn(0)},
@@ -234,7 +237,8 @@ TEST(Router, ExchangeRules) {
          {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
           "record 0: turn 0 answered in 2.0 ms", "server <- OK|7",
           "record 0: turn 0 out of the match at INIT: class 7 is not one of 1 to 4 (server: "
-          "\"Invalid bot class : 7, spawning failed\")"}},
+          "\"Invalid bot class : 7, spawning failed\")",
+          "release 0"}},
         {"an unreadable class choice is quoted",
          {{0, W::Server, init0},
           {0, W::Server, read_a},
@@ -243,7 +247,8 @@ TEST(Router, ExchangeRules) {
          {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
           "record 0: turn 0 answered in 2.0 ms", "server <- OK|banana split",
           "record 0: turn 0 out of the match at INIT: answer \"banana split\" is no class "
-          "number (server: \"Error in reading bot_class_id from player a_1\")"}},
+          "number (server: \"Error in reading bot_class_id from player a_1\")",
+          "release 0"}},
         {"an INIT answered too late puts the bot out of the match",
          {{0, W::Server, init0},
           {0, W::Server, read_a},
@@ -252,7 +257,20 @@ TEST(Router, ExchangeRules) {
          {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
           "record 0: turn 0 timeout after 1000 ms", "server <- TIMEOUT",
           "record 0: turn 0 out of the match at INIT: no answer within init_ms = 1000 (server: "
-          "\"Player a_1 died during init\")"}},
+          "\"Player a_1 died during init\")",
+          "release 0"}},
+        {"a released bot's late answer that comes as its output closes was kept in a buffer",
+         {{0, W::Server, init0},
+          {0, W::Server, read_a},
+          {1000, W::Tick},
+          {1000, W::ServerLog, "Player a_1 died during init"},
+          {1010, W::Bot, "1\n.\n"},
+          {1011, W::BotClosed, ""}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 timeout after 1000 ms", "server <- TIMEOUT",
+          "record 0: turn 0 out of the match at INIT: no answer within init_ms = 1000 (server: "
+          "\"Player a_1 died during init\")",
+          "release 0", "record 0: turn 0 late answer discarded after 1010.0 ms"}},
         {"a TURN the server could not send is no loss at INIT",
          {{0, W::Server, turn(4)}, {0, W::ServerLog, "Runner could not send data to a_1"}},
          {"record 0: turn 4 received TURN", "bot 0 <- TURN 4", "server <- OK"}},
@@ -359,6 +377,37 @@ TEST(Router, AnExitLearntTurnsAfterTheOutputClosedIsRecordedInTheTurnOfTheClose)
                                         "server <- OK|MOVE 1 1", "kill 0 if it lingers",
                                         "record 1: turn 19 received TURN", "bot 1 <- TURN 19",
                                         "server <- OK", "record 0: turn 3 exited: status 1"}));
+}
+
+TEST(Router, TellsAnswersKeptInABufferUntilTheEndAndLinesWithoutTheirDot) {
+    const auto lost_at_init = [](int answer_at, int closed_at) {
+        Router router({"a_1"}, RouterLimits{1000, 100, 64, std::nullopt});
+        play(router, {{0, W::Server, init0},
+                      {0, W::Server, read_a},
+                      {1000, W::Tick},
+                      {1000, W::ServerLog, "Player a_1 died during init"},
+                      {answer_at, W::Bot, "1\n.\n"},
+                      {closed_at, W::BotClosed, ""}});
+        return router.bots()[0].answered_at_exit;
+    };
+    EXPECT_TRUE(lost_at_init(1010, 1011));
+    // A slow answer that came long before the program ended was no buffer's.
+    EXPECT_FALSE(lost_at_init(1010, 3000));
+
+    // Lines that came in time but without their "." line, three times: the bot is stopped, and
+    // the answers it flushes as it ends tell the same.
+    Router router({"a_1"}, RouterLimits{1000, 100, 64, std::nullopt});
+    std::vector<Step> steps;
+    for (int t = 0; t < 3; ++t) {
+        steps.push_back({t * 100, W::Server, turn(t)});
+        steps.push_back({t * 100, W::Server, read_a});
+        steps.push_back({t * 100 + 1, W::Bot, fmt::format("MOVE {} 1\n", t)});
+        steps.push_back({t * 100 + 100, W::Tick});
+    }
+    play(router, steps);
+    const auto& record = router.bots()[0];
+    EXPECT_EQ((std::tuple{record.timeouts, record.unterminated, record.killed_by_runner}),
+              (std::tuple{3, 3, true}));
 }
 
 TEST(Router, CountsTheOrdersTheGameRefusedByBotOrderAndReason) {

@@ -11,6 +11,7 @@ add_executable(run_tests
     run/process_tests.cpp
     run/router_tests.cpp
     run/command_names_tests.cpp
+    run/start_failure_tests.cpp
     run/ready_set_tests.cpp
     run/server_log_tests.cpp
 )
@@ -73,6 +74,7 @@ set(RUN_REAL_MATCH_CASES
     misbehaving_bots
     never_entered
     bot_ids
+    first_mistakes
     same_seed_same_replay
     interrupt
 )

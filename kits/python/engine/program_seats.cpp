@@ -103,11 +103,17 @@ void ProgramSeats::apply(Actions actions) {
             }
         } else if (auto* kill = std::get_if<route::KillBot>(&action)) {
             // Both at once: a bot that can no longer take part gets no grace here.
-            Bot& bot = bots_[kill->bot];
-            if (!bot.process.exit_status()) {
-                bot.process.signal_group(SIGKILL);
-            }
+            stop(kill->bot);
+        } else if (auto* release = std::get_if<route::ReleaseBot>(&action)) {
+            stop(release->bot);
         }
+    }
+}
+
+void ProgramSeats::stop(std::size_t i) {
+    Bot& bot = bots_[i];
+    if (!bot.process.exit_status()) {
+        bot.process.signal_group(SIGKILL);
     }
 }
 

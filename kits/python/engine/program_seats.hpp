@@ -67,6 +67,7 @@ private:
         : router_(std::move(router)), bots_(std::move(bots)) {}
 
     void apply(Actions actions);
+    void stop(std::size_t bot);
     void flush_input(std::size_t bot);
     // Waits for the bots' pipes or the router's next deadline once, and hands on what came.
     void wait_once();
