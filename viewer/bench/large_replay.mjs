@@ -96,7 +96,7 @@ try {
     const select = document.getElementById("speed");
     select.selectedIndex = select.options.length - 1;
     select.dispatchEvent(new Event("change"));
-    app.togglePlay();
+    app.playback.toggle();
     const first = app.index;
     const gaps = [];
     let last = null;

@@ -155,7 +155,11 @@ const scoreboard = (page) =>
 
 // UI changes show on the next animation frame: wait for the text, then compare it.
 async function textOf(page, selector, expected) {
-  await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, expected], { timeout: 5000 }).catch(() => {});
+  try {
+    await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, expected]);
+  } catch {
+    throw new Error(`${selector} does not read ${JSON.stringify(expected)} but ${JSON.stringify(await page.textContent(selector))}`);
+  }
   return page.textContent(selector);
 }
 
@@ -235,13 +239,13 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
       speed.dispatchEvent(new Event("change"));
       const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       app.seek(0);
-      app.togglePlay();
+      app.playback.toggle();
       await frames();
       const before = app.index;
       for (const until = performance.now() + 2500; performance.now() < until;);
       await frames();
       const after = app.index;
-      app.togglePlay();
+      app.playback.toggle();
       return after - before;
     });
     assert.ok(advanced <= 1, `${advanced} turns skipped`);
@@ -444,7 +448,7 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     // The server log follows the match too: the lines of a turn played show while it runs.
     const logWhileLive = await page.waitForFunction(() => {
       const app = window.gridarenaViewer.app;
-      if (app.liveEnded) return "ended";
+      if (app.live.ended) return "ended";
       return document.querySelector("#log li:not(.empty)") ? "shown" : null;
     }, null, { timeout: 20000 });
     assert.equal(await logWhileLive.jsonValue(), "shown");
@@ -815,7 +819,6 @@ test("the story of a match: deaths and who killed, hits, damage, captures, zone 
     // Turn 3: bob_1 died where it stood, killed by alice_1: a cross in bob's colour there, which
     // fades over the next turns and is gone after four; the kill feed names both.
     await page.evaluate(() => window.gridarenaViewer.seek(4));
-    await page.click("#results-close").catch(() => {});
     // On an arm of the cross, off the line of the shot's tail.
     assert.ok(close(await pixelAt(page, 15.6, 3.6), colour[1], 3), `a cross where bob_1 died: ${await pixelAt(page, 15.6, 3.6)}`);
     const feed = await page.$$eval("#feed li", (items) => items.map((li) => li.textContent.replace(/\s+/g, " ").trim()));
@@ -830,6 +833,8 @@ test("the story of a match: deaths and who killed, hits, damage, captures, zone 
     await page.waitForFunction(() => window.gridarenaViewer.index === 4);
 
     // The bot list: each player's bots, bob_1 dead and back in 8 turns, a click selects.
+    // The list is redrawn on the next animation frame: wait for what it shows.
+    await page.waitForFunction(() => document.querySelector('#bot-list .bot[data-bot="bob_1"] .state')?.textContent === "dead · back in 8");
     const rows = await page.$$eval("#bot-list .bot", (items) => items.map((r) => [r.dataset.bot, r.querySelector(".state").textContent]));
     assert.deepEqual(rows, [["alice_1", "15/15"], ["alice_2", "12/12"], ["bob_1", "dead · back in 8"]]);
     await page.click('#bot-list .bot[data-bot="alice_2"] .name');

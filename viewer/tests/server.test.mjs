@@ -163,7 +163,9 @@ test("an export holds the viewer and the compressed run and refers to nothing ou
   assert.deepEqual(Object.keys(bundle.logs).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
   assert.equal(unpack(bundle.logs.alice_1), fs.readFileSync(path.join(dir, "bots", "alice_1.log"), "utf8"));
   const imports = JSON.parse(/<script type="importmap">(.*?)<\/script>/s.exec(html)[1]).imports;
-  assert.deepEqual(Object.keys(imports).sort(), ["viewer/app.js", "viewer/chart.js", "viewer/main.js", "viewer/render.js", "viewer/replay.js", "viewer/sources.js"]);
+  // Every module of the viewer, and nothing else.
+  const modules = fs.readdirSync(path.join(import.meta.dirname, "..", "js"), { recursive: true }).filter((f) => f.endsWith(".js"));
+  assert.deepEqual(Object.keys(imports).sort(), modules.map((f) => `viewer/${f}`).sort());
   for (const [name, url] of Object.entries(imports)) {
     const source = Buffer.from(url.replace(/^data:text\/javascript;base64,/, ""), "base64").toString("utf8");
     assert.equal(source, fs.readFileSync(path.join(import.meta.dirname, "..", "js", name.slice(7)), "utf8"), name);

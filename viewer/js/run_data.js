@@ -1,0 +1,117 @@
+// The parts of a run besides its frames, as the page fetches them: the server log, each bot's
+// transcript and standard error, match.json and results.json. Parsing happens in the worker.
+import { base64ToBytes, bytesToText, parseBotLog } from "viewer/replay.js";
+
+// How long a cached file of a match being played live is trusted, and how long a failed fetch
+// waits before it is tried again (not on every frame drawn).
+const LIVE_AGE_MS = 2000;
+const RETRY_MS = 3000;
+
+export class RunData {
+  constructor(parser, changed) {
+    this.parser = parser;
+    this.changed = changed; // called when something arrived that the page shows
+    this.source = null;
+    this.growing = false; // the files of a match being played live still grow
+    this.reset(null);
+  }
+
+  reset(source) {
+    this.source = source;
+    this.transcripts = new Map();
+    this.botLogs = new Map();
+    this.log = null;
+    this.logHint = source?.log ? "" : "(no server.log)";
+    this.results = null;
+    this.match = null;
+    this.logTickets = 0;
+    this.logApplied = 0;
+  }
+
+  // While a match is played live the log is fetched again and again; a fetch that was overtaken
+  // by a later one (the one after the match ended) must not put back an older log.
+  async loadLog() {
+    const source = this.source;
+    if (!source?.log) {
+      this.logHint = "(no server.log)";
+      this.changed();
+      return;
+    }
+    const ticket = ++this.logTickets;
+    try {
+      const message = await source.log();
+      const result = await this.parser.request({ kind: "log", ...message }, message.bytes ? [message.bytes] : []);
+      if (ticket < this.logApplied || source !== this.source) return;
+      this.logApplied = ticket;
+      this.log = result.log;
+      this.logHint = "";
+      this.changed();
+    } catch (error) {
+      // A live run's log may not be written yet: the next fetch will tell.
+      if (!this.growing) {
+        this.logHint = `(${error.message})`;
+        this.changed();
+      }
+    }
+  }
+
+  // match.json and results.json: the match information, the ranks and what became of each bot.
+  async loadRunInfo() {
+    const source = this.source;
+    const [match, results] = await Promise.all([
+      Promise.resolve(source?.match?.()).catch(() => null),
+      Promise.resolve(source?.results?.()).catch(() => null),
+    ]);
+    if (source !== this.source) return;
+    this.match = match ?? null;
+    this.results = results ?? null;
+    this.changed();
+  }
+
+  // A cached file is fetched again while the match is live (it grows) and after a failure, and
+  // a failed fetch keeps what was there before.
+  cached(cache, key, fetch) {
+    const entry = cache.get(key);
+    const age = performance.now() - (entry?.time ?? 0);
+    const expired = (this.growing && age > LIVE_AGE_MS) || (entry?.failed && age > RETRY_MS);
+    if (entry && !entry.stale && !expired) return entry.promise;
+    const previous = entry?.promise ?? Promise.resolve(null);
+    const promise = fetch().catch(async (error) => (await previous) ?? { failed: error.message });
+    const fresh = { promise, time: performance.now(), stale: false, failed: false };
+    promise.then((value) => {
+      fresh.failed = Boolean(value?.failed);
+      if (fresh.failed) this.changed();
+    });
+    cache.set(key, fresh);
+    return promise;
+  }
+
+  // The bot's exchanges per turn (bots/NAME.io).
+  transcript(bot) {
+    return this.cached(this.transcripts, bot, async () => {
+      const source = this.source;
+      if (this.growing) await source?.refresh?.();
+      // A bot that had no transcript yet may have one now: the list is only a hint then.
+      if (!source?.bots.includes(bot) && !this.growing) return null;
+      const message = await source.io(bot);
+      if (!message) return null;
+      const result = await this.parser.request({ kind: "io", bot, ...message }, message.bytes ? [message.bytes] : []);
+      return result.turns;
+    });
+  }
+
+  // A bot's standard error (bots/NAME.log).
+  botLog(bot) {
+    return this.cached(this.botLogs, bot, async () => {
+      const message = await this.source?.botLog?.(bot);
+      if (!message) return null;
+      const bytes = message.base64 !== undefined ? base64ToBytes(message.base64) : new Uint8Array(message.bytes);
+      return parseBotLog(await bytesToText(bytes));
+    });
+  }
+
+  // The files of a match that just ended are fetched once more: they have grown to their end.
+  markStale() {
+    for (const entry of [...this.transcripts.values(), ...this.botLogs.values()]) entry.stale = true;
+  }
+}
