@@ -122,6 +122,91 @@ bool is_local_host(const std::string& host, int port) {
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix || host == "[::1]" + suffix;
 }
 
+// A reconnecting page names the last frame it has, so it gets only the ones it missed.
+std::size_t first_missed_frame(const std::string& last_event_id) {
+    if (last_event_id.empty()) {
+        return 0;
+    }
+    try {
+        return std::stoul(last_event_id) + 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// One page's stream of the match: every frame from `next` on as it is published, a comment now
+// and then so that idle connections stay open, and the end of the match. httplib calls it again
+// and again until it returns false (the page went, the server stops) or the stream is done.
+class LiveStream {
+public:
+    LiveStream(std::shared_ptr<FrameFeed> feed, std::shared_ptr<std::atomic<bool>> stopping,
+               std::size_t next)
+        : feed_(feed), stopping_(std::move(stopping)), next_(next),
+          quiet_since_(std::make_shared<std::chrono::steady_clock::time_point>(
+              std::chrono::steady_clock::now())),
+          // httplib copies the provider; the connection counts as open until the last copy is
+          // gone.
+          open_(std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); })),
+          ended_(std::make_shared<bool>(false)) {}
+
+    bool operator()(std::size_t, httplib::DataSink& sink) {
+        if (*ended_) {
+            sink.done();
+            return true;
+        }
+        // A page that went is noticed here, not at the next keep-alive comment, so that its
+        // place is free for the next page at once.
+        if (!sink.is_writable()) {
+            return false;
+        }
+        auto batch = feed_->wait_from(next_, poll_interval, *stopping_);
+        if (stopping_->load()) {
+            return false;
+        }
+        for (const auto& frame : batch.frames) {
+            if (!write(sink, sse_event("frame", next_, *frame))) {
+                return false;
+            }
+            ++next_;
+        }
+        if (!keep_alive(sink, !batch.frames.empty())) {
+            return false;
+        }
+        if (batch.finished && feed_->size() == next_) {
+            // The run stays served after the match: the stream is complete here.
+            *ended_ = true;
+            if (!write(sink, sse_event("end", next_, "{}"))) {
+                return false;
+            }
+            sink.done();
+        }
+        return true;
+    }
+
+private:
+    static bool write(httplib::DataSink& sink, std::string_view text) {
+        return sink.write(text.data(), text.size());
+    }
+
+    bool keep_alive(httplib::DataSink& sink, bool sent_something) {
+        const auto now = std::chrono::steady_clock::now();
+        if (sent_something) {
+            *quiet_since_ = now;
+        } else if (now - *quiet_since_ >= keep_alive_interval) {
+            *quiet_since_ = now;
+            return write(sink, ": still here\n\n");
+        }
+        return true;
+    }
+
+    std::shared_ptr<FrameFeed> feed_;
+    std::shared_ptr<std::atomic<bool>> stopping_;
+    std::size_t next_;
+    std::shared_ptr<std::chrono::steady_clock::time_point> quiet_since_;
+    std::shared_ptr<void> open_;
+    std::shared_ptr<bool> ended_;
+};
+
 } // namespace
 
 ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
@@ -144,6 +229,16 @@ ViewerServer::~ViewerServer() {
 }
 
 void ViewerServer::add_routes() {
+    add_guard();
+    add_page_routes();
+    add_run_routes();
+    if (feed_ != nullptr) {
+        add_live_routes();
+    }
+}
+
+// Every request passes here first: no bodies, and only the pages this server served itself.
+void ViewerServer::add_guard() {
     server_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
             if (body_too_large(request)) {
@@ -158,6 +253,10 @@ void ViewerServer::add_routes() {
             response.set_content("this viewer only answers pages it served itself\n", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         });
+}
+
+// The viewer's own files, built into the binary.
+void ViewerServer::add_page_routes() {
     server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         const auto* page = find_asset("index.html");
         send_uncompressed(response, page->data, std::string(page->content_type));
@@ -173,58 +272,62 @@ void ViewerServer::add_routes() {
                          send_uncompressed(response, asset.data, std::string(asset.content_type));
                      });
     }
+}
 
+nlohmann::json ViewerServer::run_description() const {
+    nlohmann::json run{{"live", feed_ != nullptr}};
+    // In live mode the frames come from the event stream; the log and transcripts grow.
+    const auto url_if = [](bool present, const char* url) {
+        return present ? nlohmann::json(url) : nlohmann::json();
+    };
+    run["replay"] = url_if(feed_ == nullptr && files_.replay, "api/replay");
+    run["events"] = url_if(feed_ != nullptr, "api/live");
+    run["log"] = url_if(files_.server_log.has_value(), "api/log");
+    run["results"] = url_if(files_.results.has_value(), "api/results");
+    run["match"] = url_if(files_.match.has_value(), "api/match");
+    run["bots"] = bot_transcripts(files_);
+    run["folder"] =
+        files_.folder.empty() ? nlohmann::json() : nlohmann::json(files_.folder.string());
+    run["paused"] = feed_ != nullptr && feed_->paused();
+    return run;
+}
+
+// The run: what it holds, and each of its files.
+void ViewerServer::add_run_routes() {
     server_->Get("/api/run", [this](const httplib::Request&, httplib::Response& response) {
-        nlohmann::json run{{"live", feed_ != nullptr}};
-        // In live mode the frames come from the event stream; the log and transcripts grow.
-        run["replay"] =
-            feed_ == nullptr && files_.replay ? nlohmann::json("api/replay") : nlohmann::json();
-        run["events"] = feed_ != nullptr ? nlohmann::json("api/live") : nlohmann::json();
-        run["log"] = files_.server_log ? nlohmann::json("api/log") : nlohmann::json();
-        run["results"] = files_.results ? nlohmann::json("api/results") : nlohmann::json();
-        run["match"] = files_.match ? nlohmann::json("api/match") : nlohmann::json();
-        run["bots"] = bot_transcripts(files_);
-        run["folder"] =
-            files_.folder.empty() ? nlohmann::json() : nlohmann::json(files_.folder.string());
-        run["paused"] = feed_ != nullptr && feed_->paused();
         response.set_header("Cache-Control", "no-store");
-        response.set_content(run.dump(), "application/json");
+        response.set_content(run_description().dump(), "application/json");
     });
-    server_->Get("/api/replay", [this](const httplib::Request&, httplib::Response& response) {
-        // Sent as bytes: the page tells a gzip-compressed replay by its first two bytes.
-        serve_file(response, files_, files_.replay, "application/octet-stream");
-    });
-    server_->Get("/api/log", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_, files_.server_log, "text/plain; charset=utf-8");
-    });
-    server_->Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_, files_.results, "application/json");
-    });
-    server_->Get("/api/match", [this](const httplib::Request&, httplib::Response& response) {
-        serve_file(response, files_, files_.match, "application/json");
-    });
-    server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
-                                                         httplib::Response& response) {
-        const std::string bot = request.matches[1];
-        if (!is_safe_bot_name(bot) || files_.folder.empty()) {
-            response.status = 404;
-            return;
-        }
-        serve_file(response, files_, transcript_path(files_, bot), "text/plain; charset=utf-8");
-    });
-    server_->Get(R"(/api/botlog/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& request,
-                                                             httplib::Response& response) {
-        const std::string bot = request.matches[1];
-        if (!is_safe_bot_name(bot) || files_.folder.empty()) {
-            response.status = 404;
-            return;
-        }
-        serve_file(response, files_, bot_log_path(files_, bot), "text/plain; charset=utf-8");
-    });
+    const auto file_route = [this](const std::string& route,
+                                   const std::optional<std::filesystem::path> RunFiles::*file,
+                                   const char* content_type) {
+        server_->Get(route, [this, file, content_type](const httplib::Request&,
+                                                      httplib::Response& response) {
+            serve_file(response, files_, files_.*file, content_type);
+        });
+    };
+    // Sent as bytes: the page tells a gzip-compressed replay by its first two bytes.
+    file_route("/api/replay", &RunFiles::replay, "application/octet-stream");
+    file_route("/api/log", &RunFiles::server_log, "text/plain; charset=utf-8");
+    file_route("/api/results", &RunFiles::results, "application/json");
+    file_route("/api/match", &RunFiles::match, "application/json");
+    const auto bot_route = [this](const std::string& route, auto path_of) {
+        server_->Get(route, [this, path_of](const httplib::Request& request,
+                                            httplib::Response& response) {
+            const std::string bot = request.matches[1];
+            if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+                response.status = 404;
+                return;
+            }
+            serve_file(response, files_, path_of(files_, bot), "text/plain; charset=utf-8");
+        });
+    };
+    bot_route(R"(/api/io/([A-Za-z0-9_.\-]+))", transcript_path);
+    bot_route(R"(/api/botlog/([A-Za-z0-9_.\-]+))", bot_log_path);
+}
 
-    if (feed_ == nullptr) {
-        return;
-    }
+// The match being played: its frames as server-sent events, and pausing it.
+void ViewerServer::add_live_routes() {
     // Pause, resume or one more turn of the match being played. Only the viewer's own pages send
     // the header; a form of another site cannot, and a script of another site would have to ask
     // first (CORS), which this server never allows.
@@ -253,18 +356,8 @@ void ViewerServer::add_routes() {
                                  "application/json");
         });
     server_->Get("/api/live", [this](const httplib::Request& request, httplib::Response& response) {
-        // A reconnecting page names the last frame it has, so it gets only the ones it missed.
-        std::size_t next = 0;
-        if (const auto last = request.get_header_value("Last-Event-ID"); !last.empty()) {
-            try {
-                next = std::stoul(last) + 1;
-            } catch (const std::exception&) {
-                next = 0;
-            }
-        }
         response.set_header("Cache-Control", "no-store");
-        auto feed = feed_;
-        if (!feed->stream_opened(max_live_streams)) {
+        if (!feed_->stream_opened(max_live_streams)) {
             response.status = 503;
             response.set_header("Retry-After", "5");
             response.set_content("too many live pages are open; close one and reload this one\n",
@@ -272,56 +365,9 @@ void ViewerServer::add_routes() {
             return;
         }
         response.set_header("X-Accel-Buffering", "no");
-        auto stopping = stopping_;
-        auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(
-            std::chrono::steady_clock::now());
-        // httplib copies the provider; the connection counts as open until the last copy is gone.
-        auto open = std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); });
-        auto ended = std::make_shared<bool>(false);
         response.set_chunked_content_provider(
-            "text/event-stream", [feed, stopping, next, quiet_since, open,
-                                  ended](std::size_t, httplib::DataSink& sink) mutable {
-                if (*ended) {
-                    sink.done();
-                    return true;
-                }
-                // A page that went is noticed here, not at the next keep-alive comment, so that
-                // its place is free for the next page at once.
-                if (!sink.is_writable()) {
-                    return false;
-                }
-                auto batch = feed->wait_from(next, poll_interval, *stopping);
-                if (stopping->load()) {
-                    return false;
-                }
-                for (const auto& frame : batch.frames) {
-                    const auto event = sse_event("frame", next, *frame);
-                    if (!sink.write(event.data(), event.size())) {
-                        return false;
-                    }
-                    ++next;
-                }
-                const auto now = std::chrono::steady_clock::now();
-                if (!batch.frames.empty()) {
-                    *quiet_since = now;
-                } else if (now - *quiet_since >= keep_alive_interval) {
-                    *quiet_since = now;
-                    if (!sink.write(": still here\n\n", 14)) {
-                        return false;
-                    }
-                }
-                if (batch.finished && feed->size() == next) {
-                    // The run stays served after the match: the stream is complete here.
-                    const auto event = sse_event("end", next, "{}");
-                    *ended = true;
-                    if (!sink.write(event.data(), event.size())) {
-                        return false;
-                    }
-                    sink.done();
-                    return true;
-                }
-                return true;
-            });
+            "text/event-stream",
+            LiveStream(feed_, stopping_, first_missed_frame(request.get_header_value("Last-Event-ID"))));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "view/run_folder.hpp"
 
 #include <atomic>
+#include <nlohmann/json_fwd.hpp>
 #include <expected>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ public:
 
 private:
     void add_routes();
+    void add_guard();
+    void add_page_routes();
+    void add_run_routes();
+    void add_live_routes();
+    [[nodiscard]] nlohmann::json run_description() const;
 
     RunFiles files_;
     std::shared_ptr<FrameFeed> feed_;
