@@ -14,7 +14,7 @@ import { LogPanel } from "viewer/panels/log.js";
 import { ResultsPanel } from "viewer/panels/results.js";
 import { ScoresPanel } from "viewer/panels/scores.js";
 import { Renderer, TILE_COLOURS, Teams } from "viewer/render.js";
-import { zoneValues } from "viewer/replay.js";
+import { FrameStore, zoneValues } from "viewer/replay.js";
 import { RunData } from "viewer/run_data.js";
 import { Playback } from "viewer/timeline.js";
 
@@ -33,6 +33,7 @@ export class App {
     this.follow = false;
     this.debugHidden = new Set(); // players whose debug drawings are hidden
     this.dirty = true;
+    this.loaded = false; // the replay and everything the page derives from it are there
     this.data = new RunData(parser, () => (this.dirty = true));
     this.renderer = new Renderer($("board"));
     this.board = new Board(this, this.renderer);
@@ -72,7 +73,8 @@ export class App {
 
   // --- loading ---------------------------------------------------------------------------
 
-  // A replay that cannot be read leaves the one on show, and its log, as they were.
+  // A replay that cannot be read leaves the one on show, and its log, as they were. A long one
+  // arrives in chunks, and the page shows the match from the first one on.
   async open(source) {
     if (source.live) {
       this.adopt(source);
@@ -83,24 +85,57 @@ export class App {
     }
     this.status("loading…");
     const started = performance.now();
-    let replay;
+    this.loaded = false;
+    let replay = null;
+    let shown = false;
+    const progress = (part) => {
+      if (part.head) {
+        replay = { ...part.head, frames: new FrameStore(), players: part.players, errors: [] };
+        return;
+      }
+      if (!shown) {
+        shown = true;
+        this.adopt(source);
+        this.setReplay(replay);
+        this.index = 0;
+        this.moment.read();
+        this.data.loadLog().then(() => this.dirty = true);
+        this.loadRunInfo();
+      }
+      this.takeFrames(part);
+      this.moment.apply();
+      this.status(`loading… ${replay.frames.length} frames`);
+    };
+    let result;
     try {
       const message = await source.replay();
-      replay = (await this.parser.request({ kind: "replay", ...message }, message.bytes ? [message.bytes] : [])).replay;
+      result = await this.parser.request({ kind: "replay", ...message }, message.bytes ? [message.bytes] : [], progress);
     } catch (error) {
       this.status(`cannot load the replay: ${error.message}`, "error");
       $("drop-hint").hidden = this.replay !== null;
       return;
     }
-    this.adopt(source);
-    this.setReplay(replay);
-    this.index = 0;
-    this.moment.read();
+    this.moment.settle();
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
-    const warn = replay.errors.length ? `; skipped ${replay.errors[0]}` : "";
-    this.status(`${replay.frames.length} frames loaded in ${seconds} s${warn}`, warn ? "error" : "");
-    this.data.loadLog();
-    this.loadRunInfo();
+    const warn = result.errors.length ? `; skipped ${result.errors[0]}` : "";
+    this.status(`${this.replay.frames.length} frames loaded in ${seconds} s${warn}${this.moment.note}`, warn ? "error" : "");
+    await this.data.logSettled;
+    this.loaded = true;
+  }
+
+  // Frames from the worker, while a replay loads or a match is played: a chunk of columns that
+  // replaces the frames from its start on.
+  takeFrames(part) {
+    const replay = this.replay;
+    replay.frames.put(part.chunk);
+    replay.errors = part.errors;
+    if (part.players.length !== replay.players.length) {
+      replay.players = part.players;
+      this.renderer.teams = new Teams(part.players);
+      this.scores.build();
+    }
+    this.playback.updateRange();
+    this.dirty = true;
   }
 
   async loadRunInfo() {
@@ -137,29 +172,21 @@ export class App {
 
   addLiveFrames(result) {
     if (result.head && !this.replay) {
-      this.setReplay({ ...result.head, frames: [], players: result.players, errors: [] });
+      this.setReplay({ ...result.head, frames: new FrameStore(), players: result.players, errors: [] });
     }
-    if (!this.replay) return;
+    if (!this.replay || !result.chunk) return;
     const frames = this.replay.frames;
-    for (const frame of result.updated) if (frame.index < frames.length) frames[frame.index] = frame;
     const wasAtEnd = this.index >= frames.length - 1;
-    frames.push(...result.frames);
-    if (result.players.length !== this.replay.players.length) {
-      this.replay.players = result.players;
-      this.renderer.teams = new Teams(result.players);
-      this.scores.build();
-    }
+    this.takeFrames(result);
     if (wasAtEnd && !this.playing) this.index = frames.length - 1;
     this.moment.apply();
     this.live.frameStatus(frames.length);
-    this.playback.updateRange();
-    this.dirty = true;
   }
 
   // --- what is on show -------------------------------------------------------------------
 
   get frame() {
-    return this.replay?.frames[this.index] ?? null;
+    return this.replay?.frames.at(this.index) ?? null;
   }
 
   seek(index) {
@@ -260,7 +287,7 @@ export class App {
     if (cached?.replay === this.replay && cached.count === frames.length) return cached.bots;
     const bots = new Map(cached?.replay === this.replay ? cached.bots : []);
     for (let i = cached?.replay === this.replay ? cached.count : 0; i < frames.length; i++) {
-      for (const b of frames[i].bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls });
+      for (const b of frames.peek(i).bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls });
     }
     this.knownCache = { replay: this.replay, count: frames.length, bots };
     return bots;
@@ -276,7 +303,7 @@ export class App {
 
   lastTurn() {
     const frames = this.replay.frames;
-    return frames.length ? frames[frames.length - 1].turn : 0;
+    return frames.length ? frames.turnOf(frames.length - 1) : 0;
   }
 
   // Learnt from the score changes; again when frames have come in, at most twice a second.
@@ -299,6 +326,9 @@ export class App {
     return {
       get frameCount() {
         return app.replay?.frames.length ?? 0;
+      },
+      get loaded() {
+        return app.loaded;
       },
       get index() {
         return app.index;

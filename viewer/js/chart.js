@@ -76,7 +76,8 @@ export class ScoreChart {
     const g = image.getContext("2d");
     const { dpr, left, right, top, bottom } = this.layout();
     let high = 1;
-    for (const frame of frames) for (const value of Object.values(frame.scores)) high = Math.max(high, value);
+    const series = frames.scoreSeries();
+    for (const values of series.values()) for (const value of values) high = Math.max(high, value);
     const step = niceStep(high, 3);
     const max = Math.ceil(high / step) * step;
     const last = Math.max(1, frames.length - 1);
@@ -96,17 +97,17 @@ export class ScoreChart {
       g.fillText(String(v), left - 4 * dpr, py(v));
     }
     // Turns along the bottom: the frame index of a turn frame is its turn plus one.
-    const turnOf = (i) => frames[i].turn;
+    const turnOf = (i) => frames.turnOf(i);
     const turnStep = niceStep(Math.max(1, turnOf(frames.length - 1)), 4);
     g.textAlign = "center";
     g.textBaseline = "top";
     for (let i = 0; i < frames.length; i++) {
-      if (frames[i].opening || turnOf(i) % turnStep !== 0) continue;
+      if (frames.peek(i).opening || turnOf(i) % turnStep !== 0) continue;
       g.fillText(String(turnOf(i)), px(i), bottom + 3 * dpr);
     }
     // Death ticks at the foot of the chart, in the colour of the bot that died.
     for (let i = 0; i < frames.length; i++) {
-      const deaths = frames[i].deaths;
+      const deaths = frames.peek(i).deaths;
       for (let k = 0; k < Math.min(3, deaths.length); k++) {
         g.fillStyle = css(teams.colour(deaths[k].player));
         g.fillRect(px(i) - dpr, bottom - 3 * dpr * (k + 1), 2 * dpr, 3 * dpr);
@@ -119,14 +120,15 @@ export class ScoreChart {
       g.strokeStyle = css(teams.colour(player.index));
       g.lineWidth = Math.max(1.2, (3.2 - n * 0.5)) * dpr;
       g.setLineDash(DASHES[teams.slot(player.index) % DASHES.length].map((d) => d * dpr));
+      const values = series.get(player.name);
       g.beginPath();
       for (let i = 0; i < frames.length; i += stride) {
-        const v = frames[i].scores[player.name] ?? 0;
+        const v = values?.[i] ?? 0;
         if (i === 0) g.moveTo(px(i), py(v));
         else g.lineTo(px(i), py(v));
       }
       const end = frames.length - 1;
-      g.lineTo(px(end), py(frames[end].scores[player.name] ?? 0));
+      g.lineTo(px(end), py(values?.[end] ?? 0));
       g.stroke();
     });
     g.setLineDash([]);
@@ -142,7 +144,7 @@ export class ScoreChart {
   // The scores of the turn under the pointer, in a box beside it.
   drawHover(g, frames, players, teams) {
     const { dpr, right, top, bottom, left } = this.layout();
-    const frame = frames[this.hover];
+    const frame = frames.peek(this.hover);
     const x = this.cache.px(this.hover);
     g.strokeStyle = "rgba(255,255,255,.5)";
     g.lineWidth = dpr;

@@ -15,6 +15,7 @@ export class MomentAddress {
   constructor(app) {
     this.app = app;
     this.moment = null; // asked for and not reached yet
+    this.note = ""; // what became of a moment the replay does not have
     this.timer = null;
     this.written = -1e9;
     window.addEventListener("hashchange", () => this.read());
@@ -22,6 +23,17 @@ export class MomentAddress {
 
   read() {
     this.moment = readMoment(location.hash);
+    this.note = "";
+    this.apply();
+  }
+
+  // The whole replay is there: a turn it does not have goes to the last one, and says so.
+  settle() {
+    const { app, moment } = this;
+    if (!moment || moment.turn === null || moment.turn === "start" || !app.replay) return;
+    const last = app.lastTurn();
+    this.note = ` · turn ${moment.turn} is not in this replay (it ends at turn ${last}): showing the last turn`;
+    this.moment = { ...moment, turn: last };
     this.apply();
   }
 
@@ -33,7 +45,7 @@ export class MomentAddress {
     const frames = app.replay.frames;
     let index = -1;
     if (moment.turn === "start") index = frames.length ? 0 : -1;
-    else if (moment.turn !== null) index = frames.findIndex((f) => !f.opening && f.turn === moment.turn);
+    else if (moment.turn !== null) index = frames.indexOfTurn(moment.turn);
     if (moment.turn !== null && index < 0) return;
     if (index >= 0) app.index = index;
     if (moment.bot) {

@@ -1,6 +1,7 @@
-// Turns observer frames, server logs and bot transcripts into what the viewer draws.
-// This module has no imports on purpose: it runs as the viewer's parsing worker, also from an
-// exported page where workers cannot resolve other modules, and on the main thread in tests.
+// Turns observer frames into what the viewer draws: the map, the bots and bullets of each turn,
+// and what two frames tell of the turn between them (hits, deaths, captures).
+// This module has no imports on purpose: the parsing worker loads it by its URL, also from an
+// exported page where a worker cannot resolve the page's module names.
 
 export const TILE = { Empty: 0, Wall: 1, Obstacle: 2, Cover: 3, SpawnPoint: 4, ZoneCentre: 5 };
 
@@ -105,11 +106,14 @@ export class ReplayBuilder {
   constructor() {
     this.map = null;
     this.zones = [];
-    this.frames = [];
+    this.recent = []; // the last two frames: a new one completes the one before it
     this.owners = new Map(); // owner index -> player name
     this.playerNames = new Set();
     this.errors = [];
     this.lineNumber = 0;
+    this.count = 0; // frames so far
+    this.packer = new FramePacker();
+    this.packed = 0; // frames handed to the packer: all but the last are final
     this.classOf = new Map(); // bot id -> class name, as last seen
     this.bulletKind = new Map(); // bullet id -> look, fixed when first seen
     this.spawnCell = new Map(); // bot id -> where it enters the map, each time it (re)spawns
@@ -191,7 +195,7 @@ export class ReplayBuilder {
       const [x2, y2] = dot ? [x1, y1] : point(d.end, "drawing end");
       return { dot, x1, y1, x2, y2, color: String(d.color), bot: num(d.bot, "drawing bot"), player: num(d.player, "drawing player") };
     });
-    const previous = this.frames[this.frames.length - 1];
+    const previous = this.recent[this.recent.length - 1];
     // A bot comes back at the cell it first entered at. Those of the opening frame have not
     // moved yet; a later first sighting is the best guess there is.
     for (const bot of bots) if (!this.spawnCell.has(bot.id)) this.spawnCell.set(bot.id, [bot.x, bot.y]);
@@ -200,7 +204,7 @@ export class ReplayBuilder {
     for (const death of story.deaths) this.away.set(death.id, { ...death, back: num(raw.turn, "turn") + RESPAWN_DELAY });
     for (const bot of bots) this.away.delete(bot.id);
     const frame = {
-      index: this.frames.length,
+      index: this.count,
       turn: num(raw.turn, "turn"),
       opening,
       bots,
@@ -226,11 +230,42 @@ export class ReplayBuilder {
     if (previous) {
       markEnded(previous, frame);
       // Now that it is known which bombs of the frame before went off, its hits are certain.
-      const earlier = this.frames[this.frames.length - 2];
+      const earlier = this.recent[this.recent.length - 2];
       if (earlier && !previous.opening) attributeHits(earlier, previous);
+      this.pack(previous);
     }
-    this.frames.push(frame);
+    this.recent.push(frame);
+    if (this.recent.length > 2) this.recent.shift();
+    this.count += 1;
     return frame;
+  }
+
+  // A frame goes into the columns once it is final, or earlier (sent again later) for a live page
+  // that wants the newest frame at once.
+  pack(frame) {
+    if (frame.index < this.packed) {
+      this.packer.open();
+    }
+    this.packer.add(frame);
+    this.packed = frame.index + 1;
+  }
+
+  // The frames packed since the last chunk; with `newest`, the last frame too, which is not final.
+  takeChunk(newest = false) {
+    const last = this.recent[this.recent.length - 1];
+    if (newest && last && this.packed <= last.index) {
+      this.packer.add(last);
+      this.packed = last.index + 1;
+    }
+    const chunk = this.packer.take();
+    chunk.start ??= this.packed;
+    // The newest frame is packed again when it is final; the next chunk starts there.
+    if (newest && last) this.packed = last.index;
+    return chunk;
+  }
+
+  get framesPacked() {
+    return this.packer.count;
   }
 
   // Owner index -> name for every player, also those that never had a bot on the map.
@@ -244,17 +279,22 @@ export class ReplayBuilder {
     return result;
   }
 
-  result() {
+  // What the page needs before the first frame: the map, the zones.
+  head() {
     if (!this.map) fail(this.errors[0] ?? "the replay has no opening frame");
-    return {
-      width: this.map.width,
-      height: this.map.height,
-      tiles: this.map.tiles,
-      zones: this.zones,
-      frames: this.frames,
-      players: [...this.players()].map(([index, name]) => ({ index, name })),
-      errors: this.errors,
-    };
+    return { width: this.map.width, height: this.map.height, tiles: this.map.tiles, zones: this.zones };
+  }
+
+  playerList() {
+    return [...this.players()].map(([index, name]) => ({ index, name }));
+  }
+
+  // The whole replay at once, its frames in one chunk (for tests and the page without a worker).
+  result() {
+    const head = this.head();
+    const frames = new FrameStore();
+    frames.put(this.takeChunk(true));
+    return { ...head, frames, players: this.playerList(), errors: this.errors };
   }
 }
 
@@ -356,8 +396,12 @@ export function zoneValues(frames, zones, players) {
   const names = new Map(players.map((p) => [p.index, p.name]));
   const value = zones.map(() => null);
   const sums = new Map(); // sorted zone list -> points, from turns where a player held just them
+  const at = (i) => (frames.peek ? frames.peek(i) : frames[i]);
+  let before = at(0);
   for (let i = 1; i < frames.length; i++) {
-    const frame = frames[i];
+    const frame = at(i);
+    const last = before;
+    before = frame;
     if (frame.opening) continue;
     const held = new Map();
     frame.zoneOwners.forEach((owner, z) => {
@@ -367,7 +411,7 @@ export function zoneValues(frames, zones, players) {
     });
     for (const [owner, list] of held) {
       const name = names.get(owner);
-      const delta = (frame.scores[name] ?? 0) - (frames[i - 1].scores[name] ?? 0);
+      const delta = (frame.scores[name] ?? 0) - (last.scores[name] ?? 0);
       sums.set(list.join(","), delta);
     }
   }
@@ -412,185 +456,378 @@ export function buildReplay(text) {
   return builder.result();
 }
 
-const TURN_HEADER = /\n\n Turn (\d+)\n\n/g;
+// --- frames kept as columns ------------------------------------------------------------------
+// A long match has millions of bots, bullets and drawings. They are kept in typed arrays, one per
+// field, built in the worker and handed to the page without a copy; a frame is made into objects
+// only when it is looked at (FrameView). Each record kind lists its fields and their types.
 
-// Splits a server log at its turn headers: the part before the first header, then one list of
-// lines per turn. Each line says which bot it is about, if any, so the viewer can mark them.
-export function splitLog(text) {
-  const sections = { setup: [], turns: new Map() };
-  let last = 0;
-  let turn = null;
-  const take = (chunk) => {
-    const lines = annotate(chunk);
-    if (turn === null) sections.setup.push(...lines);
-    else sections.turns.set(turn, lines);
-  };
-  for (const match of text.matchAll(TURN_HEADER)) {
-    take(text.slice(last, match.index));
-    turn = Number(match[1]);
-    last = match.index + match[0].length;
+const KINDS = ["shot", "heal", "bomb", "mine"];
+const BULLET_ENDED = 1;
+const BULLET_EXPLODED = 2;
+
+const I32 = Int32Array;
+const U32 = Uint32Array;
+const U16 = Uint16Array;
+const U8 = Uint8Array;
+const F32 = Float32Array;
+
+const DEATH = { name: U32, id: U32, player: U32, cls: U16, x: I32, y: I32, killerPlayer: I32, killerBot: I32, killerKind: U8, back: I32 };
+export const LAYOUT = {
+  frame: { turn: I32, opening: U8, bot: U32, bullet: U32, hit: U32, ping: U32, debug: U32, death: U32, away: U32, health: U32, capture: U32, score: U32, owner: U32 },
+  bot: { name: U32, cls: U16, x: I32, y: I32, health: I32, maxHealth: I32, width: U16, length: U16, vision: U16, player: U32, id: U32, cooldown: U32 },
+  bullet: { x: F32, y: F32, dx: F32, dy: F32, fromX: F32, fromY: F32, owner: U32, id: U32, bot: U32, kind: U8, flags: U8 },
+  hit: { bullet: U32, bot: U32 }, // the bullet's place in its frame, the bot it hit
+  ping: { x: I32, y: I32, value: U32, bot: U32, player: U32 },
+  debug: { dot: U8, x1: F32, y1: F32, x2: F32, y2: F32, color: U32, bot: U32, player: U32 },
+  death: DEATH,
+  away: DEATH,
+  health: { id: U32, change: I32 },
+  capture: { zone: U32 },
+  score: { player: U32, value: I32 },
+  owner: { player: I32 },
+};
+const CHILDREN = Object.keys(LAYOUT.frame).filter((k) => k !== "turn" && k !== "opening");
+
+// Growing typed arrays for one record kind.
+class Columns {
+  constructor(layout) {
+    this.layout = layout;
+    this.size = 0;
+    this.capacity = 0;
+    this.arrays = {};
+    this.grow(256);
   }
-  take(text.slice(last));
-  return sections;
-}
 
-// Lines about one bot that do not start with "Bot NAME": spawning and the exchange failures.
-const NAMED_LINE = /^(?:Spawning bot |Player |Runner could not send data to |Error in reading (?:response|bot_class_id) from player )(\S+)/;
-
-function annotate(chunk) {
-  const lines = chunk.split("\n");
-  while (lines.length && lines[lines.length - 1] === "") lines.pop();
-  let acting = null;
-  let named = null;
-  return lines.map((text) => {
-    let bot = null;
-    if (text.startsWith("Bot named ")) {
-      bot = text.slice(10).split(" ")[0];
-    } else if (text.startsWith("Bot ")) {
-      bot = text.slice(4).split(" ")[0];
-      if (text.endsWith(" is taking is turn")) acting = bot;
-    } else if ((named = NAMED_LINE.exec(text))) {
-      bot = named[1];
-    } else if (acting && text.startsWith("Invalid turn response")) {
-      // The line about a failed answer does not name the bot; it follows its turn line.
-      bot = acting;
+  grow(capacity) {
+    for (const [key, Type] of Object.entries(this.layout)) {
+      const array = new Type(capacity);
+      if (this.arrays[key]) array.set(this.arrays[key].subarray(0, this.size));
+      this.arrays[key] = array;
     }
-    const problem = /failed to|tried to|Invalid|Error|died|could not|Could not/.test(text);
-    return { text, bot, problem };
-  });
-}
-
-// Reads a bot transcript (bots/NAME.io) into its entries per turn: each entry is a header line
-// ("received TURN", "answered in 3.1 ms", "timeout after 200 ms", ...) and the lines under it.
-export function parseTranscript(text) {
-  const turns = new Map();
-  let entry = null;
-  for (const line of text.split("\n")) {
-    const header = /^### turn (\d+) (.*)$/.exec(line);
-    if (header) {
-      const turn = Number(header[1]);
-      entry = { turn, what: header[2], lines: [] };
-      if (!turns.has(turn)) turns.set(turn, []);
-      turns.get(turn).push(entry);
-    } else if (entry && line.startsWith("| ")) {
-      entry.lines.push(line.slice(2));
-    } else if (entry && line === "|") {
-      entry.lines.push("");
-    }
+    this.capacity = capacity;
   }
-  return turns;
+
+  // The index of a new record; its fields are written into `arrays` by the caller.
+  add() {
+    if (this.size === this.capacity) this.grow(this.capacity * 2);
+    return this.size++;
+  }
+
+  // Trimmed copies, ready to be transferred.
+  take() {
+    const out = {};
+    for (const key of Object.keys(this.layout)) out[key] = this.arrays[key].slice(0, this.size);
+    return { size: this.size, arrays: out };
+  }
 }
 
-// Reads a bot's standard error as the runner kept it (bots/NAME.log): each line is stamped with
-// the turn it began in ("[turn 12] ..."); the runner's own notes ("[gridarena: ...]", a cut, a
-// kill) are not. A line with neither stamp nor note goes on the entry before it; with no entry
-// before it (a log kept without stamps) it is counted apart.
-export function parseBotLog(text) {
-  const turns = new Map();
-  const notes = [];
-  const unstamped = [];
-  let entry = null;
-  const lines = text.split("\n");
-  if (lines.at(-1) === "") lines.pop();
-  for (const line of lines) {
-    const stamp = /^\[turn (\d+)\] (.*)$/s.exec(line);
-    if (stamp) {
-      const turn = Number(stamp[1]);
-      entry = { turn, lines: [stamp[2]] };
-      if (!turns.has(turn)) turns.set(turn, []);
-      turns.get(turn).push(entry);
-    } else if (/^\[gridarena: .*\]$/.test(line)) {
-      notes.push(line.slice(12, -1));
-    } else if (entry) {
-      entry.lines.push(line);
+// Strings shared by many records (bot names, class names, colours, player names), each kept once.
+class Table {
+  constructor() {
+    this.list = [];
+    this.index = new Map();
+    this.sent = 0;
+  }
+
+  of(text) {
+    let i = this.index.get(text);
+    if (i === undefined) {
+      i = this.list.length;
+      this.list.push(text);
+      this.index.set(text, i);
+    }
+    return i;
+  }
+
+  // The entries added since the last call.
+  fresh() {
+    const added = this.list.slice(this.sent);
+    this.sent = this.list.length;
+    return added;
+  }
+}
+
+// Packs finished frames into columns, a chunk at a time.
+export class FramePacker {
+  constructor() {
+    this.tables = { names: new Table(), classes: new Table(), colors: new Table(), players: new Table() };
+    this.open();
+  }
+
+  open() {
+    this.start = null;
+    this.columns = Object.fromEntries(Object.entries(LAYOUT).map(([kind, layout]) => [kind, new Columns(layout)]));
+  }
+
+  get count() {
+    return this.columns.frame.size;
+  }
+
+  add(frame) {
+    const c = this.columns;
+    const t = this.tables;
+    if (this.start === null) this.start = frame.index;
+    const f = c.frame.add();
+    const fa = c.frame.arrays;
+    fa.turn[f] = frame.turn;
+    fa.opening[f] = frame.opening ? 1 : 0;
+    for (const kind of CHILDREN) c.frame.arrays[kind][f] = c[kind].size;
+    const put = (kind, fields) => {
+      const i = c[kind].add();
+      const a = c[kind].arrays;
+      for (const key in fields) a[key][i] = fields[key];
+    };
+    for (const b of frame.bots) {
+      put("bot", { name: t.names.of(b.name), cls: t.classes.of(b.cls), x: b.x, y: b.y, health: b.health, maxHealth: b.maxHealth, width: b.width, length: b.length, vision: b.vision, player: b.player, id: b.id, cooldown: b.cooldown });
+    }
+    frame.bullets.forEach((b, k) => {
+      put("bullet", {
+        x: b.x, y: b.y, dx: b.dx, dy: b.dy, fromX: b.from ? b.from[0] : NaN, fromY: b.from ? b.from[1] : NaN, owner: b.owner, id: b.id, bot: b.bot,
+        kind: KINDS.indexOf(b.kind), flags: (b.ended ? BULLET_ENDED : 0) | (b.exploded ? BULLET_EXPLODED : 0),
+      });
+      for (const bot of b.hits ?? []) put("hit", { bullet: k, bot });
+    });
+    for (const p of frame.pings) put("ping", p);
+    for (const d of frame.debug) put("debug", { dot: d.dot ? 1 : 0, x1: d.x1, y1: d.y1, x2: d.x2, y2: d.y2, color: t.colors.of(d.color), bot: d.bot, player: d.player });
+    const death = (kind, d) => put(kind, {
+      name: t.names.of(d.name), id: d.id, player: d.player, cls: t.classes.of(d.cls), x: d.x, y: d.y, back: d.back ?? -1,
+      killerPlayer: d.killer ? d.killer.player : -1, killerBot: d.killer?.bot ?? -1, killerKind: d.killer ? KINDS.indexOf(d.killer.kind) : 255,
+    });
+    for (const d of frame.deaths) death("death", d);
+    for (const d of frame.away) death("away", d);
+    for (const [id, change] of frame.health) put("health", { id, change });
+    for (const zone of frame.captures) put("capture", { zone });
+    for (const [name, value] of Object.entries(frame.scores)) put("score", { player: t.players.of(name), value });
+    for (const player of frame.zoneOwners) put("owner", { player });
+  }
+
+  // The chunk of the frames added since the last one, with the table entries it brought.
+  take() {
+    const chunk = { start: this.start, count: this.count, tables: {}, columns: {} };
+    for (const [name, table] of Object.entries(this.tables)) chunk.tables[name] = table.fresh();
+    for (const [kind, columns] of Object.entries(this.columns)) chunk.columns[kind] = columns.take().arrays;
+    this.open();
+    return chunk;
+  }
+}
+
+// Every typed array's buffer in a chunk: handed to postMessage, they move instead of being copied.
+export function chunkBuffers(chunk) {
+  return Object.values(chunk.columns).flatMap((arrays) => Object.values(arrays).map((a) => a.buffer));
+}
+
+// A frame read from the columns; each part is made into objects when it is first asked for.
+class FrameView {
+  constructor(store, chunk, local, index) {
+    this.store = store;
+    this.chunk = chunk;
+    this.local = local;
+    this.index = index;
+    const f = chunk.columns.frame;
+    this.turn = f.turn[local];
+    this.opening = f.opening[local] === 1;
+  }
+
+  range(kind) {
+    const f = this.chunk.columns.frame;
+    const from = f[kind][this.local];
+    // A chunk cut short (a live frame sent again) keeps its arrays: the end is the next frame's start.
+    const to = this.local + 1 < f.turn.length ? f[kind][this.local + 1] : this.chunk.columns[kind][Object.keys(LAYOUT[kind])[0]].length;
+    return [from, to];
+  }
+
+  records(kind, make) {
+    const [from, to] = this.range(kind);
+    const a = this.chunk.columns[kind];
+    const out = new Array(to - from);
+    for (let i = from; i < to; i++) out[i - from] = make(a, i, i - from);
+    return out;
+  }
+
+  lazy(key, build) {
+    const value = build();
+    Object.defineProperty(this, key, { value, enumerable: true });
+    return value;
+  }
+
+  get bots() {
+    const names = this.store.tables.names;
+    const classes = this.store.tables.classes;
+    return this.lazy("bots", () => this.records("bot", (a, i) => ({
+      name: names[a.name[i]], cls: classes[a.cls[i]], x: a.x[i], y: a.y[i], health: a.health[i], maxHealth: a.maxHealth[i],
+      width: a.width[i], length: a.length[i], vision: a.vision[i], player: a.player[i], id: a.id[i], cooldown: a.cooldown[i],
+    })));
+  }
+
+  get bullets() {
+    return this.lazy("bullets", () => {
+      const bullets = this.records("bullet", (a, i) => ({
+        x: a.x[i], y: a.y[i], dx: a.dx[i], dy: a.dy[i], owner: a.owner[i], id: a.id[i], bot: a.bot[i], kind: KINDS[a.kind[i]],
+        ended: (a.flags[i] & BULLET_ENDED) !== 0, exploded: (a.flags[i] & BULLET_EXPLODED) !== 0,
+        from: Number.isNaN(a.fromX[i]) ? null : [a.fromX[i], a.fromY[i]], hits: [],
+      }));
+      this.records("hit", (a, i) => bullets[a.bullet[i]].hits.push(a.bot[i]));
+      return bullets;
+    });
+  }
+
+  get pings() {
+    return this.lazy("pings", () => this.records("ping", (a, i) => ({ x: a.x[i], y: a.y[i], value: a.value[i], bot: a.bot[i], player: a.player[i] })));
+  }
+
+  get debug() {
+    const colors = this.store.tables.colors;
+    return this.lazy("debug", () => this.records("debug", (a, i) => ({
+      dot: a.dot[i] === 1, x1: a.x1[i], y1: a.y1[i], x2: a.x2[i], y2: a.y2[i], color: colors[a.color[i]], bot: a.bot[i], player: a.player[i],
+    })));
+  }
+
+  deathsOf(kind) {
+    const names = this.store.tables.names;
+    const classes = this.store.tables.classes;
+    return this.records(kind, (a, i) => {
+      const death = {
+        name: names[a.name[i]], id: a.id[i], player: a.player[i], cls: classes[a.cls[i]], x: a.x[i], y: a.y[i],
+        killer: a.killerPlayer[i] < 0 ? null : { player: a.killerPlayer[i], bot: a.killerBot[i] < 0 ? null : a.killerBot[i], kind: KINDS[a.killerKind[i]] },
+      };
+      if (a.back[i] >= 0) death.back = a.back[i];
+      return death;
+    });
+  }
+
+  get deaths() {
+    return this.lazy("deaths", () => this.deathsOf("death"));
+  }
+
+  get away() {
+    return this.lazy("away", () => this.deathsOf("away"));
+  }
+
+  get health() {
+    return this.lazy("health", () => this.records("health", (a, i) => [a.id[i], a.change[i]]));
+  }
+
+  get captures() {
+    return this.lazy("captures", () => this.records("capture", (a, i) => a.zone[i]));
+  }
+
+  get scores() {
+    const players = this.store.tables.players;
+    return this.lazy("scores", () => {
+      const scores = {};
+      this.records("score", (a, i) => (scores[players[a.player[i]]] = a.value[i]));
+      return scores;
+    });
+  }
+
+  get zoneOwners() {
+    return this.lazy("zoneOwners", () => this.records("owner", (a, i) => a.player[i]));
+  }
+
+  // The frame as plain data, every part made.
+  plain() {
+    const { index, turn, opening, bots, bullets, pings, scores, debug, zoneOwners, deaths, health, away, captures } = this;
+    return { index, turn, opening, bots, bullets, pings, scores, debug, zoneOwners, deaths, health, away, captures };
+  }
+}
+
+const CACHED_FRAMES = 24;
+
+// The frames of a replay as the page holds them: chunks of columns, read like an array with at().
+export class FrameStore {
+  constructor() {
+    this.chunks = [];
+    this.length = 0;
+    this.tables = { names: [], classes: [], colors: [], players: [] };
+    this.cache = new Map();
+  }
+
+  // A chunk replaces the frames from its start on: a live match sends its newest frame again
+  // once the next one has told which of its bullets stopped.
+  put(chunk) {
+    for (const [name, added] of Object.entries(chunk.tables)) this.tables[name].push(...added);
+    if (chunk.count === 0) return;
+    while (this.chunks.length && this.chunks.at(-1).start >= chunk.start) this.chunks.pop();
+    const last = this.chunks.at(-1);
+    if (last && last.start + last.count > chunk.start) last.count = chunk.start - last.start;
+    this.chunks.push(chunk);
+    this.length = chunk.start + chunk.count;
+    for (const i of this.cache.keys()) if (i >= chunk.start) this.cache.delete(i);
+  }
+
+  chunkOf(index) {
+    let lo = 0;
+    let hi = this.chunks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.chunks[mid].start <= index) lo = mid;
+      else hi = mid - 1;
+    }
+    return this.chunks[lo];
+  }
+
+  at(index) {
+    if (index < 0) index += this.length;
+    if (!(index >= 0 && index < this.length)) return undefined;
+    let view = this.cache.get(index);
+    if (view) {
+      this.cache.delete(index);
     } else {
-      unstamped.push(line);
+      const chunk = this.chunkOf(index);
+      view = new FrameView(this, chunk, index - chunk.start, index);
     }
+    this.cache.set(index, view);
+    if (this.cache.size > CACHED_FRAMES) this.cache.delete(this.cache.keys().next().value);
+    return view;
   }
-  return { turns, notes, unstamped };
-}
 
-// The entries of a transcript shown with a frame, in the order they happened. A bot's first
-// INIT carries turn 0 like the first TURN: the opening frame shows the INIT exchange (the
-// message and the class chosen), the first turn frame the rest. A later INIT (a respawn) is
-// part of its turn. An entry that is not a received message belongs to the message before it.
-export function exchangeOf(turns, turn, opening) {
-  const entries = turns.get(turn) ?? [];
-  if (!opening && turn !== 0) return entries;
-  let init = false;
-  return entries.filter((entry) => {
-    if (entry.what.startsWith("received ")) init = entry.what === "received INIT";
-    return init === opening;
-  });
-}
-
-const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
-
-export async function bytesToText(bytes) {
-  if (isGzip(bytes)) {
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
-    return await new Response(stream).text();
+  // A frame for a pass over the whole match: not kept, so that it does not push out the
+  // frames on show.
+  peek(index) {
+    const cached = this.cache.get(index);
+    if (cached) return cached;
+    const chunk = this.chunkOf(index);
+    return new FrameView(this, chunk, index - chunk.start, index);
   }
-  return new TextDecoder().decode(bytes);
-}
 
-export function base64ToBytes(text) {
-  const raw = atob(text);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
-}
-
-async function toText(message) {
-  if (typeof message.text === "string") return message.text;
-  if (typeof message.base64 === "string") return bytesToText(base64ToBytes(message.base64));
-  return bytesToText(new Uint8Array(message.bytes));
-}
-
-// Handles one request of the page; the same function serves the worker and the main-thread
-// fallback.
-let live = null;
-export async function handle(message) {
-  switch (message.kind) {
-    case "replay": {
-      const replay = buildReplay(await toText(message));
-      return { kind: "replay", replay };
-    }
-    case "live-start":
-      live = new ReplayBuilder();
-      return { kind: "live-started" };
-    case "live-lines": {
-      const frames = [];
-      const updated = new Map(); // frames sent before that the new ones completed
-      for (const line of message.lines) {
-        const before = live.frames.length;
-        const frame = live.addLine(line);
-        if (!frame) continue;
-        if (before > 0 && !frames.includes(live.frames[before - 1])) updated.set(before - 1, live.frames[before - 1]);
-        frames.push(frame);
+  // Each player's score in every frame, by player name, read straight from the columns.
+  scoreSeries() {
+    if (this.seriesCache?.length === this.length) return this.seriesCache.series;
+    const names = this.tables.players;
+    const series = new Map(names.map((name) => [name, new Float64Array(this.length)]));
+    for (const chunk of this.chunks) {
+      const f = chunk.columns.frame;
+      const scores = chunk.columns.score;
+      for (let local = 0; local < chunk.count; local++) {
+        const to = local + 1 < f.turn.length ? f.score[local + 1] : scores.player.length;
+        for (let k = f.score[local]; k < to; k++) series.get(names[scores.player[k]])[chunk.start + local] = scores.value[k];
       }
-      const head = frames.some((f) => f.opening) ? { width: live.map.width, height: live.map.height, tiles: live.map.tiles, zones: live.zones } : null;
-      return { kind: "live-frames", frames, updated: [...updated.values()], head, players: [...live.players()].map(([index, name]) => ({ index, name })), errors: live.errors };
     }
-    case "log": {
-      const log = splitLog(await toText(message));
-      return { kind: "log", log };
-    }
-    case "io": {
-      return { kind: "io", bot: message.bot, turns: parseTranscript(await toText(message)) };
-    }
-    default:
-      throw new Error(`unknown request ${message.kind}`);
+    this.seriesCache = { length: this.length, series };
+    return series;
   }
-}
 
-if (typeof WorkerGlobalScope !== "undefined" && self instanceof WorkerGlobalScope) {
-  self.onmessage = async (event) => {
-    const { id } = event.data;
-    try {
-      self.postMessage({ id, ok: true, result: await handle(event.data) });
-    } catch (error) {
-      self.postMessage({ id, ok: false, error: error.message });
+  turnOf(index) {
+    const chunk = this.chunkOf(index);
+    return chunk.columns.frame.turn[index - chunk.start];
+  }
+
+  indexOfTurn(turn) {
+    for (const chunk of this.chunks) {
+      const turns = chunk.columns.frame.turn;
+      const opening = chunk.columns.frame.opening;
+      for (let i = 0; i < chunk.count; i++) if (turns[i] === turn && !opening[i]) return chunk.start + i;
     }
-  };
+    return -1;
+  }
+
+  slice(from, to = this.length) {
+    const out = [];
+    for (let i = Math.max(0, from); i < Math.min(to, this.length); i++) out.push(this.at(i));
+    return out;
+  }
+
+  *[Symbol.iterator]() {
+    for (let i = 0; i < this.length; i++) yield this.peek(i);
+  }
 }

@@ -1,6 +1,8 @@
 // The parts of a run besides its frames, as the page fetches them: the server log, each bot's
 // transcript and standard error, match.json and results.json. Parsing happens in the worker.
-import { base64ToBytes, bytesToText, parseBotLog } from "viewer/replay.js";
+import { readBytes } from "viewer/bytes.js";
+import { LogView } from "viewer/log.js";
+import { TranscriptView, parseBotLog } from "viewer/transcript.js";
 
 // How long a cached file of a match being played live is trusted, and how long a failed fetch
 // waits before it is tried again (not on every frame drawn).
@@ -26,11 +28,17 @@ export class RunData {
     this.match = null;
     this.logTickets = 0;
     this.logApplied = 0;
+    this.logSettled = Promise.resolve();
   }
 
   // While a match is played live the log is fetched again and again; a fetch that was overtaken
   // by a later one (the one after the match ended) must not put back an older log.
-  async loadLog() {
+  loadLog() {
+    this.logSettled = this.fetchLog();
+    return this.logSettled;
+  }
+
+  async fetchLog() {
     const source = this.source;
     if (!source?.log) {
       this.logHint = "(no server.log)";
@@ -43,7 +51,7 @@ export class RunData {
       const result = await this.parser.request({ kind: "log", ...message }, message.bytes ? [message.bytes] : []);
       if (ticket < this.logApplied || source !== this.source) return;
       this.logApplied = ticket;
-      this.log = result.log;
+      this.log = new LogView(result.log);
       this.logHint = "";
       this.changed();
     } catch (error) {
@@ -96,7 +104,7 @@ export class RunData {
       const message = await source.io(bot);
       if (!message) return null;
       const result = await this.parser.request({ kind: "io", bot, ...message }, message.bytes ? [message.bytes] : []);
-      return result.turns;
+      return new TranscriptView(result.turns);
     });
   }
 
@@ -105,8 +113,7 @@ export class RunData {
     return this.cached(this.botLogs, bot, async () => {
       const message = await this.source?.botLog?.(bot);
       if (!message) return null;
-      const bytes = message.base64 !== undefined ? base64ToBytes(message.base64) : new Uint8Array(message.bytes);
-      return parseBotLog(await bytesToText(bytes));
+      return parseBotLog(new TextDecoder().decode(await readBytes(message)));
     });
   }
 

@@ -897,7 +897,7 @@ test("a real match: zone points on the board, captures, colours kept by name, a 
     await waitReady(page);
     // duel.bmp: a 15-point zone at the top, 25 in the middle, 15 at the bottom.
     assert.deepEqual(await page.evaluate(() => window.gridarenaViewer.app.zoneValues().value), [15, 25, 15]);
-    const capture = await page.evaluate(() => window.gridarenaViewer.app.replay.frames.findIndex((f) => f.captures.includes(1)));
+    const capture = await page.evaluate(() => [...window.gridarenaViewer.app.replay.frames].findIndex((f) => f.captures.includes(1)));
     assert.ok(capture > 0, "the middle zone was taken");
     await page.evaluate((i) => window.gridarenaViewer.seek(i), capture);
     const taker = await page.evaluate(() => window.gridarenaViewer.app.playerName(window.gridarenaViewer.frame.zoneOwners[1]));

@@ -104,7 +104,8 @@ test("links planted in a run folder are neither served nor exported", async () =
   const bundle = JSON.parse(/<script type="application\/json" id="embedded-run">(.*?)<\/script>/s.exec(html)[1]);
   assert.deepEqual(Object.keys(bundle.io).sort(), ["alice_1", "alice_2"]);
   assert.equal(bundle.log, null);
-  for (const text of Object.values(bundle.io)) {
+  const element = (id) => new RegExp(`<script type="text/plain" id="${id}">([A-Za-z0-9+/=]*)</script>`).exec(html)[1];
+  for (const text of Object.values(bundle.io).map(element)) {
     assert.doesNotMatch(gunzipSync(Buffer.from(text, "base64")).toString("utf8"), /secret that must stay/);
   }
 });

@@ -46,7 +46,7 @@ test("the zone tint of every turn explains that turn's score change", () => {
     const names = new Map(replay.players.map((p) => [p.index, p.name]));
     let changes = 0;
     for (let i = 1; i < replay.frames.length; i++) {
-      const frame = replay.frames[i];
+      const frame = replay.frames.at(i);
       const gained = {};
       frame.zoneOwners.forEach((owner, z) => {
         if (owner < 0) return;
@@ -54,10 +54,10 @@ test("the zone tint of every turn explains that turn's score change", () => {
         gained[name] = (gained[name] ?? 0) + points(replay.zones[z].x, replay.zones[z].y);
       });
       for (const { name } of replay.players) {
-        const delta = (frame.scores[name] ?? 0) - (replay.frames[i - 1].scores[name] ?? 0);
+        const delta = (frame.scores[name] ?? 0) - (replay.frames.at(i - 1).scores[name] ?? 0);
         assert.equal(gained[name] ?? 0, delta, `${map}, turn ${frame.turn}: ${name}`);
       }
-      if (i > 1 && frame.zoneOwners.some((o, z) => o !== replay.frames[i - 1].zoneOwners[z])) changes += 1;
+      if (i > 1 && frame.zoneOwners.some((o, z) => o !== replay.frames.at(i - 1).zoneOwners[z])) changes += 1;
     }
     assert.ok(changes >= 2, `${map}: zones changed hands (${changes} times)`);
     // The points the viewer learns from the score changes are those of the map.

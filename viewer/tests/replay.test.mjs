@@ -3,9 +3,17 @@ import assert from "node:assert/strict";
 import { gzipSync } from "node:zlib";
 import test from "node:test";
 
-import {
-  ReplayBuilder, buildReplay, bytesToText, exchangeOf, handle, parseBotLog, parseTranscript, splitLog, toCell, zoneController, zoneValues,
-} from "viewer/replay.js";
+import * as bytes from "viewer/bytes.js";
+import * as log from "viewer/log.js";
+import { FrameStore, ReplayBuilder, buildReplay, toCell, zoneController, zoneValues } from "viewer/replay.js";
+import * as replayModule from "viewer/replay.js";
+import * as transcript from "viewer/transcript.js";
+import { createHandler } from "viewer/worker.js";
+
+const { bytesToText } = bytes;
+const { splitLog, indexLog, LogView } = log;
+const { exchangeOf, parseBotLog, parseTranscript, indexTranscript, TranscriptView } = transcript;
+const handle = createHandler({ replay: replayModule, log, transcript, bytes });
 import { FIXTURE_IO, FIXTURE_LOG, MAP_ROWS, fixtureFrames } from "./fixture.mjs";
 
 const text = (frames) => frames.map((f) => JSON.stringify(f)).join("\n") + "\n";
@@ -17,23 +25,23 @@ test("a replay gives the map, the zones and one frame per line", () => {
   const codes = { ".": 0, "#": 1, o: 2, c: 3, s: 4, r: 5 };
   MAP_ROWS.forEach((row, y) => [...row].forEach((c, x) => assert.equal(replay.tiles[y * 20 + x], codes[c], `cell ${x},${y}`)));
   assert.deepEqual(replay.zones, [{ x: 10, y: 5, radius: 7 }]);
-  assert.deepEqual(replay.frames.map((f) => [f.turn, f.opening]), [[0, true], [0, false], [1, false], [2, false], [3, false]]);
+  assert.deepEqual([...replay.frames].map((f) => [f.turn, f.opening]), [[0, true], [0, false], [1, false], [2, false], [3, false]]);
   assert.deepEqual(replay.players, [{ index: 0, name: "alice" }, { index: 1, name: "bob" }]);
-  assert.deepEqual(replay.frames.map((f) => f.scores.alice ?? 0), [0, 0, 20, 45, 70]);
+  assert.deepEqual([...replay.frames].map((f) => f.scores.alice ?? 0), [0, 0, 20, 45, 70]);
   assert.deepEqual(replay.errors, []);
-  const bob = replay.frames[3].bots[2];
+  const bob = replay.frames.at(3).bots[2];
   assert.deepEqual([bob.name, bob.cls, bob.x, bob.y, bob.health, bob.maxHealth, bob.cooldown, bob.vision], ["bob_1", "MinerBot", 16, 4, 22, 26, 3, 14]);
 });
 
 test("bullets get the look of their shooter's class and are marked where they stop", () => {
   const replay = buildReplay(text(fixtureFrames()));
-  const kinds = replay.frames[1].bullets.map((b) => [b.id, b.kind, b.ended]);
+  const kinds = replay.frames.at(1).bullets.map((b) => [b.id, b.kind, b.ended]);
   assert.deepEqual(kinds, [[0, "shot", false], [1, "bomb", false], [2, "mine", false]]);
   // The bomb is in frame 2 at its target and gone in frame 3: it exploded in frame 2.
-  assert.deepEqual(replay.frames[2].bullets.map((b) => [b.id, b.ended]), [[0, false], [1, true], [2, false]]);
-  assert.deepEqual(replay.frames[3].bullets.map((b) => [b.id, b.ended]), [[0, true], [2, false]]);
+  assert.deepEqual(replay.frames.at(2).bullets.map((b) => [b.id, b.ended]), [[0, false], [1, true], [2, false]]);
+  assert.deepEqual(replay.frames.at(3).bullets.map((b) => [b.id, b.ended]), [[0, true], [2, false]]);
   // Nothing follows the last frame, so nothing is known to stop there.
-  assert.deepEqual(replay.frames[4].bullets.map((b) => b.ended), [false]);
+  assert.deepEqual(replay.frames.at(4).bullets.map((b) => b.ended), [false]);
 });
 
 test("bots that leave the map are the deaths of that frame, with the bullet's owner where it tells", () => {
@@ -41,17 +49,17 @@ test("bots that leave the map are the deaths of that frame, with the bullet's ow
   // The shot of alice_1 flies from (9, 2) to the wall in turn 2 and crosses bob_1 at (16, 2).
   frames[3].bots = frames[3].bots.filter((b) => b.name !== "bob_1");
   let replay = buildReplay(text(frames));
-  assert.deepEqual(replay.frames.map((f) => f.deaths.map((d) => d.name)), [[], [], [], ["bob_1"], []]);
-  const [death] = replay.frames[3].deaths;
+  assert.deepEqual([...replay.frames].map((f) => f.deaths.map((d) => d.name)), [[], [], [], ["bob_1"], []]);
+  const [death] = replay.frames.at(3).deaths;
   assert.deepEqual([death.x, death.y, death.player, death.cls], [16, 3, 1, "MinerBot"], "where it stood when it was hit");
   assert.deepEqual(death.killer, { player: 0, bot: 0, kind: "shot" });
-  assert.deepEqual(replay.frames[3].bullets.find((b) => b.id === 0).hits, [2]);
+  assert.deepEqual(replay.frames.at(3).bullets.find((b) => b.id === 0).hits, [2]);
   // It is away for 8 turns: the frames until then list it with the turn it comes back.
-  assert.deepEqual(replay.frames[3].away.map((a) => [a.name, a.back]), [["bob_1", 10]]);
+  assert.deepEqual(replay.frames.at(3).away.map((a) => [a.name, a.back]), [["bob_1", 10]]);
   // A bot that dies far from every enemy bullet has no known killer.
   frames[2].bots[2].position = [16, 8];
   replay = buildReplay(text(frames));
-  assert.equal(replay.frames[3].deaths[0].killer, null);
+  assert.equal(replay.frames.at(3).deaths[0].killer, null);
 });
 
 test("health changes are the hits and heals of the turn; a bomb that went off hits the 3 x 3 cells around it", () => {
@@ -61,11 +69,11 @@ test("health changes are the hits and heals of the turn; a bomb that went off hi
   frames[2].bots[2].position = [9, 7];
   frames[2].bots[2].health = 19;
   const replay = buildReplay(text(frames));
-  assert.deepEqual(replay.frames[2].health, [[2, -7]]);
-  const bomb = replay.frames[2].bullets.find((b) => b.id === 1);
+  assert.deepEqual(replay.frames.at(2).health, [[2, -7]]);
+  const bomb = replay.frames.at(2).bullets.find((b) => b.id === 1);
   assert.equal(bomb.exploded, true);
   assert.deepEqual(bomb.hits, [2]);
-  assert.deepEqual(replay.frames[2].bullets.find((b) => b.id === 0).hits, [], "the shot flew past");
+  assert.deepEqual(replay.frames.at(2).bullets.find((b) => b.id === 0).hits, [], "the shot flew past");
 });
 
 test("the points of zones are learnt from the score changes", () => {
@@ -84,7 +92,7 @@ test("the points of zones are learnt from the score changes", () => {
 });
 
 test("debug drawings and pings keep their fields", () => {
-  const frame = buildReplay(text(fixtureFrames())).frames[1];
+  const frame = buildReplay(text(fixtureFrames())).frames.at(1);
   assert.deepEqual(frame.debug, [
     { dot: true, x1: 10.5, y1: 7, x2: 10.5, y2: 7, color: "#00ff00", bot: 0, player: 0 },
     { dot: false, x1: 16, y1: 2, x2: 10, y2: 5, color: "#ff8000", bot: 2, player: 1 },
@@ -113,7 +121,7 @@ test("a zone is tinted by the cells the bots held when the turn was scored", () 
   frames[4].bots[0].position = [1, 8];
   frames.push({ ...frames[4], turn: 4 });
   let replay = buildReplay(text(frames));
-  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [0], [1]]);
+  assert.deepEqual([...replay.frames].map((f) => f.zoneOwners), [[0], [0], [0], [0], [0], [1]]);
   // A bot killed in a turn no longer counts in it; one that enters the map counts at its spawn
   // cell, before its first step: alice_2 dies in turn 3 and is back in turn 4, far from its
   // spawn cell (3, 6) by then, while the others have left the zone.
@@ -123,7 +131,7 @@ test("a zone is tinted by the cells the bots held when the turn was scored", () 
   back[4].bots[1].position = [18, 8];
   back.push({ ...back[4], turn: 4, bots: [...back[4].bots, { ...back[1].bots[1], position: [18, 2] }] });
   replay = buildReplay(text(back));
-  assert.deepEqual(replay.frames.map((f) => f.zoneOwners), [[0], [0], [0], [0], [-1], [0]]);
+  assert.deepEqual([...replay.frames].map((f) => f.zoneOwners), [[0], [0], [0], [0], [-1], [0]]);
   back[0].bots[1].position = [1, 1];
   replay = buildReplay(text(back));
   assert.deepEqual(replay.frames.at(-1).zoneOwners, [-1], "spawn cell (1, 1) is outside the zone");
@@ -147,19 +155,43 @@ test("bad lines are skipped and reported, a replay without an opening frame is r
   assert.throws(() => buildReplay(JSON.stringify(badMap)), /row 0 does not have 2 tiles/);
 });
 
-test("a live stream builds the same frames line by line", async () => {
+test("a live stream builds the same frames line by line, its newest frame sent again once the next completes it", async () => {
   const frames = fixtureFrames();
   await handle({ kind: "live-start" });
-  const first = await handle({ kind: "live-lines", lines: [JSON.stringify(frames[0]), JSON.stringify(frames[1])] });
-  assert.equal(first.frames.length, 2);
+  const [first] = await handle({ kind: "live-lines", lines: [JSON.stringify(frames[0]), JSON.stringify(frames[1])] });
+  assert.equal(first.chunk.count, 2);
   assert.equal(first.head.width, 20);
-  const second = await handle({ kind: "live-lines", lines: frames.slice(2).map((f) => JSON.stringify(f)) });
+  const [second] = await handle({ kind: "live-lines", lines: frames.slice(2).map((f) => JSON.stringify(f)) });
   assert.equal(second.head, null, "the map is sent once");
   // The frame sent last time is sent again, now that the next one tells which bullets stopped.
-  assert.deepEqual(second.updated.map((f) => f.index), [1]);
+  assert.equal(second.chunk.start, 1);
+  const streamed = new FrameStore();
+  streamed.put(first.chunk);
+  assert.equal(streamed.at(1).bullets[1].ended, false, "not known yet");
+  streamed.put(second.chunk);
   const whole = buildReplay(text(frames));
-  const streamed = [first.frames[0], second.updated[0], ...second.frames];
-  assert.deepEqual(streamed, whole.frames, "the same frames as from the whole file");
+  assert.equal(streamed.length, whole.frames.length);
+  assert.deepEqual([...streamed].map((f) => f.plain()), [...whole.frames].map((f) => f.plain()), "the same frames as from the whole file");
+});
+
+test("a replay read by the worker comes in chunks that make up the same frames", async () => {
+  const frames = fixtureFrames();
+  for (let t = 4; t < 700; t++) frames.push({ ...frames[4], turn: t });
+  const parts = [];
+  const [done] = await handle({ kind: "replay", text: text(frames) }, (part) => parts.push(part));
+  assert.equal(done.frames, frames.length);
+  assert.ok(parts[0].head, "the map first");
+  const chunks = parts.slice(1).map((p) => p.chunk);
+  assert.ok(chunks.length >= 3, `${chunks.length} chunks`);
+  const store = new FrameStore();
+  for (const chunk of chunks) store.put(chunk);
+  const whole = buildReplay(text(frames));
+  assert.deepEqual([...store].map((f) => f.plain()), [...whole.frames].map((f) => f.plain()));
+  assert.equal(store.turnOf(600), 599);
+  assert.equal(store.indexOfTurn(599), 600);
+  assert.deepEqual(Array.from(store.scoreSeries().get("alice").slice(0, 6)), [0, 0, 20, 45, 70, 70]);
+  // A file that never opens is refused, whatever came before.
+  await assert.rejects(handle({ kind: "replay", text: JSON.stringify(frames[1]) }), /a turn frame before the opening frame/);
 });
 
 test("the log is split at turn headers and lines are tied to their bot", () => {
@@ -189,6 +221,18 @@ test("the log is split at turn headers and lines are tied to their bot", () => {
   assert.deepEqual(names, ["a_1", "a_10"]);
 });
 
+test("an indexed log gives each turn's lines as the whole text does, with its failed exchanges and spawn kills", () => {
+  const text = FIXTURE_LOG + ["", "", " Turn 4", "", "Spawning bot bob_1 for player bob", "Bot alice_1 died", "Bot alice_1 is taking is turn", ""].join("\n");
+  const view = new LogView(indexLog(new TextEncoder().encode(text)));
+  const whole = splitLog(text);
+  assert.deepEqual(view.setup, whole.setup);
+  for (const [turn, lines] of whole.turns) assert.deepEqual(view.lines(turn), lines, `turn ${turn}`);
+  assert.equal(view.has(9), false);
+  assert.deepEqual(view.faults.map((f) => [f.turn, f.bot, f.text]), [[1, "alice_2", "Invalid turn response - code 1"]]);
+  assert.deepEqual(view.spawnKills, [{ turn: 4, bot: "alice_1", by: ["bob_1"] }]);
+  assert.deepEqual(view.bots, [{ name: "alice_1", id: 0 }, { name: "alice_2", id: 1 }, { name: "bob_1", id: 2 }]);
+});
+
 test("a transcript is read into entries per turn", () => {
   const turns = parseTranscript(FIXTURE_IO.alice_1);
   assert.deepEqual([...turns.keys()], [0, 1]);
@@ -198,6 +242,12 @@ test("a transcript is read into entries per turn", () => {
   const tricky = parseTranscript("### turn 2 received TURN\n| ### turn 9 fake\n");
   assert.deepEqual([...tricky.keys()], [2]);
   assert.deepEqual(tricky.get(2)[0].lines, ["### turn 9 fake"]);
+  // Indexed, the same entries come out a turn at a time.
+  for (const source of [FIXTURE_IO.alice_1, "### turn 2 received TURN\n| ### turn 9 fake\n|\n| x"]) {
+    const view = new TranscriptView(indexTranscript(new TextEncoder().encode(source)));
+    for (const [t, entries] of parseTranscript(source)) assert.deepEqual(view.get(t), entries, `turn ${t}`);
+    assert.deepEqual(view.get(5), []);
+  }
 });
 
 test("each frame shows the exchanges of its turn in the order they happened", () => {
@@ -224,8 +274,8 @@ test("gzip-compressed input is recognised by its first bytes", async () => {
   const plain = text(fixtureFrames());
   assert.equal(await bytesToText(new Uint8Array(gzipSync(plain))), plain);
   assert.equal(await bytesToText(new TextEncoder().encode(plain)), plain);
-  const viaBase64 = await handle({ kind: "replay", base64: gzipSync(plain).toString("base64") });
-  assert.equal(viaBase64.replay.frames.length, 5);
+  const [viaBase64] = await handle({ kind: "replay", base64: gzipSync(plain).toString("base64") });
+  assert.equal(viaBase64.frames, 5);
 });
 
 test("players that never had a bot on the map still get an index", () => {

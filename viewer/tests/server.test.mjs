@@ -151,7 +151,11 @@ test("an export holds the viewer and the compressed run and refers to nothing ou
   assert.equal(result.status, 0, result.stderr);
   assert.match(result.stdout, new RegExp(`^Wrote ${out.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} \\(\\d+ KiB\\)\n$`));
   const html = fs.readFileSync(out, "utf8");
-  const bundle = JSON.parse(/<script type="application\/json" id="embedded-run">(.*?)<\/script>/s.exec(html)[1]);
+  // An index of the run's files, each file in an element of its own.
+  const index = JSON.parse(/<script type="application\/json" id="embedded-run">(.*?)<\/script>/s.exec(html)[1]);
+  const element = (id) => new RegExp(`<script type="text/plain" id="${id}">([A-Za-z0-9+/=]*)</script>`).exec(html)[1];
+  const resolve = (value) => (typeof value === "string" ? element(value) : Object.fromEntries(Object.entries(value).map(([k, v]) => [k, resolve(v)])));
+  const bundle = resolve(index);
   const unpack = (b64) => gunzipSync(Buffer.from(b64, "base64")).toString("utf8");
   assert.equal(unpack(bundle.replay), fs.readFileSync(path.join(dir, "replay.jsonl"), "utf8"));
   assert.equal(unpack(bundle.log), fs.readFileSync(path.join(dir, "server.log"), "utf8"));

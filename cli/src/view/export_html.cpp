@@ -2,8 +2,13 @@
 
 #include "view/assets.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <array>
+#include <future>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 namespace gridarena {
@@ -52,7 +57,9 @@ std::string module_map() {
 std::string gzip_compress(std::string_view data) {
     z_stream stream{};
     // 15 + 16: a gzip header and trailer, which browsers decompress natively.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+    // The default level: a long match's files shrink nearly as much as at the best level, in a
+    // fraction of the time.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
         throw std::runtime_error("cannot start gzip compression");
     }
@@ -105,7 +112,15 @@ std::string base64_encode(std::string_view data) {
 
 namespace {
 
-std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
+// The run's files as the page embeds them: each in an element of its own, as base64 text of its
+// gzip-compressed bytes, so that the page hands one file at a time to its worker and never
+// parses one large text. `index` names the element of each file.
+struct RunBundle {
+    std::string index;
+    std::vector<std::pair<std::string, std::string>> files; // element id, base64 text
+};
+
+std::expected<RunBundle, std::string> run_bundle(const RunFiles& files) {
     if (!files.replay) {
         return std::unexpected("no replay to export");
     }
@@ -113,39 +128,58 @@ std::expected<std::string, std::string> run_bundle(const RunFiles& files) {
     if (!replay) {
         return std::unexpected(replay.error());
     }
-
-    std::string bundle = "{\"replay\":" + json_string(compressed(std::move(*replay)));
-    auto add_optional = [&](std::string_view key,
-                            const std::optional<std::filesystem::path>& path) {
-        std::expected<std::string, std::string> text = std::unexpected("");
-        if (path) {
-            text = read_run_file(files, *path);
-        }
-        bundle += ",\"" + std::string(key) +
-                  "\":" + (text ? json_string(compressed(std::move(*text))) : "null");
+    std::vector<std::string> raw;
+    const auto add = [&raw](std::string text) {
+        raw.push_back(std::move(text));
+        return json_string("run-file-" + std::to_string(raw.size() - 1));
+    };
+    std::string index = "{\"replay\":" + add(std::move(*replay));
+    const auto add_optional = [&](std::string_view key,
+                                  const std::optional<std::filesystem::path>& path) {
+        auto text = path ? read_run_file(files, *path)
+                         : std::expected<std::string, std::string>(std::unexpected(""));
+        index += ",\"" + std::string(key) + "\":" + (text ? add(std::move(*text)) : "null");
     };
     add_optional("log", files.server_log);
     add_optional("results", files.results);
     add_optional("match", files.match);
     // Each bot's transcript and its own log, keyed by its name; a file that cannot be read is
     // left out, and the page says so when that bot is selected.
-    auto add_per_bot = [&](std::string_view key, auto path_of) {
-        bundle += ",\"" + std::string(key) + "\":{";
+    const auto add_per_bot = [&](std::string_view key, auto path_of) {
+        index += ",\"" + std::string(key) + "\":{";
         bool first = true;
         for (const auto& bot : bot_transcripts(files)) {
             auto text = read_run_file(files, path_of(files, bot));
             if (!text) {
                 continue;
             }
-            bundle += (first ? "" : ",") + json_string(bot) + ":" +
-                      json_string(compressed(std::move(*text)));
+            index += (first ? "" : ",") + json_string(bot) + ":" + add(std::move(*text));
             first = false;
         }
-        bundle += "}";
+        index += "}";
     };
     add_per_bot("io", transcript_path);
     add_per_bot("logs", bot_log_path);
-    bundle += "}";
+    index += "}";
+
+    // The files are compressed side by side: a long match's replay and transcripts are hundreds
+    // of megabytes.
+    RunBundle bundle{std::move(index), {}};
+    bundle.files.resize(raw.size());
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < std::min(workers, raw.size()); ++w) {
+        running.push_back(std::async(std::launch::async, [&] {
+            for (std::size_t i = next++; i < raw.size(); i = next++) {
+                bundle.files[i] = {"run-file-" + std::to_string(i), compressed(std::move(raw[i]))};
+            }
+        }));
+    }
+    for (auto& job : running) {
+        job.get(); // passes on a failed compression
+    }
     return bundle;
 }
 
@@ -162,7 +196,7 @@ std::expected<std::string, std::string> build_export_html(const std::optional<Ru
     if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
         return std::unexpected("the viewer page has no asset block");
     }
-    std::string bundle;
+    std::optional<RunBundle> bundle;
     if (run) {
         auto built = run_bundle(*run);
         if (!built) {
@@ -177,8 +211,13 @@ std::expected<std::string, std::string> build_export_html(const std::optional<Ru
     html += style->data;
     html += "</style>\n";
     html += "<script type=\"importmap\">" + module_map() + "</script>\n";
-    if (!bundle.empty()) {
-        html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle + "</script>\n";
+    if (bundle) {
+        html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle->index +
+                "</script>\n";
+        // Base64 text cannot close the element early.
+        for (const auto& [id, text] : bundle->files) {
+            html += "<script type=\"text/plain\" id=\"" + id + "\">" + text + "</script>\n";
+        }
     }
     html += "<script type=\"module\">import \"viewer/main.js\";</script>\n";
     html += page->data.substr(end + end_marker.size());

@@ -1,7 +1,7 @@
 // The selected bot: its state, what it was told and answered in the turn on show (from its
 // transcript) and what it wrote on its standard error in that turn.
 import { $, el } from "viewer/dom.js";
-import { exchangeOf } from "viewer/replay.js";
+import { exchangeOf } from "viewer/transcript.js";
 
 const cooldownText = (n) => (n === 0 ? "ready" : n === 1 ? "1 turn" : `${n} turns`);
 const empty = (text) => el("p", { class: "empty" }, text);

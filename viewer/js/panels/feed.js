@@ -38,7 +38,7 @@ export class FeedPanel {
     const values = app.zoneValues();
     const mark = (what, i, kind, parts) => items.push(el("li", { class: i === app.index ? "now" : "", "data-index": String(i), "data-kind": kind }, ...spaced(parts)));
     for (let i = app.index; i > 0 && items.length < SHOWN && app.index - i < LOOK_BACK; i--) {
-      const frame = frames[i];
+      const frame = frames.peek(i);
       const turn = () => el("span", { class: "turn" }, `T${frame.turn}`);
       for (const death of frame.deaths) {
         const parts = [turn(), el("span", {}, "✖"), el("span", { class: "who" }, swatch(app.teams, death.player), ` ${death.name}`)];

@@ -23,7 +23,7 @@ export class LogPanel {
       list.replaceChildren(el("li", { class: "empty" }, app.data.source?.log ? "loading…" : "no server log for this replay"));
       return;
     }
-    const lines = frame.opening ? log.setup : (log.turns.get(frame.turn) ?? []);
+    const lines = log.linesOf(frame);
     const name = app.selectedName;
     let first = null;
     const items = lines.map((line) => {
@@ -35,7 +35,7 @@ export class LogPanel {
       if (name && line.bot === name && !first) first = item;
       return item;
     });
-    const pending = app.live.running && !frame.opening && !log.turns.has(frame.turn);
+    const pending = app.live.running && !frame.opening && !log.has(frame.turn);
     const none = pending ? "(the log of this turn is on its way)" : "(nothing logged in this turn)";
     list.replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, none)]));
     // Scroll the list only: scrolling the element into view would move the whole side bar.
@@ -50,7 +50,7 @@ export class LogPanel {
     if (!log || !frame) return new Map();
     if (this.problemCache?.frame === frame && this.problemCache.log === log) return this.problemCache.problems;
     const problems = new Map();
-    for (const line of frame.opening ? log.setup : (log.turns.get(frame.turn) ?? [])) {
+    for (const line of log.linesOf(frame)) {
       if (!line.problem || !line.bot) continue;
       if (!problems.has(line.bot)) problems.set(line.bot, []);
       problems.get(line.bot).push(line.text);

@@ -72,7 +72,7 @@ export class ResultsPanel {
     if (results?.players) {
       return results.players.map((p) => ({ name: p.name, score: p.score, rank: p.rank, bots: p.bots ?? [] }));
     }
-    const last = app.replay.frames[app.replay.frames.length - 1];
+    const last = app.replay.frames.at(-1);
     const rows = app.replay.players.map((p) => ({ name: p.name, score: last.scores[p.name] ?? 0, rank: null, bots: null }));
     rows.sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1));
     rows.forEach((row, i) => (row.rank = i > 0 && rows[i - 1].score === row.score ? rows[i - 1].rank : i + 1));
