@@ -265,6 +265,7 @@ export class App {
     this.bots.update(frame);
     this.results.update();
     this.board.updateMinimap(frame);
+    this.live.update();
     this.moment.write(frame);
   }
 

@@ -31,6 +31,7 @@ export function bindKeys(app) {
       o: () => $("open-file").click(),
       p: () => app.live.togglePause(),
       n: () => app.live.control("step"),
+      l: () => app.live.backToLive(),
       "[": () => app.playback.changeSpeed(-1),
       "]": () => app.playback.changeSpeed(1),
     };

@@ -12,8 +12,30 @@ export class LiveControl {
     this.paused = false;
     this.events = null;
     this.logTimer = null;
+    this.page = null; // the number the runner gave this page's stream
+    this.note = ""; // what the runner said of the last pause that lapsed
     $("live-pause").addEventListener("click", () => this.control(this.paused ? "resume" : "pause"));
     $("live-step").addEventListener("click", () => this.control("step"));
+    $("back-to-live").addEventListener("click", () => this.backToLive());
+  }
+
+  // Shows the newest frame and follows the match again.
+  backToLive() {
+    const app = this.app;
+    if (!app.replay) return;
+    app.playing = false;
+    app.seek(app.replay.frames.length - 1);
+  }
+
+  // True while the page shows the newest frame of a match being played: the address then holds
+  // no turn, so that a reload follows the match too.
+  get following() {
+    const app = this.app;
+    return this.running && app.replay !== null && app.index >= app.replay.frames.length - 1;
+  }
+
+  update() {
+    $("back-to-live").hidden = !this.running || this.following;
   }
 
   get running() {
@@ -57,6 +79,16 @@ export class LiveControl {
         flush();
       });
       this.events.addEventListener("end", () => this.finish());
+      // Whoever paused or resumed the match, every page is told, and of a pause that lapsed.
+      this.events.addEventListener("pause", (event) => {
+        const state = JSON.parse(event.data);
+        this.page = state.page;
+        this.paused = state.paused;
+        this.note = state.note ?? "";
+        this.showPause();
+        if (this.note) app.status(`live: ${this.note}`, "live");
+        else this.frameStatus(app.replay?.frames.length ?? 0);
+      });
     });
     // The log of the turn on show, soon after it was played; one fetch at a time.
     let polling = null;
@@ -99,7 +131,7 @@ export class LiveControl {
     const source = app.data.source;
     if (!this.running || !source?.control) return;
     try {
-      this.paused = await source.control(action);
+      this.paused = await source.control(action, this.page);
       this.showPause();
       if (this.paused) app.status(`live: paused at ${app.replay?.frames.length ?? 0} frames`, "live");
     } catch (error) {
@@ -117,10 +149,15 @@ export class LiveControl {
     this.events = null;
     clearInterval(this.logTimer);
     this.active = false;
+    this.page = null;
+    this.note = "";
     this.app.data.growing = false;
+    $("back-to-live").hidden = true;
   }
 
   frameStatus(count) {
-    if (!this.ended) this.app.status(`live: ${count} frames${this.paused ? " (paused)" : ""}`, "live");
+    if (this.ended) return;
+    const note = this.note ? ` · ${this.note}` : "";
+    this.app.status(`live: ${count} frames${this.paused ? " (paused)" : ""}${note}`, "live");
   }
 }

@@ -62,9 +62,10 @@ export class MomentAddress {
     if (this.moment) return; // not there yet: keep the address as it was given
     const { app } = this;
     const params = new URLSearchParams();
-    params.set("turn", frame.opening ? "start" : String(frame.turn));
+    // A page following a match being played names no turn: reloaded, it follows again.
+    if (!app.live.following) params.set("turn", frame.opening ? "start" : String(frame.turn));
     if (app.selectedName) params.set("bot", app.selectedName);
-    const hash = `#${params.toString()}`;
+    const hash = params.size ? `#${params.toString()}` : "";
     if (location.hash === hash || app.playing) return;
     // Browsers refuse to change the address hundreds of times a second (scrubbing would):
     // at most every 300 ms, the last one after the scrubbing stops.

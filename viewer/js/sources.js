@@ -140,8 +140,9 @@ export async function serverRun() {
     folder: info.folder ?? null,
     paused: info.paused === true,
     // Pause, resume or one more turn of the match being played; the answer says if it is paused.
-    control: async (action) => {
-      const response = await fetch(`api/live/control?action=${action}`, { method: "POST", headers: { "X-Gridarena": "control" } });
+    control: async (action, page) => {
+      const which = page === null || page === undefined ? "" : `&page=${page}`;
+      const response = await fetch(`api/live/control?action=${action}${which}`, { method: "POST", headers: { "X-Gridarena": "control" } });
       if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
       return (await response.json()).paused;
     },

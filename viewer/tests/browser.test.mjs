@@ -493,6 +493,67 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
   }
 });
 
+test("a live page follows the match after a reload; every page hears of a pause, which lapses when the pausing page closes", async () => {
+  const dir = tempDir("live-shared");
+  const slow = writeSlowBot(dir, 150);
+  const out = path.join(dir, "run");
+  const players = [`slow:1=python3 ${slow}`, `alice:1=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
+  const match = startAndWait([...matchArgs(out, { turns: 400, seed: 8, players }), "--live", "--live-delay", "30"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+  const url = (await match.matched)[1];
+  const a = await browser.newPage();
+  const b = await browser.newPage();
+  const count = (page) => page.evaluate(() => window.gridarenaViewer.frameCount);
+  // Following: the newest frame is on show while more come in.
+  const follows = async (page, beyond) => {
+    await page.waitForFunction((n) => {
+      const v = window.gridarenaViewer;
+      return v.frameCount > n && v.index === v.frameCount - 1;
+    }, beyond, { timeout: 30000 });
+  };
+  try {
+    await a.goto(url);
+    await follows(a, 3);
+    assert.doesNotMatch(a.url(), /turn=/, "the address names no turn while the page follows");
+    await a.reload();
+    await follows(a, await count(a));
+    await follows(a, (await count(a)) + 2);
+
+    // A step back: the address names the turn, and "Back to live" follows again.
+    await a.keyboard.press("ArrowLeft");
+    await a.waitForSelector("#back-to-live", { state: "visible" });
+    await a.waitForFunction(() => /turn=\d+/.test(location.hash));
+    await a.click("#back-to-live");
+    await follows(a, await count(a));
+    await a.waitForSelector("#back-to-live", { state: "hidden" });
+
+    // A pause from one page reaches the other, and so does the resume from there.
+    await b.goto(url);
+    await follows(b, 3);
+    await a.click("#live-pause");
+    await b.waitForFunction(() => document.getElementById("live-pause").textContent === "Resume match");
+    await b.click("#live-pause");
+    await a.waitForFunction(() => document.getElementById("live-pause").textContent === "Pause match");
+
+    // Paused by a page that then goes: the pause lapses, the other page is told and the match
+    // goes on.
+    await a.click("#live-pause");
+    await b.waitForFunction(() => document.getElementById("live-pause").textContent === "Resume match");
+    const held = await count(b);
+    await a.close();
+    await b.waitForFunction(() => /the pause lapsed/.test(document.getElementById("status").textContent), null, { timeout: 20000 });
+    assert.equal(await b.textContent("#live-pause"), "Pause match");
+    await follows(b, held + 2);
+    await shot(b, "live-lapsed.png");
+    assert.deepEqual(b.errors, []);
+  } finally {
+    if (!a.isClosed()) await a.close();
+    await b.close();
+  }
+  match.child.kill("SIGINT");
+  const ended = await match.exited;
+  assert.match(ended.stderr, /the pause lapsed: no page that paused the match is open any more/);
+});
+
 test("a live page whose stream the viewer refuses says so instead of waiting for ever", async () => {
   const dir = tempDir("refused");
   const slow = writeSlowBot(dir, 0);

@@ -33,36 +33,74 @@ void FrameFeed::wake_all() {
 }
 
 FrameFeed::Batch FrameFeed::wait_from(std::size_t from, std::chrono::milliseconds timeout,
-                                      const std::atomic<bool>& stop) {
+                                      const std::atomic<bool>& stop, std::uint64_t pause_seen) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout,
-                      [&] { return frames_.size() > from || finished_ || stop.load(); });
+    changed_.wait_for(lock, timeout, [&] {
+        return frames_.size() > from || finished_ || stop.load() || pause_version_ != pause_seen;
+    });
     Batch batch;
     if (frames_.size() > from) {
         batch.frames.assign(frames_.begin() + static_cast<std::ptrdiff_t>(from), frames_.end());
     }
     batch.finished = finished_;
+    batch.pause = {paused_, pause_version_, pause_note_};
     return batch;
 }
 
-bool FrameFeed::stream_opened(std::size_t limit) {
+std::optional<std::uint64_t> FrameFeed::stream_opened(std::size_t limit) {
+    std::uint64_t page = 0;
     {
         const std::lock_guard lock(mutex_);
         if (open_streams_ >= limit) {
-            return false;
+            return std::nullopt;
         }
         ++open_streams_;
+        page = next_page_++;
+        open_pages_.insert(page);
     }
     changed_.notify_all();
-    return true;
+    return page;
 }
 
-void FrameFeed::stream_closed() {
+void FrameFeed::stream_closed(std::uint64_t page) {
     {
         const std::lock_guard lock(mutex_);
         --open_streams_;
+        open_pages_.erase(page);
+        holders_.erase(page);
+        // Nobody is left to resume a match held for pages that went: it goes on.
+        const bool held = !holders_.empty() || (held_by_request_ && open_streams_ > 0);
+        if (paused_ && !held) {
+            paused_ = false;
+            steps_ = 0;
+            held_by_request_ = false;
+            changed_pause("the pause lapsed: no page that paused the match is open any more");
+        }
     }
     changed_.notify_all();
+}
+
+// Called with the lock held.
+void FrameFeed::changed_pause(std::string note) {
+    ++pause_version_;
+    pause_note_ = std::move(note);
+}
+
+// Called with the lock held. A page that is not open (gone already, or a number made up) holds
+// nothing.
+void FrameFeed::hold(std::optional<std::uint64_t> page) {
+    if (!page) {
+        held_by_request_ = true;
+    } else if (open_pages_.contains(*page)) {
+        holders_.insert(*page);
+    } else {
+        held_by_request_ = true;
+    }
+}
+
+FrameFeed::PauseState FrameFeed::pause_state() const {
+    const std::lock_guard lock(mutex_);
+    return {paused_, pause_version_, pause_note_};
 }
 
 bool FrameFeed::wait_streams_closed(std::chrono::milliseconds timeout) {
@@ -75,20 +113,29 @@ bool FrameFeed::wait_stream_opened(std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return open_streams_ > 0; });
 }
 
-void FrameFeed::set_paused(bool paused) {
+void FrameFeed::set_paused(bool paused, std::optional<std::uint64_t> page) {
     {
         const std::lock_guard lock(mutex_);
         paused_ = paused;
         steps_ = 0;
+        if (paused) {
+            hold(page);
+        } else {
+            holders_.clear();
+            held_by_request_ = false;
+        }
+        changed_pause();
     }
     changed_.notify_all();
 }
 
-void FrameFeed::step() {
+void FrameFeed::step(std::optional<std::uint64_t> page) {
     {
         const std::lock_guard lock(mutex_);
         paused_ = true;
         ++steps_;
+        hold(page);
+        changed_pause();
     }
     changed_.notify_all();
 }

@@ -44,6 +44,12 @@ public:
             wait_ready(options_.interrupt_fd, Interest::Read, last_frame_ + options_.turn_delay));
         while (!feed_->wait_until_running(check_interval) && !readable(options_.interrupt_fd)) {
         }
+        // A pause that lapsed because its pages went is said in the terminal too.
+        const auto pause = feed_->pause_state();
+        if (!pause.note.empty() && pause.version != noted_version_) {
+            noted_version_ = pause.version;
+            std::cerr << "gridarena: live viewer: " << pause.note << "\n";
+        }
         last_frame_ = std::chrono::steady_clock::now();
     }
 
@@ -72,6 +78,7 @@ private:
     std::unique_ptr<ViewerServer> server_;
     LiveOptions options_;
     std::chrono::steady_clock::time_point last_frame_ = std::chrono::steady_clock::now();
+    std::uint64_t noted_version_ = 0;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -140,14 +141,15 @@ std::size_t first_missed_frame(const std::string& last_event_id) {
 class LiveStream {
 public:
     LiveStream(std::shared_ptr<FrameFeed> feed, std::shared_ptr<std::atomic<bool>> stopping,
-               std::size_t next)
-        : feed_(feed), stopping_(std::move(stopping)), next_(next),
+               std::uint64_t page, std::size_t next)
+        : feed_(feed), stopping_(std::move(stopping)), page_(page), next_(next),
           quiet_since_(std::make_shared<std::chrono::steady_clock::time_point>(
               std::chrono::steady_clock::now())),
           // httplib copies the provider; the connection counts as open until the last copy is
           // gone.
-          open_(std::shared_ptr<void>(nullptr, [feed](void*) { feed->stream_closed(); })),
-          ended_(std::make_shared<bool>(false)) {}
+          open_(std::shared_ptr<void>(nullptr, [feed, page](void*) { feed->stream_closed(page); })),
+          ended_(std::make_shared<bool>(false)),
+          pause_sent_(std::make_shared<std::optional<std::uint64_t>>()) {}
 
     bool operator()(std::size_t, httplib::DataSink& sink) {
         if (*ended_) {
@@ -159,9 +161,21 @@ public:
         if (!sink.is_writable()) {
             return false;
         }
-        auto batch = feed_->wait_from(next_, poll_interval, *stopping_);
+        auto batch = feed_->wait_from(next_, poll_interval, *stopping_, pause_sent_->value_or(0));
         if (stopping_->load()) {
             return false;
+        }
+        // Every page hears of every pause and resume, whoever asked, and first of all its own
+        // number, which it names when it pauses. Without an id, so that a reconnecting page still
+        // names its last frame.
+        if (*pause_sent_ != batch.pause.version) {
+            *pause_sent_ = batch.pause.version;
+            const nlohmann::json pause{{"paused", batch.pause.paused},
+                                       {"page", page_},
+                                       {"note", batch.pause.note}};
+            if (!write(sink, "event: pause\ndata: " + pause.dump() + "\n\n")) {
+                return false;
+            }
         }
         for (const auto& frame : batch.frames) {
             if (!write(sink, sse_event("frame", next_, *frame))) {
@@ -201,11 +215,24 @@ private:
 
     std::shared_ptr<FrameFeed> feed_;
     std::shared_ptr<std::atomic<bool>> stopping_;
+    std::uint64_t page_;
     std::size_t next_;
     std::shared_ptr<std::chrono::steady_clock::time_point> quiet_since_;
     std::shared_ptr<void> open_;
     std::shared_ptr<bool> ended_;
+    std::shared_ptr<std::optional<std::uint64_t>> pause_sent_; // the version the page has
 };
+
+// The page a control request names (?page=N), when it names one.
+std::optional<std::uint64_t> page_of(const httplib::Request& request) {
+    const auto text = request.get_param_value("page");
+    std::uint64_t page = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return page;
+}
 
 } // namespace
 
@@ -341,11 +368,11 @@ void ViewerServer::add_live_routes() {
                 return;
             }
             if (action == "pause") {
-                feed_->set_paused(true);
+                feed_->set_paused(true, page_of(request));
             } else if (action == "resume") {
                 feed_->set_paused(false);
             } else if (action == "step") {
-                feed_->step();
+                feed_->step(page_of(request));
             } else {
                 response.status = 400;
                 response.set_content("action must be pause, resume or step\n", "text/plain");
@@ -357,7 +384,8 @@ void ViewerServer::add_live_routes() {
         });
     server_->Get("/api/live", [this](const httplib::Request& request, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
-        if (!feed_->stream_opened(max_live_streams)) {
+        const auto page = feed_->stream_opened(max_live_streams);
+        if (!page) {
             response.status = 503;
             response.set_header("Retry-After", "5");
             response.set_content("too many live pages are open; close one and reload this one\n",
@@ -367,7 +395,8 @@ void ViewerServer::add_live_routes() {
         response.set_header("X-Accel-Buffering", "no");
         response.set_chunked_content_provider(
             "text/event-stream",
-            LiveStream(feed_, stopping_, first_missed_frame(request.get_header_value("Last-Event-ID"))));
+            LiveStream(feed_, stopping_, *page,
+                       first_missed_frame(request.get_header_value("Last-Event-ID"))));
     });
 }
 
