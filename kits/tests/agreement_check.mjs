@@ -9,10 +9,11 @@ import path from "node:path";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ga = createRequire(import.meta.url)(path.join(here, "..", "js", "gridarena.js"));
 const viewer = await import(path.join(here, "..", "..", "viewer", "js", "replay.js"));
+const sight = await import(path.join(here, "..", "..", "viewer", "js", "sight.js"));
 
 const cases = JSON.parse(readFileSync(process.argv[2], "utf8"));
 const problems = [];
-const counts = { traces: 0, sight: 0, fits: 0, moves: 0, zones: 0, rounding: 0, seen: 0 };
+const counts = { traces: 0, sight: 0, fits: 0, moves: 0, zones: 0, rounding: 0, seen: 0, viewer_traces: 0, viewer_sight: 0 };
 const same = (a, b) => a[0] === b[0] && a[1] === b[1];
 
 for (const c of cases.classes) {
@@ -32,6 +33,21 @@ for (const m of cases.maps) {
     ++counts.traces;
     const end = ga.trace([ax, ay], [bx, by], (p) => map.blocks_sight(p));
     if (!same(end, [ex, ey])) problems.push(`trace ${ax},${ay} -> ${bx},${by}: ${end} != ${ex},${ey}`);
+  }
+  // The viewer's copy of the sight rule, which draws what the selected bot could see.
+  const flat = { width: m.width, height: m.height, tiles: Uint8Array.from(m.tiles.flat()) };
+  const viewMap = sight.sightMap(flat);
+  for (const [ax, ay, bx, by, ex, ey] of m.traces) {
+    ++counts.viewer_traces;
+    const end = sight.trace(ax, ay, bx, by, viewMap.blocks);
+    if (!same(end, [ex, ey])) problems.push(`viewer trace ${ax},${ay} -> ${bx},${by}: ${end} != ${ex},${ey}`);
+  }
+  for (const [cls, px, py, qx, qy, seen] of m.sight) {
+    ++counts.viewer_sight;
+    const body = { x0: qx - 1, y0: qy - 1, x1: qx + 1, y1: qy + 1 };
+    if (sight.seesBody(viewMap, px, py, ga.class_by_id(cls).vision, body) !== seen) {
+      problems.push(`viewer sight class ${cls} ${px},${py} -> ${qx},${qy}: server ${seen}`);
+    }
   }
   for (const [x, y, fits] of m.fits) {
     ++counts.fits;

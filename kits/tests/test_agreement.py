@@ -68,6 +68,8 @@ class Agreement(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         counts = json.loads(done.stdout.splitlines()[-1])
         self.assertGreater(counts["sight"], 500)
+        self.assertEqual(counts["viewer_sight"], counts["sight"])
+        self.assertGreater(counts["viewer_traces"], 5000)
         self.assertGreater(counts["zones"], 300)
 
 
