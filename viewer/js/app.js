@@ -16,9 +16,12 @@ import { ScoresPanel } from "viewer/panels/scores.js";
 import { Renderer, TILE_COLOURS, Teams } from "viewer/render.js";
 import { FrameStore, zoneValues } from "viewer/replay.js";
 import { RunData } from "viewer/run_data.js";
+import { sightMap, visibleCells } from "viewer/sight.js";
+import { Tabs } from "viewer/tabs.js";
 import { Playback } from "viewer/timeline.js";
 
 const LATER_MS = 160;
+const TRAIL_TURNS = 20;
 const ZONE_VALUES_EVERY_MS = 500;
 
 export class App {
@@ -46,6 +49,7 @@ export class App {
     this.botPanel = new BotPanel(this);
     this.log = new LogPanel(this);
     this.results = new ResultsPanel(this);
+    this.tabs = new Tabs(this, ["match", "bot", "events", "stats", "log"]);
     // A button clicked with the mouse keeps no focus, so space and the arrows stay playback keys;
     // one reached with Tab keeps it, and Enter or space presses it.
     for (const button of document.querySelectorAll("button")) button.addEventListener("click", (e) => e.detail > 0 && button.blur());
@@ -200,13 +204,70 @@ export class App {
     return this.replay !== null && this.index >= this.replay.frames.length - 1 && !this.live.running;
   }
 
+  // A bot selected brings its pane into view; none selected puts back the pane before.
   select(id) {
     this.selected = id;
     const bot = this.frame?.bots.find((b) => b.id === id);
     this.selectedName = bot?.name ?? (id !== null && this.replay ? (this.knownBots().get(id)?.name ?? null) : null);
-    if (id === null) this.follow = false;
+    if (id === null) {
+      this.follow = false;
+      this.tabs.leave("bot");
+    } else {
+      this.tabs.show("bot");
+    }
     $("follow").checked = this.follow;
     this.dirty = true;
+  }
+
+  // The next or previous bot, in id order, from the one selected.
+  cycleBot(step) {
+    if (!this.replay) return;
+    const ids = [...this.knownBots().keys()].sort((a, b) => a - b);
+    if (!ids.length) return;
+    const at = ids.indexOf(this.selected);
+    const next = at < 0 ? (step > 0 ? 0 : ids.length - 1) : (at + step + ids.length) % ids.length;
+    this.select(ids[next]);
+  }
+
+  // The bot of this player nearest to a cell a message named (it may have moved by one since).
+  botAt(x, y, player) {
+    let best = null;
+    for (const bot of this.frame?.bots ?? []) {
+      if (player !== undefined && bot.player !== player) continue;
+      const d = Math.abs(bot.x - x) + Math.abs(bot.y - y);
+      if (d <= 2 && (!best || d < best.d)) best = { d, bot };
+    }
+    return best?.bot ?? null;
+  }
+
+  // What the board shows of the selected bot: the cells it could see, where it went over the
+  // last turns, the lines to what it shot at this turn.
+  inspection(frame) {
+    if (this.selected === null || !frame) return null;
+    const bot = frame.bots.find((b) => b.id === this.selected);
+    const frames = this.replay.frames;
+    const trail = [];
+    for (let i = Math.max(0, this.index - TRAIL_TURNS); i <= this.index; i++) {
+      const was = i === this.index ? bot : frames.peek(i).bots.find((b) => b.id === this.selected);
+      trail.push(was ? [was.x, was.y] : null);
+    }
+    const info = { trail, visible: null, shots: [] };
+    if (!bot) return info;
+    const key = `${this.replay.width}|${bot.x},${bot.y},${bot.vision}`;
+    if (this.sightCache?.key !== key || this.sightCache.replay !== this.replay) {
+      this.sightMap = this.sightCache?.replay === this.replay ? this.sightMap : sightMap(this.replay);
+      this.sightCache = { key, replay: this.replay, cells: visibleCells(this.sightMap, bot.x, bot.y, bot.vision) };
+    }
+    info.visible = this.sightCache.cells;
+    // A bullet leaves from where the bot stood when its turn began: the frame before.
+    const before = this.index > 0 ? frames.peek(this.index - 1).bots.find((b) => b.id === this.selected) : null;
+    const from = before ? [before.x, before.y] : [bot.x, bot.y];
+    for (const line of this.data.log?.linesOf(frame) ?? []) {
+      if (line.bot !== bot.name) continue;
+      const shot = / shot at (-?\d+), (-?\d+)$/.exec(line.text);
+      if (shot) info.shots.push({ from, to: [Number(shot[1]), Number(shot[2])] });
+    }
+    return info;
   }
 
   setFollow(on) {
@@ -254,7 +315,7 @@ export class App {
     const recent = frame ? this.replay.frames.slice(Math.max(0, this.index - 3), this.index + 1).reverse() : [];
     this.renderer.draw(frame, {
       selected: this.selected, hover: this.board.hover, debugHidden: this.debugHidden, problems: this.problemsOf(frame), recent,
-      zoneValues: frame ? this.zoneValues() : null,
+      zoneValues: frame ? this.zoneValues() : null, inspection: this.inspection(frame), highlight: this.board.marked,
     });
     if (!frame) return;
     this.playback.update(frame);

@@ -13,12 +13,30 @@ export class Board {
     this.renderer = renderer;
     this.canvas = renderer.canvas;
     this.hover = null; // bot id under the pointer
+    this.marked = null;
     this.minimapScale = 1;
     this.bindPointer();
     this.bindMinimap();
     $("zoom-in").addEventListener("click", () => this.zoom(1.25));
     $("zoom-out").addEventListener("click", () => this.zoom(0.8));
     $("zoom-fit").addEventListener("click", () => this.fit());
+  }
+
+  // A cell the side panel points at (a row under the pointer), ringed on the board.
+  highlight(cell) {
+    this.marked = cell;
+    this.app.dirty = true;
+  }
+
+  goTo(cell) {
+    this.renderer.centreOn(cell[0], cell[1]);
+    this.moved();
+  }
+
+  // Moves the board by a share of its size (the keys w, a, s and d).
+  nudge(dx, dy) {
+    this.renderer.pan(-dx * this.canvas.width * 0.15, -dy * this.canvas.height * 0.15);
+    this.moved();
   }
 
   zoom(factor) {

@@ -5,6 +5,8 @@ import { $ } from "viewer/dom.js";
 // Keys a focused control keeps for itself.
 function keptByTarget(target, key) {
   if (target instanceof HTMLSelectElement) return true;
+  // Space ticks a focused box; it does not play.
+  if (target instanceof HTMLInputElement && target.type === "checkbox" && key === " ") return true;
   if (target instanceof HTMLInputElement && target.type !== "range" && target.type !== "checkbox") return true;
   const pressable = target instanceof HTMLButtonElement || (target instanceof HTMLElement && target.tagName === "SUMMARY");
   return pressable && (key === " " || key === "Enter");
@@ -32,6 +34,17 @@ export function bindKeys(app) {
       p: () => app.live.togglePause(),
       n: () => app.live.control("step"),
       l: () => app.live.backToLive(),
+      j: () => app.cycleBot(1),
+      k: () => app.cycleBot(-1),
+      w: () => app.board.nudge(0, -1),
+      a: () => app.board.nudge(-1, 0),
+      s: () => app.board.nudge(0, 1),
+      d: () => app.board.nudge(1, 0),
+      1: () => app.tabs.show("match"),
+      2: () => app.tabs.show("bot"),
+      3: () => app.tabs.show("events"),
+      4: () => app.tabs.show("stats"),
+      5: () => app.tabs.show("log"),
       "[": () => app.playback.changeSpeed(-1),
       "]": () => app.playback.changeSpeed(1),
     };

@@ -1,6 +1,10 @@
 // Draws a frame on the board canvas. The map never changes during a match, so it is painted once
 // into an offscreen canvas and copied under every frame.
 import { CLASSES, TILE, bodyRect, toCell } from "viewer/replay.js";
+import { SEEN } from "viewer/sight.js";
+
+const SIGHT_HIDDEN = 120; // alpha of the dark over what the selected bot cannot see
+const SIGHT_COVER = 60; // over cover it sees into, where a bot would still be hidden
 
 // Centre colour of each tile type; patterns stay off the centre pixel so a cell's type can be
 // read back from the canvas.
@@ -333,6 +337,9 @@ export class Renderer {
     g.imageSmoothingEnabled = false;
     g.drawImage(this.mapImage, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
     this.drawZones(frame, options.zoneValues);
+    const inspection = options.inspection;
+    if (inspection?.visible) this.drawSight(inspection.visible);
+    if (inspection) this.drawTrail(inspection.trail, frame.bots.find((b) => b.id === options.selected)?.player);
     this.drawDeaths(options.recent ?? [frame]);
     for (const bullet of frame.bullets) this.drawBullet(bullet);
     // One font for every class letter: setting a font is slow enough to count with many bots.
@@ -340,12 +347,14 @@ export class Renderer {
     g.textAlign = "center";
     g.textBaseline = "middle";
     for (const bot of frame.bots) this.drawBot(bot, bot.id === options.selected, bot.id === options.hover);
+    for (const bullet of frame.bullets) this.drawHit(bullet);
     this.drawHealthChanges(frame);
     for (const bot of frame.bots) if (options.problems?.has(bot.name)) this.drawProblem(bot);
     // Pings mostly mark bots: over the bodies, or they would be hidden under them.
     this.drawPings(frame);
     const selected = frame.bots.find((b) => b.id === options.selected);
-    if (selected) this.drawVision(selected, 1);
+    // The selected bot's sight is drawn cell by cell; its ring marks the range.
+    if (selected) this.drawVision(selected, 1, !inspection?.visible);
     const hovered = frame.bots.find((b) => b.id === options.hover && b.id !== options.selected);
     if (hovered) this.drawVision(hovered, 0.45);
     // The selected bot's drawings always show, over everyone else's, which fade.
@@ -357,6 +366,100 @@ export class Renderer {
     }
     this.g.globalAlpha = 1;
     for (const d of frame.debug) if (d.bot === options.selected) this.drawDebug(d);
+    for (const shot of inspection?.shots ?? []) this.drawShotLine(shot);
+    if (options.highlight) this.drawHighlight(options.highlight);
+  }
+
+  // The selected bot's sight by the server's rule: what it cannot see is dimmed, and cover it
+  // sees into but too far to see a bot there is dimmed less.
+  drawSight(visible) {
+    const { replay } = this;
+    const key = visible;
+    if (this.sightImage?.key !== key) {
+      const canvas = this.sightImage?.canvas ?? document.createElement("canvas");
+      canvas.width = replay.width;
+      canvas.height = replay.height;
+      const g = canvas.getContext("2d");
+      const image = g.createImageData(replay.width, replay.height);
+      const data = image.data;
+      for (let i = 0; i < replay.width * replay.height; i++) data[i * 4 + 3] = SIGHT_HIDDEN;
+      const { x0, y0, side, cells } = visible;
+      for (let dy = 0; dy < side; dy++) {
+        const y = y0 + dy;
+        if (y < 0 || y >= replay.height) continue;
+        for (let dx = 0; dx < side; dx++) {
+          const x = x0 + dx;
+          const seen = cells[dy * side + dx];
+          if (x < 0 || x >= replay.width || !seen) continue;
+          data[(y * replay.width + x) * 4 + 3] = seen === SEEN ? 0 : SIGHT_COVER;
+        }
+      }
+      g.putImageData(image, 0, 0);
+      this.sightImage = { key, canvas };
+    }
+    this.g.imageSmoothingEnabled = false;
+    this.g.drawImage(this.sightImage.canvas, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
+  }
+
+  // Where the bot stood over the last turns, a line that fades into the past.
+  drawTrail(trail, player) {
+    const { g, scale } = this;
+    const colour = player === undefined ? [255, 255, 255] : this.teams.colour(player);
+    g.lineCap = "round";
+    for (let i = 1; i < trail.length; i++) {
+      const [a, b] = [trail[i - 1], trail[i]];
+      if (!a || !b) continue;
+      const age = (trail.length - 1 - i) / trail.length;
+      for (const [width, style] of [[Math.max(3, scale * 0.45), `rgba(15,17,21,${0.7 * (1 - age)})`], [Math.max(1.5, scale * 0.22), css(colour, 1 - age)]]) {
+        g.lineWidth = width;
+        g.strokeStyle = style;
+        g.beginPath();
+        g.moveTo(this.sx(a[0]), this.sy(a[1]));
+        g.lineTo(this.sx(b[0]), this.sy(b[1]));
+        g.stroke();
+      }
+    }
+    g.lineCap = "butt";
+  }
+
+  // A shot of this turn: a line from where it left to the cell aimed at, and a cross there.
+  drawShotLine({ from, to }) {
+    const { g, scale } = this;
+    const [x0, y0, x1, y1] = [this.sx(from[0]), this.sy(from[1]), this.sx(to[0]), this.sy(to[1])];
+    g.setLineDash([Math.max(4, scale * 0.6), Math.max(3, scale * 0.4)]);
+    for (const [width, style] of [[Math.max(3, scale * 0.3), "rgba(15,17,21,.85)"], [Math.max(1.5, scale * 0.15), "rgb(255,214,102)"]]) {
+      g.lineWidth = width;
+      g.strokeStyle = style;
+      g.beginPath();
+      g.moveTo(x0, y0);
+      g.lineTo(x1, y1);
+      g.stroke();
+    }
+    g.setLineDash([]);
+    const r = Math.max(4, scale * 0.6);
+    for (const [width, style] of [[Math.max(3, scale * 0.3), "rgba(15,17,21,.85)"], [Math.max(1.5, scale * 0.15), "rgb(255,214,102)"]]) {
+      g.lineWidth = width;
+      g.strokeStyle = style;
+      g.beginPath();
+      g.moveTo(x1 - r, y1 - r);
+      g.lineTo(x1 + r, y1 + r);
+      g.moveTo(x1 + r, y1 - r);
+      g.lineTo(x1 - r, y1 + r);
+      g.stroke();
+    }
+  }
+
+  // The cell a row of the side panel points at.
+  drawHighlight([x, y]) {
+    const { g, scale } = this;
+    const r = Math.max(8, scale * 2);
+    for (const [width, style] of [[Math.max(4, scale * 0.5), "rgba(15,17,21,.9)"], [Math.max(2, scale * 0.25), "rgb(242,184,75)"]]) {
+      g.lineWidth = width;
+      g.strokeStyle = style;
+      g.beginPath();
+      g.arc(this.sx(x), this.sy(y), r, 0, Math.PI * 2);
+      g.stroke();
+    }
   }
 
   drawZones(frame, values) {
@@ -561,16 +664,20 @@ export class Renderer {
     }
   }
 
-  drawVision(bot, strength) {
+  drawVision(bot, strength, fill = true) {
     const { g, scale } = this;
     g.globalAlpha = strength;
     g.beginPath();
     g.arc(this.sx(bot.x), this.sy(bot.y), bot.vision * scale, 0, Math.PI * 2);
     g.fillStyle = "rgba(255,255,255,.06)";
-    g.fill();
+    if (fill) g.fill();
+    // A dark line under a white one: the ring reads on the light floor and on the walls alike.
     g.setLineDash([scale * 0.6, scale * 0.4]);
-    g.lineWidth = Math.max(1, scale * 0.1);
-    g.strokeStyle = "rgba(255,255,255,.75)";
+    g.lineWidth = Math.max(3, scale * 0.25);
+    g.strokeStyle = "rgba(15,17,21,.85)";
+    g.stroke();
+    g.lineWidth = Math.max(1.5, scale * 0.1);
+    g.strokeStyle = "rgba(255,255,255,.95)";
     g.stroke();
     g.setLineDash([]);
     g.globalAlpha = 1;
@@ -647,14 +754,22 @@ export class Renderer {
     if (bullet.ended) this.drawStop(bullet, x, y);
   }
 
-  // How a bullet ended: a red burst where it hit a bot in its last turn, grey dust against a
-  // wall, a fading ring where its flight ran out.
+  // Where a bullet hit a bot in this turn: a burst where it entered the body, red for damage and
+  // green for a heal.
+  drawHit(bullet) {
+    if (!bullet.entry || !bullet.hits?.length) return;
+    const { g, scale } = this;
+    const x = this.sx(bullet.entry[0]);
+    const y = this.sy(bullet.entry[1]);
+    const [outer, inner] = bullet.kind === "heal" ? ["rgba(40,200,90,.95)", "rgba(210,255,220,.95)"] : ["rgba(255,70,50,.95)", "rgba(255,235,140,.95)"];
+    star(g, x, y, Math.max(5, scale * 1.1), Math.max(2, scale * 0.45), 8, outer);
+    star(g, x, y, Math.max(3, scale * 0.55), Math.max(1, scale * 0.25), 8, inner);
+  }
+
+  // How a bullet ended: grey dust against a wall, a fading ring where its flight ran out.
   drawStop(bullet, x, y) {
     const { g, scale } = this;
-    if (bullet.hits?.length) {
-      star(g, x, y, Math.max(5, scale * 1.1), Math.max(2, scale * 0.45), 8, "rgba(255,70,50,.95)");
-      star(g, x, y, Math.max(3, scale * 0.55), Math.max(1, scale * 0.25), 8, "rgba(255,235,140,.95)");
-    } else if (this.isWall(toCell(bullet.x), toCell(bullet.y))) {
+    if (this.isWall(toCell(bullet.x), toCell(bullet.y))) {
       star(g, x, y, Math.max(4, scale * 0.75), Math.max(1.5, scale * 0.3), 6, "rgba(150,150,150,.9)");
     } else {
       g.beginPath();

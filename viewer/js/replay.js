@@ -225,7 +225,7 @@ export class ReplayBuilder {
       });
       attributeHits(previous, frame);
     } else {
-      for (const bullet of bullets) Object.assign(bullet, { hits: [], from: null, exploded: false });
+      for (const bullet of bullets) Object.assign(bullet, { hits: [], from: null, exploded: false, entry: null });
     }
     if (previous) {
       markEnded(previous, frame);
@@ -311,8 +311,25 @@ export function scoringPositions(previous, bots, spawnCell) {
   });
 }
 
-// Does the segment from (x0, y0) to (x1, y1) touch the cells x from rx0 to rx1, y from ry0 to
-// ry1? Cell centres are whole numbers, so the cells span half a unit more on every side.
+// Where along the segment from (x0, y0) to (x1, y1), as a share of it from 0 to 1, it first
+// touches the cells x from rx0 to rx1, y from ry0 to ry1; null when it does not. Cell centres are
+// whole numbers, so the cells span half a unit more on every side.
+function segmentEntry(x0, y0, x1, y1, rx0, ry0, rx1, ry1) {
+  let lo = 0;
+  let hi = 1;
+  const clip = (p, q) => {
+    if (p === 0) return q >= 0;
+    const t = q / p;
+    if (p < 0) lo = Math.max(lo, t);
+    else hi = Math.min(hi, t);
+    return lo <= hi;
+  };
+  const dx = x1 - x0;
+  const dy = y1 - y0;
+  const touches = clip(-dx, x0 - (rx0 - 0.5)) && clip(dx, rx1 + 0.5 - x0) && clip(-dy, y0 - (ry0 - 0.5)) && clip(dy, ry1 + 0.5 - y0);
+  return touches ? lo : null;
+}
+
 function segmentTouches(x0, y0, x1, y1, rx0, ry0, rx1, ry1) {
   let lo = 0;
   let hi = 1;
@@ -373,13 +390,34 @@ export function attributeHits(previous, frame) {
     const body = bodyRect(bot);
     return frame.bullets.filter((b) => (b.kind === "heal") === healing && (healing ? b.owner === bot.player : b.owner !== bot.player) && bulletReaches(b, body));
   };
+  // Where a bullet first met a body it hit: the burst is drawn there, not where it stopped.
+  const entered = (bullet, bot) => {
+    if (bullet.kind === "bomb" || bullet.kind === "mine") return;
+    const body = bodyRect(bot);
+    const [x0, y0] = bullet.from ?? [bullet.x - bullet.dx, bullet.y - bullet.dy];
+    const t = segmentEntry(x0, y0, bullet.x, bullet.y, body.x0, body.y0, body.x1, body.y1);
+    if (t === null || (bullet.entry && bullet.entryT <= t)) return;
+    bullet.entryT = t;
+    bullet.entry = [x0 + (bullet.x - x0) * t, y0 + (bullet.y - y0) * t];
+  };
+  for (const bullet of frame.bullets) {
+    bullet.entry = null;
+    bullet.entryT = null;
+  }
   for (const [id, change] of frame.health) {
     const bot = bots.get(id);
-    if (bot) for (const b of reached(bot, change > 0)) b.hits.push(id);
+    if (!bot) continue;
+    for (const b of reached(bot, change > 0)) {
+      b.hits.push(id);
+      entered(b, bot);
+    }
   }
   for (const death of frame.deaths) {
     const by = reached(bots.get(death.id), false);
-    for (const b of by) b.hits.push(death.id);
+    for (const b of by) {
+      b.hits.push(death.id);
+      entered(b, bots.get(death.id));
+    }
     const owners = [...new Set(by.map((b) => b.owner))];
     const shooters = [...new Set(by.map((b) => b.bot))];
     // The killer where the bullets tell it: one player, and its bot when only one fired.
@@ -475,7 +513,7 @@ const DEATH = { name: U32, id: U32, player: U32, cls: U16, x: I32, y: I32, kille
 export const LAYOUT = {
   frame: { turn: I32, opening: U8, bot: U32, bullet: U32, hit: U32, ping: U32, debug: U32, death: U32, away: U32, health: U32, capture: U32, score: U32, owner: U32 },
   bot: { name: U32, cls: U16, x: I32, y: I32, health: I32, maxHealth: I32, width: U16, length: U16, vision: U16, player: U32, id: U32, cooldown: U32 },
-  bullet: { x: F32, y: F32, dx: F32, dy: F32, fromX: F32, fromY: F32, owner: U32, id: U32, bot: U32, kind: U8, flags: U8 },
+  bullet: { x: F32, y: F32, dx: F32, dy: F32, fromX: F32, fromY: F32, entryX: F32, entryY: F32, owner: U32, id: U32, bot: U32, kind: U8, flags: U8 },
   hit: { bullet: U32, bot: U32 }, // the bullet's place in its frame, the bot it hit
   ping: { x: I32, y: I32, value: U32, bot: U32, player: U32 },
   debug: { dot: U8, x1: F32, y1: F32, x2: F32, y2: F32, color: U32, bot: U32, player: U32 },
@@ -582,7 +620,8 @@ export class FramePacker {
     }
     frame.bullets.forEach((b, k) => {
       put("bullet", {
-        x: b.x, y: b.y, dx: b.dx, dy: b.dy, fromX: b.from ? b.from[0] : NaN, fromY: b.from ? b.from[1] : NaN, owner: b.owner, id: b.id, bot: b.bot,
+        x: b.x, y: b.y, dx: b.dx, dy: b.dy, fromX: b.from ? b.from[0] : NaN, fromY: b.from ? b.from[1] : NaN,
+        entryX: b.entry ? b.entry[0] : NaN, entryY: b.entry ? b.entry[1] : NaN, owner: b.owner, id: b.id, bot: b.bot,
         kind: KINDS.indexOf(b.kind), flags: (b.ended ? BULLET_ENDED : 0) | (b.exploded ? BULLET_EXPLODED : 0),
       });
       for (const bot of b.hits ?? []) put("hit", { bullet: k, bot });
@@ -664,7 +703,7 @@ class FrameView {
       const bullets = this.records("bullet", (a, i) => ({
         x: a.x[i], y: a.y[i], dx: a.dx[i], dy: a.dy[i], owner: a.owner[i], id: a.id[i], bot: a.bot[i], kind: KINDS[a.kind[i]],
         ended: (a.flags[i] & BULLET_ENDED) !== 0, exploded: (a.flags[i] & BULLET_EXPLODED) !== 0,
-        from: Number.isNaN(a.fromX[i]) ? null : [a.fromX[i], a.fromY[i]], hits: [],
+        from: Number.isNaN(a.fromX[i]) ? null : [a.fromX[i], a.fromY[i]], entry: Number.isNaN(a.entryX[i]) ? null : [a.entryX[i], a.entryY[i]], hits: [],
       }));
       this.records("hit", (a, i) => bullets[a.bullet[i]].hits.push(a.bot[i]));
       return bullets;

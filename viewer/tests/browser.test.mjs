@@ -9,6 +9,8 @@ import { gzipSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
 
 import { fixtureFrames, writeFixtureRun } from "./fixture.mjs";
+import { TILE, buildReplay } from "viewer/replay.js";
+import { reaches, sightMap } from "viewer/sight.js";
 import {
   artifactsDir, frameLines, gridarena, launchBrowser, matchArgs, playMatch, repo, startAndWait, startView, stopLeftovers,
   tempDir, waitReady, writeSlowBot,
@@ -301,7 +303,7 @@ test("clicking a bot shows its details, its exchange of the turn and marks its l
     const box = await page.locator("#board").boundingBox();
     const centre = await page.evaluate(([x, y]) => window.gridarenaViewer.cellCentre(x, y), bot.position);
     await page.mouse.click(box.x + centre.x, box.y + centre.y);
-    await page.waitForFunction(() => !document.getElementById("bot-panel").hidden);
+    await page.waitForFunction(() => !document.getElementById("bot-body").hidden);
     assert.equal(await page.textContent("#bot-name"), bot.name);
     const details = await page.$$eval("#bot-details dd", (dd) => dd.map((d) => d.textContent));
     const maxHealth = { ShooterBot: 15, HealerBot: 20, BomberBot: 12, MinerBot: 26 }[bot.class];
@@ -356,7 +358,7 @@ test("clicking a bot shows its details, its exchange of the turn and marks its l
     assert.ok(selectedRing.some((v, i) => Math.abs(v - plain[i]) > 40), "the vision ring is drawn for the selected bot");
     await page.evaluate((id) => window.gridarenaViewer.select(id), bot.bot_id);
     await page.keyboard.press("Escape");
-    await page.waitForFunction(() => document.getElementById("bot-panel").hidden);
+    await page.waitForFunction(() => document.getElementById("bot-body").hidden);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -839,6 +841,106 @@ test("the end of a match shows the results and the match information; keys and T
   }
 });
 
+test("the bot author's view: what the bot was told and answered, decoded and linked to the board; its sight, trail, shots and refusals", async () => {
+  const dir = tempDir("inspector");
+  const written = writeFixtureRun(dir);
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.loaded);
+    for (const box of await page.$$("#scoreboard input[type=checkbox]")) await box.uncheck();
+    await page.evaluate(() => window.gridarenaViewer.seek(1));
+    // j takes the first bot, and its pane comes into view at the top of the side bar.
+    await page.keyboard.press("j");
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "alice_1");
+    assert.equal(await page.getAttribute("#tab-bot", "aria-selected"), "true");
+    const rows = (selector) => page.$$eval(`${selector} tbody tr`, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    await page.waitForFunction(() => document.querySelectorAll("#bot-told tbody tr").length === 2);
+    assert.deepEqual(await rows("#bot-told table:nth-of-type(1)"), [["16, 2", "MinerBot", "bob", "bob_1"]]);
+    assert.match(await page.textContent("#bot-told .me"), /TURN 0: at 3, 2 · ShooterBot of alice · health 15 · cooldown 0/);
+    assert.deepEqual(await rows("#bot-answered"), [["1", "SHOOT 9 2", "done"], ["2", "MOVE 4 2", "done"], ["3", "DEBUG_DOT 10.5 7 65280", "drawn for the viewer"]]);
+
+    // The shot of the turn: a line from where the bot stood when the turn began, (3, 2), to (9, 2).
+    const region = (x0, y0, x1, y1) => page.evaluate(([a, b, c, d]) => {
+      const v = window.gridarenaViewer;
+      const p = v.cellCentre(a, b);
+      const q = v.cellCentre(c, d);
+      const data = document.getElementById("board").getContext("2d").getImageData(Math.floor(p.x), Math.floor(p.y), Math.max(1, Math.ceil(q.x - p.x)), Math.max(1, Math.ceil(q.y - p.y))).data;
+      const pixels = [];
+      for (let i = 0; i < data.length; i += 4) pixels.push([data[i], data[i + 1], data[i + 2]]);
+      return pixels;
+    }, [x0, y0, x1, y1]);
+    const yellow = (pixels) => pixels.some((p) => close(p, [255, 214, 102], 20));
+    assert.ok(yellow(await region(6.5, 1.6, 8.5, 2.4)), "a line to the shot's target");
+    assert.ok(yellow(await region(8.5, 1.5, 9.5, 2.5)), "a cross on the target");
+
+    // Hovering a row of the table rings that cell on the board.
+    const ring = async () => yellow(await region(15, 0.3, 17, 1)) || (await region(15, 0.3, 17, 1)).some((p) => close(p, [242, 184, 75], 20));
+    const before = await ring();
+    await page.hover("#bot-told tbody tr");
+    await drawn(page);
+    assert.ok(!before && (await ring()), "the row's cell is ringed");
+    await page.mouse.move(0, 0);
+
+    // What it could see, by the server's rule: cells behind the wall at (5..8, 4) are dimmed,
+    // cells in its line of sight are not.
+    const replay = buildReplay(written.map((f) => JSON.stringify(f)).join("\n"));
+    const rule = sightMap(replay);
+    const bot = replay.frames.at(1).bots[0];
+    const floor = (x, y) => replay.tiles[y * replay.width + x] === TILE.Empty && !replay.frames.at(1).bots.some((b) => Math.abs(b.x - x) <= 2 && Math.abs(b.y - y) <= 3);
+    const cells = [];
+    for (let y = 5; y < 9; y++) for (let x = 1; x < 19; x++) if (floor(x, y) && (x - 10) ** 2 + (y - 5) ** 2 > 64) cells.push([x, y, reaches(rule, bot.x, bot.y, x, y)]);
+    const hidden = cells.filter((c) => !c[2]);
+    const seen = cells.filter((c) => c[2]);
+    assert.ok(hidden.length && seen.length, "both kinds of cell to look at");
+    const { tileColours } = await page.evaluate(() => ({ tileColours: window.gridarenaViewer.tileColours }));
+    for (const [x, y] of hidden.slice(0, 4)) assert.ok(close(await pixelAt(page, x, y), blend(tileColours[0], [0, 0, 0], 120 / 255), 4), `cell ${x},${y} is out of sight: ${await pixelAt(page, x, y)}`);
+    for (const [x, y] of seen.slice(0, 4)) assert.ok(close(await pixelAt(page, x, y), tileColours[0], 4), `cell ${x},${y} is in sight`);
+    await page.locator("#stage").screenshot({ path: path.join(artifactsDir(), "inspector-board.png") });
+    await page.screenshot({ path: path.join(artifactsDir(), "inspector.png") });
+
+    // Three turns on it was blocked by bob_1: said, with the reason; its trail leads there.
+    await page.evaluate(() => window.gridarenaViewer.seek(4));
+    await page.waitForFunction(() => /failed to move: blocked by another bot/.test(document.getElementById("bot-refused").textContent));
+    const trail = await pixelAt(page, 3.5, 2);
+    await page.evaluate(() => window.gridarenaViewer.select(null));
+    const plain = await pixelAt(page, 3.5, 2);
+    assert.ok(trail.some((v, i) => Math.abs(v - plain[i]) > 30), `a trail through (3.5, 2): ${trail} against ${plain}`);
+    // alice_2 gave no answer in turn 1: the runner's reason, not the server's code.
+    await page.evaluate(() => window.gridarenaViewer.seek(2));
+    await page.keyboard.press("j");
+    await page.keyboard.press("j");
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "alice_2");
+    await page.waitForFunction(() => /no answer the server could use: timeout after 200 ms/.test(document.getElementById("bot-refused").textContent));
+    await page.keyboard.press("j");
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "bob_1");
+    await page.keyboard.press("k");
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "alice_2");
+
+    // With 64 bots the pane is still at the top of the side bar, however long the bot list.
+    const many = fixtureFrames();
+    for (const frame of many) {
+      const extra = Array.from({ length: 61 }, (_, i) => ({ ...frame.bots[0], name: `crowd_${i + 1}`, bot_id: 10 + i, player: 2, position: [2 + (i % 16), 2 + (i % 6)] }));
+      frame.bots = [...frame.bots, ...extra];
+    }
+    const file = path.join(dir, "crowd.jsonl");
+    fs.writeFileSync(file, many.map((f) => JSON.stringify(f)).join("\n") + "\n");
+    await page.setInputFiles("#file-input", file);
+    await page.waitForFunction(() => window.gridarenaViewer.frameCount === 5 && document.getElementById("title").textContent === "crowd.jsonl");
+    await page.click("#tab-match");
+    await page.locator('#bot-list .bot[data-bot="crowd_61"] .name').click();
+    await page.waitForFunction(() => document.getElementById("bot-name").textContent === "crowd_61");
+    const box = await page.locator("#bot-panel").boundingBox();
+    assert.ok(box.y < 250, `the bot's pane starts ${box.y} px down`);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
 test("the story of a match: deaths and who killed, hits, damage, captures, zone points, the bot list", async () => {
   const dir = tempDir("story");
   const story = fixtureFrames();
@@ -867,14 +969,17 @@ test("the story of a match: deaths and who killed, hits, damage, captures, zone 
       return pixels;
     }, [x0, y0, x1, y1]);
 
-    // Turn 2: bob_1 took 4 damage: a red -4 beside its body; the shot that hit it and stopped at
-    // the wall ends in a red burst, not the grey dust of a shot that only met the wall.
+    // Turn 2: bob_1 took 4 damage: a red -4 beside its body; the shot that hit it bursts where it
+    // entered bob_1's body (x 15 to 17 in the frame before, so at 14.5), and where it stopped,
+    // in the wall, is only the grey dust of a shot that met a wall.
     await page.evaluate(() => window.gridarenaViewer.seek(3));
     assert.deepEqual(await page.evaluate(() => window.gridarenaViewer.frame.health), [[2, -4]]);
     const label = await board(17.5, 1.5, 20, 3.5);
     assert.ok(label.some(([r, g, b]) => r > 230 && g < 130 && b < 120), "a red damage number beside bob_1");
-    const burst = await pixelAt(page, 19, 2);
-    assert.ok(close(burst, [255, 235, 140], 12), `a burst where the shot that hit stopped: ${burst}`);
+    const burst = await pixelAt(page, 14.5, 2);
+    assert.ok(close(burst, [255, 235, 140], 12), `a burst where the shot entered bob_1: ${burst}`);
+    const wall = await pixelAt(page, 19, 2);
+    assert.ok(close(wall, [150, 150, 150], 12), `grey dust where it stopped in the wall: ${wall}`);
     await shot(page, "story-hit.png");
 
     // Turn 3: bob_1 died where it stood, killed by alice_1: a cross in bob's colour there, which

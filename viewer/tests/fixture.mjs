@@ -123,7 +123,8 @@ export const FIXTURE_IO = {
   alice_1: [
     "### turn 0 received INIT", "| INIT 0", "| ...",
     "### turn 0 answered in 0.4 ms", "| 1",
-    "### turn 0 received TURN", "| TURN 0", "| MY_BOT 0",
+    "### turn 0 received TURN", "| TURN 0", "| MY_BOT 3", "| 3 2 1 0", "| 15", "| 0", "| VISIBLE_BOTS 1", "| 16 2 4 1",
+    "| VISIBLE_BULLETS 1", "| 16 2 -1 0 15 2 0 30 11 1 1", "| PINGS 0",
     "### turn 0 answered in 1.2 ms", "| SHOOT 9 2", "| MOVE 4 2", "| DEBUG_DOT 10.5 7 65280",
     "### turn 1 received TURN", "| TURN 1",
     "### turn 1 answered in 0.9 ms", "| MOVE 5 2",
