@@ -8,6 +8,8 @@ import { LiveControl } from "viewer/live.js";
 import { MomentAddress } from "viewer/moment.js";
 import { BotPanel } from "viewer/panels/bot_panel.js";
 import { BotsPanel } from "viewer/panels/bots.js";
+import { MatchEvents } from "viewer/events.js";
+import { EventsPanel } from "viewer/panels/events.js";
 import { FeedPanel } from "viewer/panels/feed.js";
 import { buildLegend } from "viewer/panels/legend.js";
 import { LogPanel } from "viewer/panels/log.js";
@@ -50,6 +52,10 @@ export class App {
     this.log = new LogPanel(this);
     this.results = new ResultsPanel(this);
     this.tabs = new Tabs(this, ["match", "bot", "events", "stats", "log"]);
+    this.events = new MatchEvents(this);
+    this.eventLog = new EventsPanel(this);
+    this.spoilerFree = false;
+    $("spoiler-free").addEventListener("change", (e) => this.setSpoilerFree(e.target.checked));
     // A button clicked with the mouse keeps no focus, so space and the arrows stay playback keys;
     // one reached with Tab keeps it, and Enter or space presses it.
     for (const button of document.querySelectorAll("button")) button.addEventListener("click", (e) => e.detail > 0 && button.blur());
@@ -137,6 +143,7 @@ export class App {
       replay.players = part.players;
       this.renderer.teams = new Teams(part.players);
       this.scores.build();
+      this.eventLog.buildPlayers();
     }
     this.playback.updateRange();
     this.dirty = true;
@@ -323,6 +330,7 @@ export class App {
     this.botPanel.update(frame);
     this.log.update(frame);
     this.feed.update();
+    this.eventLog.update();
     this.bots.update(frame);
     this.results.update();
     this.board.updateMinimap(frame);
@@ -349,10 +357,20 @@ export class App {
     if (cached?.replay === this.replay && cached.count === frames.length) return cached.bots;
     const bots = new Map(cached?.replay === this.replay ? cached.bots : []);
     for (let i = cached?.replay === this.replay ? cached.count : 0; i < frames.length; i++) {
-      for (const b of frames.peek(i).bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls });
+      for (const b of frames.peek(i).bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls, first: [b.x, b.y] });
     }
     this.knownCache = { replay: this.replay, count: frames.length, bots };
     return bots;
+  }
+
+  // Where a bot enters the map: where it was first seen (it comes back there).
+  spawnCell(id) {
+    return this.knownBots().get(id)?.first ?? null;
+  }
+
+  // A zone's points: as its INIT told the bots, else as learnt from the scores, else unknown.
+  zonePoints(zone) {
+    return this.data.zonePoints?.[zone] ?? this.zoneValues().value[zone] ?? null;
   }
 
   botName(id) {

@@ -366,7 +366,7 @@ export function turnStory(previous, bots) {
   const health = [];
   for (const bot of previous.bots) {
     const after = now.get(bot.id);
-    if (!after) deaths.push({ name: bot.name, id: bot.id, player: bot.player, cls: bot.cls, x: bot.x, y: bot.y, killer: null });
+    if (!after) deaths.push({ name: bot.name, id: bot.id, player: bot.player, cls: bot.cls, x: bot.x, y: bot.y, health: bot.health, killer: null, cause: "unknown", killers: [] });
     else if (after.health !== bot.health) health.push([bot.id, after.health - bot.health]);
   }
   return { deaths, health };
@@ -418,10 +418,14 @@ export function attributeHits(previous, frame) {
       b.hits.push(death.id);
       entered(b, bots.get(death.id));
     }
-    const owners = [...new Set(by.map((b) => b.owner))];
+    const owners = [...new Set(by.map((b) => b.owner))].sort((a, b) => a - b);
     const shooters = [...new Set(by.map((b) => b.bot))];
-    // The killer where the bullets tell it: one player, and its bot when only one fired.
+    // The killer where the bullets tell it: one player, and its bot when only one fired; bullets
+    // of several players are a crossfire, no bullet at all a cause the frames do not tell (a bot
+    // that entered the map over it says so in the log).
     death.killer = owners.length === 1 ? { player: owners[0], bot: shooters.length === 1 ? shooters[0] : null, kind: by[0].kind } : null;
+    death.cause = owners.length === 0 ? "unknown" : owners.length > 1 ? "crossfire" : by[0].kind;
+    death.killers = owners;
   }
 }
 
@@ -509,7 +513,8 @@ const U16 = Uint16Array;
 const U8 = Uint8Array;
 const F32 = Float32Array;
 
-const DEATH = { name: U32, id: U32, player: U32, cls: U16, x: I32, y: I32, killerPlayer: I32, killerBot: I32, killerKind: U8, back: I32 };
+export const CAUSES = ["shot", "heal", "bomb", "mine", "crossfire", "unknown"];
+const DEATH = { name: U32, id: U32, player: U32, cls: U16, x: I32, y: I32, health: I32, killerPlayer: I32, killerBot: I32, killerKind: U8, otherPlayer: I32, cause: U8, back: I32 };
 export const LAYOUT = {
   frame: { turn: I32, opening: U8, bot: U32, bullet: U32, hit: U32, ping: U32, debug: U32, death: U32, away: U32, health: U32, capture: U32, score: U32, owner: U32 },
   bot: { name: U32, cls: U16, x: I32, y: I32, health: I32, maxHealth: I32, width: U16, length: U16, vision: U16, player: U32, id: U32, cooldown: U32 },
@@ -629,8 +634,9 @@ export class FramePacker {
     for (const p of frame.pings) put("ping", p);
     for (const d of frame.debug) put("debug", { dot: d.dot ? 1 : 0, x1: d.x1, y1: d.y1, x2: d.x2, y2: d.y2, color: t.colors.of(d.color), bot: d.bot, player: d.player });
     const death = (kind, d) => put(kind, {
-      name: t.names.of(d.name), id: d.id, player: d.player, cls: t.classes.of(d.cls), x: d.x, y: d.y, back: d.back ?? -1,
-      killerPlayer: d.killer ? d.killer.player : -1, killerBot: d.killer?.bot ?? -1, killerKind: d.killer ? KINDS.indexOf(d.killer.kind) : 255,
+      name: t.names.of(d.name), id: d.id, player: d.player, cls: t.classes.of(d.cls), x: d.x, y: d.y, health: d.health ?? 0, back: d.back ?? -1,
+      killerPlayer: d.killer ? d.killer.player : (d.killers?.[0] ?? -1), killerBot: d.killer?.bot ?? -1, killerKind: d.killer ? KINDS.indexOf(d.killer.kind) : 255,
+      otherPlayer: d.killers?.length > 1 ? d.killers[1] : -1, cause: Math.max(0, CAUSES.indexOf(d.cause ?? "unknown")),
     });
     for (const d of frame.deaths) death("death", d);
     for (const d of frame.away) death("away", d);
@@ -725,9 +731,12 @@ class FrameView {
     const names = this.store.tables.names;
     const classes = this.store.tables.classes;
     return this.records(kind, (a, i) => {
+      const cause = CAUSES[a.cause[i]];
+      const killers = cause === "crossfire" ? [a.killerPlayer[i], a.otherPlayer[i]].filter((p) => p >= 0) : a.killerPlayer[i] >= 0 ? [a.killerPlayer[i]] : [];
       const death = {
-        name: names[a.name[i]], id: a.id[i], player: a.player[i], cls: classes[a.cls[i]], x: a.x[i], y: a.y[i],
-        killer: a.killerPlayer[i] < 0 ? null : { player: a.killerPlayer[i], bot: a.killerBot[i] < 0 ? null : a.killerBot[i], kind: KINDS[a.killerKind[i]] },
+        name: names[a.name[i]], id: a.id[i], player: a.player[i], cls: classes[a.cls[i]], x: a.x[i], y: a.y[i], health: a.health[i],
+        killer: a.killerPlayer[i] < 0 || cause === "crossfire" ? null : { player: a.killerPlayer[i], bot: a.killerBot[i] < 0 ? null : a.killerBot[i], kind: KINDS[a.killerKind[i]] },
+        cause, killers,
       };
       if (a.back[i] >= 0) death.back = a.back[i];
       return death;

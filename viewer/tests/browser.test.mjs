@@ -932,8 +932,10 @@ test("the bot author's view: what the bot was told and answered, decoded and lin
     await page.click("#tab-match");
     await page.locator('#bot-list .bot[data-bot="crowd_61"] .name').click();
     await page.waitForFunction(() => document.getElementById("bot-name").textContent === "crowd_61");
+    // In the upper half of an 800 px window, without scrolling the side bar.
     const box = await page.locator("#bot-panel").boundingBox();
-    assert.ok(box.y < 250, `the bot's pane starts ${box.y} px down`);
+    assert.ok(box.y < 400, `the bot's pane starts ${box.y} px down`);
+    assert.equal(await page.evaluate(() => document.querySelector(".side").scrollTop), 0);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

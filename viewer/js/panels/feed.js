@@ -1,4 +1,5 @@
-// The kills and captures of the turns up to the one on show, newest first; a click goes there.
+// The kills and captures of the turns up to the one on show, newest first; a click (or Enter on
+// a focused one) goes there.
 import { $, el, spaced, swatch } from "viewer/dom.js";
 
 const SHOWN = 12;
@@ -10,12 +11,14 @@ export class FeedPanel {
     this.app = app;
     this.shown = null;
     this.time = 0;
-    $("feed").addEventListener("click", (e) => {
+    const go = (e) => {
       const item = e.target.closest("li[data-index]");
       if (!item) return;
       app.playing = false;
       app.seek(Number(item.dataset.index));
-    });
+    };
+    $("feed").addEventListener("click", go);
+    $("feed").addEventListener("keydown", (e) => e.key === "Enter" && go(e));
   }
 
   forget() {
@@ -33,30 +36,15 @@ export class FeedPanel {
     }
     this.time = performance.now();
     this.shown = key;
-    const frames = app.replay.frames;
     const items = [];
-    const values = app.zoneValues();
-    const mark = (what, i, kind, parts) => items.push(el("li", { class: i === app.index ? "now" : "", "data-index": String(i), "data-kind": kind }, ...spaced(parts)));
-    for (let i = app.index; i > 0 && items.length < SHOWN && app.index - i < LOOK_BACK; i--) {
-      const frame = frames.peek(i);
-      const turn = () => el("span", { class: "turn" }, `T${frame.turn}`);
-      for (const death of frame.deaths) {
-        const parts = [turn(), el("span", {}, "✖"), el("span", { class: "who" }, swatch(app.teams, death.player), ` ${death.name}`)];
-        if (death.killer) {
-          const by = death.killer.bot !== null ? app.botName(death.killer.bot) : app.playerName(death.killer.player);
-          parts.push(el("span", {}, "by"), el("span", { class: "who" }, swatch(app.teams, death.killer.player), ` ${by}`));
-        } else {
-          parts.push(el("span", {}, "died"));
-        }
-        mark("death", i, "death", parts);
-      }
-      for (const z of frame.captures) {
-        const owner = frame.zoneOwners[z];
-        const points = values.value[z];
-        const zone = app.replay.zones[z];
-        const what = points === null ? `the zone at ${zone.x}, ${zone.y}` : `the ${points} zone at ${zone.x}, ${zone.y}`;
-        mark("capture", i, "capture", [turn(), el("span", {}, "◯"), el("span", { class: "who" }, swatch(app.teams, owner), ` ${app.playerName(owner)}`), el("span", {}, `took ${what}`)]);
-      }
+    const events = app.events.all();
+    for (let k = events.length - 1; k >= 0 && items.length < SHOWN; k--) {
+      const e = events[k];
+      if (e.index > app.index || e.kind === "fault") continue;
+      if (app.index - e.index >= LOOK_BACK) break;
+      const mark = e.kind === "death" ? "✖" : "◯";
+      items.push(el("li", { class: e.index === app.index ? "now" : "", "data-index": String(e.index), "data-kind": e.kind, tabindex: "0" },
+        ...spaced([el("span", { class: "turn" }, `T${e.turn}`), el("span", {}, mark), el("span", { class: "who" }, swatch(app.teams, e.player)), el("span", {}, app.events.describe(e))])));
     }
     $("feed").replaceChildren(...(items.length ? items : [el("li", { class: "empty" }, "(nothing yet)")]));
   }
