@@ -10,6 +10,8 @@ import { BotPanel } from "viewer/panels/bot_panel.js";
 import { BotsPanel } from "viewer/panels/bots.js";
 import { MatchEvents } from "viewer/events.js";
 import { EventsPanel } from "viewer/panels/events.js";
+import { StatsPanel } from "viewer/panels/stats.js";
+import { MatchStats } from "viewer/stats.js";
 import { FeedPanel } from "viewer/panels/feed.js";
 import { buildLegend } from "viewer/panels/legend.js";
 import { LogPanel } from "viewer/panels/log.js";
@@ -54,6 +56,8 @@ export class App {
     this.tabs = new Tabs(this, ["match", "bot", "events", "stats", "log"]);
     this.events = new MatchEvents(this);
     this.eventLog = new EventsPanel(this);
+    this.stats = new MatchStats(this);
+    this.statsPanel = new StatsPanel(this);
     this.spoilerFree = false;
     $("spoiler-free").addEventListener("change", (e) => this.setSpoilerFree(e.target.checked));
     // A button clicked with the mouse keeps no focus, so space and the arrows stay playback keys;
@@ -177,7 +181,14 @@ export class App {
     this.renderer.fit();
     this.debugHidden.clear();
     this.scores.build();
+    this.eventLog.buildPlayers();
     this.playback.updateRange();
+    this.dirty = true;
+  }
+
+  setSpoilerFree(on) {
+    this.spoilerFree = on;
+    $("spoiler-free").checked = on;
     this.dirty = true;
   }
 
@@ -331,6 +342,7 @@ export class App {
     this.log.update(frame);
     this.feed.update();
     this.eventLog.update();
+    this.statsPanel.update();
     this.bots.update(frame);
     this.results.update();
     this.board.updateMinimap(frame);

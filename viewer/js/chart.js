@@ -23,11 +23,12 @@ export class ScoreChart {
   }
 
   // The plot area in canvas pixels: room on the left for the score labels, below for the turns.
+  // Its left edge leaves room for the widest score label (set when the lines are painted).
   layout() {
     const dpr = window.devicePixelRatio || 1;
     const w = this.canvas.width;
     const h = this.canvas.height;
-    return { dpr, w, h, left: 34 * dpr, right: w - 6 * dpr, top: 6 * dpr, bottom: h - 16 * dpr };
+    return { dpr, w, h, left: (this.labelWidth ?? 28) * dpr + 6 * dpr, right: w - 6 * dpr, top: 6 * dpr, bottom: h - 16 * dpr };
   }
 
   resize() {
@@ -44,7 +45,8 @@ export class ScoreChart {
     return Math.round(Math.max(0, Math.min(1, t)) * Math.max(0, frameCount - 1));
   }
 
-  draw(frames, players, current, teams) {
+  // With `upTo`, nothing after that frame is shown (a spectator who wants no spoilers).
+  draw(frames, players, current, teams, upTo = null) {
     this.resize();
     const { canvas } = this;
     const g = canvas.getContext("2d");
@@ -60,6 +62,7 @@ export class ScoreChart {
     g.drawImage(this.cache.image, 0, 0);
     const { dpr, top, bottom } = this.layout();
     const px = this.cache.px;
+    if (upTo !== null) g.clearRect(px(upTo) + dpr, 0, canvas.width, bottom + dpr);
     g.strokeStyle = "rgba(242,184,75,.9)";
     g.lineWidth = dpr;
     g.beginPath();
@@ -74,12 +77,17 @@ export class ScoreChart {
     image.width = this.canvas.width;
     image.height = this.canvas.height;
     const g = image.getContext("2d");
-    const { dpr, left, right, top, bottom } = this.layout();
+    let { dpr, left, right, top, bottom } = this.layout();
     let high = 1;
     const series = frames.scoreSeries();
     for (const values of series.values()) for (const value of values) high = Math.max(high, value);
     const step = niceStep(high, 3);
     const max = Math.ceil(high / step) * step;
+    // Labels as wide as the largest score needs: 100000 is not cut.
+    g.font = `${10 * dpr}px system-ui, sans-serif`;
+    const widest = g.measureText(String(max)).width / dpr + 4;
+    if (Math.abs(widest - (this.labelWidth ?? 0)) > 0.5) this.labelWidth = widest;
+    ({ left, right, top, bottom } = this.layout());
     const last = Math.max(1, frames.length - 1);
     const px = (i) => left + ((right - left) * i) / last;
     const py = (v) => bottom - ((bottom - top) * v) / max;

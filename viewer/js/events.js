@@ -51,6 +51,17 @@ export class MatchEvents {
     return list;
   }
 
+  // The deaths of one frame, with their causes.
+  deathsAt(index) {
+    const list = this.all();
+    if (this.deathIndex?.list !== list) {
+      const byFrame = new Map();
+      for (const e of list) if (e.kind === "death") (byFrame.get(e.index) ?? byFrame.set(e.index, []).get(e.index)).push(e);
+      this.deathIndex = { list, byFrame };
+    }
+    return this.deathIndex.byFrame.get(index) ?? [];
+  }
+
   // Of the bots that entered the map in the turn, the one whose spawn cell is nearest the victim.
   nearestSpawner(names, death) {
     const known = [...this.app.knownBots().values()];

@@ -210,9 +210,10 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
 
     // A click on the score chart jumps to the turn under it: here three quarters along the turn
-    // axis, which runs from 34 px in to 6 px before the right edge.
+    // axis, which runs from the score labels to 6 px before the right edge.
     const chart = await page.locator("#chart").boundingBox();
-    await page.mouse.click(chart.x + 34 + (chart.width - 40) * 0.75, chart.y + chart.height / 2);
+    const axis = await page.evaluate(() => window.gridarenaViewer.app.chart.layout().left / (window.devicePixelRatio || 1));
+    await page.mouse.click(chart.x + axis + (chart.width - axis - 6) * 0.75, chart.y + chart.height / 2);
     await page.waitForFunction((i) => window.gridarenaViewer.index === i, Math.round(TURNS * 0.75));
 
     // [ and ] step through the speeds.
@@ -943,6 +944,159 @@ test("the bot author's view: what the bot was told and answered, decoded and lin
   }
 });
 
+test("events on the timeline and in a filterable log; keys to the next and previous event; single turns under the timeline; no spoilers", async () => {
+  const dir = tempDir("events");
+  writeFixtureRun(dir);
+  // bob_1 dies in turn 3 (frame 4), shot by alice_1 as the story test tells; the log has a
+  // fault of alice_2 in turn 1 (frame 2).
+  const story = fixtureFrames();
+  story[3].bullets.push({ position: [11, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 });
+  story[4].bots = story[4].bots.filter((b) => b.name !== "bob_1");
+  story[4].bullets = [{ position: [18.5, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 }];
+  for (let t = 4; t <= 200; t++) story.push({ ...story[4], turn: t, bullets: [], players: story[4].players });
+  fs.writeFileSync(path.join(dir, "replay.jsonl"), story.map((f) => JSON.stringify(f)).join("\n") + "\n");
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.loaded);
+    const bob = await page.evaluate(() => window.gridarenaViewer.playerColour(1));
+    // A tick in bob's colour on the timeline where bob_1 died.
+    const tick = (index) => page.evaluate(([i, count]) => {
+      const canvas = document.getElementById("marks");
+      const x = Math.round(8 + ((canvas.width - 16) * i) / (count - 1));
+      const data = canvas.getContext("2d").getImageData(x - 1, 0, 3, canvas.height).data;
+      const pixels = [];
+      for (let k = 0; k < data.length; k += 4) if (data[k + 3] > 200) pixels.push([data[k], data[k + 1], data[k + 2]]);
+      return pixels;
+    }, [index, story.length]);
+    await drawn(page);
+    assert.ok((await tick(4)).some((p) => close(p, bob, 2)), "a death mark");
+    assert.ok((await tick(2)).some((p) => close(p, [255, 90, 79], 2)), "a fault mark");
+
+    // . and , go from event to event.
+    await page.evaluate(() => window.gridarenaViewer.seek(0));
+    for (const [key, index] of [[".", 2], [".", 4], [",", 2]]) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((i) => window.gridarenaViewer.index === i, index);
+    }
+
+    // The log lists every event; filtered by kind and by words; a click goes to the turn.
+    await page.click("#tab-events");
+    const listed = () => page.$$eval("#events .event", (rows) => rows.map((r) => r.textContent.replace(/\s+/g, " ").trim()));
+    await page.waitForFunction(() => document.querySelectorAll("#events .event").length === 2);
+    assert.deepEqual(await listed(), ["T1 ! alice_2: Invalid turn response - code 1", "T3 ✖ bob_1 by alice_1"]);
+    await page.uncheck("#filter-fault");
+    await page.waitForFunction(() => document.querySelectorAll("#events .event").length === 1);
+    await page.check("#filter-fault");
+    await page.waitForFunction(() => document.querySelectorAll("#events .event").length === 2);
+    await page.fill("#filter-text", "invalid");
+    await page.waitForFunction(() => [...document.querySelectorAll("#events .event")].map((r) => r.dataset.kind).join() === "fault");
+    assert.deepEqual(await listed(), ["T1 ! alice_2: Invalid turn response - code 1"]);
+    await page.fill("#filter-text", "");
+    await page.waitForFunction(() => document.querySelectorAll("#events .event").length === 2);
+    await page.click('#events .event[data-kind="death"]');
+    await page.waitForFunction(() => window.gridarenaViewer.index === 4);
+    // The rows take the focus and Enter on one goes there too.
+    await page.focus('#events .event[data-kind="fault"]');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.gridarenaViewer.index === 2);
+
+    // No spoilers: the death of turn 3 is neither listed nor marked before it happens.
+    await page.keyboard.press("x");
+    await page.waitForFunction(() => [...document.querySelectorAll("#events .event")].map((r) => r.dataset.kind).join() === "fault");
+    await drawn(page);
+    assert.ok(!(await tick(4)).some((p) => close(p, bob, 2)), "no death mark ahead");
+    await page.keyboard.press("x");
+
+    // The strip under the timeline takes a click to a single turn of a long match.
+    await page.evaluate(() => window.gridarenaViewer.seek(100));
+    await drawn(page);
+    const strip = await page.locator("#detail").boundingBox();
+    const step = strip.width / 121;
+    await page.mouse.click(strip.x + step * (60 + 3 + 0.5), strip.y + strip.height / 2);
+    await page.waitForFunction(() => window.gridarenaViewer.index === 103);
+    // The top speed: hundreds of turns a second.
+    const fastest = await page.$eval("#speed", (s) => Number(s.options[s.options.length - 1].value));
+    assert.ok(fastest >= 250, `top speed ${fastest}`);
+    await shot(page, "events.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+test("statistics per player and per bot, over time and at the end, with deaths by cause", async () => {
+  const dir = tempDir("stats");
+  writeFixtureRun(dir);
+  // Turn 3: bob_1 shot dead by alice_1. Turn 5: bob_1 enters the map over alice_2, which dies
+  // of that, as only the log tells.
+  const story = fixtureFrames();
+  story[3].bullets.push({ position: [11, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 });
+  story[4].bots = story[4].bots.filter((b) => b.name !== "bob_1");
+  story[4].bullets = [{ position: [18.5, 4], direction: [6, 0], owner: 0, id: 7, bot_id: 0 }];
+  story.push({ ...story[4], turn: 4, bullets: [] });
+  story.push({ ...story[4], turn: 5, bullets: [], bots: [story[4].bots[0], { ...story[1].bots[2], position: [16, 7] }] });
+  story.push({ ...story[6], turn: 6 });
+  fs.writeFileSync(path.join(dir, "replay.jsonl"), story.map((f) => JSON.stringify(f)).join("\n") + "\n");
+  fs.appendFileSync(path.join(dir, "server.log"), ["", "", " Turn 4", "", "", "", " Turn 5", "", "Spawning bot bob_1 for player bob", "Bot alice_2 died", "Bot alice_1 is taking is turn", "", "", " Turn 6", ""].join("\n"));
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.loaded);
+    await page.keyboard.press("End");
+    await page.click("#results-close");
+    await page.keyboard.press("4");
+    const row = (selector) => page.$$eval(selector, (cells) => cells.map((c) => c.textContent));
+    const wanted = {
+      // kills, deaths, damage dealt, damage taken, shots, hits, zone-turns held
+      // alice holds the zone until bob_1 is back in turn 5, which makes it a tie.
+      alice: ["1", "1", "8", "12", "3", "2", "5"],
+      bob: ["1", "1", "0", "26", "1", "0", "0"],
+      alice_1: ["1", "0", "8", "0", "2", "2", "5"],
+      bob_1: ["1", "1", "0", "26", "1", "0", "0"],
+    };
+    await page.waitForFunction(() => document.querySelector('#stats-table tr.player[data-player="bob"] td:nth-of-type(4)')?.textContent === "26");
+    for (const [who, values] of Object.entries(wanted)) {
+      const selector = who.includes("_") ? `#stats-table tr.bot[data-bot="${who}"] td` : `#stats-table tr.player[data-player="${who}"] td`;
+      assert.deepEqual(await row(selector), values, who);
+    }
+    assert.equal(await page.textContent('[data-causes="bob"]'), "deaths: 1 shot");
+    assert.equal(await page.textContent('[data-causes="alice"]'), "deaths: 1 crushed at a spawn");
+    // The death of turn 5 in the event log says what killed it.
+    await page.keyboard.press("3");
+    await page.waitForFunction(() => [...document.querySelectorAll("#events .event")].some((r) => /alice_2 crushed by bob_1 entering the map/.test(r.textContent)));
+    // Earlier in the match the counts are those up to that turn.
+    await page.keyboard.press("4");
+    await page.evaluate(() => window.gridarenaViewer.seek(3));
+    await page.waitForFunction(() => document.querySelector('#stats-table tr.player[data-player="bob"] td:nth-of-type(4)')?.textContent === "4");
+    assert.deepEqual(await row('#stats-table tr.player[data-player="bob"] td'), ["0", "0", "0", "4", "1", "0", "0"]);
+    // At the end, asked for from there; not with no spoilers.
+    await page.click("#stats-when");
+    await page.waitForFunction(() => document.querySelector('#stats-table tr.player[data-player="bob"] td:nth-of-type(4)')?.textContent === "26");
+    await page.keyboard.press("x");
+    await page.waitForFunction(() => document.querySelector('#stats-table tr.player[data-player="bob"] td:nth-of-type(4)')?.textContent === "4");
+    await page.keyboard.press("x");
+    const chart = await page.evaluate(() => {
+      const c = document.getElementById("stat-chart");
+      const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let drawn = 0;
+      for (let i = 3; i < data.length; i += 4) drawn += data[i] > 0 ? 1 : 0;
+      return drawn;
+    });
+    assert.ok(chart > 100, "a line over time is drawn");
+    await shot(page, "stats.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
 test("the story of a match: deaths and who killed, hits, damage, captures, zone points, the bot list", async () => {
   const dir = tempDir("story");
   const story = fixtureFrames();
@@ -1076,7 +1230,8 @@ test("a real match: zone points on the board, captures, colours kept by name, a 
     // Hovering the chart shows the scores of the turn under the pointer.
     const chart = await page.locator("#chart").boundingBox();
     const plain = await page.evaluate(() => document.getElementById("chart").toDataURL());
-    await page.mouse.move(chart.x + 34 + (chart.width - 40) * 0.5, chart.y + chart.height / 2);
+    const axis = await page.evaluate(() => window.gridarenaViewer.app.chart.layout().left / (window.devicePixelRatio || 1));
+    await page.mouse.move(chart.x + axis + (chart.width - axis - 6) * 0.5, chart.y + chart.height / 2);
     await page.waitForFunction(() => window.gridarenaViewer.app.chart.hover === Math.round(60 * 0.5));
     await drawn(page);
     assert.notEqual(await page.evaluate(() => document.getElementById("chart").toDataURL()), plain, "the values are drawn");

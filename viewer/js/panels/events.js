@@ -1,7 +1,7 @@
 // The event log: every event of the match that the filter lets through, a row each, drawn only
 // where the list is scrolled to (a long match has thousands). A row is a button: a click, or
 // Enter, goes to its turn.
-import { $, el, swatch } from "viewer/dom.js";
+import { $, el, spaced, swatch } from "viewer/dom.js";
 import { EVENT_KINDS } from "viewer/events.js";
 
 const ROW_PX = 24;
@@ -93,8 +93,8 @@ export class EventsPanel {
     for (let k = first; k < last; k++) {
       const e = this.rows[k];
       const row = el("button", { class: `event ${e.kind}${e.index === app.index ? " now" : ""}`, "data-index": String(e.index), "data-kind": e.kind, role: "listitem", style: `top:${k * ROW_PX}px` },
-        el("span", { class: "turn" }, `T${e.turn}`), el("span", { class: "mark" }, MARKS[e.kind]),
-        e.player >= 0 ? swatch(app.teams, e.player) : el("span", { class: "swatch" }), el("span", { class: "what" }, app.events.describe(e)));
+        ...spaced([el("span", { class: "turn" }, `T${e.turn}`), el("span", { class: "mark" }, MARKS[e.kind]),
+          e.player >= 0 ? swatch(app.teams, e.player) : el("span", { class: "swatch" }), el("span", { class: "what" }, app.events.describe(e))]));
       items.push(row);
     }
     const spacer = el("div", { class: "spacer", style: `height:${this.rows.length * ROW_PX}px` });

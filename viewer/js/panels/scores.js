@@ -57,6 +57,6 @@ export class ScoresPanel {
       row.querySelector(".score").textContent = String(frame.scores[row.dataset.player] ?? 0);
       if (body.children[i] !== row) body.insertBefore(row, body.children[i] ?? null);
     });
-    this.chart.draw(app.replay.frames, app.replay.players, app.index, app.teams);
+    this.chart.draw(app.replay.frames, app.replay.players, app.index, app.teams, app.spoilerFree ? app.index : null);
   }
 }
