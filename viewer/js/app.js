@@ -9,6 +9,7 @@ import { MomentAddress } from "viewer/moment.js";
 import { BotPanel } from "viewer/panels/bot_panel.js";
 import { BotsPanel } from "viewer/panels/bots.js";
 import { MatchEvents } from "viewer/events.js";
+import { BoardLayers } from "viewer/layers.js";
 import { EventsPanel } from "viewer/panels/events.js";
 import { StatsPanel } from "viewer/panels/stats.js";
 import { MatchStats } from "viewer/stats.js";
@@ -57,6 +58,7 @@ export class App {
     this.events = new MatchEvents(this);
     this.eventLog = new EventsPanel(this);
     this.stats = new MatchStats(this);
+    this.layers = new BoardLayers(this);
     this.statsPanel = new StatsPanel(this);
     this.spoilerFree = false;
     $("spoiler-free").addEventListener("change", (e) => this.setSpoilerFree(e.target.checked));
@@ -148,6 +150,7 @@ export class App {
       this.renderer.teams = new Teams(part.players);
       this.scores.build();
       this.eventLog.buildPlayers();
+      this.layers.buildPlayers();
     }
     this.playback.updateRange();
     this.dirty = true;
@@ -182,6 +185,7 @@ export class App {
     this.debugHidden.clear();
     this.scores.build();
     this.eventLog.buildPlayers();
+    this.layers.buildPlayers();
     this.playback.updateRange();
     this.dirty = true;
   }
@@ -334,6 +338,7 @@ export class App {
     this.renderer.draw(frame, {
       selected: this.selected, hover: this.board.hover, debugHidden: this.debugHidden, problems: this.problemsOf(frame), recent,
       zoneValues: frame ? this.zoneValues() : null, inspection: this.inspection(frame), highlight: this.board.marked,
+      heat: frame ? this.layers.heatCounts() : null, eyes: this.layers.eyesOf(frame),
     });
     if (!frame) return;
     this.playback.update(frame);

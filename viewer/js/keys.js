@@ -37,6 +37,8 @@ export function bindKeys(app) {
       ",": () => app.eventLog.jump(-1),
       ".": () => app.eventLog.jump(1),
       x: () => app.setSpoilerFree(!app.spoilerFree),
+      h: () => app.layers.cycleHeatmap(),
+      v: () => app.layers.cycleEyes(),
       j: () => app.cycleBot(1),
       k: () => app.cycleBot(-1),
       w: () => app.board.nudge(0, -1),

@@ -5,6 +5,7 @@ import { SEEN } from "viewer/sight.js";
 
 const SIGHT_HIDDEN = 120; // alpha of the dark over what the selected bot cannot see
 const SIGHT_COVER = 60; // over cover it sees into, where a bot would still be hidden
+const EYES_HIDDEN = 170; // over what none of the chosen player's bots could see
 
 // Centre colour of each tile type; patterns stay off the centre pixel so a cell's type can be
 // read back from the canvas.
@@ -337,6 +338,19 @@ export class Renderer {
     g.imageSmoothingEnabled = false;
     g.drawImage(this.mapImage, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
     this.drawZones(frame, options.zoneValues);
+    if (options.heat) this.drawHeat(options.heat);
+    const eyes = options.eyes;
+    if (eyes) {
+      this.drawEyes(eyes);
+      // Only what the player's bots could see of the others is drawn.
+      const all = frame;
+      frame = {
+        turn: all.turn, opening: all.opening, zoneOwners: all.zoneOwners, captures: all.captures, deaths: all.deaths,
+        health: all.health.filter(([id]) => eyes.bots.has(id)), bots: all.bots.filter((b) => eyes.bots.has(b.id)),
+        bullets: all.bullets.filter((b) => eyes.bullets.has(b.id)), pings: all.pings.filter((p) => p.player === eyes.player),
+        debug: all.debug.filter((d) => d.player === eyes.player),
+      };
+    }
     const inspection = options.inspection;
     if (inspection?.visible) this.drawSight(inspection.visible);
     if (inspection) this.drawTrail(inspection.trail, frame.bots.find((b) => b.id === options.selected)?.player);
@@ -368,6 +382,52 @@ export class Renderer {
     for (const d of frame.debug) if (d.bot === options.selected) this.drawDebug(d);
     for (const shot of inspection?.shots ?? []) this.drawShotLine(shot);
     if (options.highlight) this.drawHighlight(options.highlight);
+  }
+
+  // A count per cell as heat: transparent where none, through orange to a hot yellow.
+  drawHeat(heat) {
+    const { replay } = this;
+    if (this.heatImage?.heat !== heat) {
+      const canvas = this.heatImage?.canvas ?? document.createElement("canvas");
+      canvas.width = replay.width;
+      canvas.height = replay.height;
+      const g = canvas.getContext("2d");
+      const image = g.createImageData(replay.width, replay.height);
+      const data = image.data;
+      const scale = Math.log1p(Math.max(1, heat.high));
+      heat.counts.forEach((c, i) => {
+        if (!c) return;
+        const t = Math.log1p(c) / scale;
+        data[i * 4] = heat.kind === "deaths" ? 200 + 55 * t : 255;
+        data[i * 4 + 1] = heat.kind === "deaths" ? 20 + 40 * t : 80 + 170 * t;
+        data[i * 4 + 2] = heat.kind === "deaths" ? 40 : 20;
+        data[i * 4 + 3] = 90 + 140 * t;
+      });
+      g.putImageData(image, 0, 0);
+      this.heatImage = { heat, canvas };
+    }
+    this.g.imageSmoothingEnabled = false;
+    this.g.drawImage(this.heatImage.canvas, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
+  }
+
+  // One player's eyes: the dark over what none of its bots could see.
+  drawEyes(eyes) {
+    const { replay } = this;
+    if (this.eyesImage?.eyes !== eyes) {
+      const canvas = this.eyesImage?.canvas ?? document.createElement("canvas");
+      canvas.width = replay.width;
+      canvas.height = replay.height;
+      const g = canvas.getContext("2d");
+      const image = g.createImageData(replay.width, replay.height);
+      const data = image.data;
+      eyes.seen.forEach((v, i) => {
+        data[i * 4 + 3] = v === 2 ? 0 : v === 1 ? SIGHT_COVER : EYES_HIDDEN;
+      });
+      g.putImageData(image, 0, 0);
+      this.eyesImage = { eyes, canvas };
+    }
+    this.g.imageSmoothingEnabled = false;
+    this.g.drawImage(this.eyesImage.canvas, this.ox, this.oy, replay.width * this.scale, replay.height * this.scale);
   }
 
   // The selected bot's sight by the server's rule: what it cannot see is dimmed, and cover it

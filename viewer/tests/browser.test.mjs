@@ -1097,6 +1097,65 @@ test("statistics per player and per bot, over time and at the end, with deaths b
   }
 });
 
+test("a heatmap of where bots were and died, and one player's eyes: only what its bots could see", async () => {
+  const dir = tempDir("layers");
+  const frames = fixtureFrames();
+  // A wall across the map at y = 5 splits it: alice's bots above it, bob_1 below.
+  frames[0].map.tiles[5] = frames[0].map.tiles[5].map(() => ({ type: 1 }));
+  for (const f of frames) {
+    f.bots = f.bots.map((b) => ({ ...b, position: b.name === "alice_2" ? [9, 2] : b.name === "bob_1" ? [15, 7] : b.position }));
+    f.bullets = [];
+    f.debug_draw = [];
+    f.pings = [];
+  }
+  fs.writeFileSync(path.join(dir, "replay.jsonl"), frames.map((f) => JSON.stringify(f)).join("\n") + "\n");
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.evaluate(() => window.gridarenaViewer.seek(2));
+    const { colours, empty } = await page.evaluate(() => ({ colours: [0, 1].map((i) => window.gridarenaViewer.playerColour(i)), empty: window.gridarenaViewer.tileColours[0] }));
+    // Everyone: all three bots drawn.
+    assert.ok(close(await pixelAt(page, 14, 7), colours[1], 2), "bob_1 is drawn");
+    // alice's eyes: bob_1, behind the wall, is not drawn, and the cells there are dark.
+    await page.keyboard.press("v");
+    await page.waitForFunction(() => document.getElementById("eyes").value === "0");
+    await drawn(page);
+    assert.ok(!close(await pixelAt(page, 14, 7), colours[1], 30), `bob_1 hidden from alice: ${await pixelAt(page, 14, 7)}`);
+    assert.ok(close(await pixelAt(page, 18, 8), blend(empty, [0, 0, 0], 170 / 255), 4), `below the wall is dark: ${await pixelAt(page, 18, 8)}`);
+    assert.ok(close(await pixelAt(page, 4, 2), colours[0], 2), "alice's own bot is drawn");
+    await shot(page, "eyes.png");
+    // bob's eyes: alice's bots are hidden, bob_1 is there.
+    await page.keyboard.press("v");
+    await page.waitForFunction(() => document.getElementById("eyes").value === "1");
+    await drawn(page);
+    assert.ok(!close(await pixelAt(page, 4, 2), colours[0], 30), "alice_1 hidden from bob");
+    assert.ok(close(await pixelAt(page, 14, 7), colours[1], 2), "bob_1 drawn for bob");
+    await page.keyboard.press("v");
+    await page.waitForFunction(() => document.getElementById("eyes").value === "");
+
+    // The heatmap of where bots were: the cells bob_1 stood on in every frame are hot, the
+    // floor no bot touched is not.
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => document.getElementById("heatmap").value === "presence");
+    await page.evaluate(() => window.gridarenaViewer.select(null));
+    await drawn(page);
+    const cold = await pixelAt(page, 18, 8);
+    assert.ok(close(cold, empty, 3), `a cell no bot touched: ${cold}`);
+    // Where alice_1 stood early on and has left by the last frame.
+    await page.evaluate(() => window.gridarenaViewer.seek(4));
+    await drawn(page);
+    const left = await pixelAt(page, 3, 2);
+    assert.ok(left[0] > 240 && left[2] < 150, `heat where alice_1 stood early on: ${left}`);
+    await shot(page, "heatmap.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
 test("the story of a match: deaths and who killed, hits, damage, captures, zone points, the bot list", async () => {
   const dir = tempDir("story");
   const story = fixtureFrames();
