@@ -19,7 +19,8 @@ import { LogPanel } from "viewer/panels/log.js";
 import { ResultsPanel } from "viewer/panels/results.js";
 import { ScoresPanel } from "viewer/panels/scores.js";
 import { Renderer, TILE_COLOURS, Teams } from "viewer/render.js";
-import { FrameStore, zoneValues } from "viewer/replay.js";
+import { parseInitMessage } from "viewer/protocol.js";
+import { FrameStore, ownerName, zoneValues } from "viewer/replay.js";
 import { RunData } from "viewer/run_data.js";
 import { sightMap, visibleCells } from "viewer/sight.js";
 import { Tabs } from "viewer/tabs.js";
@@ -159,6 +160,9 @@ export class App {
   async loadRunInfo() {
     await this.data.loadRunInfo();
     this.results.showMatchInfo();
+    this.bots.forget();
+    this.data.loadFates();
+    this.data.loadZonePoints(parseInitMessage);
   }
 
   adopt(source) {
@@ -367,16 +371,32 @@ export class App {
 
   // --- what the replay tells ---------------------------------------------------------------
 
-  // Every bot the replay has shown so far, by id, in id order.
+  // Every bot the replay has shown so far, by id, in id order; with the log, also those that
+  // never came onto the map (lost at INIT), as its first lines name every bot.
   knownBots() {
+    const seen = this.seenBots();
+    const log = this.data.log;
+    if (!log) return seen;
+    if (this.knownCache?.seen === seen && this.knownCache.log === log) return this.knownCache.bots;
+    const all = new Map(seen);
+    for (const { name, id } of log.bots) {
+      const player = this.replay.players.find((p) => p.name === ownerName(name));
+      if (!all.has(id) && player) all.set(id, { id, name, player: player.index, cls: null, first: null });
+    }
+    const bots = new Map([...all].sort((a, b) => a[0] - b[0]));
+    this.knownCache = { seen, log, bots };
+    return bots;
+  }
+
+  seenBots() {
     const frames = this.replay.frames;
-    const cached = this.knownCache;
+    const cached = this.seenCache;
     if (cached?.replay === this.replay && cached.count === frames.length) return cached.bots;
     const bots = new Map(cached?.replay === this.replay ? cached.bots : []);
     for (let i = cached?.replay === this.replay ? cached.count : 0; i < frames.length; i++) {
       for (const b of frames.peek(i).bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls, first: [b.x, b.y] });
     }
-    this.knownCache = { replay: this.replay, count: frames.length, bots };
+    this.seenCache = { replay: this.replay, count: frames.length, bots };
     return bots;
   }
 
@@ -405,6 +425,11 @@ export class App {
 
   // Learnt from the score changes; again when frames have come in, at most twice a second.
   zoneValues() {
+    // Every zone's points as the INIT messages told them, held or not.
+    if (this.data.zonePoints?.length === this.replay.zones.length) {
+      if (this.initValues?.points !== this.data.zonePoints) this.initValues = { points: this.data.zonePoints, values: { value: this.data.zonePoints, groups: [] } };
+      return this.initValues.values;
+    }
     const frames = this.replay.frames;
     const cached = this.zoneValueCache;
     if (cached?.replay === this.replay && (cached.count === frames.length || performance.now() - cached.time < ZONE_VALUES_EVERY_MS)) return cached.values;

@@ -179,7 +179,7 @@ export class Board {
     const stage = $("stage").getBoundingClientRect();
     tip.hidden = false;
     const summary = `${bot.name} · ${bot.cls} · ${app.playerName(bot.player)} · health ${bot.health}/${bot.maxHealth} · cooldown ${bot.cooldown}`;
-    tip.textContent = [summary, ...(app.problemsOf(app.frame).get(bot.name) ?? [])].join("\n");
+    tip.textContent = [summary, ...this.problemLines(bot)].join("\n");
     // Beside the pointer, on the side where it fits: near the right or lower edge it goes to
     // the left of or above the pointer, and it never leaves the board.
     const x = event.clientX - stage.left;
@@ -192,6 +192,18 @@ export class Board {
     const top = y + 14 + h <= stage.height ? y + 14 : y - 14 - h;
     tip.style.left = `${Math.max(0, Math.min(left, stage.width - w))}px`;
     tip.style.top = `${Math.max(0, Math.min(top, stage.height - h))}px`;
+  }
+
+  // What went wrong for the bot this turn; for an answer the server could not use, what the
+  // runner saw (a timeout, an exit), from the bot's transcript, rather than the server's code.
+  problemLines(bot) {
+    const app = this.app;
+    const lines = app.problemsOf(app.frame).get(bot.name) ?? [];
+    if (!lines.some((l) => l.startsWith("Invalid turn response"))) return lines;
+    const turns = app.data.transcriptNow(bot.name);
+    const frame = app.frame;
+    const seen = turns?.get ? turns.get(frame.turn).filter((e) => !e.what.startsWith("received ") && !e.what.startsWith("answered ")).map((e) => e.what) : [];
+    return lines.map((l) => (l.startsWith("Invalid turn response") && seen.length ? `no answer the server could use: ${seen.join("; ")}` : l));
   }
 
   // When the board shows part of the map only: the whole map small, the bots as dots and a frame

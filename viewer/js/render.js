@@ -22,14 +22,15 @@ const TILE_DETAIL = {
   [TILE.Cover]: [104, 160, 88], // dots in the corners: bushes
 };
 
-// Team colours a colour-blind eye tells apart (after Okabe and Ito, the last lightened so that
-// it reads on the dark board and chart), each with a body shape as a second cue, and the ink
-// that reads on it.
+// Team colours a colour-blind eye tells apart (after Okabe and Ito), all of a middle lightness:
+// each stands out at least 3 to 1 against the light floor and against the dark board and panels
+// alike, so no team fades into either. A body shape of its own is the second cue, told apart
+// even when the whole map fits the screen; white letters read on every colour.
 const TEAM_COLOURS = [
-  [0, 114, 178], [213, 94, 0], [0, 158, 115], [204, 121, 167],
-  [230, 159, 0], [86, 180, 233], [240, 228, 66], [136, 110, 255],
+  [0, 114, 178], [213, 94, 0], [0, 140, 100], [190, 95, 150],
+  [170, 120, 0], [0, 145, 145], [130, 130, 0], [136, 110, 255],
 ];
-export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "hexagon", "octagon", "star", "notched"];
+export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "triangle", "bowtie", "star", "notched"];
 
 // FNV-1a over the name's UTF-16 units: the same name gets the same slot in every match.
 function nameHash(name) {
@@ -72,7 +73,7 @@ export class Teams {
     return TEAM_SHAPES[this.slot(index) % TEAM_SHAPES.length];
   }
 
-  // Dark letters on light colours, white on dark ones.
+  // Dark letters on light colours, white on dark ones (every team colour takes white).
   ink(index) {
     const [r, g, b] = this.colour(index);
     return 0.299 * r + 0.587 * g + 0.114 * b > 150 ? "#111111" : "#ffffff";
@@ -90,7 +91,6 @@ export function shapePath(g, shape, x, y, w, h) {
     for (const [px, py] of points.slice(1)) g.lineTo(cx + px * rx, cy + py * ry);
     g.closePath();
   };
-  const ring = (n, turn, radius = 1) => Array.from({ length: n }, (_, i) => [Math.cos(turn + (2 * Math.PI * i) / n) * radius, Math.sin(turn + (2 * Math.PI * i) / n) * radius]);
   switch (shape) {
     case "circle":
       g.ellipse(cx, cy, rx, ry, 0, 0, Math.PI * 2);
@@ -103,11 +103,12 @@ export function shapePath(g, shape, x, y, w, h) {
       poly([[-a, -1], [a, -1], [a, -a], [1, -a], [1, a], [a, a], [a, 1], [-a, 1], [-a, a], [-1, a], [-1, -a], [-a, -a]]);
       break;
     }
-    case "hexagon":
-      poly(ring(6, -Math.PI / 2, 1.08));
+    // Both point sideways, so the body's cells left and right of its centre are always in it.
+    case "triangle":
+      poly([[-1, -1.05], [1.15, 0], [-1, 1.05]]);
       break;
-    case "octagon":
-      poly(ring(8, Math.PI / 8, 1.04));
+    case "bowtie":
+      poly([[-1, -1], [0, -0.3], [1, -1], [1, 1], [0, 0.3], [-1, 1]]);
       break;
     case "star":
       poly(Array.from({ length: 16 }, (_, i) => {
@@ -138,10 +139,10 @@ export function shapeClip(shape) {
       const a = 0.4;
       return pct([[-a, -1], [a, -1], [a, -a], [1, -a], [1, a], [a, a], [a, 1], [-a, 1], [-a, a], [-1, a], [-1, -a], [-a, -a]]);
     }
-    case "hexagon":
-      return pct(Array.from({ length: 6 }, (_, i) => [Math.cos(-Math.PI / 2 + (Math.PI * i) / 3), Math.sin(-Math.PI / 2 + (Math.PI * i) / 3)]));
-    case "octagon":
-      return pct(Array.from({ length: 8 }, (_, i) => [Math.cos(Math.PI / 8 + (Math.PI * i) / 4), Math.sin(Math.PI / 8 + (Math.PI * i) / 4)]));
+    case "triangle":
+      return pct([[-1, -1], [1, 0], [-1, 1]]);
+    case "bowtie":
+      return pct([[-1, -1], [0, -0.3], [1, -1], [1, 1], [0, 0.3], [-1, 1]]);
     case "star":
       return pct(Array.from({ length: 16 }, (_, i) => {
         const r = i % 2 === 0 ? 1 : 0.55;
@@ -707,7 +708,8 @@ export class Renderer {
     const b = bodyRect(bot);
     const x = this.ox + (b.x1 + 1) * scale;
     const y = this.oy + b.y0 * scale;
-    const r = Math.max(4, scale * 0.45);
+    // Big enough for its "!" even when the whole map fits the screen.
+    const r = Math.max(6, scale * 0.45);
     g.beginPath();
     g.arc(x, y, r, 0, Math.PI * 2);
     g.fillStyle = "rgb(255,90,79)";
@@ -715,7 +717,7 @@ export class Renderer {
     g.lineWidth = Math.max(1, r * 0.15);
     g.strokeStyle = "#ffffff";
     g.stroke();
-    if (r >= 6) {
+    {
       g.fillStyle = "#ffffff";
       g.font = `bold ${Math.round(r * 1.5)}px system-ui, sans-serif`;
       g.textAlign = "center";

@@ -26,6 +26,8 @@ export class RunData {
     this.logHint = source?.log ? "" : "(no server.log)";
     this.results = null;
     this.match = null;
+    this.fates = new Map(); // bot name -> { turn } where its status began
+    this.zonePoints = null;
     this.logTickets = 0;
     this.logApplied = 0;
     this.logSettled = Promise.resolve();
@@ -85,13 +87,57 @@ export class RunData {
     if (entry && !entry.stale && !expired) return entry.promise;
     const previous = entry?.promise ?? Promise.resolve(null);
     const promise = fetch().catch(async (error) => (await previous) ?? { failed: error.message });
-    const fresh = { promise, time: performance.now(), stale: false, failed: false };
+    const fresh = { promise, time: performance.now(), stale: false, failed: false, value: null };
     promise.then((value) => {
+      fresh.value = value;
       fresh.failed = Boolean(value?.failed);
       if (fresh.failed) this.changed();
     });
     cache.set(key, fresh);
     return promise;
+  }
+
+  // A transcript already fetched, or null (and then it is fetched, for the next time).
+  transcriptNow(bot) {
+    const entry = this.transcripts.get(bot);
+    if (!entry) {
+      this.transcript(bot).then(() => this.changed());
+      return null;
+    }
+    return entry.value ?? null;
+  }
+
+  // When each bot that results.json says did not end well began to: the turn of the first thing
+  // the runner noted in its transcript (an INIT it lost, a timeout, an exit...). And the zones'
+  // points, as the first INIT in any transcript told them.
+  async loadFates() {
+    const source = this.source;
+    const bad = (this.results?.players ?? []).flatMap((p) => p.bots ?? []).filter((b) => b.status !== "ok").map((b) => b.name);
+    const fates = new Map();
+    await Promise.all(bad.map(async (name) => {
+      const turns = await this.transcript(name);
+      const fate = turns?.find ? turns.find(/^(?!received |answered )/) : null;
+      fates.set(name, fate ?? { turn: null });
+    }));
+    if (source !== this.source) return;
+    this.fates = fates;
+    this.changed();
+  }
+
+  async loadZonePoints(parseInit) {
+    const source = this.source;
+    for (const bot of source?.bots ?? []) {
+      const turns = await this.transcript(bot);
+      if (!turns?.find) continue;
+      const first = turns.find(/^received INIT$/);
+      if (!first) continue;
+      const init = turns.get(first.turn).map((e) => (e.what === "received INIT" ? parseInit(e.lines) : null)).find(Boolean);
+      if (init?.zones.length && source === this.source) {
+        this.zonePoints = init.zones.map((z) => z.points);
+        this.changed();
+      }
+      return;
+    }
   }
 
   // The bot's exchanges per turn (bots/NAME.io).

@@ -778,7 +778,9 @@ test("the end of a match shows the results and the match information; keys and T
     await page.keyboard.press("End");
     await page.waitForSelector("#results", { state: "visible" });
     const rows = await page.$$eval("#results-body tr", (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
-    assert.deepEqual(rows, results.players.map((p) => [String(p.rank), p.name, String(p.score), p.bots.map((b) => `${b.name} ${b.status}`).join("")]));
+    // Bots that ended well are counted, not listed one by one.
+    assert.ok(results.players.every((p) => p.bots.every((b) => b.status === "ok")));
+    assert.deepEqual(rows, results.players.map((p) => [String(p.rank), p.name, String(p.score), `all ${p.bots.length} ok`]));
     await shot(page, "results.png");
     await page.keyboard.press("Escape");
     await page.waitForSelector("#results", { state: "hidden" });

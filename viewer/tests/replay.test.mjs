@@ -287,7 +287,7 @@ test("players that never had a bot on the map still get an index", () => {
 });
 
 test("every team has its own colour and shape, class letters that read on it, and keeps them by name", async () => {
-  const { Teams, TEAM_SHAPES } = await import("viewer/render.js");
+  const { Teams, TEAM_SHAPES, TILE_COLOURS } = await import("viewer/render.js");
   const names = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"];
   const teams = new Teams(names.map((name, index) => ({ index, name })));
   const slots = names.map((_, i) => teams.slot(i));
@@ -300,11 +300,14 @@ test("every team has its own colour and shape, class letters that read on it, an
     const ink = teams.ink(i) === "#ffffff" ? [255, 255, 255] : [17, 17, 17];
     const [a, b] = [luminance(teams.colour(i)), luminance(ink)].sort((x, y) => y - x);
     assert.ok((a + 0.05) / (b + 0.05) >= 3, `${names[i]}: contrast ${((a + 0.05) / (b + 0.05)).toFixed(2)}`);
-    // The body on the board and the line on the chart, against the page's dark backgrounds.
+    // The body on the light floor, and the body on the board and the line on the chart against
+    // the page's dark backgrounds.
     for (const [where, dark] of [["board", [15, 17, 21]], ["panel", [30, 35, 42]]]) {
       const ratio = (luminance(teams.colour(i)) + 0.05) / (luminance(dark) + 0.05);
       assert.ok(ratio >= 3, `${names[i]} on the ${where}: contrast ${ratio.toFixed(2)}`);
     }
+    const floor = (luminance(TILE_COLOURS[0]) + 0.05) / (luminance(teams.colour(i)) + 0.05);
+    assert.ok(floor >= 3, `${names[i]} on the floor: contrast ${floor.toFixed(2)}`);
   }
   // The owner index is the seed's shuffle; the name decides.
   const other = new Teams([{ index: 0, name: "dave" }, { index: 1, name: "alice" }]);

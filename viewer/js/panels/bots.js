@@ -26,8 +26,17 @@ export class BotsPanel {
       children.push(el("div", { class: "player" }, swatch(app.teams, player.index), player.name));
       for (const bot of [...known.values()].filter((b) => b.player === player.index)) {
         const state = el("span", { class: "state" });
-        const row = el("div", { class: "bot", "data-bot": bot.name }, el("span", { class: "cls" }, CLASSES[bot.cls]?.mark ?? "?"), el("span", { class: "name" }, bot.name), state);
-        row.addEventListener("click", () => app.select(bot.id === app.selected ? null : bot.id));
+        // A row takes the focus; Enter or space selects its bot as a click does.
+        const row = el("div", { class: "bot", "data-bot": bot.name, role: "listitem", tabindex: "0", "aria-label": bot.name },
+          el("span", { class: "cls" }, CLASSES[bot.cls]?.mark ?? "–"), el("span", { class: "name" }, bot.name), state);
+        const choose = () => app.select(bot.id === app.selected ? null : bot.id);
+        row.addEventListener("click", choose);
+        row.addEventListener("keydown", (e) => {
+          if (e.key !== "Enter" && e.key !== " ") return;
+          e.preventDefault();
+          e.stopPropagation();
+          choose();
+        });
         const report = status.get(bot.name);
         this.rows.set(bot.id, { row, state, report: report && report.status !== "ok" ? report : null });
         children.push(row);
@@ -40,7 +49,7 @@ export class BotsPanel {
     const app = this.app;
     if ($("bots-panel").open === false) return;
     const known = app.knownBots();
-    const layout = `${known.size}|${app.replay.players.length}|${app.data.results ? 1 : 0}`;
+    const layout = `${known.size}|${app.replay.players.length}|${app.data.results ? 1 : 0}|${app.data.fates.size}`;
     if (this.layout !== layout) {
       this.layout = layout;
       this.build(known);
@@ -62,14 +71,18 @@ export class BotsPanel {
         text = "not on the map";
         kind = "dead";
       }
-      if (report) {
+      // What results.json tells shows from the turn it began on (the transcript tells which);
+      // without a transcript, from the start.
+      const fate = report ? app.data.fates.get(report.name) : null;
+      const begun = report && (!fate || fate.turn === null || frame.turn >= fate.turn);
+      if (begun) {
         text = `${report.status} · ${text}`;
         kind = "lost";
       }
       if (state.textContent !== text) state.textContent = text;
       state.className = `state ${kind}`;
       row.classList.toggle("selected", id === app.selected);
-      if (report) row.title = botFacts(report).join("\n");
+      row.title = begun ? botFacts(report).join("\n") : "";
     }
   }
 }

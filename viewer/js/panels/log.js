@@ -15,7 +15,8 @@ export class LogPanel {
     const app = this.app;
     const log = app.data.log;
     $("log-hint").textContent = app.data.logHint;
-    const key = `${app.index}|${app.selectedName ?? ""}|${log ? "log" : ""}`;
+    // A log fetched again (a live match's grows) is shown again.
+    const key = `${app.index}|${app.selectedName ?? ""}|${app.data.logApplied}`;
     if (this.shown === key) return;
     this.shown = key;
     const list = $("log");

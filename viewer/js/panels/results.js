@@ -90,12 +90,23 @@ export class ResultsPanel {
         : `${results.turns ?? app.lastTurn() + 1} turns${results.seed !== undefined ? `, seed ${results.seed}` : ""}.`;
     $("results-note").textContent = note;
     $("results-body").replaceChildren(...this.rows().map((row) => {
-      const bots = row.bots === null ? [el("span", { class: "status-ok" }, "–")] : row.bots.map((bot) => {
-        const good = bot.status === "ok";
+      // The bots that did not end well one by one; the others in a word, however many.
+      const told = (bot) => {
         const lines = bot.not_understood ? ` · ${plural(bot.not_understood, "line")} not understood` : "";
         return el("span", { class: "bot", title: botFacts(bot).join("\n") }, `${bot.name} `,
-          el("span", { class: good && !lines ? "status-ok" : "status-bad", "data-status": bot.status }, `${bot.status}${lines}`));
-      });
+          el("span", { class: bot.status === "ok" && !lines ? "status-ok" : "status-bad", "data-status": bot.status }, `${bot.status}${lines}`));
+      };
+      let bots = [el("span", { class: "status-ok" }, "–")];
+      if (row.bots !== null) {
+        const fine = row.bots.filter((b) => b.status === "ok" && !b.not_understood);
+        const rest = row.bots.filter((b) => !fine.includes(b));
+        bots = rest.map(told);
+        if (fine.length === 1 && row.bots.length === 1) bots.push(told(fine[0]));
+        else if (fine.length) {
+          const text = fine.length === row.bots.length ? `all ${fine.length} ok` : `${fine.length} more ok`;
+          bots.push(el("span", { class: "bot", title: fine.map((b) => b.name).join(", ") }, el("span", { class: "status-ok", "data-status": "ok" }, text)));
+        }
+      }
       const index = indexOf.get(row.name);
       return el("tr", { "data-player": row.name },
         el("td", { class: "rank" }, row.rank === null || row.rank === undefined ? "–" : String(row.rank)),
