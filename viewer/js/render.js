@@ -30,7 +30,7 @@ const TEAM_COLOURS = [
   [0, 114, 178], [213, 94, 0], [0, 140, 100], [190, 95, 150],
   [170, 120, 0], [0, 145, 145], [130, 130, 0], [136, 110, 255],
 ];
-export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "triangle", "bowtie", "star", "notched"];
+export const TEAM_SHAPES = ["square", "circle", "diamond", "plus", "triangle", "bowtie", "star", "h"];
 
 // FNV-1a over the name's UTF-16 units: the same name gets the same slot in every match.
 function nameHash(name) {
@@ -99,7 +99,7 @@ export function shapePath(g, shape, x, y, w, h) {
       poly([[0, -1], [1, 0], [0, 1], [-1, 0]]);
       break;
     case "plus": {
-      const a = 0.62;
+      const a = 0.45;
       poly([[-a, -1], [a, -1], [a, -a], [1, -a], [1, a], [a, a], [a, 1], [-a, 1], [-a, a], [-1, a], [-1, -a], [-a, -a]]);
       break;
     }
@@ -111,15 +111,16 @@ export function shapePath(g, shape, x, y, w, h) {
       poly([[-1, -1], [0, -0.3], [1, -1], [1, 1], [0, 0.3], [-1, 1]]);
       break;
     case "star":
-      poly(Array.from({ length: 16 }, (_, i) => {
-        const r = i % 2 === 0 ? 1.1 : 0.72;
-        const t = -Math.PI / 2 + (Math.PI * i) / 8;
+      // Four spikes, two of them along x.
+      poly(Array.from({ length: 8 }, (_, i) => {
+        const r = i % 2 === 0 ? 1.2 : 0.42;
+        const t = -Math.PI / 2 + (Math.PI * i) / 4;
         return [Math.cos(t) * r, Math.sin(t) * r];
       }));
       break;
-    case "notched": {
-      const n = 0.45;
-      poly([[-1, -1], [-n, -1], [0, -1 + n], [n, -1], [1, -1], [1, 1], [n, 1], [0, 1 - n], [-n, 1], [-1, 1]]);
+    case "h": {
+      const [a, b] = [0.35, 0.3];
+      poly([[-1, -1], [-a, -1], [-a, -b], [a, -b], [a, -1], [1, -1], [1, 1], [a, 1], [a, b], [-a, b], [-a, 1], [-1, 1]]);
       break;
     }
     default:
@@ -144,13 +145,13 @@ export function shapeClip(shape) {
     case "bowtie":
       return pct([[-1, -1], [0, -0.3], [1, -1], [1, 1], [0, 0.3], [-1, 1]]);
     case "star":
-      return pct(Array.from({ length: 16 }, (_, i) => {
-        const r = i % 2 === 0 ? 1 : 0.55;
-        const t = -Math.PI / 2 + (Math.PI * i) / 8;
+      return pct(Array.from({ length: 8 }, (_, i) => {
+        const r = i % 2 === 0 ? 1 : 0.4;
+        const t = -Math.PI / 2 + (Math.PI * i) / 4;
         return [Math.cos(t) * r, Math.sin(t) * r];
       }));
-    case "notched":
-      return pct([[-1, -1], [-0.45, -1], [0, -0.5], [0.45, -1], [1, -1], [1, 1], [0.45, 1], [0, 0.5], [-0.45, 1], [-1, 1]]);
+    case "h":
+      return pct([[-1, -1], [-0.35, -1], [-0.35, -0.3], [0.35, -0.3], [0.35, -1], [1, -1], [1, 1], [0.35, 1], [0.35, 0.3], [-0.35, 0.3], [-0.35, 1], [-1, 1]]);
     default:
       return "none";
   }
@@ -689,6 +690,10 @@ export class Renderer {
     if (scale >= 3) {
       // On a map fitted small the letter grows towards the body's size, so it stays readable.
       // Dark on light team colours, white on dark ones (the font is set by draw).
+      // Ringed in dark, the letter reads where a shape leaves the floor showing under it.
+      g.lineWidth = Math.max(2, scale * 0.25);
+      g.strokeStyle = "rgba(15,17,21,.75)";
+      g.strokeText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
       g.fillStyle = this.teams.ink(bot.player);
       g.fillText(mark, this.sx(bot.x), this.sy(bot.y) + scale * 0.05);
     }

@@ -132,7 +132,8 @@ export class RunData {
       const first = turns.find(/^received INIT$/);
       if (!first) continue;
       const init = turns.get(first.turn).map((e) => (e.what === "received INIT" ? parseInit(e.lines) : null)).find(Boolean);
-      if (init?.zones.length && source === this.source) {
+      if (!init?.zones.length) continue;
+      if (source === this.source) {
         this.zonePoints = init.zones.map((z) => z.points);
         this.changed();
       }

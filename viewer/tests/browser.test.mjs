@@ -1158,6 +1158,154 @@ test("a heatmap of where bots were and died, and one player's eyes: only what it
   }
 });
 
+test("keys and screen readers: rows and lists take the focus, space ticks a box, keys move the board, shapes and colours stand apart", async () => {
+  const view = await startView([run]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(view.url);
+    await waitReady(page);
+    await page.waitForFunction(() => window.gridarenaViewer.loaded);
+    // axe-core finds nothing serious on the page.
+    await page.addScriptTag({ path: path.join(repo, "viewer", "node_modules", "axe-core", "axe.min.js") });
+    const serious = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ["violations"] });
+      return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`);
+    });
+    assert.deepEqual(serious, []);
+
+    // Tab reaches a bot's row; Enter selects it.
+    await page.focus('#bot-list .bot');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.gridarenaViewer.app.selected !== null);
+    // Space on a focused box ticks it and does not play.
+    await page.click("#tab-match");
+    await page.focus("#scoreboard input[type=checkbox]");
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => !document.querySelector("#scoreboard input[type=checkbox]").checked);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.app.playing), false);
+    // The feed's items and the server log take the focus.
+    assert.equal(await page.getAttribute("#feed", "tabindex"), "0");
+    assert.equal(await page.getAttribute("#log", "tabindex"), "0");
+    // w a s d move the board.
+    await page.evaluate(() => document.activeElement.blur());
+    const origin = () => page.evaluate(() => window.gridarenaViewer.cellCentre(0, 0));
+    const before = await origin();
+    await page.keyboard.press("d");
+    await page.keyboard.press("s");
+    await drawn(page);
+    const after = await origin();
+    assert.ok(after.x < before.x && after.y < before.y, `the board moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+
+    // Every team's body shape, at the size a fitted duel map draws them, covers cells the others
+    // do not: no two alike.
+    await page.click("#zoom-fit");
+    const overlaps = await page.evaluate(async () => {
+      const { TEAM_SHAPES, shapePath } = await import("viewer/render.js");
+      const v = window.gridarenaViewer;
+      const fitted = Math.round((v.cellCentre(3, 0).x - v.cellCentre(0, 0).x));
+      const pairs = [];
+      // As big as on this map, and as small as on a large map fitted to the screen.
+      for (const size of [fitted, 10]) {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = size + 4;
+      const g = canvas.getContext("2d");
+      const masks = TEAM_SHAPES.map((shape) => {
+        g.clearRect(0, 0, canvas.width, canvas.height);
+        g.beginPath();
+        shapePath(g, shape, 2, 2, size, size);
+        g.fill();
+        const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+        return Array.from({ length: data.length / 4 }, (_, i) => data[i * 4 + 3] > 127);
+      });
+      for (let a = 0; a < masks.length; a++) {
+        for (let b = a + 1; b < masks.length; b++) {
+          let both = 0;
+          let either = 0;
+          masks[a].forEach((on, i) => {
+            both += on && masks[b][i] ? 1 : 0;
+            either += on || masks[b][i] ? 1 : 0;
+          });
+          pairs.push([TEAM_SHAPES[a], TEAM_SHAPES[b], both / either, size]);
+        }
+      }
+      }
+      return pairs;
+    });
+    for (const [a, b, overlap, size] of overlaps) assert.ok(overlap < 0.85, `${a} and ${b} at ${size} px share ${(overlap * 100).toFixed(0)} % of their cells`);
+    await shot(page, "shapes.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
+test("what the run's files tell beyond the frames: a status from the turn it began, a bot lost at INIT, a timeout as the runner saw it, every zone's points, a turn past the end", async () => {
+  const dir = tempDir("fates");
+  writeFixtureRun(dir);
+  // carol's only bot never came onto the map: lost at INIT in turn 2.
+  const log = fs.readFileSync(path.join(dir, "server.log"), "utf8").replace("Bot named bob_1 owned by bob_1, ID: 2\n", "Bot named bob_1 owned by bob_1, ID: 2\nBot named carol_1 owned by carol_1, ID: 3\n");
+  fs.writeFileSync(path.join(dir, "server.log"), log);
+  const frames = fixtureFrames();
+  for (const f of frames.slice(1)) f.players.push({ name: "carol", score: { final_score: 0 } });
+  // A second zone that nobody ever holds, worth 15 as the INIT message tells.
+  frames[0].zones.push({ position: [15, 8], radius: 7 });
+  frames.forEach((f) => { if (f.map === null) f.bots = f.bots.filter((b) => b.position[1] < 6 || b.name === "alice_2"); });
+  fs.writeFileSync(path.join(dir, "replay.jsonl"), frames.map((f) => JSON.stringify(f)).join("\n") + "\n");
+  fs.writeFileSync(path.join(dir, "bots", "carol_1.io"), ["### turn 0 received INIT", "| INIT 0", "| ZONES 2", "| 10 5 7 25", "| 15 8 7 15",
+    "### turn 0 answered in 0.3 ms", "| 1", "### turn 2 out of the match at INIT: answer \"banana\" is no class number", ""].join("\n"));
+  const bot = (name, status, extra = {}) => ({ name, status, timeouts: 0, refused: 0, not_understood: 0, reason: null, exit: { code: 0 }, last_message: null, log_tail: null, ...extra });
+  fs.writeFileSync(path.join(dir, "results.json"), JSON.stringify({ seed: 7, turns: 4, map: "fixture.bmp", completed: true, players: [
+    { name: "alice", score: 70, rank: 1, bots: [bot("alice_1", "ok"), bot("alice_2", "timeout", { timeouts: 1 })] },
+    { name: "bob", score: 0, rank: 2, bots: [bot("bob_1", "ok")] },
+    { name: "carol", score: 0, rank: 2, bots: [bot("carol_1", "lost at INIT", { reason: "turn 2: answer \"banana\" is no class number" })] },
+  ] }));
+  const view = await startView([dir]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${view.url}#turn=99`);
+    await waitReady(page);
+    // A turn past the end goes to the last turn and says so.
+    await page.waitForFunction(() => /turn 99 is not in this replay \(it ends at turn 3\)/.test(document.getElementById("status").textContent));
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.index), 4);
+    await page.click("#results-close");
+    const state = (name) => page.$eval(`#bot-list .bot[data-bot="${name}"] .state`, (s) => s.textContent);
+    await page.waitForFunction(() => document.querySelector('#bot-list .bot[data-bot="carol_1"] .state')?.textContent.startsWith("lost at INIT"));
+    // Before turn 2 carol_1 was not lost yet, nor had alice_2 timed out before turn 1.
+    await page.evaluate(() => window.gridarenaViewer.seek(1));
+    await page.waitForFunction(() => document.querySelector('#bot-list .bot[data-bot="carol_1"] .state')?.textContent === "not on the map");
+    assert.equal(await state("alice_2"), "12/12");
+    await page.evaluate(() => window.gridarenaViewer.seek(2));
+    await page.waitForFunction(() => document.querySelector('#bot-list .bot[data-bot="alice_2"] .state')?.textContent === "timeout · 12/12");
+
+    // The tooltip of alice_2 in turn 1 tells of the timeout, not of the server's code.
+    const board = await page.locator("#board").boundingBox();
+    const body = await page.evaluate(() => window.gridarenaViewer.cellCentre(4, 6));
+    await page.mouse.move(board.x + body.x, board.y + body.y);
+    await page.waitForFunction(() => /no answer the server could use: timeout after 200 ms/.test(document.getElementById("tooltip").textContent));
+    await page.mouse.move(0, 0);
+    // The "!" badge on alice_2 (body 3..5 x 5..7) has its glyph at the fitted size: white in
+    // the red disc on the body's upper right corner.
+    const badge = await page.evaluate(() => {
+      const v = window.gridarenaViewer;
+      const { x } = v.cellCentre(5.5, 0);
+      const { y } = v.cellCentre(0, 4.5);
+      const data = document.getElementById("board").getContext("2d").getImageData(Math.round(x) - 4, Math.round(y) - 4, 9, 9).data;
+      let white = 0;
+      for (let i = 0; i < data.length; i += 4) white += data[i] > 240 && data[i + 1] > 240 && data[i + 2] > 240 ? 1 : 0;
+      return white;
+    });
+    assert.ok(badge > 0, "a white glyph in the badge");
+    // The zone nobody held has its points, from INIT.
+    assert.deepEqual(await page.evaluate(() => window.gridarenaViewer.app.zoneValues().value), [25, 15]);
+    await shot(page, "fates.png");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await view.stop();
+  }
+});
+
 test("the story of a match: deaths and who killed, hits, damage, captures, zone points, the bot list", async () => {
   const dir = tempDir("story");
   const story = fixtureFrames();
