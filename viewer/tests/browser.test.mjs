@@ -641,6 +641,14 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
     await drawn(page);
     const file = await shot(page, "four-players.png");
     if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(file, path.join(repo, "viewer", "docs", "screenshot.png"));
+    // The spectator's view of the same moment: where the bots have been, and the events.
+    await page.keyboard.press("Escape");
+    await page.selectOption("#heatmap", "presence");
+    await page.keyboard.press("3");
+    await page.waitForFunction(() => document.querySelectorAll("#events .event").length > 0);
+    await drawn(page);
+    const spectator = await shot(page, "four-players-spectator.png");
+    if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(spectator, path.join(repo, "viewer", "docs", "spectator.png"));
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
