@@ -2,8 +2,9 @@
 // 200 x 200 map, played by `gridarena run` with the benchmark's own quick bots, so the run folder
 // holds its replay, its server log, every bot's transcript, match.json and results.json.
 // Measured in Chromium: the longest main-thread task while the page loads the run (replay, log and
-// everything derived from them), while a bot is selected and its transcript arrives, and while
-// the match plays at the top speed; the JavaScript heap after that; the time `gridarena view
+// everything derived from them), while a bot is selected and its transcript arrives, while the
+// match plays at the top speed and while its statistics are counted; the JavaScript heap after
+// that (and the typed arrays beside it); the time `gridarena view
 // --export` takes to write the run as one page, its size, and the longest task while it opens.
 //
 // Run: GRIDARENA=build/release/bin/gridarena BENCH_BOT=build/release/bench/bench_bot \
@@ -148,6 +149,15 @@ try {
     say(`playing at ${played.speed} turns/s: ${result.play_fps.toFixed(0)} frames/s, ${result.play_turns_per_second.toFixed(0)} turns shown a second, ` +
       `longest task ${result.play_longest_task_ms.toFixed(0)} ms`);
 
+    // The statistics of the whole match, counted once their tab is opened, a slice at a time.
+    since = await now(page);
+    const s0 = Date.now();
+    await page.evaluate(() => window.gridarenaViewer.app.tabs.show("stats"));
+    await page.waitForFunction(() => window.gridarenaViewer.app.stats.counted >= window.gridarenaViewer.frameCount, null, { timeout: 300000 });
+    result.stats_seconds = (Date.now() - s0) / 1000;
+    result.stats_longest_task_ms = await longestSince(page, since);
+    say(`statistics of every frame: ${result.stats_seconds.toFixed(1)} s, longest task ${result.stats_longest_task_ms.toFixed(0)} ms`);
+
     const heap = await heapOf(page);
     result.heap_bytes = heap.usedSize;
     result.heap_backing_store_bytes = heap.backingStorageSize ?? null;
@@ -177,7 +187,7 @@ try {
     `opened in ${result.export_load_seconds.toFixed(1)} s, longest task ${result.export_load_longest_task_ms.toFixed(0)} ms`);
   await page.close();
 
-  result.longest_task_ms = Math.max(result.load_longest_task_ms, result.select_longest_task_ms, result.play_longest_task_ms);
+  result.longest_task_ms = Math.max(result.load_longest_task_ms, result.select_longest_task_ms, result.play_longest_task_ms, result.stats_longest_task_ms);
   const text = JSON.stringify(result);
   console.log(text);
   const out = option("--out", null);

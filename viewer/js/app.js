@@ -27,6 +27,7 @@ import { Tabs } from "viewer/tabs.js";
 import { Playback } from "viewer/timeline.js";
 
 const LATER_MS = 160;
+const PANELS_MS = 30;
 const TRAIL_TURNS = 20;
 const ZONE_VALUES_EVERY_MS = 500;
 
@@ -332,7 +333,8 @@ export class App {
     requestAnimationFrame((t) => this.tick(t));
   }
 
-  render() {
+  // `whole`: every panel now, whatever it takes (the console's and the tests' seek and select).
+  render(whole = false) {
     const frame = this.frame;
     if (this.follow && frame) {
       const bot = frame.bots.find((b) => b.id === this.selected);
@@ -345,17 +347,21 @@ export class App {
       heat: frame ? this.layers.heatCounts() : null, eyes: this.layers.eyesOf(frame),
     });
     if (!frame) return;
-    this.playback.update(frame);
-    this.scores.update(frame);
-    this.botPanel.update(frame);
-    this.log.update(frame);
-    this.feed.update();
-    this.eventLog.update();
-    this.statsPanel.update();
-    this.bots.update(frame);
-    this.results.update();
-    this.board.updateMinimap(frame);
-    this.live.update();
+    // The panels in turn; when the frame has taken long already (a replay just opened, a busy
+    // machine), the rest wait for the next animation frame, so no task grows long.
+    const until = performance.now() + PANELS_MS;
+    const panels = [
+      () => this.playback.update(frame), () => this.scores.update(frame), () => this.botPanel.update(frame), () => this.log.update(frame),
+      () => this.feed.update(), () => this.eventLog.update(), () => this.statsPanel.update(), () => this.bots.update(frame),
+      () => this.results.update(), () => this.board.updateMinimap(frame), () => this.live.update(),
+    ];
+    for (const update of panels) {
+      if (!whole && performance.now() > until) {
+        this.dirty = true;
+        return;
+      }
+      update();
+    }
     this.moment.write(frame);
   }
 
@@ -393,9 +399,9 @@ export class App {
     const cached = this.seenCache;
     if (cached?.replay === this.replay && cached.count === frames.length) return cached.bots;
     const bots = new Map(cached?.replay === this.replay ? cached.bots : []);
-    for (let i = cached?.replay === this.replay ? cached.count : 0; i < frames.length; i++) {
-      for (const b of frames.peek(i).bots) if (!bots.has(b.id)) bots.set(b.id, { id: b.id, name: b.name, player: b.player, cls: b.cls, first: [b.x, b.y] });
-    }
+    frames.eachBot(cached?.replay === this.replay ? cached.count : 0, (i, id, name, player, cls, x, y) => {
+      if (!bots.has(id)) bots.set(id, { id, name, player, cls, first: [x, y] });
+    });
     this.seenCache = { replay: this.replay, count: frames.length, bots };
     return bots;
   }
@@ -466,12 +472,12 @@ export class App {
         app.playing = false;
         app.seek(i);
         app.dirty = false;
-        app.render();
+        app.render(true);
       },
       select: (id) => {
         app.select(id);
         app.dirty = false;
-        app.render();
+        app.render(true);
       },
       cellCentre: (x, y) => app.renderer.cellCentre(x, y),
       get results() {

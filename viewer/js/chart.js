@@ -46,14 +46,15 @@ export class ScoreChart {
   }
 
   // With `upTo`, nothing after that frame is shown (a spectator who wants no spoilers).
-  draw(frames, players, current, teams, upTo = null) {
+  draw(frames, players, current, teams, upTo = null, deaths = []) {
+    this.deaths = deaths;
     this.resize();
     const { canvas } = this;
     const g = canvas.getContext("2d");
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, canvas.width, canvas.height);
     if (frames.length === 0) return;
-    const key = `${frames.length}|${canvas.width}x${canvas.height}|${players.map((p) => `${p.index}:${p.name}:${teams.slot(p.index)}`).join(",")}`;
+    const key = `${frames.length}|${deaths.length}|${canvas.width}x${canvas.height}|${players.map((p) => `${p.index}:${p.name}:${teams.slot(p.index)}`).join(",")}`;
     if (this.cacheKey !== key || this.cacheFrames !== frames) {
       this.cache = this.paint(frames, players, teams);
       this.cacheKey = key;
@@ -114,12 +115,14 @@ export class ScoreChart {
       g.fillText(String(turnOf(i)), px(i), bottom + 3 * dpr);
     }
     // Death ticks at the foot of the chart, in the colour of the bot that died.
-    for (let i = 0; i < frames.length; i++) {
-      const deaths = frames.peek(i).deaths;
-      for (let k = 0; k < Math.min(3, deaths.length); k++) {
-        g.fillStyle = css(teams.colour(deaths[k].player));
-        g.fillRect(px(i) - dpr, bottom - 3 * dpr * (k + 1), 2 * dpr, 3 * dpr);
-      }
+    let stacked = 0;
+    let at = -1;
+    for (const e of this.deaths ?? []) {
+      stacked = e.index === at ? stacked + 1 : 0;
+      at = e.index;
+      if (stacked >= 3) continue;
+      g.fillStyle = css(teams.colour(e.player));
+      g.fillRect(px(e.index) - dpr, bottom - 3 * dpr * (stacked + 1), 2 * dpr, 3 * dpr);
     }
     // Long matches have more turns than pixels: one point per pixel column. The first lines are
     // drawn widest, so a later line over an equal one leaves the earlier one's edges in sight.

@@ -11,20 +11,27 @@ export class MatchEvents {
     this.list = [];
   }
 
-  // Made again when frames or the log have come in.
+  // Kept up as frames come in (those from the newest one on counted again: a live match sends
+  // it again once complete) and made again when the log comes.
   all() {
     const app = this.app;
     const replay = app.replay;
     if (!replay) return [];
     const log = app.data.log;
-    const key = `${replay.frames.length}|${log ? log.turns.length : 0}`;
-    if (this.key === key && this.replay === replay) return this.list;
-    this.key = key;
-    this.replay = replay;
     const frames = replay.frames;
+    const key = `${frames.length}|${log ? log.turns.length : 0}`;
+    if (this.key === key && this.replay === replay) return this.list;
+    if (this.replay !== replay || this.log !== log) {
+      this.replay = replay;
+      this.log = log;
+      this.frameEvents = [];
+      this.counted = 1;
+    }
+    this.key = key;
+    const from = Math.max(1, this.counted - 1);
+    this.frameEvents = this.frameEvents.filter((e) => e.index < from);
     const spawnKills = new Map((log?.spawnKills ?? []).map((k) => [`${k.turn}|${k.bot}`, k]));
-    const list = [];
-    for (let i = 1; i < frames.length; i++) {
+    for (let i = from; i < frames.length; i++) {
       const frame = frames.peek(i);
       for (const death of frame.deaths) {
         const crushed = spawnKills.get(`${frame.turn}|${death.name}`);
@@ -33,10 +40,12 @@ export class MatchEvents {
           event.cause = "spawn";
           event.by = this.nearestSpawner(crushed.by, death);
         }
-        list.push(event);
+        this.frameEvents.push(event);
       }
-      for (const zone of frame.captures) list.push({ kind: "capture", index: i, turn: frame.turn, player: frame.zoneOwners[zone], zone });
+      for (const zone of frame.captures) this.frameEvents.push({ kind: "capture", index: i, turn: frame.turn, player: frame.zoneOwners[zone], zone });
     }
+    this.counted = frames.length;
+    const list = [...this.frameEvents];
     if (log) {
       const botIds = new Map([...app.knownBots().values()].map((b) => [b.name, b]));
       for (const fault of log.faults) {

@@ -225,37 +225,41 @@ export const css = ([r, g, b], alpha = 1) => (alpha === 1 ? `rgb(${r},${g},${b})
 
 function paintMap(replay) {
   const { width, height, tiles } = replay;
-  // A few pixels per cell leave room for the obstacle and cover patterns on small maps.
-  const k = Math.max(1, Math.min(8, Math.floor(4096 / Math.max(width, height))));
+  // A few pixels per cell leave room for the obstacle and cover patterns; a large map gets fewer,
+  // so that painting it stays a short task.
+  const k = Math.max(1, Math.min(8, Math.floor(800 / Math.max(width, height))));
   const canvas = document.createElement("canvas");
   canvas.width = width * k;
   canvas.height = height * k;
   const g = canvas.getContext("2d");
   const image = g.createImageData(canvas.width, canvas.height);
-  const data = image.data;
-  const put = (px, py, [r, gg, b]) => {
-    const i = (py * canvas.width + px) * 4;
-    data[i] = r;
-    data[i + 1] = gg;
-    data[i + 2] = b;
-    data[i + 3] = 255;
+  // One 32-bit write per pixel, in the machine's byte order; each tile type's k x k pattern is
+  // made once and copied row by row.
+  const pixels = new Uint32Array(image.data.buffer);
+  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const word = ([r, gg, b]) => (little ? ((255 << 24) | (b << 16) | (gg << 8) | r) >>> 0 : ((r << 24) | (gg << 16) | (b << 8) | 255) >>> 0);
+  const patterns = new Map();
+  const patternOf = (type) => {
+    let pattern = patterns.get(type);
+    if (pattern) return pattern;
+    const base = word(TILE_COLOURS[type] ?? TILE_COLOURS[TILE.Empty]);
+    const detail = TILE_DETAIL[type] ? word(TILE_DETAIL[type]) : base;
+    pattern = new Uint32Array(k * k);
+    for (let j = 0; j < k; j++) {
+      for (let i = 0; i < k; i++) {
+        const edge = i === 0 || j === 0 || i === k - 1 || j === k - 1;
+        const corner = (i === 1 || i === k - 2) && (j === 1 || j === k - 2);
+        const marked = k >= 4 && ((type === TILE.Obstacle && edge) || (type === TILE.Cover && corner));
+        pattern[j * k + i] = marked ? detail : base;
+      }
+    }
+    patterns.set(type, pattern);
+    return pattern;
   };
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const type = tiles[y * width + x];
-      const base = TILE_COLOURS[type] ?? TILE_COLOURS[TILE.Empty];
-      const detail = TILE_DETAIL[type];
-      for (let j = 0; j < k; j++) {
-        for (let i = 0; i < k; i++) {
-          let colour = base;
-          if (detail && k >= 4) {
-            const edge = i === 0 || j === 0 || i === k - 1 || j === k - 1;
-            const corner = (i === 1 || i === k - 2) && (j === 1 || j === k - 2);
-            if ((type === TILE.Obstacle && edge) || (type === TILE.Cover && corner)) colour = detail;
-          }
-          put(x * k + i, y * k + j, colour);
-        }
-      }
+      const pattern = patternOf(tiles[y * width + x]);
+      for (let j = 0; j < k; j++) pixels.set(pattern.subarray(j * k, j * k + k), (y * k + j) * canvas.width + x * k);
     }
   }
   g.putImageData(image, 0, 0);

@@ -518,8 +518,9 @@ const DEATH = { name: U32, id: U32, player: U32, cls: U16, x: I32, y: I32, healt
 export const LAYOUT = {
   frame: { turn: I32, opening: U8, bot: U32, bullet: U32, hit: U32, ping: U32, debug: U32, death: U32, away: U32, health: U32, capture: U32, score: U32, owner: U32 },
   bot: { name: U32, cls: U16, x: I32, y: I32, health: I32, maxHealth: I32, width: U16, length: U16, vision: U16, player: U32, id: U32, cooldown: U32 },
-  bullet: { x: F32, y: F32, dx: F32, dy: F32, fromX: F32, fromY: F32, entryX: F32, entryY: F32, owner: U32, id: U32, bot: U32, kind: U8, flags: U8 },
-  hit: { bullet: U32, bot: U32 }, // the bullet's place in its frame, the bot it hit
+  bullet: { x: F32, y: F32, dx: F32, dy: F32, owner: U32, id: U32, bot: U32, kind: U8, flags: U8 },
+  // The bullet's place in its frame, the bot it hit; with the first, where it entered a body.
+  hit: { bullet: U32, bot: U32, entryX: F32, entryY: F32 },
   ping: { x: I32, y: I32, value: U32, bot: U32, player: U32 },
   debug: { dot: U8, x1: F32, y1: F32, x2: F32, y2: F32, color: U32, bot: U32, player: U32 },
   death: DEATH,
@@ -625,11 +626,10 @@ export class FramePacker {
     }
     frame.bullets.forEach((b, k) => {
       put("bullet", {
-        x: b.x, y: b.y, dx: b.dx, dy: b.dy, fromX: b.from ? b.from[0] : NaN, fromY: b.from ? b.from[1] : NaN,
-        entryX: b.entry ? b.entry[0] : NaN, entryY: b.entry ? b.entry[1] : NaN, owner: b.owner, id: b.id, bot: b.bot,
+        x: b.x, y: b.y, dx: b.dx, dy: b.dy, owner: b.owner, id: b.id, bot: b.bot,
         kind: KINDS.indexOf(b.kind), flags: (b.ended ? BULLET_ENDED : 0) | (b.exploded ? BULLET_EXPLODED : 0),
       });
-      for (const bot of b.hits ?? []) put("hit", { bullet: k, bot });
+      (b.hits ?? []).forEach((bot, n) => put("hit", { bullet: k, bot, entryX: n === 0 && b.entry ? b.entry[0] : NaN, entryY: n === 0 && b.entry ? b.entry[1] : NaN }));
     });
     for (const p of frame.pings) put("ping", p);
     for (const d of frame.debug) put("debug", { dot: d.dot ? 1 : 0, x1: d.x1, y1: d.y1, x2: d.x2, y2: d.y2, color: t.colors.of(d.color), bot: d.bot, player: d.player });
@@ -709,9 +709,13 @@ class FrameView {
       const bullets = this.records("bullet", (a, i) => ({
         x: a.x[i], y: a.y[i], dx: a.dx[i], dy: a.dy[i], owner: a.owner[i], id: a.id[i], bot: a.bot[i], kind: KINDS[a.kind[i]],
         ended: (a.flags[i] & BULLET_ENDED) !== 0, exploded: (a.flags[i] & BULLET_EXPLODED) !== 0,
-        from: Number.isNaN(a.fromX[i]) ? null : [a.fromX[i], a.fromY[i]], entry: Number.isNaN(a.entryX[i]) ? null : [a.entryX[i], a.entryY[i]], hits: [],
+        entry: null, hits: [],
       }));
-      this.records("hit", (a, i) => bullets[a.bullet[i]].hits.push(a.bot[i]));
+      this.records("hit", (a, i) => {
+        const bullet = bullets[a.bullet[i]];
+        bullet.hits.push(a.bot[i]);
+        if (!Number.isNaN(a.entryX[i])) bullet.entry = [a.entryX[i], a.entryY[i]];
+      });
       return bullets;
     });
   }
@@ -853,6 +857,21 @@ export class FrameStore {
     }
     this.seriesCache = { length: this.length, series };
     return series;
+  }
+
+  // Calls visit(frame index, bot id, name, player, class, x, y) for every bot of the frames from
+  // `from` on, straight from the columns.
+  eachBot(from, visit) {
+    const { names, classes } = this.tables;
+    for (const chunk of this.chunks) {
+      if (chunk.start + chunk.count <= from) continue;
+      const f = chunk.columns.frame;
+      const b = chunk.columns.bot;
+      for (let local = Math.max(0, from - chunk.start); local < chunk.count; local++) {
+        const to = local + 1 < f.turn.length ? f.bot[local + 1] : b.id.length;
+        for (let k = f.bot[local]; k < to; k++) visit(chunk.start + local, b.id[k], names[b.name[k]], b.player[k], classes[b.cls[k]], b.x[k], b.y[k]);
+      }
+    }
   }
 
   turnOf(index) {

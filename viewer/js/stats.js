@@ -12,7 +12,7 @@ export const STATS = [
 export const DEATH_CAUSES = [["shot", "shot"], ["bomb", "bomb"], ["mine", "mine"], ["crossfire", "crossfire"], ["spawn", "crushed at a spawn"], ["unknown", "unknown"]];
 // Damage of one hit by the kind of bullet (heals count apart).
 const DAMAGE = { shot: 4, bomb: 7, mine: 11, heal: 0 };
-const SLICE = 150; // frames counted between two breaths of the page
+const SLICE_MS = 12; // counting stops for a breath of the page after this long
 
 export class MatchStats {
   constructor(app) {
@@ -70,9 +70,8 @@ export class MatchStats {
       if (this.replay !== app.replay) return;
       const frames = app.replay.frames;
       this.grow(frames.length);
-      const end = Math.min(frames.length, this.counted + SLICE);
-      for (let i = this.counted; i < end; i++) this.count(i);
-      this.counted = end;
+      const until = performance.now() + SLICE_MS;
+      while (this.counted < frames.length && performance.now() < until) this.count(this.counted++);
       app.dirty = true;
       if (this.counted < frames.length) setTimeout(step, 0);
       else this.running = false;

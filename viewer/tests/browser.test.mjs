@@ -1007,7 +1007,7 @@ test("events on the timeline and in a filterable log; keys to the next and previ
     await page.fill("#filter-text", "");
     await page.waitForFunction(() => document.querySelectorAll("#events .event").length === 2);
     await page.click('#events .event[data-kind="death"]');
-    await page.waitForFunction(() => window.gridarenaViewer.index === 4);
+    await page.waitForFunction(() => document.querySelector('#events .event[data-kind="death"]')?.classList.contains("now"));
     // The rows take the focus and Enter on one goes there too.
     await page.focus('#events .event[data-kind="fault"]');
     await page.keyboard.press("Enter");

@@ -68,7 +68,10 @@ export class EventsPanel {
     this.time = performance.now();
     const sameList = this.shown?.split("|").slice(0, 6).join("|") === key.split("|").slice(0, 6).join("|");
     this.shown = key;
-    if (!sameList || !this.rows.length) this.rows = app.events.filtered(f);
+    if (!sameList || !this.rows.length) {
+      this.rows = app.events.filtered(f);
+      this.elements = null;
+    }
     $("events-count").textContent = `${this.rows.length} event${this.rows.length === 1 ? "" : "s"}${app.spoilerFree ? " up to this turn" : ""}`;
     this.follow();
     this.draw();
@@ -83,22 +86,36 @@ export class EventsPanel {
     if (top < list.scrollTop || top > list.scrollTop + list.clientHeight - ROW_PX) list.scrollTop = Math.max(0, top - list.clientHeight / 3);
   }
 
+  // Rows are kept from one drawing to the next (a focused row keeps its focus); only those
+  // scrolled into view exist.
   draw() {
     const app = this.app;
     const list = $("events");
     const height = Math.max(list.clientHeight, 200);
     const first = Math.max(0, Math.floor(list.scrollTop / ROW_PX) - 5);
     const last = Math.min(this.rows.length, first + Math.ceil(height / ROW_PX) + 10);
-    const items = [];
+    const kept = new Map();
+    const wanted = [];
     for (let k = first; k < last; k++) {
       const e = this.rows[k];
-      const row = el("button", { class: `event ${e.kind}${e.index === app.index ? " now" : ""}`, "data-index": String(e.index), "data-kind": e.kind, role: "listitem", style: `top:${k * ROW_PX}px` },
-        ...spaced([el("span", { class: "turn" }, `T${e.turn}`), el("span", { class: "mark" }, MARKS[e.kind]),
-          e.player >= 0 ? swatch(app.teams, e.player) : el("span", { class: "swatch" }), el("span", { class: "what" }, app.events.describe(e))]));
-      items.push(row);
+      let row = this.elements?.get(e);
+      if (!row) {
+        row = el("button", { class: `event ${e.kind}`, "data-index": String(e.index), "data-kind": e.kind, role: "listitem" },
+          ...spaced([el("span", { class: "turn" }, `T${e.turn}`), el("span", { class: "mark" }, MARKS[e.kind]),
+            e.player >= 0 ? swatch(app.teams, e.player) : el("span", { class: "swatch" }), el("span", { class: "what" }, app.events.describe(e))]));
+      }
+      row.style.top = `${k * ROW_PX}px`;
+      row.classList.toggle("now", e.index === app.index);
+      kept.set(e, row);
+      wanted.push(row);
     }
-    const spacer = el("div", { class: "spacer", style: `height:${this.rows.length * ROW_PX}px` });
-    list.replaceChildren(spacer, ...items);
+    this.elements = kept;
+    let spacer = list.querySelector(".spacer");
+    if (!spacer) spacer = el("div", { class: "spacer" });
+    spacer.style.height = `${this.rows.length * ROW_PX}px`;
+    for (const child of [...list.children]) if (child !== spacer && !wanted.includes(child)) child.remove();
+    if (spacer.parentNode !== list) list.prepend(spacer);
+    for (const row of wanted) if (row.parentNode !== list) list.append(row);
   }
 
   // The next (step 1) or previous (step -1) event's frame from the one on show.

@@ -57,6 +57,7 @@ export class ScoresPanel {
       row.querySelector(".score").textContent = String(frame.scores[row.dataset.player] ?? 0);
       if (body.children[i] !== row) body.insertBefore(row, body.children[i] ?? null);
     });
-    this.chart.draw(app.replay.frames, app.replay.players, app.index, app.teams, app.spoilerFree ? app.index : null);
+    const deaths = app.events.all().filter((e) => e.kind === "death");
+    this.chart.draw(app.replay.frames, app.replay.players, app.index, app.teams, app.spoilerFree ? app.index : null, deaths);
   }
 }

@@ -24,10 +24,11 @@ export class StatsPanel {
     });
   }
 
+  // Counted only once someone looks: a long match takes a while, a slice at a time.
   update() {
     const app = this.app;
-    app.stats.update();
     if (!app.tabs.showing("stats")) return;
+    app.stats.update();
     const stats = app.stats;
     const atEnd = this.atEnd && !app.spoilerFree;
     const index = atEnd ? app.replay.frames.length - 1 : app.index;
