@@ -108,12 +108,13 @@ export class MatchStats {
         add(player(b.owner), "shots", 1);
         add(bot(b.bot), "shots", 1);
       }
-      for (const id of b.hits ?? []) {
-        if (b.kind === "heal") continue;
-        add(player(b.owner), "hits", 1);
-        add(bot(b.bot), "hits", 1);
-        add(player(b.owner), "dealt", DAMAGE[b.kind] ?? 0);
-        add(bot(b.bot), "dealt", DAMAGE[b.kind] ?? 0);
+      // Each enemy it hit; a heal's hits are on its own side and deal nothing.
+      const hits = b.kind === "heal" ? 0 : (b.hits?.length ?? 0);
+      if (hits) {
+        add(player(b.owner), "hits", hits);
+        add(bot(b.bot), "hits", hits);
+        add(player(b.owner), "dealt", hits * (DAMAGE[b.kind] ?? 0));
+        add(bot(b.bot), "dealt", hits * (DAMAGE[b.kind] ?? 0));
       }
     }
     for (const [id, change] of frame.health) {
