@@ -300,8 +300,11 @@ class Bench:
         if shutil.which("node") is None or not (scripts / "large_replay.mjs").exists():
             self.figure("Viewer", "benchmarks", None, "", detail="not run: node or scripts missing")
             return
-        env = dict(os.environ, GRIDARENA=str(self.bin / "gridarena"))
-        runs = [("large_replay.mjs", 1000), ("large_replay.mjs", 5000), ("log_over_http.mjs", 5000)]
+        env = dict(os.environ, GRIDARENA=str(self.bin / "gridarena"),
+                   BENCH_BOT=str(self.bench / "bench_bot"),
+                   BENCH_DRIVER=str(self.bench / "bench_driver"))
+        runs = [("large_run.mjs", 5000), ("large_replay.mjs", 1000), ("large_replay.mjs", 5000),
+                ("log_over_http.mjs", 5000)]
         for script, turns in runs:
             if not (scripts / script).exists():
                 self.figure("Viewer", script, None, "", detail="not in the tree")
@@ -323,7 +326,28 @@ class Bench:
                             detail=f"not measured: this version of the script plays "
                                    f"{data['frames'] - 1} turns")
                 continue
-            if script == "large_replay.mjs":
+            if script == "large_run.mjs":
+                group = (f"Viewer, a real run ({turns} turns, 64 bots, 200 x 200, its log and "
+                         f"transcripts, in Chromium)")
+                longest = data.get("longest_task_ms")
+                self.figure(group, "longest main-thread task (load, select, play, statistics)",
+                            longest, "ms", "<= 100", longest is not None and longest <= 100,
+                            f"load {number(data.get('load_longest_task_ms'))}, select "
+                            f"{number(data.get('select_longest_task_ms'))}, play "
+                            f"{number(data.get('play_longest_task_ms'))}, statistics "
+                            f"{number(data.get('stats_longest_task_ms'))} ms")
+                heap = (data.get("heap_bytes", 0) + (data.get("heap_backing_store_bytes") or 0)) / 2**20
+                self.figure(group, "JavaScript heap with its typed arrays", heap, "MB", "< 100",
+                            heap < 100, f"{data.get('replay_bytes', 0) / 1e6:.0f} MB replay, "
+                                        f"{data.get('log_bytes', 0) / 1e6:.0f} MB log")
+                self.figure(group, "load", data.get("load_seconds"), "s")
+                self.figure(group, "export", data.get("export_seconds"), "s", "< 3",
+                            (data.get("export_seconds") or 99) < 3,
+                            f"{data.get('export_bytes', 0) / 1e6:.0f} MB; opening it: longest "
+                            f"task {number(data.get('export_load_longest_task_ms'))} ms")
+                self.figure(group, "playing at top speed", data.get("play_fps"), "frames/s",
+                            detail=f"{number(data.get('play_turns_per_second'))} turns/s")
+            elif script == "large_replay.mjs":
                 group = f"Viewer, large replay ({turns} turns, 64 bots, 200 x 200, in Chromium)"
                 self.figure(group, "load", data.get("load_seconds"), "s",
                             detail=f"{data.get('replay_bytes', 0) / 1e6:.0f} MB")
