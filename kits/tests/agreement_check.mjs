@@ -1,5 +1,5 @@
-// Checks the JavaScript kit and the viewer's copy of the class table and zone rule against the
-// server's answers (the JSON of agreement_cases): node agreement_check.mjs CASES.json
+// Checks the JavaScript kit and the viewer's copies of the class table, the zone rule and the
+// sight rule against the server's answers (the JSON of agreement_cases): node agreement_check.mjs CASES.json
 // Prints one line per disagreement and exits with 1 when there is any.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
