@@ -3,8 +3,8 @@
 #include "view/assets.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -166,8 +166,7 @@ std::expected<RunBundle, std::string> run_bundle(const RunFiles& files) {
     // of megabytes.
     RunBundle bundle{std::move(index), {}};
     bundle.files.resize(raw.size());
-    const std::size_t workers =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> running;
     for (std::size_t w = 0; w < std::min(workers, raw.size()); ++w) {
@@ -212,11 +211,16 @@ std::expected<std::string, std::string> build_export_html(const std::optional<Ru
     html += "</style>\n";
     html += "<script type=\"importmap\">" + module_map() + "</script>\n";
     if (bundle) {
-        html += "<script type=\"application/json\" id=\"embedded-run\">" + bundle->index +
-                "</script>\n";
+        html += "<script type=\"application/json\" id=\"embedded-run\">";
+        html += bundle->index;
+        html += "</script>\n";
         // Base64 text cannot close the element early.
         for (const auto& [id, text] : bundle->files) {
-            html += "<script type=\"text/plain\" id=\"" + id + "\">" + text + "</script>\n";
+            html += "<script type=\"text/plain\" id=\"";
+            html += id;
+            html += "\">";
+            html += text;
+            html += "</script>\n";
         }
     }
     html += "<script type=\"module\">import \"viewer/main.js\";</script>\n";

@@ -86,12 +86,10 @@ void FrameFeed::changed_pause(std::string note) {
     pause_note_ = std::move(note);
 }
 
-// Called with the lock held. A page that is not open (gone already, or a number made up) holds
-// nothing.
+// Called with the lock held. A request that names no open page (none, one gone already, a
+// number made up) holds the match like a request of no page: while any page is open.
 void FrameFeed::hold(std::optional<std::uint64_t> page) {
-    if (!page) {
-        held_by_request_ = true;
-    } else if (open_pages_.contains(*page)) {
+    if (page && open_pages_.contains(*page)) {
         holders_.insert(*page);
     } else {
         held_by_request_ = true;

@@ -75,7 +75,7 @@ private:
     std::uint64_t next_page_ = 1;
     std::set<std::uint64_t> open_pages_;
     bool paused_ = false;
-    int steps_ = 0; // turns a paused match may still play
+    int steps_ = 0;                   // turns a paused match may still play
     std::set<std::uint64_t> holders_; // pages that paused the match, while they are open
     bool held_by_request_ = false;    // paused by a request that named no page
     std::uint64_t pause_version_ = 0;

@@ -140,7 +140,7 @@ std::size_t first_missed_frame(const std::string& last_event_id) {
 // and again until it returns false (the page went, the server stops) or the stream is done.
 class LiveStream {
 public:
-    LiveStream(std::shared_ptr<FrameFeed> feed, std::shared_ptr<std::atomic<bool>> stopping,
+    LiveStream(const std::shared_ptr<FrameFeed>& feed, std::shared_ptr<std::atomic<bool>> stopping,
                std::uint64_t page, std::size_t next)
         : feed_(feed), stopping_(std::move(stopping)), page_(page), next_(next),
           quiet_since_(std::make_shared<std::chrono::steady_clock::time_point>(
@@ -170,9 +170,8 @@ public:
         // names its last frame.
         if (*pause_sent_ != batch.pause.version) {
             *pause_sent_ = batch.pause.version;
-            const nlohmann::json pause{{"paused", batch.pause.paused},
-                                       {"page", page_},
-                                       {"note", batch.pause.note}};
+            const nlohmann::json pause{
+                {"paused", batch.pause.paused}, {"page", page_}, {"note", batch.pause.note}};
             if (!write(sink, "event: pause\ndata: " + pause.dump() + "\n\n")) {
                 return false;
             }
@@ -329,7 +328,7 @@ void ViewerServer::add_run_routes() {
                                    const std::optional<std::filesystem::path> RunFiles::*file,
                                    const char* content_type) {
         server_->Get(route, [this, file, content_type](const httplib::Request&,
-                                                      httplib::Response& response) {
+                                                       httplib::Response& response) {
             serve_file(response, files_, files_.*file, content_type);
         });
     };
@@ -339,15 +338,15 @@ void ViewerServer::add_run_routes() {
     file_route("/api/results", &RunFiles::results, "application/json");
     file_route("/api/match", &RunFiles::match, "application/json");
     const auto bot_route = [this](const std::string& route, auto path_of) {
-        server_->Get(route, [this, path_of](const httplib::Request& request,
-                                            httplib::Response& response) {
-            const std::string bot = request.matches[1];
-            if (!is_safe_bot_name(bot) || files_.folder.empty()) {
-                response.status = 404;
-                return;
-            }
-            serve_file(response, files_, path_of(files_, bot), "text/plain; charset=utf-8");
-        });
+        server_->Get(
+            route, [this, path_of](const httplib::Request& request, httplib::Response& response) {
+                const std::string bot = request.matches[1];
+                if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+                    response.status = 404;
+                    return;
+                }
+                serve_file(response, files_, path_of(files_, bot), "text/plain; charset=utf-8");
+            });
     };
     bot_route(R"(/api/io/([A-Za-z0-9_.\-]+))", transcript_path);
     bot_route(R"(/api/botlog/([A-Za-z0-9_.\-]+))", bot_log_path);

@@ -4,9 +4,9 @@
 #include "view/run_folder.hpp"
 
 #include <atomic>
-#include <nlohmann/json_fwd.hpp>
 #include <expected>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <thread>
 
