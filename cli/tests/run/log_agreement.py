@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The server's log, read three ways, on the logs of real matches and of the real server driven
 by hand: the runner's reader (taken from the server's own words), the viewer's (splitLog of
-viewer/js/replay.js, run by node) and the stand-in server's (LOG_LINES of fake_server.py) must
+viewer/js/log.js, run by node) and the stand-in server's (LOG_LINES of fake_server.py) must
 read each line alike.
 
 Usage: log_agreement.py --gridarena PATH --server PATH --reader PATH --node PATH
@@ -43,8 +43,8 @@ WALLED_MAP = "#S#####\n#.....#\n#..S..#\n#.....#\n#######"
 VIEWER = """
 import fs from "node:fs";
 import { pathToFileURL } from "node:url";
-const [replay, log] = process.argv.slice(1);
-const { splitLog } = await import(pathToFileURL(replay));
+const [module, log] = process.argv.slice(1);
+const { splitLog } = await import(pathToFileURL(module));
 const sections = splitLog(fs.readFileSync(log, "utf8"));
 const lines = sections.setup.map((line) => ({ ...line, turn: null }));
 for (const [turn, section] of sections.turns) lines.push(...section.map((line) => ({ ...line, turn })));
@@ -122,7 +122,7 @@ def reader_lines(path):
 
 def viewer_lines(path):
     done = subprocess.run([ARGS.node, "--input-type=module", "-e", VIEWER,
-                           os.path.join(REPO, "viewer", "js", "replay.js"), path],
+                           os.path.join(REPO, "viewer", "js", "log.js"), path],
                           capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
