@@ -1478,7 +1478,7 @@ test("what the runner says of each bot: statuses on the results screen and in th
   const bot = (name, status, extra = {}) => ({ name, status, timeouts: 0, refused: 0, not_understood: 0, reason: null, exit: { code: 0 }, last_message: null, log_tail: null, ...extra });
   fs.writeFileSync(path.join(dir, "results.json"), JSON.stringify({
     seed: 7, turns: 4, map: "fixture.bmp", completed: true, players: [
-      { name: "alice", score: 70, rank: 1, bots: [bot("alice_1", "invalid answers", { not_understood: 2 }), bot("alice_2", "lost at INIT", { reason: "turn 0: answer \"banana\" is no class number" })] },
+      { name: "alice", score: 70, rank: 1, bots: [bot("alice_1", "invalid answers", { not_understood: 2, refused_orders: { "move: blocked by another bot": 1 } }), bot("alice_2", "lost at INIT", { reason: "turn 0: answer \"banana\" is no class number" })] },
       { name: "bob", score: 0, rank: 2, bots: [bot("bob_1", "crashed", { exit: { signal: 11 } })] },
     ],
   }));
@@ -1498,6 +1498,7 @@ test("what the runner says of each bot: statuses on the results screen and in th
     assert.deepEqual(statuses, [
       ["alice_1 invalid answers · 2 lines not understood", "status-bad"], ["alice_2 lost at INIT", "status-bad"], ["bob_1 crashed", "status-bad"]]);
     assert.match(await page.getAttribute('#results-body .bot:has([data-status="lost at INIT"])', "title"), /answer "banana" is no class number/);
+    assert.match(await page.getAttribute('#results-body .bot:has([data-status="invalid answers"])', "title"), /orders refused: 1 × move: blocked by another bot/);
     await shot(page, "statuses.png");
     await page.keyboard.press("Escape");
     const rows = await page.$$eval("#bot-list .bot", (items) => items.map((r) => r.querySelector(".state").textContent));

@@ -9,6 +9,9 @@ export function botFacts(bot) {
   if (bot.reason) facts.push(bot.reason);
   if (bot.refused) facts.push(`${plural(bot.refused, "answer")} refused`);
   if (bot.not_understood) facts.push(`${plural(bot.not_understood, "answer line")} not understood`);
+  // The orders the game refused, by order and reason ("move: too far").
+  const refusals = Object.entries(bot.refused_orders ?? {}).sort((a, b) => b[1] - a[1]);
+  if (refusals.length) facts.push(`orders refused: ${refusals.map(([what, n]) => `${n} × ${what}`).join(", ")}`);
   if (bot.exit?.code !== undefined) facts.push(`exit code ${bot.exit.code}`);
   if (bot.exit?.signal !== undefined) facts.push(`killed by signal ${bot.exit.signal}`);
   if (bot.last_message) facts.push(`last message: ${bot.last_message}`);
