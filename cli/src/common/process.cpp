@@ -117,6 +117,15 @@ std::size_t format_decimal(long long value, char* out) {
     return length;
 }
 
+// One entry as getdents64 returns it.
+struct DirEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
 // The parent pid in a /proc/N/stat text, or -1. The command name in parentheses may hold any
 // byte, so the fields are found after its last ')'.
 pid_t stat_parent(const char* text, std::size_t size) {
@@ -141,10 +150,10 @@ pid_t stat_parent(const char* text, std::size_t size) {
     return any ? ppid : -1;
 }
 
-// Calls `visit` with the pid of every process whose parent is `parent`. Only system calls and
-// no allocation, so the shepherd may use it between fork and exec.
+// Calls `visit` with the pid of every process whose parent is `parent`, found by reading the
+// stat file of every process on the machine. Only system calls and no allocation.
 template <typename Visit>
-void for_each_child(pid_t parent, Visit visit) {
+void for_each_process_child_of(pid_t parent, Visit visit) {
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) {
         return;
@@ -156,14 +165,7 @@ void for_each_child(pid_t parent, Visit visit) {
             break;
         }
         for (long at = 0; at < got;) {
-            struct Entry {
-                std::uint64_t inode;
-                std::int64_t offset;
-                unsigned short length;
-                unsigned char type;
-                char name[1];
-            };
-            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            const auto* entry = reinterpret_cast<const DirEntry*>(entries + at);
             at += entry->length;
             const char* name = entry->name;
             if (name[0] < '1' || name[0] > '9') {
@@ -197,6 +199,83 @@ void for_each_child(pid_t parent, Visit visit) {
     ::close(proc);
 }
 
+// Reads the pids listed in a /proc/.../children file, space-separated, and calls `visit` with
+// each. Only system calls; false when the file cannot be opened.
+template <typename Visit>
+bool read_children_file(const char* path, Visit visit) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[4096];
+    pid_t pid = 0;
+    bool in_number = false;
+    for (;;) {
+        const auto got = ::read(fd, text, sizeof text);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        for (long i = 0; i < got; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                pid = pid * 10 + (text[i] - '0');
+                in_number = true;
+            } else if (in_number) {
+                visit(pid);
+                pid = 0;
+                in_number = false;
+            }
+        }
+    }
+    if (in_number) {
+        visit(pid);
+    }
+    ::close(fd);
+    return true;
+}
+
+// Calls `visit` with the pid of every child of the calling process, from the children lists
+// of its threads: the cost is that of its own children, not of every process on the machine.
+// Only system calls and no allocation, so the shepherd may use it between fork and exec.
+// A kernel without those lists is asked the old way, by reading every process's parent.
+template <typename Visit>
+void for_each_child(Visit visit) {
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) {
+        return;
+    }
+    bool listed = false;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries);
+        if (got <= 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const DirEntry*>(entries + at);
+            at += entry->length;
+            if (entry->name[0] < '1' || entry->name[0] > '9') {
+                continue;
+            }
+            char path[64] = "/proc/self/task/";
+            std::size_t n = 16;
+            for (const char* c = entry->name; *c != '\0' && n < 40; ++c) {
+                path[n++] = *c;
+            }
+            for (const char c : "/children") {
+                path[n++] = c;
+            }
+            listed = read_children_file(path, visit) || listed;
+        }
+    }
+    ::close(tasks);
+    if (!listed) {
+        for_each_process_child_of(::getpid(), visit);
+    }
+}
+
 // Kills and reaps every child of the calling process but `keep`, until none is left: killed
 // processes hand their own children to it (as subreaper), so it goes round again. Only system
 // calls; the shepherd uses it.
@@ -204,7 +283,7 @@ template <typename Keep>
 void kill_children(Keep keep) {
     for (int round = 0; round < 1000; ++round) {
         bool found = false;
-        for_each_child(::getpid(), [&](pid_t pid) {
+        for_each_child([&](pid_t pid) {
             if (!keep(pid)) {
                 found = true;
                 ::kill(pid, SIGKILL);
