@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -343,12 +345,42 @@ void kill_children(Keep keep) {
     report_and_exit(report);
 }
 
+// What the shepherd leaves for the runner in the page they share: the program's wait status.
+// The shepherd's own exit cannot tell it: the first process of a process namespace is not
+// ended by a signal it sends itself.
+struct SharedStatus {
+    std::uint32_t written; // status_written once `status` holds the program's end
+    int status;
+};
+constexpr std::uint32_t status_written = 0x5eed;
+
+// Moves the descriptor above every number a program gets one at, so that putting the others in
+// place cannot overwrite it. -1 stays -1.
+int lift(int fd) {
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, passed_fd_end);
+}
+
+// Kills every process of the shepherd's namespace, or of its tree where it has none of its
+// own, and reaps them all. Only system calls.
+void kill_leftovers(bool namespace_init) {
+    if (namespace_init) {
+        // Every process of the namespace but this one; the orphans among them are its
+        // children, and the others follow their killed parents.
+        ::kill(-1, SIGKILL);
+        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        return;
+    }
+    kill_children([](pid_t) { return false; });
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls. Reports the failing
 // errno through `report` (close-on-exec, so a successful exec closes it silently). This child
-// becomes the shepherd described in the header; its status is the program's.
+// becomes the shepherd described in the header. `go` (in a namespace of its own) gives one
+// byte once the runner has set the namespace up, and nothing when the runner died first.
 [[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
                              char* const* envp, int in, int out, int err, int report,
-                             pid_t runner) {
+                             pid_t runner, int go, SharedStatus* shared) {
     ::setpgid(0, 0);
     // The runner's death arrives as SIGUSR2, the program's end as SIGCHLD; both are taken
     // with sigwaitinfo, so they stay blocked. Signals for the group are meant for the program.
@@ -362,17 +394,61 @@ void kill_children(Keep keep) {
     }
     ::signal(SIGCHLD, SIG_DFL);
     ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
-    if (::getppid() != runner) {
+    const bool namespace_init = ::getpid() == 1;
+    if (go >= 0) {
+        // The runner's pid cannot be seen from here: its end shows as the end of the pipe.
+        char byte = 0;
+        ssize_t got;
+        while ((got = ::read(go, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) {
+            ::_exit(127);
+        }
+        ::close(go);
+    } else if (::getppid() != runner) {
         ::_exit(127); // the runner is already gone
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Every descriptor the program gets is first moved out of the way of the numbers it gets
+    // them at; what is left of the runner's (other bots' pipes, the live viewer's sockets) is
+    // closed, whether or not it was opened close-on-exec. The report pipe closes on exec.
+    const int lifted_report = lift(report);
+    if (lifted_report < 0) {
+        report_and_exit(report);
+    }
+    report = lifted_report;
+    in = lift(in);
+    out = lift(out);
+    err = lift(err);
+    int passed[passed_fd_end];
+    for (int& fd : passed) {
+        fd = -1;
+    }
+    for (const auto& p : launch.passed_fds) {
+        if (p.number < 3 || p.number >= passed_fd_end || (passed[p.number] = lift(p.fd)) < 0) {
+            errno = EBADF;
+            report_and_exit(report);
+        }
+    }
+    const bool high = launch.pipes_at_3_and_4;
+    if (high) {
+        passed[3] = in;
+        passed[4] = out;
+        in = out = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
     if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) ||
         (err >= 0 && ::dup2(err, 2) < 0)) {
         report_and_exit(report);
     }
-    // Nothing of the runner's (other bots' pipes, the live viewer's sockets) leaks into the
-    // child, whether or not it was opened close-on-exec. The report pipe closes on exec.
-    close_from(3, report);
+    for (int number = 3; number < passed_fd_end; ++number) {
+        if (passed[number] >= 0 ? ::dup2(passed[number], number) < 0 : false) {
+            report_and_exit(report);
+        }
+        if (passed[number] < 0) {
+            ::close(number);
+        }
+    }
+    close_from(passed_fd_end, report);
     if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
         report_and_exit(report);
     }
@@ -385,7 +461,7 @@ void kill_children(Keep keep) {
         exec_program(launch, program, argv, envp, shepherd, report);
     }
     // The shepherd holds none of the program's streams, so that their ends are the program's.
-    ::close(report);
+    close_from(3, -1);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) {
         ::dup2(null, fd);
@@ -419,18 +495,32 @@ void kill_children(Keep keep) {
             break;
         }
     }
-    kill_children([](pid_t) { return false; });
-    if (WIFSIGNALED(program_status)) {
-        const int sig = WTERMSIG(program_status);
-        ::signal(sig, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::kill(::getpid(), sig);
-        ::kill(::getpid(), SIGKILL); // a signal that does not end a process by default
-    }
-    ::_exit(WEXITSTATUS(program_status));
+    kill_leftovers(namespace_init);
+    shared->status = program_status;
+    __atomic_store_n(&shared->written, status_written, __ATOMIC_RELEASE);
+    ::_exit(0);
+}
+
+std::string fmt_id_map(unsigned id) {
+    return std::to_string(id) + " " + std::to_string(id) + " 1\n";
+}
+
+// Writes one line into a /proc file of the child. False when it cannot.
+bool write_proc_file(pid_t pid, const char* name, const std::string& text) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    return fd.valid() && ::write(fd.get(), text.data(), text.size()) ==
+                             static_cast<ssize_t>(text.size());
+}
+
+// Starts the shepherd as the first process of a process namespace of its own (and a user
+// namespace mapping only this process's ids onto themselves, for a runner that is not root,
+// which may make one only so). -1 with errno where the system refuses either.
+pid_t clone_contained() {
+    const bool root = ::geteuid() == 0;
+    const unsigned long flags = CLONE_NEWPID | (root ? 0UL : CLONE_NEWUSER) | SIGCHLD;
+    // Like fork: the child goes on from here on a copy of this stack.
+    return static_cast<pid_t>(::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0));
 }
 
 } // namespace
@@ -471,8 +561,31 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     if (!report) {
         return std::unexpected(report.error());
     }
+    void* page = ::mmap(nullptr, sizeof(SharedStatus), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return std::unexpected(std::string("cannot start a process: ") + std::strerror(errno));
+    }
+    ChildProcess child;
+    child.status_page_ = page;
+    auto* shared = static_cast<SharedStatus*>(page);
 
-    const pid_t pid = ::fork();
+    std::optional<Pipe> go;
+    pid_t pid = -1;
+    if (launch.own_pid_namespace) {
+        auto made = make_pipe();
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        go = std::move(*made);
+        pid = clone_contained();
+        if (pid < 0) {
+            go.reset(); // refused here: the program runs without a namespace of its own
+        }
+    }
+    if (pid < 0) {
+        pid = ::fork();
+    }
     if (pid < 0) {
         return std::unexpected(std::string("cannot start a process: ") + std::strerror(errno));
     }
@@ -480,13 +593,30 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
         exec_child(launch, program.c_str(), argv.data(), envp.data(),
                    launch.pipe_stdin ? in.read.get() : -1,
                    launch.pipe_stdout ? out.write.get() : -1,
-                   launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner);
+                   launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner,
+                   go ? go->read.get() : -1, shared);
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);
-
-    ChildProcess child;
     child.pid_ = pid;
+    if (go) {
+        go->read.reset();
+        // A user namespace maps this process's own ids, and nothing else, onto themselves.
+        const bool mapped =
+            ::geteuid() == 0 ||
+            (write_proc_file(pid, "uid_map", fmt_id_map(::geteuid())) &&
+             write_proc_file(pid, "setgroups", "deny") &&
+             write_proc_file(pid, "gid_map", fmt_id_map(::getegid())));
+        const char byte = 1;
+        if (!mapped || ::write(go->write.get(), &byte, 1) != 1) {
+            const int error = errno;
+            child.signal_group(SIGKILL);
+            child.wait();
+            return std::unexpected(std::string("cannot set up the process namespace: ") +
+                                   std::strerror(error));
+        }
+        child.contained_ = true;
+    }
     report->write.reset();
     int child_errno = 0;
     ssize_t got;
@@ -509,7 +639,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), stdin_(std::move(other.stdin_)),
+    : pid_(std::exchange(other.pid_, -1)), contained_(other.contained_),
+      status_page_(std::exchange(other.status_page_, nullptr)), stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)), exit_(other.exit_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -518,7 +649,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
             signal_group(SIGKILL);
             wait();
         }
+        release_status_page();
         pid_ = std::exchange(other.pid_, -1);
+        contained_ = other.contained_;
+        status_page_ = std::exchange(other.status_page_, nullptr);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
@@ -532,6 +666,14 @@ ChildProcess::~ChildProcess() {
         signal_group(SIGKILL);
         wait();
     }
+    release_status_page();
+}
+
+void ChildProcess::release_status_page() {
+    if (status_page_ != nullptr) {
+        ::munmap(status_page_, sizeof(SharedStatus));
+        status_page_ = nullptr;
+    }
 }
 
 void ChildProcess::signal_group(int signal_number) const {
@@ -541,6 +683,11 @@ void ChildProcess::signal_group(int signal_number) const {
 }
 
 ExitStatus ChildProcess::finish(int wait_status) {
+    // A shepherd that saw the program end says how; one killed before is what ended.
+    const auto* shared = static_cast<const SharedStatus*>(status_page_);
+    if (shared != nullptr && __atomic_load_n(&shared->written, __ATOMIC_ACQUIRE) == status_written) {
+        wait_status = shared->status;
+    }
     const ExitStatus status = WIFSIGNALED(wait_status)
                                   ? ExitStatus{true, WTERMSIG(wait_status)}
                                   : ExitStatus{false, WEXITSTATUS(wait_status)};
@@ -584,6 +731,10 @@ ExitStatus ChildProcess::wait() {
 
 void become_subreaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void hide_from_children() {
+    ::prctl(PR_SET_DUMPABLE, 0);
 }
 
 void sweep_descendants(const std::vector<pid_t>& keep) {

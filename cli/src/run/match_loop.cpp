@@ -124,6 +124,7 @@ ProcessSpec bot_launch(const PlayerEntry& player, Environment env, const MatchLi
     ps.argv = player.command;
     ps.cwd = player.base_dir;
     ps.env = std::move(env);
+    ps.own_pid_namespace = true;
     if (limits.memory_mb) {
         ps.address_space_bytes = *limits.memory_mb * 1024 * 1024;
     }

@@ -424,6 +424,7 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
     // Whatever a program of the match left running, even outside its process group, comes
     // back to this process and is gone before the results are written.
     become_subreaper();
+    hide_from_children();
     MatchOutcome outcome = play_match(match_spec, settings);
     sweep_descendants();
     return outcome;

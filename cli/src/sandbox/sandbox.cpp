@@ -196,6 +196,7 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     process.argv = bubblewrap_arguments(sandboxed, system_);
     process.cwd = "/";
     process.inherit_environment = false;
+    process.own_pid_namespace = true;
     process.run_as = drop_to_;
     process.limits.push_back({RLIMIT_FSIZE, sandbox_file_bytes});
     if (bot.cpu_seconds) {

@@ -539,9 +539,12 @@ ESCAPE = '''
                 os.setsid()
                 if os.fork() != 0:
                     os._exit(0)
-                say("escaped", os.getpid())
+                # Its pid as the machine sees it: in a process namespace of its own, getpid()
+                # counts from 1.
+                host_pid = int(os.readlink("/proc/self"))
+                say("escaped", host_pid)
                 with open(%(pidfile)r, "w") as f:
-                    f.write(str(os.getpid()))
+                    f.write(str(host_pid))
                 # Waits for the runner's results, then puts its own in their place.
                 while True:
                     if os.path.exists(%(results)r):
