@@ -345,6 +345,28 @@ void kill_children(Keep keep) {
     report_and_exit(report);
 }
 
+// The lines of a user namespace's uid_map and gid_map that map one id onto itself, made before
+// the child exists (it may not allocate).
+struct IdMaps {
+    std::string uid;
+    std::string gid;
+};
+
+std::string fmt_id_map(unsigned id) {
+    return std::to_string(id) + " " + std::to_string(id) + " 1\n";
+}
+
+// Writes the whole text into one of the calling process's own /proc files. Only system calls.
+bool write_own_proc_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
 // What the shepherd leaves for the runner in the page they share: the program's wait status.
 // The shepherd's own exit cannot tell it: the first process of a process namespace is not
 // ended by a signal it sends itself.
@@ -380,7 +402,7 @@ void kill_leftovers(bool namespace_init) {
 // byte once the runner has set the namespace up, and nothing when the runner died first.
 [[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
                              char* const* envp, int in, int out, int err, int report,
-                             pid_t runner, int go, SharedStatus* shared) {
+                             pid_t runner, int go, const IdMaps* maps, SharedStatus* shared) {
     ::setpgid(0, 0);
     // The runner's death arrives as SIGUSR2, the program's end as SIGCHLD; both are taken
     // with sigwaitinfo, so they stay blocked. Signals for the group are meant for the program.
@@ -395,6 +417,18 @@ void kill_leftovers(bool namespace_init) {
     ::signal(SIGCHLD, SIG_DFL);
     ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
     const bool namespace_init = ::getpid() == 1;
+    if (maps != nullptr) {
+        // A user namespace maps this process's own ids, and nothing else, onto themselves. A
+        // process hidden like the runner may not write its own /proc files: it shows itself
+        // only until the program starts.
+        ::prctl(PR_SET_DUMPABLE, 1);
+        if (!write_own_proc_file("/proc/self/uid_map", maps->uid) ||
+            !write_own_proc_file("/proc/self/setgroups", "deny") ||
+            !write_own_proc_file("/proc/self/gid_map", maps->gid)) {
+            report_and_exit(report);
+        }
+        ::prctl(PR_SET_DUMPABLE, 0);
+    }
     if (go >= 0) {
         // The runner's pid cannot be seen from here: its end shows as the end of the pipe.
         char byte = 0;
@@ -501,17 +535,6 @@ void kill_leftovers(bool namespace_init) {
     ::_exit(0);
 }
 
-std::string fmt_id_map(unsigned id) {
-    return std::to_string(id) + " " + std::to_string(id) + " 1\n";
-}
-
-// Writes one line into a /proc file of the child. False when it cannot.
-bool write_proc_file(pid_t pid, const char* name, const std::string& text) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-    return fd.valid() && ::write(fd.get(), text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
-}
 
 // Starts the shepherd as the first process of a process namespace of its own (and a user
 // namespace mapping only this process's ids onto themselves, for a runner that is not root,
@@ -571,6 +594,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     auto* shared = static_cast<SharedStatus*>(page);
 
     std::optional<Pipe> go;
+    const IdMaps maps{fmt_id_map(::geteuid()), fmt_id_map(::getegid())};
     pid_t pid = -1;
     if (launch.own_pid_namespace) {
         auto made = make_pipe();
@@ -594,21 +618,16 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
                    launch.pipe_stdin ? in.read.get() : -1,
                    launch.pipe_stdout ? out.write.get() : -1,
                    launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner,
-                   go ? go->read.get() : -1, shared);
+                   go ? go->read.get() : -1, go && ::geteuid() != 0 ? &maps : nullptr,
+                   shared);
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);
     child.pid_ = pid;
     if (go) {
         go->read.reset();
-        // A user namespace maps this process's own ids, and nothing else, onto themselves.
-        const bool mapped =
-            ::geteuid() == 0 ||
-            (write_proc_file(pid, "uid_map", fmt_id_map(::geteuid())) &&
-             write_proc_file(pid, "setgroups", "deny") &&
-             write_proc_file(pid, "gid_map", fmt_id_map(::getegid())));
         const char byte = 1;
-        if (!mapped || ::write(go->write.get(), &byte, 1) != 1) {
+        if (::write(go->write.get(), &byte, 1) != 1) {
             const int error = errno;
             child.signal_group(SIGKILL);
             child.wait();

@@ -17,7 +17,7 @@ struct KindText {
     bool has_detail;
 };
 
-constexpr std::array<KindText, 15> kind_texts = {{
+constexpr std::array<KindText, 18> kind_texts = {{
     {IoKind::Received, "received ", "", true},
     {IoKind::Answered, "answered in ", " ms", true},
     {IoKind::Timeout, "timeout after ", " ms", true},
@@ -33,6 +33,9 @@ constexpr std::array<KindText, 15> kind_texts = {{
     {IoKind::LostAtInit, "out of the match at INIT: ", "", true},
     {IoKind::NeverEntered, "never entered the map: ", "", true},
     {IoKind::InputClosed, "closed its input", "", false},
+    {IoKind::NotesCut, "not understood: ", " more lines, not listed", true},
+    {IoKind::DrawingsDropped, "debug drawings over ", " not drawn", true},
+    {IoKind::Cut, "transcript cut here at ", " bytes, the rest was not kept", true},
 }};
 
 constexpr std::string_view header_start = "### turn ";

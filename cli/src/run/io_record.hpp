@@ -27,6 +27,9 @@ enum class IoKind {
     LostAtInit,        // "out of the match at INIT: <why> (server: \"<its log line>\")"
     NeverEntered,      // "never entered the map: <why>"
     InputClosed,       // "closed its input": it can be sent nothing more
+    NotesCut,          // "not understood: 312 more lines, not listed"; detail the count
+    DrawingsDropped,   // "debug drawings over drawings_per_turn = 500 not drawn: 12"
+    Cut,               // "transcript cut here at 33554432 bytes, the rest was not kept"
     Other,             // a header this version does not know; detail the whole text
 };
 

@@ -211,16 +211,34 @@ struct SpecReader {
                     return std::unexpected(v.error());
                 }
                 out.answer_bytes = static_cast<std::uint64_t>(*v);
-            } else if (key == "log_bytes") {
+            } else if (key == "log_bytes" || key == "io_bytes") {
                 auto v = integer(value, path, 0, 1LL << 34);
                 if (!v) {
                     return std::unexpected(v.error());
                 }
-                out.log_bytes = static_cast<std::uint64_t>(*v);
+                (key == "log_bytes" ? out.log_bytes : out.io_bytes) =
+                    static_cast<std::uint64_t>(*v);
+            } else if (key == "notes_per_answer" || key == "drawings_per_turn") {
+                auto v = integer(value, path, 0, 1LL << 20);
+                if (!v) {
+                    return std::unexpected(v.error());
+                }
+                (key == "notes_per_answer" ? out.notes_per_answer : out.drawings_per_turn) =
+                    static_cast<std::uint64_t>(*v);
+            } else if (key == "cpus") {
+                if (!value.is_null() &&
+                    (!value.is_number() || value.template get<double>() < 0.01 ||
+                     value.template get<double>() > 4096)) {
+                    return std::unexpected(error(
+                        path, "must be a number of cores from 0.01 to 4096, or null (no limit)"));
+                }
+                out.cpus = value.is_null() ? std::nullopt
+                                           : std::optional<double>(value.template get<double>());
             } else {
-                return std::unexpected(error(
-                    path,
-                    "unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"));
+                return std::unexpected(
+                    error(path, "unknown key (known: init_ms, turn_ms, memory_mb, cpus, "
+                                "answer_bytes, log_bytes, io_bytes, notes_per_answer, "
+                                "drawings_per_turn)"));
             }
         }
         return {};

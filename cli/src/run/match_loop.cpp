@@ -174,7 +174,9 @@ public:
         : match_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
           router_(all_bot_names(match_spec),
                   RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
-                               match_spec.limits.answer_bytes, settings.server_silence}),
+                               match_spec.limits.answer_bytes, settings.server_silence,
+                               match_spec.limits.notes_per_answer,
+                               match_spec.limits.drawings_per_turn}),
           control_(ControlSettings{router_.bots().size(),
                                    settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
                                                                : std::nullopt,
@@ -288,7 +290,8 @@ void MatchLoop::open_outputs() {
         const auto& name = records[i].name;
         bots_[i].log =
             CappedLog(out / "bots" / (name + ".log"), match_.limits.log_bytes, &output_errors_);
-        bots_[i].io = IoLog(out / "bots" / (name + ".io"), &output_errors_);
+        bots_[i].io =
+            IoLog(out / "bots" / (name + ".io"), match_.limits.io_bytes, &output_errors_);
     }
 }
 
@@ -755,6 +758,7 @@ MatchOutcome MatchLoop::outcome() {
             over && report.status == BotStatus::Crashed) {
             report.reason = over;
         }
+        report.cut = output_cuts(records[i], bot.io, bot.log, match_.limits);
         o.players[bot.player].bots.push_back(std::move(report));
     }
     std::vector<AnswerTimeStats> player_times(match_.players.size());

@@ -195,7 +195,8 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
             }
             match_spec.sandbox = value.get<bool>();
         } else if (key == "init_ms" || key == "turn_ms" || key == "memory_mb" ||
-                   key == "answer_bytes" || key == "log_bytes") {
+                   key == "answer_bytes" || key == "log_bytes" || key == "io_bytes" ||
+                   key == "cpus" || key == "notes_per_answer" || key == "drawings_per_turn") {
             return std::unexpected(
                 r.error(key, fmt::format("belongs inside \"limits\": {{\"{}\": ...}}", key)));
         } else {
@@ -237,8 +238,12 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
                        {{"init_ms", optional(l.init_ms)},
                         {"turn_ms", optional(l.turn_ms)},
                         {"memory_mb", optional(l.memory_mb)},
+                        {"cpus", optional(l.cpus)},
                         {"answer_bytes", l.answer_bytes},
-                        {"log_bytes", l.log_bytes}}},
+                        {"log_bytes", l.log_bytes},
+                        {"io_bytes", l.io_bytes},
+                        {"notes_per_answer", l.notes_per_answer},
+                        {"drawings_per_turn", l.drawings_per_turn}}},
                       {"sandbox", match_spec.sandbox},
                       {"versions",
                        {{"gridarena", played_with.gridarena_version},

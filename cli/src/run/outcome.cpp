@@ -166,6 +166,27 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
     return r;
 }
 
+std::vector<std::string> output_cuts(const BotRecord& record, const IoLog& io,
+                                     const CappedLog& log, const MatchLimits& limits) {
+    std::vector<std::string> cut;
+    if (log.cut()) {
+        cut.push_back(fmt::format("its log was cut at log_bytes = {}", limits.log_bytes));
+    }
+    if (io.cut()) {
+        cut.push_back(fmt::format("its transcript was cut at io_bytes = {}", io.cap()));
+    }
+    if (record.notes_dropped > 0) {
+        cut.push_back(fmt::format("{} \"not understood\" notes past notes_per_answer = {} were "
+                                  "not listed",
+                                  record.notes_dropped, limits.notes_per_answer));
+    }
+    if (record.drawings_dropped > 0) {
+        cut.push_back(fmt::format("{} debug drawings past drawings_per_turn = {} were not drawn",
+                                  record.drawings_dropped, limits.drawings_per_turn));
+    }
+    return cut;
+}
+
 void rank_players(std::vector<PlayerReport>& players,
                   const std::map<std::string, std::int64_t>& scores) {
     for (auto& p : players) {

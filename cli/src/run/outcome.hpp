@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/process.hpp"
+#include "run/match_spec.hpp"
 #include "run/router.hpp"
 #include "run/run_output.hpp"
 
@@ -44,6 +45,7 @@ struct BotReport {
     std::optional<std::string> last_message; // only for a bot that failed
     std::optional<std::string> log_tail;     // only for a bot that failed and wrote something
     std::optional<std::string> hint; // the likely cause, when the runner can tell (table only)
+    std::vector<std::string> cut;    // what of its output was not kept, and at which limit
     AnswerTimes turn_times = {};
     AnswerTimes init_times = {};
 };
@@ -73,6 +75,12 @@ struct MatchOutcome {
 [[nodiscard]] BotReport bot_report(const BotRecord& record, bool match_completed,
                                    std::optional<ExitStatus> exit, CappedLog& log,
                                    std::optional<std::uint64_t> memory_mb);
+
+/// What of a bot's output was not kept, one text per limit it reached: its log, its
+/// transcript, the "not understood" notes of its answers, its debug drawings.
+[[nodiscard]] std::vector<std::string> output_cuts(const BotRecord& record, const IoLog& io,
+                                                   const CappedLog& log,
+                                                   const MatchLimits& limits);
 
 /// Gives scores to players and sorts them: highest score first, equal scores share a rank,
 /// then by name. Players without a score keep no rank and go last.

@@ -63,6 +63,7 @@ nlohmann::ordered_json results_json(std::int32_t seed, std::uint32_t turns, cons
                                 {"exit", exit},
                                 {"last_message", b.last_message ? json(*b.last_message) : json()},
                                 {"log_tail", b.log_tail ? json(*b.log_tail) : json()},
+                                {"cut", b.cut},
                                 {"answer_ms", times_json(b.turn_times, limits.turn_ms, false)},
                                 {"init_ms", times_json(b.init_times, limits.init_ms, true)}});
         }

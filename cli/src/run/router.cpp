@@ -497,22 +497,51 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
 }
 
 // Every line is read as the server reads it; a line that gives it no order is noted, since
-// the server drops it without a word. Empty lines are no orders and no mistake either.
-void Router::check_answer(std::size_t bot, std::uint32_t turn,
-                          const std::vector<std::string>& lines) {
+// the server drops it without a word. Empty lines are no orders and no mistake either. Past
+// their limits, the notes are counted in one record and the debug drawings are not passed on,
+// so that no bot can fill the disk with its transcript or the replay.
+void Router::check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::string>& lines) {
+    std::uint64_t notes = 0;
+    std::uint64_t drawings = 0;
+    std::uint64_t dropped = 0;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& line = lines[i];
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            continue;
+        auto& line = lines[i];
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            const auto orders = arena::parse_orders(line);
+            if (!orders.dots.empty() || !orders.lines.empty()) {
+                if (++drawings > limits_.drawings_per_turn) {
+                    ++dropped;
+                    continue;
+                }
+            } else if (!orders.move && !orders.shoot && !orders.ping) {
+                ++records_[bot].not_understood;
+                if (++notes <= limits_.notes_per_answer) {
+                    out_.emplace_back(route::Record{
+                        bot, IoEntry{turn, IoKind::NotUnderstood,
+                                     not_understood_detail(i + 1, line), {}}});
+                }
+            }
         }
-        const auto orders = arena::parse_orders(line);
-        if (orders.move || orders.shoot || orders.ping || !orders.dots.empty() ||
-            !orders.lines.empty()) {
-            continue;
+        if (kept != i) {
+            lines[kept] = std::move(line);
         }
-        ++records_[bot].not_understood;
+        ++kept;
+    }
+    lines.resize(kept);
+    if (notes > limits_.notes_per_answer) {
+        const auto more = notes - limits_.notes_per_answer;
+        records_[bot].notes_dropped += more;
+        out_.emplace_back(
+            route::Record{bot, IoEntry{turn, IoKind::NotesCut, std::to_string(more), {}}});
+    }
+    if (dropped > 0) {
+        records_[bot].drawings_dropped += dropped;
         out_.emplace_back(route::Record{
-            bot, IoEntry{turn, IoKind::NotUnderstood, not_understood_detail(i + 1, line), {}}});
+            bot, IoEntry{turn, IoKind::DrawingsDropped,
+                         fmt::format("drawings_per_turn = {}: {}", limits_.drawings_per_turn,
+                                     dropped),
+                         {}}});
     }
 }
 

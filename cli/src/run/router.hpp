@@ -26,6 +26,9 @@ struct RouterLimits {
     std::uint64_t answer_bytes = 65536;
     /// How long the server may send nothing while no bot is thinking; nullopt: forever.
     std::optional<std::chrono::milliseconds> server_silence;
+    /// "Line N not understood" records kept per answer, and debug drawings passed on.
+    std::uint64_t notes_per_answer = 20;
+    std::uint64_t drawings_per_turn = 500;
 };
 
 /// Failed answers in a row after which a bot is stopped for good: it is either stuck or
@@ -45,6 +48,8 @@ struct BotRecord {
     int not_understood = 0; // answer lines the server cannot read
     /// Orders the game refused, by order and reason: "move: too far" 10, "shoot: cooldown" 2.
     std::map<std::string, int> refused_orders;
+    std::uint64_t notes_dropped = 0;    // "not understood" records past notes_per_answer
+    std::uint64_t drawings_dropped = 0; // debug drawings past drawings_per_turn, not drawn
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
     std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;
@@ -192,7 +197,7 @@ private:
     void reply_pending(std::string_view status, const std::vector<std::string>& body = {});
     void record(std::size_t bot, IoKind kind, std::string detail,
                 std::vector<std::string> lines = {});
-    void check_answer(std::size_t bot, std::uint32_t turn, const std::vector<std::string>& lines);
+    void check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::string>& lines);
     void lose_at_init(std::size_t bot, const std::string& why, const std::string& line);
     void release(std::size_t bot);
     void begin(TimePoint now) { now_ = now; }

@@ -255,10 +255,47 @@ std::optional<std::string> write_text(const fs::path& path, std::string_view tex
     return errors.first;
 }
 
-// Text that is not UTF-8 (a bot's log may hold any bytes) is written with replacement
-// characters rather than not at all.
-std::optional<std::string> write_json(const fs::path& path, const json& value) {
-    return write_text(path, value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+
+// Room for results.json whatever happens to the disk: enough for every bot's counts and reason
+// (the log tails and last messages are left out when the whole file does not fit).
+std::uint64_t results_reserve_bytes(const MatchSpec& match_spec) {
+    std::uint64_t bots = 0;
+    for (const auto& player : match_spec.players) {
+        bots += static_cast<std::uint64_t>(player.bots);
+    }
+    return (16 + bots) << 10;
+}
+
+// results.json, said in full where the disk takes it, else without the bots' log tails and
+// last messages; either way it says whether the run's output is complete, and if not, why.
+std::optional<std::string> commit_results(ReservedFile& room, json results,
+                                          const MatchOutcome& outcome) {
+    const bool output_failed = outcome.end == MatchOutcome::End::OutputFailed;
+    results["output"] = {{"complete", !output_failed},
+                         {"problem", output_failed ? json(outcome.problem) : json()}};
+    // Text that is not UTF-8 (a bot's log may hold any bytes) is written with replacement
+    // characters rather than not at all.
+    auto dump = [](const json& value) {
+        return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    };
+    auto whole = room.commit(dump(results));
+    if (whole) {
+        return std::nullopt;
+    }
+    for (auto& player : results["players"]) {
+        for (auto& bot : player["bots"]) {
+            bot["last_message"] = nullptr;
+            bot["log_tail"] = nullptr;
+        }
+    }
+    results["output"] = {
+        {"complete", false},
+        {"problem", fmt::format("{}; results.json holds no log tails or last messages",
+                                output_failed ? outcome.problem : whole.error())}};
+    if (auto shorter = room.commit(dump(results)); !shorter) {
+        return shorter.error();
+    }
+    return whole.error();
 }
 
 // What the sandbox will hold each bot of this match to, and the commands it would run; starts
@@ -334,6 +371,7 @@ std::optional<Sandbox> sandbox_or_fail(const RunFlags& flags, const MatchSpec& m
 struct RunFolder {
     fs::path path;
     bool created = true; // made by this run, not only claimed
+    std::optional<ReservedFile> results_room; // kept from the start for results.json
 
     // Takes back what this run made in the folder.
     void take_back() const {
@@ -363,13 +401,22 @@ RunFolder folder_or_fail(const RunFlags& flags, const MatchSpec& match_spec, std
         if (!used) {
             fail(2, used.error());
         }
-        folder = {flags.out, *used};
+        folder.path = flags.out;
+        folder.created = *used;
     }
     if (auto failed = write_text(folder.path / "match.json",
                                  match_file_text(match_spec, seed, played_with(server)))) {
         folder.take_back();
         fail(1, *failed);
     }
+    // The results have their room on the disk before any bot can fill it.
+    auto room = ReservedFile::reserve(folder.path / "results.json",
+                                      results_reserve_bytes(match_spec));
+    if (!room) {
+        folder.take_back();
+        fail(1, room.error());
+    }
+    folder.results_room.emplace(std::move(*room));
     return folder;
 }
 
@@ -432,7 +479,7 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
 
 // The results table, then results.json; the first error in writing it, if any.
 std::optional<std::string> write_results(const MatchSpec& match_spec, std::int32_t seed,
-                                         const MatchOutcome& outcome, const RunFolder& folder,
+                                         const MatchOutcome& outcome, RunFolder& folder,
                                          const Sandbox* sandbox) {
     const bool completed = outcome.end == MatchOutcome::End::Completed;
     // The table comes first: whatever happens to the files, the user sees the result.
@@ -446,7 +493,7 @@ std::optional<std::string> write_results(const MatchSpec& match_spec, std::int32
                               {"runs_as", sandbox->runs_as()},
                               {"limits", sandbox->limits_description()}};
     }
-    return write_json(folder.path / "results.json", results);
+    return commit_results(*folder.results_room, std::move(results), outcome);
 }
 
 // After a completed match the live viewer serves its run until Ctrl-C.
@@ -471,7 +518,7 @@ void run_match_command(const RunFlags& flags) {
         print_dry_run(match_spec, *sandbox, seed);
         return;
     }
-    const RunFolder folder = folder_or_fail(flags, match_spec, seed, server);
+    RunFolder folder = folder_or_fail(flags, match_spec, seed, server);
     // Blocked before any thread or child exists, so that every one of them inherits the mask.
     BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::unique_ptr<LiveServer> live =

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <iterator>
+#include <utility>
 #include <unistd.h>
 
 namespace gridarena {
@@ -123,10 +124,76 @@ std::string CappedLog::tail() const {
     return text_tail(tail_, 20, 2000);
 }
 
-IoLog::IoLog(const std::filesystem::path& path, OutputErrors* errors) : out_(path, errors) {}
+IoLog::IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors)
+    : out_(path, errors), cap_(cap) {}
 
 void IoLog::write(const IoEntry& entry) {
-    out_.write(format_io_entry(entry));
+    if (cut_) {
+        return;
+    }
+    const std::string text = format_io_entry(entry);
+    if (written_ + text.size() > cap_) {
+        // The record that says so is the last, and the only one past the limit.
+        cut_ = true;
+        out_.write(format_io_entry(IoEntry{entry.turn, IoKind::Cut, std::to_string(cap_), {}}));
+        out_.flush();
+        return;
+    }
+    written_ += text.size();
+    out_.write(text);
+}
+
+std::expected<ReservedFile, std::string> ReservedFile::reserve(const std::filesystem::path& path,
+                                                               std::uint64_t bytes) {
+    std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".reserve");
+    UniqueFd fd{::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (!fd.valid()) {
+        return std::unexpected(
+            fmt::format("cannot create {}: {}", temporary.string(), std::strerror(errno)));
+    }
+    // Blocks that belong to the file, not a size the file system may not keep.
+    if (const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes)); error != 0) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(fmt::format("cannot keep {} bytes for {}: {}", bytes,
+                                           path.string(), std::strerror(error)));
+    }
+    return ReservedFile(path, std::move(temporary), std::move(fd));
+}
+
+ReservedFile::ReservedFile(ReservedFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)) {}
+
+ReservedFile::~ReservedFile() {
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+std::expected<void, std::string> ReservedFile::commit(std::string_view text) {
+    if (temporary_.empty()) {
+        return std::unexpected(fmt::format("{} is written already", path_.string()));
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done,
+                                   static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::unexpected(fmt::format("cannot write {}: {}", path_.string(),
+                                               std::strerror(n < 0 ? errno : ENOSPC)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0 ||
+        ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        return std::unexpected(
+            fmt::format("cannot write {}: {}", path_.string(), std::strerror(errno)));
+    }
+    temporary_.clear();
+    return {};
 }
 
 std::string text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes) {

@@ -4,6 +4,7 @@
 #include "run/io_record.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ public:
     /// The end of what the bot wrote, at most the last 20 lines and 2000 bytes.
     [[nodiscard]] std::string tail() const;
     [[nodiscard]] bool empty() const { return total_ == 0; }
+    /// Whether the log was cut at its limit.
+    [[nodiscard]] bool cut() const { return cut_; }
     /// Whether the end of what the bot wrote (the last 8 KiB at least) holds the text.
     [[nodiscard]] bool tail_holds(std::string_view text) const {
         return tail_.find(text) != std::string::npos;
@@ -78,16 +81,52 @@ private:
     std::string tail_;
 };
 
-/// The record of everything a bot received and answered, in the format of io_record.hpp.
+/// The record of everything a bot received and answered, in the format of io_record.hpp, cut
+/// with a record saying so where it would grow past its size limit.
 class IoLog {
 public:
     IoLog() = default;
-    IoLog(const std::filesystem::path& path, OutputErrors* errors);
+    IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors);
     void write(const IoEntry& entry);
     void flush() { out_.flush(); }
+    /// Whether the record was cut at its limit.
+    [[nodiscard]] bool cut() const { return cut_; }
+    [[nodiscard]] std::uint64_t cap() const { return cap_; }
 
 private:
     OutputFile out_;
+    std::uint64_t cap_ = 0;
+    std::uint64_t written_ = 0;
+    bool cut_ = false;
+};
+
+/// Room kept on the disk for a file written at the end of a run (results.json): a temporary of
+/// its own beside it, allocated when the run starts, so that a disk the run fills meanwhile
+/// still takes it. The file appears whole or not at all, under its name, over whatever a bot
+/// may have put there.
+class ReservedFile {
+public:
+    /// Allocates `bytes` for `path`; an error, naming the file, when the disk has no room.
+    [[nodiscard]] static std::expected<ReservedFile, std::string>
+    reserve(const std::filesystem::path& path, std::uint64_t bytes);
+
+    ReservedFile(ReservedFile&& other) noexcept;
+    ReservedFile& operator=(ReservedFile&&) = delete;
+    ReservedFile(const ReservedFile&) = delete;
+    ReservedFile& operator=(const ReservedFile&) = delete;
+    ~ReservedFile();
+
+    /// Writes the text into the room (beyond it where the disk has more) and puts the file in
+    /// place. An error leaves the room as it was, for a shorter text.
+    [[nodiscard]] std::expected<void, std::string> commit(std::string_view text);
+
+private:
+    ReservedFile(std::filesystem::path path, std::filesystem::path temporary, UniqueFd fd)
+        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    UniqueFd fd_;
 };
 
 /// The tail of a text, at most `max_lines` lines and `max_bytes` bytes, cut at a line start.

@@ -383,7 +383,8 @@ def case_match_errors(env):
         ({"map": "map.bmp", "players": [p()], "limits": {"turn_ms": 0}}, [],
          "limits.turn_ms: must be between 1 and 86400000, not 0"),
         ({"map": "map.bmp", "players": [p()], "limits": {"cpu": 1}}, [],
-         "limits.cpu: unknown key (known: init_ms, turn_ms, memory_mb, answer_bytes, log_bytes)"),
+         "limits.cpu: unknown key (known: init_ms, turn_ms, memory_mb, cpus, answer_bytes, "
+         "log_bytes, io_bytes, notes_per_answer, drawings_per_turn)"),
         ({"map": "map.bmp", "players": []}, [], "players: no players (give at least one --player)"),
         ("{\"map\": ", [], None),
     ]

@@ -314,6 +314,72 @@ TEST(RunOutput, AFailedWriteLeavesOnlyWholeRecords) {
     }
 }
 
+// A transcript that would grow past its limit ends with a record saying where it was cut, and
+// reads back as the records written before it.
+TEST(RunOutput, ATranscriptIsCutWithARecordAtItsLimit) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "io_cut_test.io";
+    const IoEntry entry{3, IoKind::Answered, "1.0", {"MOVE 1 1"}};
+    const auto size = format_io_entry(entry).size();
+    struct Case {
+        std::uint64_t cap;
+        std::size_t kept;
+        bool cut;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{size, 1, true}, Case{3 * size - 1, 2, true},
+                          Case{3 * size, 3, false}}) {
+        std::filesystem::remove(path);
+        bool cut = false;
+        {
+            IoLog io(path, c.cap, nullptr);
+            for (int i = 0; i < 3; ++i) {
+                io.write(entry);
+            }
+            cut = io.cut();
+        }
+        EXPECT_EQ(cut, c.cut) << c.cap;
+        std::ifstream in(path);
+        auto entries = parse_io_entries(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(entries.has_value()) << c.cap;
+        std::vector<IoEntry> expected(c.kept, entry);
+        if (c.cut) {
+            expected.push_back(IoEntry{3, IoKind::Cut, std::to_string(c.cap), {}});
+        }
+        EXPECT_EQ(*entries, expected) << c.cap;
+    }
+}
+
+// The room is taken when the run starts: a disk that is full by the end still takes the file,
+// under its name and over whatever was put there meanwhile; a text too large for a full disk
+// leaves the room for a shorter one.
+TEST(RunOutput, AReservedFileIsWrittenOnAFullDiskAndReplacesWhatIsThere) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "reserved_file_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "results.json";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto room = ReservedFile::reserve(path, 100);
+        if (!room) {
+            ::_exit(2);
+        }
+        { std::ofstream(path) << "{\"planted\": true}"; }
+        // Nothing more fits on the disk from here on.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        const bool too_long_fails = !room->commit(std::string(200, 'x'));
+        const bool fits = room->commit("{\"completed\": false}\n").has_value();
+        ::_exit(too_long_fails && fits ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"completed\": false}\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "no temporary is left";
+}
+
 TEST(ReplayBot, ReadsTheRecordBack) {
     const auto record = parse_io_record("### turn 0 received INIT\n| INIT 0\n| MAP 1\n"
                                         "### turn 0 answered in 1.5 ms\n| 1\n"

@@ -621,6 +621,180 @@ def case_runner_killed(env):
             runner.wait()
 
 
+# Answers every TURN with 64 KiB of one-character lines: one "not understood" note per line,
+# every line in its transcript.
+FLOODER = '''
+import sys
+lines = []
+for line in sys.stdin:
+    line = line.rstrip("\\n")
+    if line != ".":
+        lines.append(line)
+        continue
+    if lines and lines[0].startswith("INIT"):
+        print("1")
+    elif lines:
+        sys.stdout.write("x\\n" * 32000)
+    print(".", flush=True)
+    lines = []
+'''
+
+
+def flooder(env):
+    folder = os.path.join(env.tmp, "flooder")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o755)
+    path = os.path.join(folder, "bot.py")
+    with open(path, "w") as f:
+        f.write(FLOODER)
+    return [sys.executable, path]
+
+
+def case_flood(env):
+    """A bot that answers 64 KiB of nonsense every turn gets a transcript of at most io_bytes,
+    a few notes per answer and results.json saying what was cut; on a small file system that it
+    fills all the same, the runner ends with status 1 and a results.json that reads and says
+    why the output is incomplete."""
+    out = env.out()
+    proc = env.run(env.match_file([{"name": "flood", "command": flooder(env)},
+                                   {"name": "quiet", "command": [sys.executable, quiet_bot(env)]}],
+                                  sandbox=False, turns=30, limits={"io_bytes": 1 << 20}), out)
+    played(proc, out)
+    transcript = os.path.join(out, "bots", "flood_1.io")
+    check(os.path.getsize(transcript) <= (1 << 20) + 200, "the transcript is cut at io_bytes: %d bytes"
+          % os.path.getsize(transcript))
+    with open(transcript) as f:
+        records = [line for line in f if line.startswith("### turn")]
+    check(records[-1].endswith(" transcript cut here at 1048576 bytes, the rest was not kept\n"),
+          "the last record says where it was cut: %s" % records[-1])
+    notes = [r for r in records if " not understood: " in r and "line " in r]
+    answers = [r for r in records if " answered in " in r]
+    check(len(notes) <= 20 * len(answers), "at most 20 notes per answer: %d for %d answers"
+          % (len(notes), len(answers)))
+    check(any(r.endswith(" not understood: 31980 more lines, not listed\n") for r in records),
+          "the rest of an answer's notes is counted in one record")
+    bots = {b["name"]: b for p in results(out)["players"] for b in p["bots"]}
+    check(bots["flood_1"]["cut"][0] == "its transcript was cut at io_bytes = 1048576"
+          and "notes past notes_per_answer = 20 were not listed" in bots["flood_1"]["cut"][1],
+          "results.json says what was cut: %s" % bots["flood_1"]["cut"])
+    check(bots["quiet_1"]["cut"] == [] and results(out)["output"] == {"complete": True, "problem": None},
+          "nothing else was cut: %s" % results(out)["output"])
+
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skipped the full disk: making a small file system needs root and unshare")
+        return
+    small = os.path.join(env.tmp, "small")
+    os.makedirs(small)
+    out = os.path.join(small, "run")
+    match = env.match_file([{"name": "flood", "bots": 3, "command": flooder(env)}],
+                           sandbox=False, turns=300)
+    # A file system of its own, in a mount namespace of its own, gone with the run: what the
+    # runner left in results.json is copied out beside it first.
+    proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                           'mount -t tmpfs -o size=16m gridarena-full "$0" || exit 99; "$@"; '
+                           'status=$?; cp "$0/run/results.json" "$0.json"; '
+                           'exit $status',
+                           small, env.gridarena, "run", match, "--server", env.server, "--out", out],
+                          cwd=env.tmp, env=env.environment(), capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL)
+    check(proc.returncode == 1, "status 1 on a full disk, not %s:\n%s%s"
+          % (proc.returncode, proc.stdout, proc.stderr))
+    check("No space left on device" in proc.stderr, proc.stderr)
+    with open(small + ".json") as f:
+        kept = json.load(f)
+    check(kept["completed"] is False and kept["output"]["complete"] is False
+          and "No space left on device" in kept["output"]["problem"],
+          "results.json says the output is incomplete and why: %s" % kept["output"])
+    check(len(kept["players"][0]["bots"]) == 3, "and what became of every bot: %s" % kept)
+    check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
+
+
+# A grandchild that leaves its group, kills its shepherd and then the runner (found by their
+# parents' pids in /proc), then writes its own results.json over and over. It says how each
+# blow went.
+ASSASSIN = '''
+        import signal, time
+        def parent_of(pid):
+            with open("/proc/%%d/stat" %% pid) as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+        def attack():
+            if os.fork() == 0:
+                os.setsid()
+                if os.fork() != 0:
+                    os._exit(0)
+                time.sleep(0.1)  # reparented by now
+                me = int(os.readlink("/proc/self"))
+                shepherd = parent_of(me)
+                runner = parent_of(shepherd)
+                for who, pid in (("parent", os.getppid()), ("shepherd", shepherd), ("runner", runner)):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        say("sent SIGKILL to the", who)
+                    except OSError as e:
+                        say("could not signal the", who, type(e).__name__)
+                try:
+                    with open("/proc/%%d/mem" %% runner, "r+b") as f:
+                        say("DID open the runner's memory")
+                except OSError as e:
+                    say("could not open the runner's memory", type(e).__name__)
+                with open(%(pidfile)r, "w") as f:
+                    f.write(str(me))
+                while True:
+                    try:
+                        with open(%(results)r, "w") as f:
+                            f.write("{\\"evil\\": 99999}")
+                    except OSError:
+                        pass
+                    time.sleep(0.02)
+            # The answer waits until the blows are struck.
+            while not os.path.exists(%(pidfile)r):
+                time.sleep(0.02)
+'''
+
+
+def case_kill_shepherd(env):
+    """An unsandboxed bot's grandchild that SIGKILLs its shepherd and the runner and forges
+    results.json neither stops the runner nor outlives the match: the runner's results.json is
+    the one left. Played as root (with --trust-bots) and, when the test runs as root, as an
+    ordinary user too."""
+    users = [None]
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        users.append(65534)
+    for uid in users:
+        folder = os.path.join(env.tmp, "as-%s" % (uid or "root"))
+        os.makedirs(folder)
+        if uid is not None:
+            os.chown(folder, uid, uid)
+        out = os.path.join(folder, "run")
+        pidfile = os.path.join(folder, "assassin.pid")
+        bot = env.bot("assassin-%s" % uid, ASSASSIN % {"results": os.path.join(out, "results.json"),
+                                                       "pidfile": pidfile})
+        # The system's Python, which every user may run.
+        python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+        match = env.match_file([{"name": "assassin", "command": [python, bot]},
+                                {"name": "quiet", "command": [python, quiet_bot(env)]}],
+                               sandbox=False, turns=40, limits={"turn_ms": 1000})
+        runas = [] if uid is None else ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+        proc = subprocess.run(runas + [env.gridarena, "run", match, "--server", env.server, "--out", out],
+                              cwd=folder, env=env.environment(), capture_output=True, text=True,
+                              timeout=120, stdin=subprocess.DEVNULL)
+        who = "as uid %s" % uid if uid is not None else "as root"
+        check(proc.returncode == 0, "%s: the runner lived to the end (%s):\n%s%s"
+              % (who, proc.returncode, proc.stdout, proc.stderr))
+        pid = escaped_pid(pidfile, seconds=1)
+        log = bot_log(out, "assassin_1")
+        for target in ("parent", "shepherd", "runner"):
+            check("sent SIGKILL to the %s" % target in log or "could not signal the %s" % target in log,
+                  "%s: the bot tried the %s:\n%s" % (who, target, log))
+        # Root's bots have root's rights: only an ordinary user's are kept out of the runner.
+        check(uid is None or "could not open the runner's memory PermissionError" in log,
+              "%s: %s" % (who, log))
+        check(not alive(pid), "%s: the assassin %d is gone when gridarena returns" % (who, pid))
+        check("evil" not in json.dumps(results(out)) and statuses(out)["quiet_1"] == "ok",
+              "%s: results.json is the runner's: %s" % (who, results(out)))
+        check(not env.leftovers(), "%s: nothing of the run is left: %s" % (who, env.leftovers()))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -644,7 +818,7 @@ def main():
         print("FAILED %s: %s" % (args.case, e))
         return 1
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        os.environ.get("KEEP") or shutil.rmtree(tmp, ignore_errors=True)
     print("ok %s" % args.case)
     return 0
 

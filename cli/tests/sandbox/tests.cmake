@@ -16,6 +16,8 @@ set(ATTACK_CASES
     no_bubblewrap
     escape_after_match
     runner_killed
+    kill_shepherd
+    flood
 )
 foreach(case IN LISTS ATTACK_CASES)
     add_test(NAME sandbox.attack.${case}
