@@ -13,7 +13,7 @@ CMAKE_ARGS = -DGRIDARENA_WERROR=$(WERROR)
 # links, Python for the Python samples), and the training environment's module (pybind11,
 # Python's headers, NumPy).
 RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11-dev \
-                    libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev \
+                    libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev libseccomp-dev \
                     pybind11-dev python3-dev python3-numpy
 # What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
 PACKAGE_PACKAGES := dpkg-dev file

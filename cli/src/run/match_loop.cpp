@@ -258,6 +258,7 @@ std::optional<std::string> MatchLoop::start_bots() {
             BotProcess bot;
             const auto env = bot_environment(name, match_, settings_.seed, ids);
             ProcessSpec launch = bot_launch(player, env, match_.limits);
+            UniqueFd filter; // read by bubblewrap as it starts
             if (settings_.sandbox != nullptr) {
                 auto sandboxed =
                     sandboxed_bot_launch(*settings_.sandbox, match_, player, name, env);
@@ -267,6 +268,7 @@ std::optional<std::string> MatchLoop::start_bots() {
                 }
                 launch = std::move(sandboxed->process);
                 bot.cgroup = std::move(sandboxed->cgroup);
+                filter = std::move(sandboxed->filter);
             }
             auto child = ChildProcess::start(launch);
             if (!child) {
@@ -757,6 +759,9 @@ MatchOutcome MatchLoop::outcome() {
         if (const auto& over = control_.over_cpu_time(i);
             over && report.status == BotStatus::Crashed) {
             report.reason = over;
+        } else if (report.status == BotStatus::Crashed && bot.cgroup &&
+                   bot.cgroup->memory_kills().value_or(0) > 0 && match_.limits.memory_mb) {
+            report.reason = memory_limit_reason(*match_.limits.memory_mb);
         }
         report.cut = output_cuts(records[i], bot.io, bot.log, match_.limits);
         o.players[bot.player].bots.push_back(std::move(report));
@@ -790,11 +795,7 @@ plan_sandboxed_bots(const MatchSpec& match_spec, const Sandbox& sandbox, std::in
                 return std::unexpected(fmt::format("{}: players[{}]: cannot be sandboxed: {}",
                                                    source, p, sandboxed.error()));
             }
-            const auto& argv = sandboxed->process.argv;
-            const auto command = std::ranges::find(argv, "--");
-            plans.push_back({name, command == argv.end()
-                                       ? argv
-                                       : std::vector<std::string>(command + 1, argv.end())});
+            plans.push_back({name, sandboxed->command});
         }
     }
     return plans;

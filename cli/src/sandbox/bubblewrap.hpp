@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,18 @@ struct SystemEntry {
 /// The system folders a bot may see (programs, libraries, /etc), as they are on this machine.
 [[nodiscard]] std::vector<SystemEntry> system_entries();
 
+/// Files of the host that would tell a bot about the rest of the machine (what the other bots
+/// do, through the machine's CPU, load and memory counters) or name the machine, where they
+/// exist: in the sandbox they cannot be read.
+[[nodiscard]] std::vector<std::string> hidden_host_files();
+
+/// The descriptors a sandboxed bot's streams and filter reach bubblewrap at: its own standard
+/// streams stay /dev/null, because bubblewrap holds those as long as the bot runs, which
+/// would hide that the bot closed its pipes.
+constexpr int sandbox_stdin_fd = 3;
+constexpr int sandbox_stdout_fd = 4;
+constexpr int sandbox_seccomp_fd = 5;
+
 /// Everything bubblewrap is told about one bot.
 struct SandboxedCommand {
     std::filesystem::path bwrap;
@@ -27,17 +40,23 @@ struct SandboxedCommand {
     std::optional<std::filesystem::path>
         folder; // shown read-only at its own path; the working folder
     std::vector<std::pair<std::string, std::string>> env; // the whole environment
-    std::uint64_t scratch_bytes = 64ull << 20;            // size of the home and of /tmp each
+    std::uint64_t scratch_bytes = 64ull << 20; // size of the home, /tmp and /dev/shm each
+    std::vector<std::string> hidden;           // made unreadable (hidden_host_files)
+    bool seccomp = true;                       // a filter comes at sandbox_seccomp_fd
     uid_t uid = 0; // inside, equal to the user the sandbox runs as outside
     gid_t gid = 0;
 };
 
 constexpr const char* sandbox_home = "/home/bot";
 constexpr const char* sandbox_path = "/usr/local/bin:/usr/bin:/bin";
+/// The places a sandboxed bot may write, each a file system of scratch_bytes of its own.
+constexpr std::array<const char*, 3> sandbox_scratch = {"/tmp", sandbox_home, "/dev/shm"};
 
 /// The argument vector that runs the command under bubblewrap: its own user, pid, network, IPC,
-/// UTS and cgroup namespaces; no way to make further user namespaces; the system read-only;
-/// an empty home and /tmp; the bot's folder read-only; nothing else of the host.
+/// UTS and cgroup namespaces; no way to make further user namespaces; `/`, /dev and the system
+/// read-only; an empty home, /tmp and /dev/shm; the bot's folder read-only; the hidden files
+/// unreadable; the system call filter; nothing else of the host. A shell puts the bot's pipes
+/// on its standard streams as the last step before the bot runs.
 [[nodiscard]] std::vector<std::string> bubblewrap_arguments(const SandboxedCommand& sandboxed,
                                                             const std::vector<SystemEntry>& system);
 

@@ -161,6 +161,26 @@ std::optional<std::chrono::microseconds> parse_cpu_time(CpuTimeFormat format,
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> parse_oom_kills(std::string_view text) {
+    constexpr std::string_view key = "oom_kill ";
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        if (line.starts_with(key)) {
+            std::uint64_t value = 0;
+            const auto digits = line.substr(key.size());
+            const auto [at, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error != std::errc{} || at != digits.data() + digits.size() || digits.empty()) {
+                return std::nullopt;
+            }
+            return value;
+        }
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
 std::expected<CpuTimeReader, std::string> CpuTimeReader::open(const fs::path& file,
                                                               CpuTimeFormat format) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -250,6 +270,9 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
             return std::unexpected(dir.error());
         }
         done = set(*dir / "memory.max", unlimited_or(limits.memory_bytes, "max"));
+        if (limits.memory_bytes) {
+            group.memory_events_ = *dir / "memory.events";
+        }
         if (done && fs::exists(*dir / "memory.swap.max")) {
             done = set(*dir / "memory.swap.max", "0");
         }
@@ -273,6 +296,9 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
             return std::unexpected(pids.error());
         }
         done = set(*memory / "memory.limit_in_bytes", unlimited_or(limits.memory_bytes, "-1"));
+        if (limits.memory_bytes) {
+            group.memory_events_ = *memory / "memory.oom_control";
+        }
         // Without this the group could go on in swap; it exists only with swap accounting.
         if (done && limits.memory_bytes && fs::exists(*memory / "memory.memsw.limit_in_bytes")) {
             done =
@@ -302,19 +328,30 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
 }
 
 BotCgroup::BotCgroup(BotCgroup&& other) noexcept
-    : dirs_(std::exchange(other.dirs_, {})), cpu_(std::exchange(other.cpu_, std::nullopt)) {}
+    : dirs_(std::exchange(other.dirs_, {})), cpu_(std::exchange(other.cpu_, std::nullopt)),
+      memory_events_(std::move(other.memory_events_)) {}
 
 BotCgroup& BotCgroup::operator=(BotCgroup&& other) noexcept {
     if (this != &other) {
         remove();
         dirs_ = std::exchange(other.dirs_, {});
         cpu_ = std::exchange(other.cpu_, std::nullopt);
+        memory_events_ = std::move(other.memory_events_);
     }
     return *this;
 }
 
 std::optional<std::chrono::microseconds> BotCgroup::cpu_time() const {
     return cpu_ ? cpu_->read() : std::nullopt;
+}
+
+std::optional<std::uint64_t> BotCgroup::memory_kills() const {
+    if (memory_events_.empty()) {
+        return std::nullopt;
+    }
+    std::ifstream in(memory_events_);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return parse_oom_kills(text);
 }
 
 BotCgroup::~BotCgroup() {

@@ -43,6 +43,9 @@ enum class CpuTimeFormat {
 [[nodiscard]] std::optional<std::chrono::microseconds> parse_cpu_time(CpuTimeFormat format,
                                                                       std::string_view text);
 
+/// The count of "oom_kill" in a group's memory.events (v2) or memory.oom_control (v1).
+[[nodiscard]] std::optional<std::uint64_t> parse_oom_kills(std::string_view text);
+
 /// A group's CPU time file, kept open: a reading is one pread of a few bytes.
 class CpuTimeReader {
 public:
@@ -87,6 +90,9 @@ public:
     /// The CPU time of all the group's processes so far; none where the machine does not
     /// count it per group.
     [[nodiscard]] std::optional<std::chrono::microseconds> cpu_time() const;
+    /// How many of the group's processes the kernel killed for the group's memory limit; none
+    /// where the group has no memory limit.
+    [[nodiscard]] std::optional<std::uint64_t> memory_kills() const;
 
 private:
     BotCgroup() = default;
@@ -94,6 +100,7 @@ private:
 
     std::vector<std::filesystem::path> dirs_;
     std::optional<CpuTimeReader> cpu_;
+    std::filesystem::path memory_events_; // memory.events (v2) or memory.oom_control (v1)
 };
 
 } // namespace gridarena

@@ -100,6 +100,12 @@ std::string process_cpu_limit_reason(std::uint64_t allowed_seconds) {
                        allowed_seconds, allowed_seconds);
 }
 
+std::string memory_limit_reason(std::uint64_t memory_mb) {
+    return fmt::format("over its memory: killed at memory_mb = {} MiB, used by all its "
+                       "processes together",
+                       memory_mb);
+}
+
 bool ended_by_cpu_limit(const ExitStatus& status) {
     // bubblewrap ends as the program it ran did, a signal as 128 + its number.
     return status.signalled ? status.value == SIGXCPU : status.value == 128 + SIGXCPU;
@@ -129,6 +135,13 @@ std::expected<Sandbox, std::string> Sandbox::prepare() {
     }
     sandbox.bwrap_ = *bwrap;
     sandbox.system_ = system_entries();
+    sandbox.hidden_ = hidden_host_files();
+    auto filter = SyscallFilter::build();
+    if (!filter) {
+        return std::unexpected("the sandbox's system call filter cannot be made: " +
+                               filter.error());
+    }
+    sandbox.filter_ = std::move(*filter);
     sandbox.cgroups_ = find_cgroups();
     if (::geteuid() == 0) {
         sandbox.drop_to_ = std::pair{nobody_uid, nobody_gid};
@@ -144,8 +157,6 @@ std::expected<Sandbox, std::string> Sandbox::prepare() {
     if (!launch) {
         return std::unexpected(launch.error());
     }
-    launch->process.pipe_stdin = false;
-    launch->process.pipe_stdout = false;
     auto child = ChildProcess::start(launch->process);
     if (!child) {
         return std::unexpected("cannot start bubblewrap: " + child.error());
@@ -189,11 +200,20 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
                                                {"LANG", lang != nullptr ? lang : "C.UTF-8"}});
     sandboxed.uid = drop_to_ ? drop_to_->first : ::getuid();
     sandboxed.gid = drop_to_ ? drop_to_->second : ::getgid();
+    sandboxed.hidden = hidden_;
 
     SandboxedBot ready;
+    ready.command = sandboxed.command;
+    auto filter = filter_->program_fd();
+    if (!filter) {
+        return std::unexpected(filter.error());
+    }
+    ready.filter = std::move(*filter);
     auto& process = ready.process;
     process.program = bwrap_;
     process.argv = bubblewrap_arguments(sandboxed, system_);
+    process.pipes_at_3_and_4 = true;
+    process.passed_fds.push_back({ready.filter.get(), sandbox_seccomp_fd});
     process.cwd = "/";
     process.inherit_environment = false;
     process.own_pid_namespace = true;

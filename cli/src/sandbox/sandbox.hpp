@@ -3,6 +3,7 @@
 #include "common/process.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/cgroups.hpp"
+#include "sandbox/syscall_filter.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,8 @@ struct BotLaunch {
 struct SandboxedBot {
     ProcessSpec process;
     std::optional<BotCgroup> cgroup;
+    std::vector<std::string> command; // as run inside: the program's path, then its arguments
+    UniqueFd filter; // the system call filter bubblewrap reads, until the process has started
 };
 
 /// Files a bot may write in the sandbox are at most this large.
@@ -53,6 +56,8 @@ public:
 
     [[nodiscard]] const std::filesystem::path& bwrap() const { return bwrap_; }
     [[nodiscard]] const CgroupSupport& cgroups() const { return cgroups_; }
+    [[nodiscard]] const std::vector<SystemEntry>& system() const { return system_; }
+    [[nodiscard]] const std::vector<std::string>& hidden() const { return hidden_; }
     /// Who the bots run as outside their namespace ("nobody" when the runner is root).
     [[nodiscard]] std::string runs_as() const;
     /// What limits a bot over all its processes, and what only per process, in one line.
@@ -62,6 +67,8 @@ private:
     std::filesystem::path bwrap_;
     CgroupSupport cgroups_;
     std::vector<SystemEntry> system_;
+    std::vector<std::string> hidden_;
+    std::optional<SyscallFilter> filter_;
     std::optional<std::pair<uid_t, gid_t>> drop_to_; // set when the runner is root
 };
 
@@ -71,6 +78,8 @@ private:
                                            std::uint64_t allowed_seconds);
 /// The same where only each process's own limit applies (the group counts no CPU time).
 [[nodiscard]] std::string process_cpu_limit_reason(std::uint64_t allowed_seconds);
+/// Why a bot was stopped when the kernel killed it for its group's memory.
+[[nodiscard]] std::string memory_limit_reason(std::uint64_t memory_mb);
 /// Whether a sandboxed bot that ended so was stopped by its own CPU limit (SIGXCPU).
 [[nodiscard]] bool ended_by_cpu_limit(const ExitStatus& status);
 

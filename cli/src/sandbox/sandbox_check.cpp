@@ -3,7 +3,9 @@
 #include "sandbox/sandbox.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace gridarena {
 
@@ -26,12 +28,22 @@ void print_check() {
 void print_sandbox_report(const Sandbox& sandbox) {
     const auto& cgroups = sandbox.cgroups();
     const bool grouped = cgroups.kind != CgroupKind::None;
+    std::vector<std::string> system;
+    for (const auto& entry : sandbox.system()) {
+        system.push_back(entry.path);
+    }
     fmt::print("  bubblewrap      {} (a trial run worked)\n", sandbox.bwrap().string());
     fmt::print("  namespaces      user, pid, network, IPC, UTS, cgroup: a bot sees no other "
                "process and cannot signal one, has no network (a loopback of its own only)\n");
-    fmt::print("  files           the system read-only, the bot's folder read-only, an empty "
-               "home ({}) and /tmp of {} MiB each; nothing of the run folder or other bots\n",
-               sandbox_home, SandboxedCommand{}.scratch_bytes >> 20);
+    fmt::print("  writable        {}: {} MiB each, empty at the start; nothing else\n",
+               fmt::join(sandbox_scratch, ", "), SandboxedCommand{}.scratch_bytes >> 20);
+    fmt::print("  read-only       /, /dev, the system ({}), the bot's folder; nothing of the run "
+               "folder or other bots\n",
+               fmt::join(system, ", "));
+    fmt::print("  unreadable      {}\n", fmt::join(sandbox.hidden(), ", "));
+    std::vector<std::string_view> calls = refused_system_calls();
+    std::ranges::sort(calls);
+    fmt::print("  system calls    refused (ENOSYS): {}\n", fmt::join(calls, ", "));
     fmt::print("  environment     GRIDARENA_*, PATH, HOME and LANG only\n");
     fmt::print("  bots run as     {}\n", sandbox.runs_as());
     fmt::print("  control groups  {}\n", grouped ? cgroups.describe() : "none: " + cgroups.problem);

@@ -340,6 +340,23 @@ def case_memory(env):
     forks = int(log.split("forks ")[1].split()[0])
     check(forks < 300, "the number of processes is limited per bot (%d forks)" % forks)
 
+    # A bot that is itself too large is killed by the kernel, and its results say what for.
+    if "over all its processes" not in check_lines(env).get("memory", ""):
+        return
+    glutton = env.bot("glutton", '''
+        def attack():
+            block = bytearray(400 * 1024 * 1024)
+            for at in range(0, len(block), 4096):
+                block[at] = 1
+            say("DID hold 400 MiB")
+        ''')
+    out = run_sandboxed(env, [{"name": "glutton", "command": ["python3", glutton]},
+                              {"name": "quiet", "command": ["python3", quiet_bot(env)]}],
+                        limits={"memory_mb": 256})
+    report = {b["name"]: b for p in results(out)["players"] for b in p["bots"]}["glutton_1"]
+    check(report["status"] == "crashed" and (report["reason"] or "").startswith(
+        "over its memory: killed at memory_mb = 256 MiB"), "said as such: %s" % report)
+
 
 # Sleeps on every TURN, so that a match of such bots lasts longer than the CPU time each may
 # use (the bots answer one after the other): four busy processes of one of them use it up in a
@@ -438,6 +455,128 @@ def cpu_time_match(env, burner, said, waiter):
     for k in (1, 2, 3):
         check(bots["waiter_%d" % k]["status"] == "ok", "the waiters played on: %s" % bots)
     check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
+
+
+def check_lines(env):
+    """The lines of `gridarena sandbox-check`, by their label."""
+    lines = {}
+    for line in sandbox_check_output(env).splitlines():
+        match = re.match(r"^  (\S.{14}) (.*)$", line)
+        if match:
+            lines[match.group(1).strip()] = match.group(2)
+    return lines
+
+
+def system_call_numbers(names):
+    """Each call's number on this machine, as the filter's own library knows it."""
+    import ctypes
+    import ctypes.util
+    library = ctypes.CDLL(ctypes.util.find_library("seccomp") or "libseccomp.so.2")
+    library.seccomp_syscall_resolve_name.argtypes = [ctypes.c_char_p]
+    numbers = {name: library.seccomp_syscall_resolve_name(name.encode()) for name in names}
+    return {name: n for name, n in numbers.items() if n >= 0}
+
+
+def case_check_claims(env):
+    """Every place sandbox-check calls writable takes what it says and no more, every place it
+    calls read-only refuses a new file, every file it calls unreadable cannot be read, and every
+    system call it says is refused fails with ENOSYS, while an ordinary call works."""
+    needs_sandbox(env)
+    lines = check_lines(env)
+    places, size = re.fullmatch(r"(.*): (\d+) MiB each, empty at the start; nothing else",
+                                lines["writable"]).groups()
+    writable = places.split(", ")
+    check(set(writable) >= {"/tmp", "/home/bot", "/dev/shm"}, lines["writable"])
+    system = re.search(r"the system \(([^)]*)\)", lines["read-only"]).group(1).split(", ")
+    read_only = ["/", "/dev"] + system
+    hidden = lines["unreadable"].split(", ")
+    check("/proc/stat" in hidden and "/proc/loadavg" in hidden, lines["unreadable"])
+    refused = lines["system calls"].split(": ", 1)[1].split(", ")
+    for needed in ("io_uring_setup", "io_uring_enter", "io_uring_register", "bpf", "userfaultfd",
+                   "perf_event_open", "keyctl", "add_key", "mount", "ptrace", "kexec_load",
+                   "kexec_file_load", "init_module"):
+        check(needed in refused, "%s is refused: %s" % (needed, lines["system calls"]))
+    numbers = system_call_numbers(refused + ["getppid"])
+    bot = env.bot("prober", '''
+        import ctypes, errno
+        libc = ctypes.CDLL(None, use_errno=True)
+        def attempt(what, action):
+            try:
+                return action()
+            except OSError as e:
+                return errno.errorcode[e.errno]
+        def fill(place):
+            total = 0
+            try:
+                for n in range(%(files)d):
+                    with open(os.path.join(place, "fill%%d" %% n), "wb") as f:
+                        for _ in range(16):
+                            f.write(b"x" * (1 << 20))
+                            f.flush()
+                            total += 1 << 20
+                return "%%d ok" %% total
+            except OSError as e:
+                return "%%d %%s" %% (total, errno.errorcode[e.errno])
+            finally:
+                for name in os.listdir(place):
+                    if name.startswith("fill"):
+                        os.unlink(os.path.join(place, name))
+        def attack():
+            for place in %(writable)r:
+                say("writable", place, fill(place))
+            for place in %(read_only)r + [os.getcwd()]:
+                say("read-only", place, attempt(place, lambda: open(os.path.join(place, "new"), "w") and "WRITTEN"))
+            for path in %(hidden)r:
+                say("unreadable", path, attempt(path, lambda: open(path).read() and "READ" or "EMPTY"))
+            for name, number in sorted(%(numbers)r.items()):
+                result = libc.syscall(number, 0, 0, 0, 0, 0, 0)
+                say("call", name, errno.errorcode.get(ctypes.get_errno(), "0") if result < 0 else "OK")
+        ''' % {"writable": writable, "read_only": read_only, "hidden": hidden, "numbers": numbers,
+               "files": int(size) // 16 + 2})
+    out = run_sandboxed(env, [{"name": "prober", "command": ["python3", bot]},
+                              {"name": "quiet", "command": ["python3", quiet_bot(env)]}],
+                        limits={"memory_mb": None})
+    said = {}
+    for line in bot_log(out, "prober_1").splitlines():
+        kind, what, result = line.split(" ", 2)
+        said[(kind, what)] = result
+    for place in writable:
+        written, why = said[("writable", place)].split()
+        check(why in ("ENOSPC", "EFBIG") and int(size) * 0.9 <= int(written) / (1 << 20) <= int(size),
+              "%s holds about %s MiB and no more: %s" % (place, size, said[("writable", place)]))
+    for place in read_only:
+        check(said[("read-only", place)] == "EROFS", "%s is read-only: %s" % (place, said[("read-only", place)]))
+    check(said[("read-only", os.path.dirname(bot))] in ("EROFS", "EACCES"),
+          "the bot's folder is read-only: %s" % said[("read-only", os.path.dirname(bot))])
+    for path in hidden:
+        check(said[("unreadable", path)] in ("EACCES", "EMPTY"), "%s: %s" % (path, said[("unreadable", path)]))
+    for name in numbers:
+        if name != "getppid":
+            check(said[("call", name)] == "ENOSYS", "%s is refused: %s" % (name, said[("call", name)]))
+    check(said[("call", "getppid")] == "OK", "an ordinary call works: %s" % said[("call", "getppid")])
+
+
+def case_closed_output(env):
+    """A bot that closes its standard output (and input) is out of the match when it does, with
+    the sandbox as without: crashed, not timed out three times first."""
+    needs_sandbox(env)
+    bot = env.bot("closer", '''
+        import time
+        def attack():
+            print("1\\n.", flush=True)
+            os.close(1)
+            os.close(0)
+            time.sleep(30)
+        ''')
+    for sandbox in (True, False):
+        out = env.out()
+        proc = env.run(env.match_file([{"name": "closer", "command": ["python3", bot]},
+                                       {"name": "quiet", "command": ["python3", quiet_bot(env)]}],
+                                      sandbox=sandbox, turns=20, limits={"turn_ms": 2000}), out)
+        played(proc, out)
+        bots = {b["name"]: b for p in results(out)["players"] for b in p["bots"]}
+        check(bots["closer_1"]["status"] in ("crashed", "closed input") and bots["closer_1"]["timeouts"] == 0,
+              "sandbox %s: out at once, no timeout: %s" % (sandbox, bots["closer_1"]))
 
 
 def case_check_and_dry_run(env):

@@ -20,6 +20,7 @@ TEST(Bubblewrap, ArgumentsShowTheSystemReadOnlyTheFolderAndNothingElse) {
     sandboxed.folder = "/bots/alice";
     sandboxed.env = {{"GRIDARENA_BOT", "alice_1"}, {"PATH", "/usr/bin"}};
     sandboxed.scratch_bytes = 1024;
+    sandboxed.hidden = {"/proc/stat"};
     sandboxed.uid = 65534;
     sandboxed.gid = 65534;
     const std::vector<SystemEntry> system = {{"/usr", std::nullopt}, {"/bin", "usr/bin"}};
@@ -55,11 +56,24 @@ TEST(Bubblewrap, ArgumentsShowTheSystemReadOnlyTheFolderAndNothingElse) {
                                                "1024",
                                                "--tmpfs",
                                                "/home/bot",
+                                               "--size",
+                                               "1024",
+                                               "--tmpfs",
+                                               "/dev/shm",
+                                               "--ro-bind",
+                                               "/dev/null",
+                                               "/proc/stat",
                                                "--ro-bind",
                                                "/bots/alice",
                                                "/bots/alice",
                                                "--chdir",
                                                "/bots/alice",
+                                               "--remount-ro",
+                                               "/dev",
+                                               "--remount-ro",
+                                               "/",
+                                               "--seccomp",
+                                               "5",
                                                "--clearenv",
                                                "--setenv",
                                                "GRIDARENA_BOT",
@@ -68,6 +82,9 @@ TEST(Bubblewrap, ArgumentsShowTheSystemReadOnlyTheFolderAndNothingElse) {
                                                "PATH",
                                                "/usr/bin",
                                                "--",
+                                               "/bin/sh",
+                                               "-c",
+                                               "exec 0<&3 1>&4 3<&- 4>&- 5<&- && exec \"$0\" \"$@\"",
                                                "/usr/bin/python3",
                                                "/bots/alice/bot.py",
                                                "--fast"};

@@ -12,6 +12,8 @@ set(ATTACK_CASES
     memory
     cpu_time
     check_and_dry_run
+    check_claims
+    closed_output
     kits
     no_bubblewrap
     escape_after_match
