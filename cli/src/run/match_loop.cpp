@@ -152,6 +152,7 @@ sandboxed_bot_launch(const Sandbox& sandbox, const MatchSpec& match, const Playe
         bot.memory_bytes = *match.limits.memory_mb * 1024 * 1024;
     }
     bot.cpu_seconds = sandbox_cpu_seconds(match);
+    bot.cpus = match.limits.cpus;
     return sandbox.launch(bot);
 }
 
@@ -269,6 +270,14 @@ std::optional<std::string> MatchLoop::start_bots() {
                 launch = std::move(sandboxed->process);
                 bot.cgroup = std::move(sandboxed->cgroup);
                 filter = std::move(sandboxed->filter);
+            } else if (settings_.cgroups != nullptr && match_.limits.cpus) {
+                auto group =
+                    BotCgroup::create_cpu_share(*settings_.cgroups, name, *match_.limits.cpus);
+                if (!group) {
+                    return fmt::format("{}: players[{}]: {}", source, p, group.error());
+                }
+                launch.cgroups = group->procs_files();
+                bot.cgroup = std::move(*group);
             }
             auto child = ChildProcess::start(launch);
             if (!child) {

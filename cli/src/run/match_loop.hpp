@@ -17,6 +17,7 @@
 namespace gridarena {
 
 class Sandbox;
+struct CgroupSupport;
 
 /// How a match is played beyond what the match itself says.
 struct RunSettings {
@@ -32,6 +33,8 @@ struct RunSettings {
     std::function<void(std::string_view)> on_frame;
     /// When set, every bot is started in it.
     const Sandbox* sandbox = nullptr;
+    /// Without the sandbox: where each bot gets a control group for its share of the CPU.
+    const CgroupSupport* cgroups = nullptr;
 };
 
 /// Plays one match: starts the bots and the server, waits on all their streams in one loop

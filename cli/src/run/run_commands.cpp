@@ -457,6 +457,14 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
     settings.progress = ::isatty(STDERR_FILENO) == 1;
     settings.signals = &signals;
     settings.sandbox = sandbox;
+    // Outside the sandbox, a bot's share of the CPU is its group's, where one can be made.
+    std::optional<CgroupSupport> cgroups;
+    if (!sandbox && match_spec.limits.cpus) {
+        cgroups = find_cgroups();
+        if (cgroups->cpu_share) {
+            settings.cgroups = &*cgroups;
+        }
+    }
     if (sandbox) {
         fmt::print("Sandbox: bubblewrap, bots as {}; limits: {}\n", sandbox->runs_as(),
                    sandbox->limits_description());

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -112,6 +113,16 @@ bool can_make_group(const fs::path& parent, std::initializer_list<const char*> f
     return usable;
 }
 
+// The quota of `cpus` cores in each period, in microseconds (at least the kernel's 1 ms).
+std::string fmt_quota(double cpus) {
+    const auto quota = static_cast<std::uint64_t>(cpus * static_cast<double>(cpu_period_us));
+    return std::to_string(std::max<std::uint64_t>(quota, 1000));
+}
+
+std::string fmt_cpu_max(double cpus) {
+    return fmt_quota(cpus) + " " + std::to_string(cpu_period_us);
+}
+
 std::string unlimited_or(const std::optional<std::uint64_t>& value, const char* unlimited) {
     return value ? std::to_string(*value) : std::string(unlimited);
 }
@@ -119,15 +130,17 @@ std::string unlimited_or(const std::optional<std::uint64_t>& value, const char* 
 } // namespace
 
 std::string CgroupSupport::describe() const {
-    switch (kind) {
-    case CgroupKind::V2:
-        return cpu_time ? "cgroup v2 (memory, pids, cpu.stat)" : "cgroup v2 (memory, pids)";
-    case CgroupKind::V1:
-        return cpu_time ? "cgroup v1 (memory, pids, cpuacct)" : "cgroup v1 (memory, pids)";
-    case CgroupKind::None:
-        break;
+    if (kind == CgroupKind::None) {
+        return "none";
     }
-    return "none";
+    std::string text = kind == CgroupKind::V2 ? "cgroup v2 (memory, pids" : "cgroup v1 (memory, pids";
+    if (cpu_time) {
+        text += kind == CgroupKind::V2 ? ", cpu.stat" : ", cpuacct";
+    }
+    if (cpu_share) {
+        text += kind == CgroupKind::V2 ? ", cpu.max" : ", cpu quota";
+    }
+    return text + ")";
 }
 
 std::optional<std::chrono::microseconds> parse_cpu_time(CpuTimeFormat format,
@@ -214,6 +227,7 @@ CgroupSupport find_cgroups() {
                 support.kind = CgroupKind::V2;
                 support.v2_parent = parent;
                 support.cpu_time = can_make_group(parent, {"cpu.stat"}, CpuTimeFormat::V2Stat);
+                support.cpu_share = can_make_group(parent, {"cpu.max"});
                 return support;
             }
         }
@@ -232,6 +246,13 @@ CgroupSupport find_cgroups() {
             can_make_group(*cpuacct, {"cpuacct.usage"}, CpuTimeFormat::V1Usage)) {
             support.cpuacct_parent = *cpuacct;
             support.cpu_time = true;
+        }
+        // Mounted on its own or with cpuacct, whose group it then shares.
+        const auto cpu = v1_parent(mounts, "cpu");
+        if (cpu && *cpu != *memory && *cpu != *pids &&
+            can_make_group(*cpu, {"cpu.cfs_quota_us", "cpu.cfs_period_us"})) {
+            support.cpu_parent = *cpu;
+            support.cpu_share = true;
         }
         return support;
     }
@@ -279,6 +300,9 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
         if (done) {
             done = set(*dir / "pids.max", std::to_string(limits.processes));
         }
+        if (done && support.cpu_share && limits.cpus) {
+            done = set(*dir / "cpu.max", fmt_cpu_max(*limits.cpus));
+        }
         if (done && support.cpu_time) {
             auto reader = CpuTimeReader::open(*dir / "cpu.stat", CpuTimeFormat::V2Stat);
             if (!reader) {
@@ -307,22 +331,66 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
         if (done) {
             done = set(*pids / "pids.max", std::to_string(limits.processes));
         }
+        std::optional<fs::path> cpuacct;
         if (done && support.cpu_time) {
-            auto cpuacct = make(support.cpuacct_parent);
-            if (!cpuacct) {
-                return std::unexpected(cpuacct.error());
+            auto made = make(support.cpuacct_parent);
+            if (!made) {
+                return std::unexpected(made.error());
             }
+            cpuacct = *made;
             auto reader = CpuTimeReader::open(*cpuacct / "cpuacct.usage", CpuTimeFormat::V1Usage);
             if (!reader) {
                 return std::unexpected(reader.error());
             }
             group.cpu_.emplace(std::move(*reader));
         }
+        if (done && support.cpu_share && limits.cpus) {
+            // With cpu and cpuacct mounted together, both are the one group made above.
+            fs::path cpu_dir;
+            if (cpuacct && support.cpu_parent == support.cpuacct_parent) {
+                cpu_dir = *cpuacct;
+            } else {
+                auto made = make(support.cpu_parent);
+                if (!made) {
+                    return std::unexpected(made.error());
+                }
+                cpu_dir = *made;
+            }
+            done = set(cpu_dir / "cpu.cfs_period_us", std::to_string(cpu_period_us));
+            if (done) {
+                done = set(cpu_dir / "cpu.cfs_quota_us", fmt_quota(*limits.cpus));
+            }
+        }
     } else {
         return std::unexpected("no control groups: " + support.problem);
     }
     if (!done) {
         return std::unexpected(done.error());
+    }
+    return group;
+}
+
+std::expected<BotCgroup, std::string> BotCgroup::create_cpu_share(const CgroupSupport& support,
+                                                                  const std::string& name,
+                                                                  double cpus) {
+    if (!support.cpu_share) {
+        return std::unexpected("no CPU share: this machine's control groups give none");
+    }
+    BotCgroup group;
+    const fs::path dir = (support.kind == CgroupKind::V2 ? support.v2_parent : support.cpu_parent) /
+                         ("gridarena-" + std::to_string(::getpid()) + "-" + name);
+    std::error_code error;
+    if (!fs::create_directory(dir, error)) {
+        return std::unexpected("cannot make the control group " + dir.string() + ": " +
+                               (error ? error.message() : std::string("it exists already")));
+    }
+    group.dirs_.push_back(dir);
+    const bool done = support.kind == CgroupKind::V2
+                          ? write_text(dir / "cpu.max", fmt_cpu_max(cpus))
+                          : write_text(dir / "cpu.cfs_period_us", std::to_string(cpu_period_us)) &&
+                                write_text(dir / "cpu.cfs_quota_us", fmt_quota(cpus));
+    if (!done) {
+        return std::unexpected("cannot set the CPU share of " + dir.string());
     }
     return group;
 }

@@ -24,11 +24,13 @@ struct CgroupSupport {
     std::filesystem::path memory_parent;  // kind V1
     std::filesystem::path pids_parent;    // kind V1
     std::filesystem::path cpuacct_parent; // kind V1, when cpu_time
-    bool cpu_time = false; // a group tells the CPU time of all its processes together
-    std::string problem;   // kind None: why neither could be used
+    std::filesystem::path cpu_parent;     // kind V1, when cpu_share
+    bool cpu_time = false;  // a group tells the CPU time of all its processes together
+    bool cpu_share = false; // a group's processes together may use only so many cores at once
+    std::string problem;    // kind None: why neither could be used
 
-    /// "cgroup v2 (memory, pids, cpu.stat)", "cgroup v1 (memory, pids, cpuacct)", the same
-    /// without the last one when the CPU time cannot be read, or "none".
+    /// "cgroup v2 (memory, pids, cpu.stat, cpu.max)", "cgroup v1 (memory, pids, cpuacct, cpu
+    /// quota)", without the CPU parts this machine does not give, or "none".
     [[nodiscard]] std::string describe() const;
 };
 
@@ -69,13 +71,22 @@ private:
 struct GroupLimits {
     std::optional<std::uint64_t> memory_bytes;
     std::uint64_t processes = 64;
+    std::optional<double> cpus; // cores at once, where the machine has cpu_share
 };
+
+/// The period a group's CPU quota is counted over: short enough that a bot over its share
+/// waits at most this long, long enough to cost the scheduler little.
+constexpr std::uint64_t cpu_period_us = 100000;
 
 /// One bot's control group(s). Destroying it kills every process still in it and removes it.
 class BotCgroup {
 public:
     [[nodiscard]] static std::expected<BotCgroup, std::string>
     create(const CgroupSupport& support, const std::string& name, const GroupLimits& limits);
+    /// A group that limits only the share of the CPU (for a bot outside the sandbox, whose
+    /// other limits are per process); also the group that is killed whole at its end.
+    [[nodiscard]] static std::expected<BotCgroup, std::string>
+    create_cpu_share(const CgroupSupport& support, const std::string& name, double cpus);
 
     BotCgroup(BotCgroup&& other) noexcept;
     BotCgroup& operator=(BotCgroup&& other) noexcept;

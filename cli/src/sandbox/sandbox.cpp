@@ -232,7 +232,8 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
         }
     }
     if (cgroups_.kind != CgroupKind::None) {
-        auto group = BotCgroup::create(cgroups_, bot.name, {bot.memory_bytes, sandbox_processes});
+        auto group = BotCgroup::create(cgroups_, bot.name,
+                                       {bot.memory_bytes, sandbox_processes, bot.cpus});
         if (!group) {
             return std::unexpected(group.error());
         }

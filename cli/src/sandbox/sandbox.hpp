@@ -27,6 +27,7 @@ struct BotLaunch {
     // Over all its processes where its group counts CPU time (the runner reads the group's
     // total and stops the bot beyond it), and per process in any case.
     std::optional<std::uint64_t> cpu_seconds;
+    std::optional<double> cpus = std::nullopt; // cores at once, where its group can say
 };
 
 /// A bot ready to start: its process, and the group that limits it (and kills what is left of

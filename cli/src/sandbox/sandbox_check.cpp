@@ -51,6 +51,11 @@ void print_sandbox_report(const Sandbox& sandbox) {
                                                  : "memory_mb per process (address space)");
     fmt::print("  processes       {}\n", grouped ? fmt::format("{} per bot", sandbox_processes)
                                                  : std::string("not limited per bot"));
+    fmt::print("  CPU share       {}\n",
+               grouped && cgroups.cpu_share
+                   ? std::string("limits.cpus cores at once per bot (1 by default), over all its "
+                                 "processes and sessions")
+                   : std::string("not limited: a bot may keep every core busy"));
     const bool cpu_grouped = grouped && cgroups.cpu_time;
     fmt::print("  CPU time        {}: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms\n",
                cpu_grouped ? fmt::format("per bot over all its processes (its group's total, "
@@ -62,6 +67,10 @@ void print_sandbox_report(const Sandbox& sandbox) {
     if (!cpu_grouped) {
         fmt::print("  - CPU time over all of a bot's processes together (each process has its "
                    "own limit)\n");
+    }
+    if (!grouped || !cgroups.cpu_share) {
+        fmt::print("  - the share of the CPU: a bot with many busy processes can slow every other "
+                   "bot down\n");
     }
     if (!grouped) {
         fmt::print("  - memory over all of a bot's processes together, and the number of its "

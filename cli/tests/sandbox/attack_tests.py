@@ -579,6 +579,53 @@ def case_closed_output(env):
               "sandbox %s: out at once, no timeout: %s" % (sandbox, bots["closer_1"]))
 
 
+# Works 40 ms of its own CPU time for every TURN: under contention its answers take longer.
+HONEST_WORKER = BOT_FRAME.replace('    print(".", flush=True)', '''    if lines and lines[0].startswith("TURN"):
+        import time
+        start = time.process_time()
+        while time.process_time() - start < 0.04:
+            pass
+    print(".", flush=True)''')
+
+
+def case_cpu_share(env):
+    """A bot whose 250 children each leave its session to burn a core does not make an honest
+    bot beside it time out: the burner's group gets its share of the CPU, not the machine. The
+    honest bot's time limit is a few times its longest answer in a control match of the same
+    machine, which the burner, unchecked, multiplies by the number of its children per core."""
+    needs_sandbox(env)
+    if "cores at once per bot" not in check_lines(env)["CPU share"]:
+        print("skipped: this machine's control groups give no CPU share")
+        sys.exit(SKIP)
+    honest = env.bot("honest", "def attack():\n    pass\n")
+    with open(honest, "w") as f:
+        f.write(HONEST_WORKER.format(attack="def attack():\n    pass\n"))
+    burner = env.bot("burner", '''
+        def attack():
+            for i in range(250):
+                if os.fork() == 0:
+                    os.setsid()
+                    while True:
+                        pass
+            say("250 burning")
+        ''')
+    turns = 20
+    control = run_sandboxed(env, [{"name": "honest", "command": ["python3", honest]},
+                                  {"name": "quiet", "command": ["python3", quiet_bot(env)]}],
+                            turns=turns, limits={"turn_ms": 10000})
+    longest = {b["name"]: b for p in results(control)["players"] for b in p["bots"]}["honest_1"]["answer_ms"]["max"]
+    limit = int(max(8 * longest, longest + 200))
+    out = run_sandboxed(env, [{"name": "honest", "command": ["python3", honest]},
+                              {"name": "burner", "command": ["python3", burner]}],
+                        turns=turns, limits={"turn_ms": limit})
+    check(bot_log(out, "burner_1") == "250 burning\n", bot_log(out, "burner_1"))
+    bots = {b["name"]: b for p in results(out)["players"] for b in p["bots"]}
+    check(bots["honest_1"]["status"] == "ok" and bots["honest_1"]["timeouts"] == 0,
+          "the honest bot kept within %d ms (its longest alone: %.1f ms): %s"
+          % (limit, longest, bots["honest_1"]))
+    check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
+
+
 def case_check_and_dry_run(env):
     """sandbox-check and `run --sandbox --dry-run` say what is enforced; the dry run checks the
     match's programs and starts nothing."""

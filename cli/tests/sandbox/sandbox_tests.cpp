@@ -135,7 +135,7 @@ TEST(BotCgroup, LimitsTheProcessesOfAGroupAndKillsWhatIsLeft) {
         GTEST_SKIP() << "no control groups here: " << support.problem;
     }
     auto group =
-        BotCgroup::create(support, "test-" + std::to_string(::getpid()), {std::nullopt, 8});
+        BotCgroup::create(support, "test-" + std::to_string(::getpid()), {std::nullopt, 8, std::nullopt});
     ASSERT_TRUE(group.has_value()) << group.error();
     ProcessSpec launch;
     launch.program = find_program("python3", "/").value();
@@ -253,7 +253,7 @@ TEST(BotCgroup, CountsTheCpuTimeOfAllItsProcesses) {
     if (support.kind == CgroupKind::None || !support.cpu_time) {
         GTEST_SKIP() << "no CPU time per group here: " << support.describe();
     }
-    auto group = BotCgroup::create(support, "cpu-" + std::to_string(::getpid()), {std::nullopt, 8});
+    auto group = BotCgroup::create(support, "cpu-" + std::to_string(::getpid()), {std::nullopt, 8, std::nullopt});
     ASSERT_TRUE(group.has_value()) << group.error();
     ASSERT_TRUE(group->cpu_time().has_value());
     const auto before = *group->cpu_time();

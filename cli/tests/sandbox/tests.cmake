@@ -14,6 +14,7 @@ set(ATTACK_CASES
     check_and_dry_run
     check_claims
     closed_output
+    cpu_share
     kits
     no_bubblewrap
     escape_after_match
