@@ -367,7 +367,8 @@ PATIENT_FRAME = BOT_FRAME.replace('    print(".", flush=True)', '''    if lines 
         time.sleep(0.3)
     print(".", flush=True)''')
 
-CPU_LIMITS = {"init_ms": 200, "turn_ms": 500}
+# No share of the CPU: the four children must be able to use up the budget within the match.
+CPU_LIMITS = {"init_ms": 200, "turn_ms": 500, "cpus": None}
 CPU_TURNS = 16
 # What `run` allows each bot with these limits: 2 s + init_ms x (1 + turns / 8) + turns x turn_ms.
 CPU_BUDGET = 2 + (200 * (1 + CPU_TURNS // 8) + CPU_TURNS * 500) // 1000
