@@ -14,7 +14,7 @@ CMAKE_ARGS = -DGRIDARENA_WERROR=$(WERROR)
 # Python's headers, NumPy).
 RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11-dev \
                     libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev libseccomp-dev \
-                    pybind11-dev python3-dev python3-numpy
+                    pybind11-dev python3-dev python3-numpy nettle-dev
 # What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
 PACKAGE_PACKAGES := dpkg-dev file
 # What the tests and benchmarks need on top (the tests make a package too).

@@ -179,7 +179,7 @@ class Bench:
         """Runs `gridarena run`; returns (wall seconds, peak RSS MB of the runner, samples,
         CPU seconds of the runner process itself)."""
         shutil.rmtree(out, ignore_errors=True)
-        args = [self.bin / "gridarena", "run", "--map", map_path, "--turns", str(turns),
+        args = [self.bin / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns", str(turns),
                 "--seed", "1", "--out", out, "--memory-mb", "none"]
         for player in players:
             args += ["--player", player]

@@ -230,7 +230,7 @@ class InstalledPrograms(unittest.TestCase):
                     "ga.run(Still())\n")
         kit = os.path.join(self.prefix, python_dir(self.prefix))
         result = self.run_hidden(
-            [self.gridarena, "run", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
+            [self.gridarena, "run", "--trust-bots", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
              "--out", "python", "--player", "me=python3 my_bot.py",
              "--player", "them=" + os.path.join(self.bots, "cpp_random")],
             env={"PYTHONPATH": kit})
@@ -263,7 +263,7 @@ class InstalledPrograms(unittest.TestCase):
         if not os.path.isfile(os.path.join(SOURCE, "kits", "js", "gridarena.js")):
             self.skipTest("this tree has no JavaScript kit")
         result = self.run_hidden(
-            [self.gridarena, "run", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
+            [self.gridarena, "run", "--trust-bots", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
              "--out", "js", "--player",
              "js=node " + os.path.join(kit, "examples", "random_bot.js"),
              "--player", "cpp=" + os.path.join(self.bots, "cpp_random")])
@@ -277,7 +277,7 @@ class InstalledPrograms(unittest.TestCase):
                                   os.path.join(self.prefix, "include"), source, "-o", "random"])
         self.assert_ran(result)
         result = self.run_hidden(
-            [self.gridarena, "run", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
+            [self.gridarena, "run", "--trust-bots", "--map", os.path.join(self.maps, "duel.bmp"), "--turns", "5",
              "--out", "cpp", "--player", "mine=./random",
              "--player", "theirs=" + os.path.join(self.bots, "cpp_hunter")])
         self.assert_ran(result)
@@ -287,7 +287,7 @@ class InstalledPrograms(unittest.TestCase):
         alone = os.path.join(self.work, "alone")
         os.makedirs(alone, exist_ok=True)
         shutil.copy2(self.gridarena, alone)
-        argv = [os.path.join(alone, "gridarena"), "run", "--map",
+        argv = [os.path.join(alone, "gridarena"), "run", "--trust-bots", "--map",
                 os.path.join(self.maps, "duel.bmp"), "--turns", "3",
                 "--player", "a=" + os.path.join(self.bots, "cpp_random")]
         result = self.run_hidden(argv + ["--out", "on-path"], path=[self.bin])

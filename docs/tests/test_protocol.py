@@ -106,7 +106,7 @@ class Matches:
         with open(match_file, "w") as f:
             json.dump(match, f)
         out = os.path.join(self.root, name)
-        done = subprocess.run([GRIDARENA, "run", match_file, "--out", out], stdin=subprocess.DEVNULL,
+        done = subprocess.run([GRIDARENA, "run", match_file, "--trust-bots", "--out", out], stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
         if done.returncode != 0:
             raise AssertionError(f"gridarena run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")

@@ -51,7 +51,7 @@ const kit = (name) => `python3 ${path.join(repo, "kits", "python", "examples", `
 // The match every browser test looks at: four sample bots on the duel map.
 export function matchArgs(out, { turns = 60, seed = 11, players } = {}) {
   const chosen = players ?? [`alice:2=${kit("hunter")}`, `bob:2=${kit("zone_keeper")}`];
-  return ["run", "--map", path.join(repo, "maps", "duel.bmp"), "--turns", String(turns), "--seed", String(seed),
+  return ["run", "--trust-bots", "--map", path.join(repo, "maps", "duel.bmp"), "--turns", String(turns), "--seed", String(seed),
     "--out", out, "--turn-ms", "2000", "--init-ms", "5000", ...chosen.flatMap((p) => ["--player", p])];
 }
 

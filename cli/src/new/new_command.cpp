@@ -61,7 +61,9 @@ std::string readme(std::string_view language, std::string_view bot, std::string_
                    std::string_view kit) {
     return fmt::format("# My {} bot\n\n"
                        "`{}` is a zone keeper: it walks to the richest zone and holds it. Edit "
-                       "it, then{} play it: `gridarena run match.json` (from this folder).\n"
+                       "it, then{} play it from the folder that holds this one: `gridarena run "
+                       "<this folder>/match.json` (the runs then go to `runs/` there, out of the "
+                       "bots' sight).\n"
                        "It plays 3 bots against 3 random walkers (`opponent`) on `duel.bmp`; "
                        "change `match.json` to play other bots.\n"
                        "The kit is `{}`, copied from gridarena's; its README and the rules of "

@@ -194,6 +194,7 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
                 return std::unexpected(r.error(key, "must be true or false"));
             }
             match_spec.sandbox = value.get<bool>();
+            match_spec.sandbox_written = true;
         } else if (key == "init_ms" || key == "turn_ms" || key == "memory_mb" ||
                    key == "answer_bytes" || key == "log_bytes" || key == "io_bytes" ||
                    key == "cpus" || key == "notes_per_answer" || key == "drawings_per_turn") {
@@ -227,7 +228,7 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
         players.push_back(std::move(player));
     }
     const MatchLimits& l = match_spec.limits;
-    const ordered doc{{"match_file", match_spec.file.empty()
+    ordered doc{{"match_file", match_spec.file.empty()
                                          ? ordered()
                                          : ordered(fs::absolute(match_spec.file).string())},
                       {"map", match_spec.map.string()},
@@ -244,11 +245,15 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
                         {"io_bytes", l.io_bytes},
                         {"notes_per_answer", l.notes_per_answer},
                         {"drawings_per_turn", l.drawings_per_turn}}},
-                      {"sandbox", match_spec.sandbox},
                       {"versions",
                        {{"gridarena", played_with.gridarena_version},
                         {"server", optional(played_with.server_version)},
                         {"server_program", played_with.server_program.string()}}}};
+    // Played again from this file, a sandboxed match is sandboxed again; the other kind says
+    // nothing, so that whoever plays it again decides whether its bots are trusted.
+    if (match_spec.sandbox) {
+        doc["sandbox"] = true;
+    }
     // Text that is not UTF-8 (a path may hold any bytes) is written with replacement
     // characters rather than not at all.
     return doc.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";

@@ -42,6 +42,7 @@ struct MatchSpec {
     std::vector<PlayerEntry> players;
     MatchLimits limits;
     bool sandbox = false; // every bot under bubblewrap; never unsandboxed when asked for
+    bool sandbox_written = false; // the file says "sandbox" itself (false: its bots are trusted)
 };
 
 /// What is wrong with a match description: where (file or flag), which key, and what.

@@ -54,6 +54,7 @@ struct RunFlags {
     bool live = false;
     int live_port = 0;
     bool sandbox = false;
+    bool trust_bots = false;
     bool dry_run = false;
     int live_delay_ms = 100;
     int server_timeout_s = 60;
@@ -149,7 +150,7 @@ constexpr std::array<std::string_view, 5> run_files = {"match.json", "results.js
                                                        "server.log", "bots"};
 
 // Makes the folder's "bots" folder, which claims it: two runs never share a folder.
-std::expected<void, std::string> claim_folder(const fs::path& out) {
+std::expected<void, std::string> claim_folder(const fs::path& out, mode_t mode) {
     for (const auto name : run_files) {
         std::error_code ec;
         // A symbolic link counts as what it is, not as what it points to.
@@ -164,7 +165,7 @@ std::expected<void, std::string> claim_folder(const fs::path& out) {
                             out.string(), name));
         }
     }
-    if (::mkdir((out / "bots").c_str(), 0755) != 0) {
+    if (::mkdir((out / "bots").c_str(), mode) != 0) {
         if (errno == EEXIST) {
             return std::unexpected(
                 fmt::format("--out: {} already holds a run; choose another folder", out.string()));
@@ -177,7 +178,7 @@ std::expected<void, std::string> claim_folder(const fs::path& out) {
 
 // The folder given with --out: made when missing, refused when it holds a run's files.
 // Whether it was made here is returned, so that a match that never starts can take it away.
-std::expected<bool, std::string> use_out_dir(const fs::path& out) {
+std::expected<bool, std::string> use_out_dir(const fs::path& out, mode_t mode) {
     std::error_code ec;
     if (!out.parent_path().empty()) {
         fs::create_directories(out.parent_path(), ec);
@@ -187,7 +188,7 @@ std::expected<bool, std::string> use_out_dir(const fs::path& out) {
         }
     }
     bool created = true;
-    if (::mkdir(out.c_str(), 0755) != 0) {
+    if (::mkdir(out.c_str(), mode) != 0) {
         if (errno != EEXIST) {
             return std::unexpected(
                 fmt::format("--out: cannot create {}: {}", out.string(), std::strerror(errno)));
@@ -197,7 +198,7 @@ std::expected<bool, std::string> use_out_dir(const fs::path& out) {
         }
         created = false;
     }
-    if (auto claimed = claim_folder(out); !claimed) {
+    if (auto claimed = claim_folder(out, mode); !claimed) {
         if (created) {
             fs::remove(out, ec);
         }
@@ -208,7 +209,7 @@ std::expected<bool, std::string> use_out_dir(const fs::path& out) {
 
 // runs/<date>-<time>-<seed>, or the first of -2, -3, ... that no other run has taken. The
 // name is taken by creating the folder, so runs started at the same moment never share one.
-std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed) {
+std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed, mode_t mode) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -222,8 +223,8 @@ std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed) {
     }
     for (int n = 1;; ++n) {
         fs::path candidate = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
-        if (::mkdir(candidate.c_str(), 0755) == 0) {
-            if (::mkdir((candidate / "bots").c_str(), 0755) != 0) {
+        if (::mkdir(candidate.c_str(), mode) == 0) {
+            if (::mkdir((candidate / "bots").c_str(), mode) != 0) {
                 return std::unexpected(fmt::format(
                     "cannot create {}: {}", (candidate / "bots").string(), std::strerror(errno)));
             }
@@ -367,6 +368,33 @@ std::optional<Sandbox> sandbox_or_fail(const RunFlags& flags, const MatchSpec& m
     return std::move(*prepared);
 }
 
+// Sandboxed, the run folder must be out of every bot's sight (the default one is runs/ from
+// here); not, the bots must be trusted (as root) or warned of.
+void bots_risk_or_fail(const RunFlags& flags, const MatchSpec& match_spec, bool sandboxed) {
+    if (sandboxed) {
+        const fs::path target =
+            flags.out.empty() ? fs::current_path() / "runs" : fs::path(flags.out);
+        for (const auto& player : match_spec.players) {
+            const auto visible =
+                player.folder ? player.folder : program_folder(player.command, player.base_dir);
+            if (auto problem = visible ? within_bots_reach(target, *visible,
+                                                           "player " + player.name + "'s bots")
+                                       : std::nullopt) {
+                fail(2, fmt::format("--out: the run folder {}", *problem));
+            }
+        }
+        return;
+    }
+    const auto risk = unsandboxed_risk(
+        flags.trust_bots || (match_spec.sandbox_written && !match_spec.sandbox), "match");
+    if (risk.refusal) {
+        fail(2, *risk.refusal);
+    }
+    if (risk.warning) {
+        fmt::print(stderr, "gridarena: {}\n", *risk.warning);
+    }
+}
+
 // The output folder of a run, and what a match that never started leaves of it.
 struct RunFolder {
     fs::path path;
@@ -388,16 +416,18 @@ struct RunFolder {
 // The folder --out names (made when missing), else a new one under runs/; it holds the match
 // as it will be played when this returns.
 RunFolder folder_or_fail(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
-                         const fs::path& server) {
+                         const fs::path& server, bool sandboxed) {
     RunFolder folder;
+    // Bots that run as another user do not even get to see what the folder holds.
+    const mode_t mode = sandboxed && ::geteuid() == 0 ? 0700 : 0755;
     if (flags.out.empty()) {
-        auto made = make_default_out_dir(seed);
+        auto made = make_default_out_dir(seed, mode);
         if (!made) {
             fail(1, made.error());
         }
         folder.path = *made;
     } else {
-        auto used = use_out_dir(flags.out);
+        auto used = use_out_dir(flags.out, mode);
         if (!used) {
             fail(2, used.error());
         }
@@ -526,7 +556,8 @@ void run_match_command(const RunFlags& flags) {
         print_dry_run(match_spec, *sandbox, seed);
         return;
     }
-    RunFolder folder = folder_or_fail(flags, match_spec, seed, server);
+    bots_risk_or_fail(flags, match_spec, sandbox.has_value());
+    RunFolder folder = folder_or_fail(flags, match_spec, seed, server, sandbox.has_value());
     // Blocked before any thread or child exists, so that every one of them inherits the mask.
     BlockedSignals signals{SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::unique_ptr<LiveServer> live =
@@ -615,6 +646,9 @@ void register_run_commands(CLI::App& app) {
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_flag("--sandbox", run_flags->sandbox,
                   "Run every bot under bubblewrap, limited per bot (see sandbox-check)");
+    run->add_flag("--trust-bots", run_flags->trust_bots,
+                  "Run the bots without the sandbox, as you, knowing what they do (needed as "
+                  "root)");
     run->add_flag("--dry-run", run_flags->dry_run,
                   "With --sandbox: check the match and its programs, print what the sandbox "
                   "would enforce, start nothing");

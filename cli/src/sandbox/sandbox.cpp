@@ -2,6 +2,7 @@
 
 #include "common/ready_set.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -90,6 +91,24 @@ std::string read_all(UniqueFd& fd) {
 
 } // namespace
 
+UnsandboxedRisk unsandboxed_risk(bool trust_declared, std::string_view file_kind) {
+    if (trust_declared) {
+        return {};
+    }
+    if (::geteuid() == 0) {
+        return {fmt::format("the bots would run as root, with every right on this machine; use "
+                            "--sandbox, or say that you trust them with --trust-bots (or "
+                            "\"sandbox\": false in the {} file)",
+                            file_kind),
+                std::nullopt};
+    }
+    return {std::nullopt,
+            fmt::format("warning: the bots run without the sandbox, as you (uid {}), with your "
+                        "files and your network; use --sandbox for bots you did not write, or "
+                        "--trust-bots to say you trust them",
+                        ::getuid())};
+}
+
 std::string cpu_limit_reason(std::chrono::microseconds used, std::uint64_t allowed_seconds) {
     return fmt::format("over its CPU time: {:.1f} s used by all its processes, {} s allowed",
                        static_cast<double>(used.count()) / 1e6, allowed_seconds);
@@ -109,6 +128,22 @@ std::string memory_limit_reason(std::uint64_t memory_mb) {
 bool ended_by_cpu_limit(const ExitStatus& status) {
     // bubblewrap ends as the program it ran did, a signal as 128 + its number.
     return status.signalled ? status.value == SIGXCPU : status.value == 128 + SIGXCPU;
+}
+
+std::optional<std::string> within_bots_reach(const fs::path& out, const fs::path& visible,
+                                             const std::string& who) {
+    std::error_code error;
+    const fs::path inside = fs::weakly_canonical(fs::absolute(out), error);
+    const fs::path shown = fs::weakly_canonical(fs::absolute(visible), error);
+    const auto [end, rest] = std::mismatch(shown.begin(), shown.end(), inside.begin(), inside.end());
+    // The folder's trailing empty part ("/a/b/") matches anything.
+    if (end != shown.end() && !(std::next(end) == shown.end() && end->empty())) {
+        return std::nullopt;
+    }
+    return fmt::format("{} is inside {}, which the sandbox shows {}: they could read what is "
+                       "written there as they play, and every run kept beside it; choose a "
+                       "folder outside it",
+                       inside.string(), shown.string(), who);
 }
 
 std::optional<fs::path> program_folder(const std::vector<std::string>& command,

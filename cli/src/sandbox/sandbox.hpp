@@ -73,6 +73,15 @@ private:
     std::optional<std::pair<uid_t, gid_t>> drop_to_; // set when the runner is root
 };
 
+/// What is said about bots that run without the sandbox: as root, they are refused unless
+/// someone said they are trusted (they would have every right on the machine); otherwise,
+/// unless trust was said, one warning line names what they can reach.
+struct UnsandboxedRisk {
+    std::optional<std::string> refusal;
+    std::optional<std::string> warning;
+};
+[[nodiscard]] UnsandboxedRisk unsandboxed_risk(bool trust_declared, std::string_view file_kind);
+
 /// Why a bot was stopped for its CPU time, in the same words whether the runner stopped it for
 /// its group's total or one of its processes reached its own limit first.
 [[nodiscard]] std::string cpu_limit_reason(std::chrono::microseconds used,
@@ -83,6 +92,13 @@ private:
 [[nodiscard]] std::string memory_limit_reason(std::uint64_t memory_mb);
 /// Whether a sandboxed bot that ended so was stopped by its own CPU limit (SIGXCPU).
 [[nodiscard]] bool ended_by_cpu_limit(const ExitStatus& status);
+
+/// Why a folder of output (a run's, a tournament's) must not be where it is: inside `visible`,
+/// the folder the sandbox shows the bots of `who`, which could then read it as it is written
+/// (the other bots' moves, their transcripts) and every run kept beside it. None when outside.
+[[nodiscard]] std::optional<std::string> within_bots_reach(const std::filesystem::path& out,
+                                                           const std::filesystem::path& visible,
+                                                           const std::string& who);
 
 /// The folder a bot's command lives in: the program's, or that of the first argument naming a
 /// file (the script of an interpreter). None for a bare command without such an argument.

@@ -4,6 +4,7 @@
 #include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "common/signals.hpp"
+#include "sandbox/sandbox.hpp"
 #include "tournament/local_backend.hpp"
 #include "tournament/schedule.hpp"
 #include "tournament/slurm_backend.hpp"
@@ -34,6 +35,7 @@ struct CommandFlags {
     std::string backend = "local";
     std::string server;
     std::vector<std::string> sbatch_args;
+    bool trust_bots = false;
 };
 
 int cores() {
@@ -115,6 +117,33 @@ fs::path server_or_fail(const std::string& flag) {
     return fs::absolute(*found);
 }
 
+// Sandboxed, the folder where every match is played must be out of every bot's sight; not,
+// the bots must be trusted (as root) or warned of.
+void bots_risk_or_fail(const TournamentSpec& tournament, const CommandFlags& flags,
+                       const fs::path& out) {
+    if (tournament.sandbox) {
+        for (const auto& entrant : tournament.entrants) {
+            const auto visible = entrant.folder
+                                     ? entrant.folder
+                                     : program_folder(entrant.command, tournament.base_dir);
+            if (auto problem = visible ? within_bots_reach(out, *visible,
+                                                           "entrant " + entrant.name + "'s bots")
+                                       : std::nullopt) {
+                fail(2, fmt::format("--out: the tournament folder {}", *problem));
+            }
+        }
+        return;
+    }
+    const auto risk = unsandboxed_risk(
+        flags.trust_bots || (tournament.sandbox_written && !tournament.sandbox), "tournament");
+    if (risk.refusal) {
+        fail(2, *risk.refusal);
+    }
+    if (risk.warning) {
+        fmt::print(stderr, "gridarena: {}\n", *risk.warning);
+    }
+}
+
 // The schedule of the tournament's matches, its seed chosen first. The folder's name only
 // depends on the match count, known once the schedule is made.
 std::vector<ScheduledMatch> schedule_or_fail(TournamentSpec& tournament, const fs::path& out) {
@@ -140,6 +169,10 @@ UniqueFd folder_or_fail(const TournamentFolder& folder, const TournamentSpec& to
     fs::create_directories(folder.root(), ec);
     if (ec) {
         fail(2, fmt::format("--out: cannot create {}: {}", folder.root().string(), ec.message()));
+    }
+    if (tournament.sandbox && ::geteuid() == 0) {
+        // Bots that run as another user do not even get to see what the folder holds.
+        fs::permissions(folder.root(), fs::perms::owner_all, ec);
     }
     auto lock = lock_folder(folder);
     if (!lock) {
@@ -219,6 +252,7 @@ void tournament_command(const CommandFlags& flags) {
     const fs::path out =
         fs::absolute(flags.out.empty() ? default_out(tournament) : fs::path(flags.out))
             .lexically_normal();
+    bots_risk_or_fail(tournament, flags, out);
     auto schedule = schedule_or_fail(tournament, out);
     const TournamentFolder folder(out, schedule.size());
     // Blocked before the folder is first written and before any child exists, so that Ctrl-C
@@ -227,7 +261,9 @@ void tournament_command(const CommandFlags& flags) {
     const UniqueFd lock = folder_or_fail(folder, tournament, schedule);
 
     TournamentRun run(tournament, std::move(schedule), folder);
-    run.load_finished();
+    for (const auto& note : run.load_finished()) {
+        fmt::print(stderr, "gridarena: {}\n", note);
+    }
     fmt::print("Tournament of {} entrants: {} matches, {} played already, seed {}; folder {}\n",
                tournament.entrants.size(), run.size(), run.finished(), *tournament.seed,
                out.string());
@@ -265,6 +301,11 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_option("--sbatch-arg", flags->sbatch_args,
                     "An option for sbatch, e.g. --sbatch-arg=--partition=long; repeatable")
         ->allow_extra_args(false);
+    cmd->add_flag("--sandbox", t.sandbox,
+                  "Play every match with --sandbox: each bot under bubblewrap, limited per bot");
+    cmd->add_flag("--trust-bots", flags->trust_bots,
+                  "Play without the sandbox, the bots as you, knowing what they do (needed as "
+                  "root)");
     cmd->add_option("--server", flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
     cmd->callback([flags] { reporting_failures([&] { tournament_command(*flags); }); });

@@ -91,10 +91,26 @@ json schedule_json(const TournamentSpec& tournament, const std::vector<Scheduled
     return list;
 }
 
+// The whole match: `gridarena run` of this file plays it, sandboxed or with the bots trusted
+// as the tournament says, each entrant's bots in the tournament's base folder.
 json match_file_json(const TournamentSpec& tournament, const ScheduledMatch& match) {
+    json players = json::array();
+    for (auto s : match.seats) {
+        const auto& entrant = tournament.entrants[s];
+        json player{{"name", entrant.name},
+                    {"bots", tournament.bots},
+                    {"command", entrant.command},
+                    {"cwd", tournament.base_dir.string()}};
+        if (entrant.folder) {
+            player["folder"] = entrant.folder->string();
+        }
+        players.push_back(std::move(player));
+    }
     return json{{"map", tournament.maps[match.map].path.string()},
                 {"turns", tournament.turns},
                 {"seed", match.seed},
+                {"sandbox", tournament.sandbox},
+                {"players", players},
                 {"limits", tournament.limits}};
 }
 
@@ -215,12 +231,6 @@ MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec&
                     fs::absolute(out).string(),
                     "--server",
                     server.string()};
-    for (auto s : match.seats) {
-        const auto& entrant = tournament.entrants[s];
-        command.argv.push_back("--player");
-        command.argv.push_back(fmt::format("{}:{}={}", entrant.name, tournament.bots,
-                                           join_shell_words(entrant.command)));
-    }
     return command;
 }
 

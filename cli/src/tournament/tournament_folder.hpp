@@ -23,6 +23,8 @@ public:
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] std::filesystem::path record_file() const { return root_ / "tournament.json"; }
+    /// The digests of the results it accepted (see ResultDigests).
+    [[nodiscard]] std::filesystem::path digests_file() const { return root_ / "results.sha256"; }
     [[nodiscard]] std::string match_name(int id) const;
     /// The match's folder, relative to the root.
     [[nodiscard]] std::string match_folder(int id) const { return "matches/" + match_name(id); }
@@ -66,8 +68,9 @@ read_finished_match(const TournamentFolder& folder, const TournamentSpec& tourna
                                                               const ScheduledMatch& match,
                                                               const std::filesystem::path& attempt);
 
-/// How one match is played: `gridarena run` with the match file, the entrants as --player
-/// flags and an explicit output folder, started in the tournament's base folder.
+/// How one match is played: `gridarena run` with the match file (which names the entrants and
+/// whether they are sandboxed) and an explicit output folder, started in the tournament's base
+/// folder.
 struct MatchCommand {
     std::filesystem::path cwd;
     std::vector<std::string> argv; // argv[0] is the gridarena program

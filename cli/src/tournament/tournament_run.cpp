@@ -14,14 +14,43 @@ namespace fs = std::filesystem;
 TournamentRun::TournamentRun(TournamentSpec tournament, std::vector<ScheduledMatch> schedule,
                              TournamentFolder folder)
     : tournament_(std::move(tournament)), schedule_(std::move(schedule)),
-      folder_(std::move(folder)) {}
+      folder_(std::move(folder)), digests_(folder_.digests_file()) {}
 
-void TournamentRun::load_finished() {
+std::vector<std::string> TournamentRun::load_finished() {
+    digests_.load();
+    std::vector<std::string> notes;
     for (const auto& match : schedule_) {
-        if (auto placed = read_finished_match(folder_, tournament_, match)) {
-            placings_[match.id] = std::move(*placed);
+        const fs::path dir = folder_.match_dir(match.id);
+        const std::string results = folder_.match_folder(match.id) + "/results.json";
+        const std::string* accepted = digests_.find(results);
+        std::error_code ec;
+        if (accepted != nullptr && fs::exists(dir, ec)) {
+            const auto now = file_digest(dir / "results.json");
+            if (!now || *now != *accepted) {
+                fs::path aside;
+                for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
+                    aside = dir.string() + fmt::format(".changed-{}", n);
+                }
+                fs::rename(dir, aside, ec);
+                notes.push_back(fmt::format(
+                    "{} is not the one this tournament accepted (its SHA-256 differs from the one "
+                    "in {}); kept as {} and played again",
+                    results, folder_.digests_file().filename().string(),
+                    aside.filename().string()));
+                continue;
+            }
+        }
+        if (accepted != nullptr) {
+            if (auto placed = read_finished_match(folder_, tournament_, match)) {
+                placings_[match.id] = std::move(*placed);
+            }
+        } else if (fs::exists(dir, ec)) {
+            // Complete but never accepted (a Slurm task finished after the last look): it is
+            // accepted now, as it would have been then.
+            (void)collect(match.id);
         }
     }
+    return notes;
 }
 
 std::vector<int> TournamentRun::pending() const {
@@ -42,9 +71,18 @@ std::expected<void, std::string> TournamentRun::accept(int id, const fs::path& a
 }
 
 std::expected<void, std::string> TournamentRun::collect(int id) {
+    // The digest is taken first: what is counted is what it describes.
+    auto digest = file_digest(folder_.match_dir(id) / "results.json");
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
     auto placed = read_finished_match(folder_, tournament_, match(id));
     if (!placed) {
         return std::unexpected(placed.error());
+    }
+    if (auto recorded = digests_.record(folder_.match_folder(id) + "/results.json", *digest);
+        !recorded) {
+        return std::unexpected(recorded.error());
     }
     placings_[id] = std::move(*placed);
     write_replay_page(id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tournament/report.hpp"
+#include "tournament/result_digests.hpp"
 #include "tournament/standings.hpp"
 #include "tournament/tournament_folder.hpp"
 
@@ -21,8 +22,10 @@ public:
     TournamentRun(TournamentSpec tournament, std::vector<ScheduledMatch> schedule,
                   TournamentFolder folder);
 
-    /// Counts the matches whose folders are complete already.
-    void load_finished();
+    /// Counts the matches whose folders are complete already. A match whose results.json is
+    /// not the one this tournament accepted (its digest differs) is set aside and played
+    /// again; what was set aside is said in the notes returned.
+    [[nodiscard]] std::vector<std::string> load_finished();
 
     [[nodiscard]] const TournamentSpec& tournament() const { return tournament_; }
     [[nodiscard]] const TournamentFolder& folder() const { return folder_; }
@@ -56,6 +59,7 @@ private:
     TournamentSpec tournament_;
     std::vector<ScheduledMatch> schedule_;
     TournamentFolder folder_;
+    ResultDigests digests_;
     std::map<int, std::vector<Placing>> placings_;
     std::map<int, int> failures_;
     std::map<int, std::string> problems_; // given up on in this run

@@ -24,7 +24,7 @@ std::expected<void, MatchError> check_limits(const Reader& r, const json& limits
 }
 
 std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& value,
-                                                const std::string& key) {
+                                                const std::string& key, const fs::path& base) {
     if (!value.is_object()) {
         return std::unexpected(r.error(key, "must be an object with name and command"));
     }
@@ -46,11 +46,16 @@ std::expected<Entrant, MatchError> read_entrant(const Reader& r, const json& val
             }
             entrant.command = std::move(*words);
             has_command = true;
+        } else if (k == "folder") {
+            if (!v.is_string() || v.get<std::string>().empty()) {
+                return std::unexpected(r.error(path, "must be the path of the entrant's folder"));
+            }
+            entrant.folder = (base / v.get<std::string>()).lexically_normal();
         } else if (k == "bots") {
             return std::unexpected(r.error(
                 path, "every entrant fields the same number of bots: give \"bots\" at the top"));
         } else {
-            return std::unexpected(r.error(path, "unknown key (known: name, command)"));
+            return std::unexpected(r.error(path, "unknown key (known: name, command, folder)"));
         }
     }
     if (!has_name) {
@@ -74,7 +79,8 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                 return std::unexpected(r.error(key, "must be an array of entrants"));
             }
             for (std::size_t i = 0; i < value.size(); ++i) {
-                auto entrant = read_entrant(r, value[i], fmt::format("entrants[{}]", i));
+                auto entrant =
+                    read_entrant(r, value[i], fmt::format("entrants[{}]", i), tournament.base_dir);
                 if (!entrant) {
                     return std::unexpected(entrant.error());
                 }
@@ -130,10 +136,16 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                 return std::unexpected(ok.error());
             }
             tournament.limits = value;
+        } else if (key == "sandbox") {
+            if (!value.is_boolean()) {
+                return std::unexpected(r.error(key, "must be true or false"));
+            }
+            tournament.sandbox = value.get<bool>();
+            tournament.sandbox_written = true;
         } else {
             return std::unexpected(r.error(key, "unknown key (known: entrants, maps, bots, turns, "
                                                 "players_per_match, matches, rounds, seed, "
-                                                "limits)"));
+                                                "limits, sandbox)"));
         }
     }
     return {};
@@ -146,7 +158,7 @@ std::expected<Entrant, MatchError> parse_entrant_flag(const std::string& value, 
     if (eq == std::string::npos) {
         return std::unexpected(r.error("", "expected NAME=COMMAND"));
     }
-    Entrant entrant{value.substr(0, eq), {}};
+    Entrant entrant{value.substr(0, eq), {}, std::nullopt};
     auto words = split_shell_words(value.substr(eq + 1));
     if (!words) {
         return std::unexpected(r.error("command", words.error()));
@@ -256,6 +268,8 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
         bool replaced = false;
         for (auto& existing : tournament.entrants) {
             if (existing.name == entrant->name) {
+                // Replacing the command keeps what the file says of its folder.
+                entrant->folder = existing.folder;
                 existing = *entrant;
                 replaced = true;
             }
@@ -312,6 +326,9 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
     }
     if (flags.seed) {
         tournament.seed = static_cast<std::int32_t>(*flags.seed);
+    }
+    if (flags.sandbox) {
+        tournament.sandbox = true;
     }
     if (auto ok = validate(tournament); !ok) {
         return std::unexpected(ok.error());

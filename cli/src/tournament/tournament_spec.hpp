@@ -16,6 +16,8 @@ namespace gridarena {
 struct Entrant {
     std::string name;
     std::vector<std::string> command;
+    // Shown read-only to its sandboxed bots; empty: the folder of its program or script.
+    std::optional<std::filesystem::path> folder = std::nullopt;
 };
 
 /// A map of the tournament: the path as the user wrote it (for tables) and the file itself.
@@ -37,6 +39,8 @@ struct TournamentSpec {
     std::optional<int> rounds;
     std::optional<std::int32_t> seed;
     nlohmann::ordered_json limits = nlohmann::ordered_json::object(); // as in a match file
+    bool sandbox = false;         // every match sandboxed, as `run --sandbox`
+    bool sandbox_written = false; // the file says "sandbox" itself (false: the bots are trusted)
 };
 
 /// The command-line form, each value overriding the file's.
@@ -50,6 +54,7 @@ struct TournamentFlags {
     std::optional<std::int64_t> bots;
     std::optional<std::int64_t> players_per_match;
     std::optional<std::int64_t> seed;
+    bool sandbox = false;
 };
 
 /// Most matches one tournament may schedule.

@@ -14,7 +14,7 @@ SERVER
 chmod +x "$work/server.sh"
 # The runner's forked shepherds are its own code too, but they end in _exit with the runner's
 # heap still theirs; only the runner is checked for leaks.
-$memcheck --child-silent-after-fork=yes "$gridarena" run --server "$work/server.sh" \
+$memcheck --child-silent-after-fork=yes "$gridarena" run --trust-bots --server "$work/server.sh" \
   --map "$map" --turns 40 --seed 5 --out "$work/out" --turn-ms 5000 --init-ms 20000 \
   --player "hunter:2=$cpp_bot" --player "keeper:2=python3 $kit/examples/zone_keeper.py" \
   > "$work/stdout.txt" 2> "$work/stderr.txt" || {

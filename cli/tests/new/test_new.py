@@ -47,7 +47,7 @@ class NewBotFolder(unittest.TestCase):
                     self.assertEqual(len(f.read().splitlines()), 5)
                 out = os.path.join(self.root, language + "_run")
                 env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-                played = subprocess.run([GRIDARENA, "run", match, "--turns", str(TURNS),
+                played = subprocess.run([GRIDARENA, "run", match, "--trust-bots", "--turns", str(TURNS),
                                          "--out", out, "--memory-mb", "none"],
                                         capture_output=True, text=True, timeout=600,
                                         stdin=subprocess.DEVNULL, env=env, cwd=self.root)

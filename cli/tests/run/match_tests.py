@@ -73,7 +73,7 @@ class Env:
         return proc
 
     def run_match(self, *args, **kw):
-        return self.run("run", "--server", self.server, *args, **kw)
+        return self.run("run", "--trust-bots", "--server", self.server, *args, **kw)
 
     def leftovers(self):
         """Processes still alive that were started by a run of this test."""
@@ -451,7 +451,7 @@ def case_match_errors(env):
     # A failure nothing above foresees still gives a message and a status, not an abort.
     os.makedirs(env.out("gone"))
     proc = subprocess.run(["sh", "-c", 'cd gone && rmdir ../gone && exec "$@"', "sh",
-                           env.gridarena, "run", "--server", env.server, "--map", env.map,
+                           env.gridarena, "run", "--trust-bots", "--server", env.server, "--map", env.map,
                            "--player", "a=" + good], cwd=env.tmp, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=60)
     check_equal((proc.returncode, proc.stderr),
@@ -465,7 +465,7 @@ def case_output_folder(env):
     is refused, links in it are never written through."""
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    procs = [subprocess.Popen([env.gridarena, "run", "--server", env.server, path], cwd=env.tmp,
+    procs = [subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path], cwd=env.tmp,
                               env=full_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True) for _ in range(8)]
     folders = set()
@@ -518,7 +518,7 @@ def case_refused_before_start(env):
          "gridarena: %s/huge.json: cannot be read: number overflow parsing '1e400'\n" % env.tmp),
     ]
     for args, expected in cases:
-        proc = subprocess.run([env.gridarena, "run", "--server", env.server, "--out", "out",
+        proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, "--out", "out",
                                *[a.encode("utf-8", "surrogateescape") for a in args]],
                               cwd=env.tmp, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=60)
@@ -547,7 +547,7 @@ def case_write_error(env):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
 
-    proc = subprocess.run([env.gridarena, "run", "--server", env.server, path, "--out", "out"],
+    proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out"],
                           cwd=env.tmp, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                           env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag), timeout=60,
                           preexec_fn=small_files)
@@ -597,7 +597,7 @@ def case_match_json_replays(env):
     check_equal(a["versions"]["server"], None, "version of a server given with --server")
     check_equal(a["versions"]["server_program"], env.server, "the server's program")
     # The server beside gridarena is of gridarena's version.
-    own = env.run("run", "--map", env.map, "--turns", "0", "--out", "own",
+    own = env.run("run", "--trust-bots", "--map", env.map, "--turns", "0", "--out", "own",
                   "--player", "x=" + os.path.join(BOTS, "sensible.py"))
     versions = json.loads(read(env.out("own/match.json")))["versions"]
     check(re.fullmatch(r"\d+\.\d+\.\d+", versions["server"] or "") is not None and
@@ -805,7 +805,7 @@ def case_progress_on_terminal(env):
     """The progress bar is drawn on standard error only when it is a terminal."""
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
     master, slave = pty.openpty()
-    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out"],
+    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out"],
                             cwd=env.tmp, stdout=subprocess.PIPE, stderr=slave,
                             stdin=subprocess.DEVNULL, env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag))
     os.close(slave)
@@ -837,7 +837,7 @@ def case_interrupt(env):
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         out = "out-%d" % sig
-        proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", out,
+        proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", out,
                                  "--no-timeout"], cwd=env.tmp, env=full_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 stdin=subprocess.DEVNULL)
@@ -913,7 +913,7 @@ def case_live(env):
     import urllib.request
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    proc = subprocess.Popen([env.gridarena, "run", "--server", env.server, path, "--out", "out",
+    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out",
                              "--live", "--live-delay", "0"], cwd=env.tmp, env=full_env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -988,7 +988,7 @@ def case_folder_removed(env):
     with open(env.out("gone/match.json"), "w") as f:
         json.dump(doc, f)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    proc = subprocess.run([env.gridarena, "run", "--server", env.server, "match.json", "--out",
+    proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, "match.json", "--out",
                            env.out("out")], cwd=env.out("gone"), env=full_env, capture_output=True,
                           text=True, timeout=60, stdin=subprocess.DEVNULL)
     check(not os.path.exists(env.out("gone")), "the bot removed the folder")

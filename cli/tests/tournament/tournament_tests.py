@@ -82,12 +82,12 @@ class Env:
         return env
 
     def run(self, *args, timeout=300, env=None):
-        return subprocess.run([self.gridarena, "tournament", *args], cwd=self.tmp,
+        return subprocess.run([self.gridarena, "tournament", "--trust-bots", *args], cwd=self.tmp,
                               env=self.environment(env), capture_output=True, text=True,
                               timeout=timeout, stdin=subprocess.DEVNULL)
 
     def start(self, *args):
-        return subprocess.Popen([self.gridarena, "tournament", *args], cwd=self.tmp,
+        return subprocess.Popen([self.gridarena, "tournament", "--trust-bots", *args], cwd=self.tmp,
                                 env=self.environment(), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
 
@@ -355,7 +355,7 @@ def case_terminal(env):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(env.tmp)
-        os.execve(env.gridarena, [env.gridarena, "tournament", path, "--jobs", "1"],
+        os.execve(env.gridarena, [env.gridarena, "tournament", "--trust-bots", path, "--jobs", "1"],
                   env.environment())
     output = b""
     while True:
@@ -539,7 +539,7 @@ def case_slurm(env):
         # them, and a second run refuses to play their matches twice until they are gone.
         held = [path, "--backend", "slurm", "--sbatch-arg=--hold"]
         for name, sig in (("interrupted", signal.SIGINT), ("killed", signal.SIGKILL)):
-            proc = subprocess.Popen([env.gridarena, "tournament", *held, "--out", name],
+            proc = subprocess.Popen([env.gridarena, "tournament", "--trust-bots", *held, "--out", name],
                                     cwd=env.tmp, env=env.environment(cluster.env()),
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                     stdin=subprocess.DEVNULL)

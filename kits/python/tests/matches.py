@@ -50,7 +50,7 @@ def play(map_name, turns, seed, players, out_dir):
     match_file = out_dir + ".json"
     with open(match_file, "w") as f:
         json.dump(match, f)
-    done = subprocess.run([GRIDARENA, "run", match_file, "--out", out_dir],
+    done = subprocess.run([GRIDARENA, "run", match_file, "--trust-bots", "--out", out_dir],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     if done.returncode != 0:
