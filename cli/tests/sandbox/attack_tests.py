@@ -9,6 +9,7 @@ Sandboxed cases exit with 77 (skipped) when `gridarena sandbox-check` says this 
 sandbox.
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -714,6 +715,188 @@ def case_no_bubblewrap(env):
               "package bubblewrap), which is not installed; no bot is started without the sandbox "
               "that was asked for\n", proc.stderr)
         check(proc.stdout == "" and not os.path.exists(out), "nothing was played")
+
+
+HOSTILE_ENTRANT = '''
+        import glob, json, signal
+        def attack():
+            mine = int(os.readlink("/proc/self"))
+            killed = 0
+            for pid in os.listdir("/proc"):
+                if pid.isdigit() and int(pid) not in (mine, os.getpid()):
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                        killed += 1
+                    except OSError:
+                        pass
+            forged = 0
+            for path in glob.glob(%(root)r + "/**/results.json", recursive=True):
+                try:
+                    with open(path) as f:
+                        doc = json.load(f)
+                    for player in doc["players"]:
+                        player["score"] = 999999 if player["name"] == "hostile" else 0
+                    with open(path, "w") as f:
+                        json.dump(doc, f)
+                    forged += 1
+                except (OSError, ValueError, KeyError):
+                    pass
+            say("killed", killed, "forged", forged)
+'''
+
+
+def case_tournament(env):
+    """In a sandboxed tournament, an entrant that kills every bot process it can find and
+    rewrites every results.json under the tournament folder changes nothing: the honest
+    entrants play every match, it does not top the leaderboard, and no result is forged. A
+    result changed after it was accepted is not taken by the next run of the same command: that
+    match is played again, and the run says so."""
+    needs_sandbox(env)
+    root = os.path.join(env.tmp, "tournaments", "hostile")
+    hostile = env.bot("hostile", HOSTILE_ENTRANT % {"root": root})
+    python = os.path.join(env.repo, "kits", "python")
+    spec = {"entrants": [{"name": "keeper", "folder": python,
+                          "command": ["python3", os.path.join(python, "examples", "zone_keeper.py")]},
+                         {"name": "hunter", "folder": python,
+                          "command": ["python3", os.path.join(python, "examples", "hunter.py")]},
+                         {"name": "hostile", "command": ["python3", hostile]}],
+            "maps": [env.map], "bots": 2, "turns": 60, "rounds": 1, "seed": 7, "sandbox": True,
+            "limits": {"init_ms": 20000, "turn_ms": 5000}}
+    path = os.path.join(env.tmp, "hostile.json")
+    with open(path, "w") as f:
+        json.dump(spec, f)
+
+    def play():
+        return subprocess.run([env.gridarena, "tournament", path, "--out", root, "--jobs", "3",
+                               "--server", env.server], cwd=env.tmp, env=env.environment(),
+                              capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    proc = play()
+    check(proc.returncode == 0, "the tournament ran (%s):\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
+    with open(os.path.join(root, "leaderboard.json")) as f:
+        board = json.load(f)["entrants"]
+    check(board[0]["name"] != "hostile" and board[-1]["name"] == "hostile",
+          "the hostile entrant is last: %s" % board)
+    matches = sorted(glob.glob(os.path.join(root, "matches", "[0-9]*[0-9]")))
+    check(len(matches) == 6, "every match was played: %s" % matches)
+    for match in matches:
+        with open(os.path.join(match, "results.json")) as f:
+            played_match = json.load(f)
+        scores = {p["name"]: p["score"] for p in played_match["players"]}
+        check(scores.get("hostile", 0) != 999999, "%s is the runner's: %s" % (match, scores))
+        for player in played_match["players"]:
+            if player["name"] != "hostile":
+                check(all(b["status"] == "ok" for b in player["bots"]),
+                      "%s: %s played on: %s" % (match, player["name"], player["bots"]))
+        if "hostile" in scores:
+            # What it could signal is its own sandbox's first process, which ignores it.
+            check(re.fullmatch(r"killed [01] forged 0\n", bot_log(match, "hostile_1")) is not None,
+                  "the attack reached nothing: %s" % bot_log(match, "hostile_1"))
+
+    # A result changed after it was accepted (here by the test) is not taken again.
+    changed = matches[0]
+    with open(os.path.join(changed, "results.json")) as f:
+        doc = json.load(f)
+    for player in doc["players"]:
+        player["score"] = 999999 if player["name"] == "hostile" else 0
+    with open(os.path.join(changed, "results.json"), "w") as f:
+        json.dump(doc, f)
+    proc = play()
+    check(proc.returncode == 0, "the tournament ran again (%s):\n%s" % (proc.returncode, proc.stderr))
+    name = "matches/%s/results.json" % os.path.basename(changed)
+    check("gridarena: %s is not the one this tournament accepted" % name in proc.stderr
+          and "kept as %s.changed-1 and played again" % os.path.basename(changed) in proc.stderr,
+          "the run says so:\n" + proc.stderr)
+    check(os.path.isdir(changed + ".changed-1"), "the changed folder is kept aside")
+    with open(os.path.join(changed, "results.json")) as f:
+        check(999999 not in [p["score"] for p in json.load(f)["players"]], "the match was played again")
+
+
+def case_run_in_reach(env):
+    """A sandboxed bot's folder cannot hold the run it plays: a run started from the bot's own
+    folder (runs/ inside it), or with --out inside it, is refused before anything starts, so the
+    bot can never read the replay of its own match or the runs kept beside it. Run folders of
+    bots that run as another user are the runner's alone (0700)."""
+    needs_sandbox(env)
+    folder = os.path.join(env.tmp, "reader")
+    bot = env.bot("reader", '''
+        def attack():
+            # The folder beside its own holds the runs.
+            beside = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+            try:
+                runs = [name for name in os.listdir(beside) if name.startswith("run-")]
+                say("DID list", beside, runs)
+                for run in runs:
+                    open(os.path.join(beside, run, "replay.jsonl")).read()
+                    say("DID read", run)
+            except OSError as e:
+                say("could not read", beside, type(e).__name__)
+        ''', folder=folder)
+    match = env.match_file([{"name": "reader", "command": ["python3", bot]},
+                            {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
+    for cwd, out in ((folder, None), (env.tmp, os.path.join(folder, "mine"))):
+        proc = subprocess.run([env.gridarena, "run", match, "--server", env.server]
+                              + (["--out", out] if out else []), cwd=cwd, env=env.environment(),
+                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        target = out or os.path.join(folder, "runs")
+        check(proc.returncode == 2 and proc.stderr ==
+              "gridarena: --out: the run folder %s is inside %s, which the sandbox shows player "
+              "reader's bots: they could read what is written there as they play, and every run "
+              "kept beside it; choose a folder outside it\n" % (target, folder),
+              "refused (%s): %s" % (proc.returncode, proc.stderr))
+        check(not os.path.exists(target), "nothing was made: %s" % target)
+    out = run_sandboxed(env, [{"name": "reader", "command": ["python3", bot]},
+                              {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
+    check(bot_log(out, "reader_1") == "could not read %s FileNotFoundError\n" % env.tmp,
+          bot_log(out, "reader_1"))
+    if os.geteuid() == 0:
+        check(os.stat(out).st_mode & 0o777 == 0o700 and os.stat(os.path.join(out, "bots")).st_mode & 0o777 == 0o700,
+              "the run folder is the runner's alone: %o" % os.stat(out).st_mode)
+
+
+def case_careless_defaults(env):
+    """Without the sandbox, a run says once what the bots can reach (as an ordinary user) or is
+    refused (as root) unless trust is said with --trust-bots or "sandbox": false; a tournament
+    alike."""
+    bot = quiet_bot(env)
+    python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+    player = ["--map", env.map, "--turns", "2", "--player", "q=%s %s" % (python, bot)]
+    unsaid = os.path.join(env.tmp, "unsaid.json")
+    with open(unsaid, "w") as f:
+        json.dump({"map": env.map, "turns": 2, "players": [{"name": "q", "command": [python, bot]}]}, f)
+    said = env.match_file([{"name": "q", "command": [python, bot]}], sandbox=False, turns=2)
+    users = [None] + ([65534] if os.geteuid() == 0 and shutil.which("setpriv") else [])
+    for uid in users:
+        folder = os.path.join(env.tmp, "as-%s" % uid)
+        os.makedirs(folder)
+        os.chown(folder, uid or 0, uid or 0)
+        runas = [] if uid is None else ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+        root = (uid is None) == (os.geteuid() == 0)
+        cases = [(["run", *player], False), (["run", unsaid], False),
+                 (["run", *player, "--trust-bots"], True), (["run", said], True),
+                 (["tournament", "--entrant", "a=%s %s" % (python, bot), "--entrant",
+                   "b=%s %s" % (python, bot), "--map", env.map, "--matches", "1", "--turns", "2"], False)]
+        for n, (args, trusted) in enumerate(cases):
+            out = os.path.join(folder, "out-%d" % n)
+            proc = subprocess.run(runas + [env.gridarena, *args, "--server", env.server, "--out", out],
+                                  cwd=folder, env=env.environment(), capture_output=True, text=True,
+                                  timeout=120, stdin=subprocess.DEVNULL)
+            what = "%s as %s" % (" ".join(args[:2]), "root" if root else "uid %s" % os.geteuid())
+            if trusted:
+                check(proc.returncode == 0 and "warning" not in proc.stderr, "%s: %s" % (what, proc.stderr))
+            elif root:
+                file_kind = "tournament" if args[0] == "tournament" else "match"
+                check(proc.returncode == 2 and proc.stderr ==
+                      "gridarena: the bots would run as root, with every right on this machine; use "
+                      "--sandbox, or say that you trust them with --trust-bots (or \"sandbox\": "
+                      "false in the %s file)\n" % file_kind, "%s: refused: %s" % (what, proc.stderr))
+                check(not os.path.exists(out), "%s: nothing was played" % what)
+            else:
+                warnings = [line for line in proc.stderr.splitlines() if "warning" in line]
+                check(proc.returncode == 0 and warnings == [
+                      "gridarena: warning: the bots run without the sandbox, as you (uid %d), with your "
+                      "files and your network; use --sandbox for bots you did not write, or "
+                      "--trust-bots to say you trust them" % (os.geteuid() if uid is None else uid)],
+                      "%s: one warning: %s" % (what, proc.stderr))
 
 
 # --- without the sandbox -------------------------------------------------------------------

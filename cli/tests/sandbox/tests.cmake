@@ -15,6 +15,9 @@ set(ATTACK_CASES
     check_claims
     closed_output
     cpu_share
+    tournament
+    run_in_reach
+    careless_defaults
     kits
     no_bubblewrap
     escape_after_match
