@@ -824,7 +824,7 @@ def case_run_in_reach(env):
             beside = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
             try:
                 runs = [name for name in os.listdir(beside) if name.startswith("run-")]
-                say("DID list", beside, runs)
+                say("runs beside", runs)
                 for run in runs:
                     open(os.path.join(beside, run, "replay.jsonl")).read()
                     say("DID read", run)
@@ -846,7 +846,9 @@ def case_run_in_reach(env):
         check(not os.path.exists(target), "nothing was made: %s" % target)
     out = run_sandboxed(env, [{"name": "reader", "command": ["python3", bot]},
                               {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
-    check(bot_log(out, "reader_1") == "could not read %s FileNotFoundError\n" % env.tmp,
+    # Inside, the folders above its own are empty ones the sandbox made to hold it.
+    check(bot_log(out, "reader_1") in ("runs beside []\n",
+                                       "could not read %s FileNotFoundError\n" % env.tmp),
           bot_log(out, "reader_1"))
     if os.geteuid() == 0:
         check(os.stat(out).st_mode & 0o777 == 0o700 and os.stat(os.path.join(out, "bots")).st_mode & 0o777 == 0o700,
