@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -402,7 +403,8 @@ void kill_leftovers(bool namespace_init) {
 // byte once the runner has set the namespace up, and nothing when the runner died first.
 [[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
                              char* const* envp, int in, int out, int err, int report,
-                             pid_t runner, int go, const IdMaps* maps, SharedStatus* shared) {
+                             pid_t runner, int go, const IdMaps* maps, SharedStatus* shared,
+                             const char* const* group_dirs) {
     ::setpgid(0, 0);
     // The runner's death arrives as SIGUSR2, the program's end as SIGCHLD; both are taken
     // with sigwaitinfo, so they stay blocked. Signals for the group are meant for the program.
@@ -502,10 +504,12 @@ void kill_leftovers(bool namespace_init) {
     }
     ::close(null);
     int program_status = 0;
+    bool runner_gone = false;
     for (;;) {
         siginfo_t info{};
         const int sig = ::sigwaitinfo(&waited, &info);
         if (sig == SIGUSR2) {
+            runner_gone = true;
             ::kill(child, SIGKILL);
             continue;
         }
@@ -530,6 +534,15 @@ void kill_leftovers(bool namespace_init) {
         }
     }
     kill_leftovers(namespace_init);
+    // The runner would have read and removed the program's control groups; without it, they
+    // go with the program, or they would be left behind.
+    for (const char* const* dir = group_dirs; runner_gone && dir != nullptr && *dir != nullptr;
+         ++dir) {
+        for (int attempt = 0; attempt < 100 && ::rmdir(*dir) != 0 && errno == EBUSY; ++attempt) {
+            const timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
     shared->status = program_status;
     __atomic_store_n(&shared->written, status_written, __ATOMIC_RELEASE);
     ::_exit(0);
@@ -593,6 +606,11 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     child.status_page_ = page;
     auto* shared = static_cast<SharedStatus*>(page);
 
+    std::vector<std::string> group_dirs;
+    for (const auto& procs : launch.cgroups) {
+        group_dirs.push_back(procs.parent_path().string());
+    }
+    auto group_dir_pointers = pointers(group_dirs);
     std::optional<Pipe> go;
     const IdMaps maps{fmt_id_map(::geteuid()), fmt_id_map(::getegid())};
     pid_t pid = -1;
@@ -619,7 +637,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
                    launch.pipe_stdout ? out.write.get() : -1,
                    launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner,
                    go ? go->read.get() : -1, go && ::geteuid() != 0 ? &maps : nullptr,
-                   shared);
+                   shared, group_dir_pointers.data());
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);

@@ -491,6 +491,7 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
     std::optional<CgroupSupport> cgroups;
     if (!sandbox && match_spec.limits.cpus) {
         cgroups = find_cgroups();
+        remove_stale_groups(*cgroups);
         if (cgroups->cpu_share) {
             settings.cgroups = &*cgroups;
         }

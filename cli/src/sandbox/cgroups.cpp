@@ -262,6 +262,69 @@ CgroupSupport find_cgroups() {
     return support;
 }
 
+namespace {
+
+std::string command_name(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The runner of a group named "gridarena-<pid>-<bot>" (or "gridarena-probe-<pid>") is gone when
+// no process of this program's name has that pid any more. (One that took the pid over keeps
+// the group, which is the safe side: a group of a run still going is never touched.)
+bool made_by_a_run_that_is_gone(const fs::directory_entry& group, const std::string& own_name) {
+    const std::string name = group.path().filename().string();
+    constexpr std::string_view prefix = "gridarena-";
+    if (!name.starts_with(prefix)) {
+        return false;
+    }
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.starts_with("probe-")) {
+        rest.remove_prefix(6);
+    }
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc{} || pid <= 0 || pid == ::getpid()) {
+        return false;
+    }
+    return command_name(std::to_string(pid)) != own_name;
+}
+
+} // namespace
+
+std::size_t remove_stale_groups(const CgroupSupport& support) {
+    std::size_t removed = 0;
+    const std::string own_name = command_name("self");
+    for (const auto* parent : {&support.v2_parent, &support.memory_parent, &support.pids_parent,
+                               &support.cpuacct_parent, &support.cpu_parent}) {
+        std::error_code error;
+        if (parent->empty() || !fs::is_directory(*parent, error)) {
+            continue;
+        }
+        for (const auto& entry : fs::directory_iterator(*parent, error)) {
+            if (!entry.is_directory(error) || !made_by_a_run_that_is_gone(entry, own_name)) {
+                continue;
+            }
+            if (fs::exists(entry.path() / "cgroup.kill", error)) {
+                write_text(entry.path() / "cgroup.kill", "1");
+            }
+            for (int round = 0; round < 100 && ::rmdir(entry.path().c_str()) != 0 && errno == EBUSY;
+                 ++round) {
+                std::ifstream procs(entry.path() / "cgroup.procs");
+                pid_t pid = 0;
+                while (procs >> pid) {
+                    ::kill(pid, SIGKILL);
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            removed += fs::exists(entry.path(), error) ? 0 : 1;
+        }
+    }
+    return removed;
+}
+
 std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& support,
                                                         const std::string& name,
                                                         const GroupLimits& limits) {

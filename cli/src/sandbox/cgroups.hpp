@@ -67,6 +67,11 @@ private:
 /// Finds out, by making and removing a test group, what this process may use.
 [[nodiscard]] CgroupSupport find_cgroups();
 
+/// Kills what is left in, and removes, the bot groups of runs that are gone (a runner killed
+/// with kill -9 before its bots' shepherds could remove them); the groups of runs still going
+/// are left alone. Returns how many were removed.
+std::size_t remove_stale_groups(const CgroupSupport& support);
+
 /// The limits of one bot over all its processes.
 struct GroupLimits {
     std::optional<std::uint64_t> memory_bytes;

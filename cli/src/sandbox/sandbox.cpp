@@ -178,6 +178,7 @@ std::expected<Sandbox, std::string> Sandbox::prepare() {
     }
     sandbox.filter_ = std::move(*filter);
     sandbox.cgroups_ = find_cgroups();
+    remove_stale_groups(sandbox.cgroups_);
     if (::geteuid() == 0) {
         sandbox.drop_to_ = std::pair{nobody_uid, nobody_gid};
     }

@@ -959,6 +959,18 @@ def case_escape_after_match(env):
     check(not env.leftovers(), "nothing of the run is left: %s" % env.leftovers())
 
 
+def runner_groups(pid):
+    """The control groups a runner made for its bots, in every hierarchy."""
+    found = []
+    for top, dirs, _ in os.walk("/sys/fs/cgroup"):
+        for name in dirs:
+            if name.startswith("gridarena-%d-" % pid):
+                found.append(os.path.join(top, name))
+        if top.count("/") > 6:
+            dirs[:] = []
+    return found
+
+
 def case_runner_killed(env):
     """After a kill -9 of the runner, its bots, their escaped children and the server are gone."""
     out = env.out()
@@ -983,10 +995,26 @@ def case_runner_killed(env):
         family = [int(p) for p in env.leftovers() if int(p) != runner.pid]
         check(len(family) >= 4, "the server, both bots and the escaped child run: %s" % family)
         check(pid in family, "the escaped child carries the tag")
+        groups = runner_groups(runner.pid)
+        check(groups or "cores at once per bot" not in check_lines(env).get("CPU share", ""),
+              "each bot has a group for its share of the CPU")
         runner.send_signal(signal.SIGKILL)
         runner.wait()
         left = wait_gone(family)
         check(not left, "left behind after kill -9 of the runner: %s" % left)
+        # The bots' control groups go with them; one left by a run that is gone (made here)
+        # is removed by the next run.
+        deadline = time.time() + 20
+        while time.time() < deadline and any(os.path.exists(g) for g in groups):
+            time.sleep(0.05)
+        check(not [g for g in groups if os.path.exists(g)], "groups left behind: %s" % groups)
+        if groups:
+            stale = os.path.join(os.path.dirname(groups[0]), "gridarena-%d-stale_1" % runner.pid)
+            os.mkdir(stale)
+            proc = env.run(env.match_file([{"name": "quiet", "command": [sys.executable, quiet_bot(env)]}],
+                                          sandbox=False, turns=1), env.out())
+            check(proc.returncode == 0 and not os.path.exists(stale),
+                  "a stale group is removed by the next run: %s %s" % (os.path.exists(stale), proc.stderr))
     finally:
         if runner.poll() is None:
             runner.kill()
