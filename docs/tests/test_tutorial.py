@@ -66,7 +66,7 @@ class Folder:
         The limits are lifted (a sanitizer build's hunter needs more address space), which
         changes nothing in a match without timeouts."""
         played = subprocess.run([GRIDARENA, "run", os.path.join(self.path, "match.json"),
-                                 "--out", out, "--init-ms", "60000", "--turn-ms", "30000",
+                                 "--trust-bots", "--out", out, "--init-ms", "60000", "--turn-ms", "30000",
                                  "--memory-mb", "none", *args], cwd=os.path.dirname(self.path),
                                 capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                 timeout=600)
@@ -219,7 +219,7 @@ class TutorialPage(unittest.TestCase):
                 "limits": RELAXED}
         with open(os.path.join(folder.path, "tournament.json"), "w") as f:
             json.dump(spec, f)
-        played = subprocess.run([GRIDARENA, "tournament", "tournament.json", "--out", "t"],
+        played = subprocess.run([GRIDARENA, "tournament", "tournament.json", "--trust-bots", "--out", "t"],
                                 cwd=folder.path, capture_output=True, text=True,
                                 stdin=subprocess.DEVNULL, timeout=3600)
         self.assertEqual(played.returncode, 0, played.stdout + played.stderr)

@@ -402,8 +402,8 @@ void kill_leftovers(bool namespace_init) {
 // becomes the shepherd described in the header. `go` (in a namespace of its own) gives one
 // byte once the runner has set the namespace up, and nothing when the runner died first.
 [[noreturn]] void exec_child(const ProcessSpec& launch, const char* program, char* const* argv,
-                             char* const* envp, int in, int out, int err, int report,
-                             pid_t runner, int go, const IdMaps* maps, SharedStatus* shared,
+                             char* const* envp, int in, int out, int err, int report, pid_t runner,
+                             int go, const IdMaps* maps, SharedStatus* shared,
                              const char* const* group_dirs) {
     ::setpgid(0, 0);
     // The runner's death arrives as SIGUSR2, the program's end as SIGCHLD; both are taken
@@ -548,7 +548,6 @@ void kill_leftovers(bool namespace_init) {
     ::_exit(0);
 }
 
-
 // Starts the shepherd as the first process of a process namespace of its own (and a user
 // namespace mapping only this process's ids onto themselves, for a runner that is not root,
 // which may make one only so). -1 with errno where the system refuses either.
@@ -636,8 +635,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
                    launch.pipe_stdin ? in.read.get() : -1,
                    launch.pipe_stdout ? out.write.get() : -1,
                    launch.pipe_stderr ? err.write.get() : -1, report->write.get(), runner,
-                   go ? go->read.get() : -1, go && ::geteuid() != 0 ? &maps : nullptr,
-                   shared, group_dir_pointers.data());
+                   go ? go->read.get() : -1, go && ::geteuid() != 0 ? &maps : nullptr, shared,
+                   group_dir_pointers.data());
     }
     // Both sides set the group so that signalling it right away cannot miss the child.
     ::setpgid(pid, pid);
@@ -722,7 +721,8 @@ void ChildProcess::signal_group(int signal_number) const {
 ExitStatus ChildProcess::finish(int wait_status) {
     // A shepherd that saw the program end says how; one killed before is what ended.
     const auto* shared = static_cast<const SharedStatus*>(status_page_);
-    if (shared != nullptr && __atomic_load_n(&shared->written, __ATOMIC_ACQUIRE) == status_written) {
+    if (shared != nullptr &&
+        __atomic_load_n(&shared->written, __ATOMIC_ACQUIRE) == status_written) {
         wait_status = shared->status;
     }
     const ExitStatus status = WIFSIGNALED(wait_status)

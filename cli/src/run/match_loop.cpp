@@ -301,8 +301,7 @@ void MatchLoop::open_outputs() {
         const auto& name = records[i].name;
         bots_[i].log =
             CappedLog(out / "bots" / (name + ".log"), match_.limits.log_bytes, &output_errors_);
-        bots_[i].io =
-            IoLog(out / "bots" / (name + ".io"), match_.limits.io_bytes, &output_errors_);
+        bots_[i].io = IoLog(out / "bots" / (name + ".io"), match_.limits.io_bytes, &output_errors_);
     }
 }
 

@@ -325,8 +325,8 @@ void override_player(MatchSpec& match_spec, PlayerFlag flag) {
                 const fs::path typed(word);
                 std::error_code ec;
                 const bool program_path = i == 0 && word.find('/') != std::string::npos;
-                const bool names_something = !word.empty() && word.front() != '-' &&
-                                             fs::exists(player.base_dir / typed, ec);
+                const bool names_something =
+                    !word.empty() && word.front() != '-' && fs::exists(player.base_dir / typed, ec);
                 if (!typed.is_absolute() && (program_path || (i > 0 && names_something))) {
                     word = (player.base_dir / typed).lexically_normal().string();
                 }

@@ -27,10 +27,10 @@ struct MatchLimits {
     std::optional<std::uint64_t> memory_mb = 1024; // nullopt: no limit
     std::uint64_t answer_bytes = 65536;
     std::uint64_t log_bytes = 1 << 20;
-    std::uint64_t io_bytes = 32ull << 20;    // a bot's transcript (bots/NAME.io)
-    std::uint64_t notes_per_answer = 20;     // "line N not understood" records of one answer
-    std::uint64_t drawings_per_turn = 500;   // debug dots and lines of one answer
-    std::optional<double> cpus = 1.0;        // cores a bot's processes may use at once
+    std::uint64_t io_bytes = 32ull << 20;  // a bot's transcript (bots/NAME.io)
+    std::uint64_t notes_per_answer = 20;   // "line N not understood" records of one answer
+    std::uint64_t drawings_per_turn = 500; // debug dots and lines of one answer
+    std::optional<double> cpus = 1.0;      // cores a bot's processes may use at once
 };
 
 /// A match as the match file and the command line describe it.
@@ -41,7 +41,7 @@ struct MatchSpec {
     std::optional<std::int32_t> seed;
     std::vector<PlayerEntry> players;
     MatchLimits limits;
-    bool sandbox = false; // every bot under bubblewrap; never unsandboxed when asked for
+    bool sandbox = false;         // every bot under bubblewrap; never unsandboxed when asked for
     bool sandbox_written = false; // the file says "sandbox" itself (false: its bots are trusted)
 };
 

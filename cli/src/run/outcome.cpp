@@ -166,8 +166,8 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
     return r;
 }
 
-std::vector<std::string> output_cuts(const BotRecord& record, const IoLog& io,
-                                     const CappedLog& log, const MatchLimits& limits) {
+std::vector<std::string> output_cuts(const BotRecord& record, const IoLog& io, const CappedLog& log,
+                                     const MatchLimits& limits) {
     std::vector<std::string> cut;
     if (log.cut()) {
         cut.push_back(fmt::format("its log was cut at log_bytes = {}", limits.log_bytes));

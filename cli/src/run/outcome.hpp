@@ -79,8 +79,7 @@ struct MatchOutcome {
 /// What of a bot's output was not kept, one text per limit it reached: its log, its
 /// transcript, the "not understood" notes of its answers, its debug drawings.
 [[nodiscard]] std::vector<std::string> output_cuts(const BotRecord& record, const IoLog& io,
-                                                   const CappedLog& log,
-                                                   const MatchLimits& limits);
+                                                   const CappedLog& log, const MatchLimits& limits);
 
 /// Gives scores to players and sorts them: highest score first, equal scores share a rank,
 /// then by name. Players without a score keep no rank and go last.

@@ -517,9 +517,10 @@ void Router::check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::
             } else if (!orders.move && !orders.shoot && !orders.ping) {
                 ++records_[bot].not_understood;
                 if (++notes <= limits_.notes_per_answer) {
-                    out_.emplace_back(route::Record{
-                        bot, IoEntry{turn, IoKind::NotUnderstood,
-                                     not_understood_detail(i + 1, line), {}}});
+                    out_.emplace_back(route::Record{bot, IoEntry{turn,
+                                                                 IoKind::NotUnderstood,
+                                                                 not_understood_detail(i + 1, line),
+                                                                 {}}});
                 }
             }
         }
@@ -538,10 +539,11 @@ void Router::check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::
     if (dropped > 0) {
         records_[bot].drawings_dropped += dropped;
         out_.emplace_back(route::Record{
-            bot, IoEntry{turn, IoKind::DrawingsDropped,
-                         fmt::format("drawings_per_turn = {}: {}", limits_.drawings_per_turn,
-                                     dropped),
-                         {}}});
+            bot,
+            IoEntry{turn,
+                    IoKind::DrawingsDropped,
+                    fmt::format("drawings_per_turn = {}: {}", limits_.drawings_per_turn, dropped),
+                    {}}});
     }
 }
 

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <iterator>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace gridarena {
 
@@ -145,8 +145,10 @@ void IoLog::write(const IoEntry& entry) {
 
 std::expected<ReservedFile, std::string> ReservedFile::reserve(const std::filesystem::path& path,
                                                                std::uint64_t bytes) {
-    std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".reserve");
-    UniqueFd fd{::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    std::filesystem::path temporary =
+        path.parent_path() / ("." + path.filename().string() + ".reserve");
+    UniqueFd fd{
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (!fd.valid()) {
         return std::unexpected(
             fmt::format("cannot create {}: {}", temporary.string(), std::strerror(errno)));
@@ -154,8 +156,8 @@ std::expected<ReservedFile, std::string> ReservedFile::reserve(const std::filesy
     // Blocks that belong to the file, not a size the file system may not keep.
     if (const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes)); error != 0) {
         ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot keep {} bytes for {}: {}", bytes,
-                                           path.string(), std::strerror(error)));
+        return std::unexpected(fmt::format("cannot keep {} bytes for {}: {}", bytes, path.string(),
+                                           std::strerror(error)));
     }
     return ReservedFile(path, std::move(temporary), std::move(fd));
 }
@@ -176,8 +178,8 @@ std::expected<void, std::string> ReservedFile::commit(std::string_view text) {
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -28,10 +28,10 @@ std::vector<SystemEntry> system_entries() {
 
 std::vector<std::string> hidden_host_files() {
     std::vector<std::string> files;
-    for (const char* path : {"/proc/stat", "/proc/loadavg", "/proc/schedstat", "/proc/diskstats",
-                             "/proc/vmstat", "/proc/interrupts", "/proc/softirqs",
-                             "/proc/pressure/cpu", "/proc/pressure/memory", "/proc/pressure/io",
-                             "/etc/machine-id"}) {
+    for (const char* path :
+         {"/proc/stat", "/proc/loadavg", "/proc/schedstat", "/proc/diskstats", "/proc/vmstat",
+          "/proc/interrupts", "/proc/softirqs", "/proc/pressure/cpu", "/proc/pressure/memory",
+          "/proc/pressure/io", "/etc/machine-id"}) {
         std::error_code error;
         if (fs::is_regular_file(path, error)) {
             files.emplace_back(path);

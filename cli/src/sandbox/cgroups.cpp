@@ -1,11 +1,11 @@
 #include "sandbox/cgroups.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -133,7 +133,8 @@ std::string CgroupSupport::describe() const {
     if (kind == CgroupKind::None) {
         return "none";
     }
-    std::string text = kind == CgroupKind::V2 ? "cgroup v2 (memory, pids" : "cgroup v1 (memory, pids";
+    std::string text =
+        kind == CgroupKind::V2 ? "cgroup v2 (memory, pids" : "cgroup v1 (memory, pids";
     if (cpu_time) {
         text += kind == CgroupKind::V2 ? ", cpu.stat" : ", cpuacct";
     }
@@ -264,17 +265,10 @@ CgroupSupport find_cgroups() {
 
 namespace {
 
-std::string command_name(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
-// The runner of a group named "gridarena-<pid>-<bot>" (or "gridarena-probe-<pid>") is gone when
-// no process of this program's name has that pid any more. (One that took the pid over keeps
-// the group, which is the safe side: a group of a run still going is never touched.)
-bool made_by_a_run_that_is_gone(const fs::directory_entry& group, const std::string& own_name) {
+// The maker of a group named "gridarena-<pid>-<bot>" (or "gridarena-probe-<pid>") is gone when
+// no process has that pid any more. (One that took the pid over keeps the group until it ends:
+// a group whose maker may still be running is never touched.)
+bool made_by_a_run_that_is_gone(const fs::directory_entry& group) {
     const std::string name = group.path().filename().string();
     constexpr std::string_view prefix = "gridarena-";
     if (!name.starts_with(prefix)) {
@@ -286,17 +280,17 @@ bool made_by_a_run_that_is_gone(const fs::directory_entry& group, const std::str
     }
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (error != std::errc{} || pid <= 0 || pid == ::getpid()) {
+    if (error != std::errc{} || pid <= 0 || pid == ::getpid() ||
+        (end != rest.data() + rest.size() && *end != '-')) {
         return false;
     }
-    return command_name(std::to_string(pid)) != own_name;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
 
 std::size_t remove_stale_groups(const CgroupSupport& support) {
     std::size_t removed = 0;
-    const std::string own_name = command_name("self");
     for (const auto* parent : {&support.v2_parent, &support.memory_parent, &support.pids_parent,
                                &support.cpuacct_parent, &support.cpu_parent}) {
         std::error_code error;
@@ -304,7 +298,7 @@ std::size_t remove_stale_groups(const CgroupSupport& support) {
             continue;
         }
         for (const auto& entry : fs::directory_iterator(*parent, error)) {
-            if (!entry.is_directory(error) || !made_by_a_run_that_is_gone(entry, own_name)) {
+            if (!entry.is_directory(error) || !made_by_a_run_that_is_gone(entry)) {
                 continue;
             }
             if (fs::exists(entry.path() / "cgroup.kill", error)) {
@@ -433,9 +427,8 @@ std::expected<BotCgroup, std::string> BotCgroup::create(const CgroupSupport& sup
     return group;
 }
 
-std::expected<BotCgroup, std::string> BotCgroup::create_cpu_share(const CgroupSupport& support,
-                                                                  const std::string& name,
-                                                                  double cpus) {
+std::expected<BotCgroup, std::string>
+BotCgroup::create_cpu_share(const CgroupSupport& support, const std::string& name, double cpus) {
     if (!support.cpu_share) {
         return std::unexpected("no CPU share: this machine's control groups give none");
     }

@@ -135,7 +135,8 @@ std::optional<std::string> within_bots_reach(const fs::path& out, const fs::path
     std::error_code error;
     const fs::path inside = fs::weakly_canonical(fs::absolute(out), error);
     const fs::path shown = fs::weakly_canonical(fs::absolute(visible), error);
-    const auto [end, rest] = std::mismatch(shown.begin(), shown.end(), inside.begin(), inside.end());
+    const auto [end, rest] =
+        std::mismatch(shown.begin(), shown.end(), inside.begin(), inside.end());
     // The folder's trailing empty part ("/a/b/") matches anything.
     if (end != shown.end() && !(std::next(end) == shown.end() && end->empty())) {
         return std::nullopt;
@@ -268,8 +269,8 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
         }
     }
     if (cgroups_.kind != CgroupKind::None) {
-        auto group = BotCgroup::create(cgroups_, bot.name,
-                                       {bot.memory_bytes, sandbox_processes, bot.cpus});
+        auto group =
+            BotCgroup::create(cgroups_, bot.name, {bot.memory_bytes, sandbox_processes, bot.cpus});
         if (!group) {
             return std::unexpected(group.error());
         }

@@ -40,7 +40,8 @@ std::expected<SyscallFilter, std::string> SyscallFilter::build() {
     }
     if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
         for (const auto arch : {SCMP_ARCH_X86, SCMP_ARCH_X32}) {
-            if (const int error = seccomp_arch_add(ctx.get(), arch); error != 0 && error != -EEXIST) {
+            if (const int error = seccomp_arch_add(ctx.get(), arch);
+                error != 0 && error != -EEXIST) {
                 return std::unexpected(
                     fmt::format("libseccomp cannot add an ABI: {}", std::strerror(-error)));
             }
@@ -51,11 +52,11 @@ std::expected<SyscallFilter, std::string> SyscallFilter::build() {
         if (number == __NR_SCMP_ERROR) {
             continue; // unknown to this libseccomp: unknown to the kernels it knows too
         }
-        if (const int error = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(refused_call_errno),
-                                               number, 0);
+        if (const int error =
+                seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(refused_call_errno), number, 0);
             error != 0) {
-            return std::unexpected(fmt::format("libseccomp cannot refuse {}: {}", name,
-                                               std::strerror(-error)));
+            return std::unexpected(
+                fmt::format("libseccomp cannot refuse {}: {}", name, std::strerror(-error)));
         }
     }
     UniqueFd memory{::memfd_create("gridarena-seccomp", MFD_CLOEXEC)};
@@ -97,8 +98,7 @@ std::expected<UniqueFd, std::string> SyscallFilter::program_fd() const {
             continue;
         }
         if (n <= 0) {
-            return std::unexpected(
-                fmt::format("cannot hold the filter: {}", std::strerror(errno)));
+            return std::unexpected(fmt::format("cannot hold the filter: {}", std::strerror(errno)));
         }
         done += static_cast<std::size_t>(n);
     }
