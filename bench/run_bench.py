@@ -15,6 +15,7 @@ import json
 import os
 import platform
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -411,7 +412,107 @@ class Bench:
                                            "engine_cpu_per_step_us", "vector_one_thread")),
                    "env_bench: a figure is not positive")
 
-    # -- 7. micro benchmarks -----------------------------------------------------------------
+    # -- 7. containment: the cost of a bot's end, and a CPU share under a core burner ---------
+
+    def tree_cpu(self, args, **kw):
+        """Runs a command to its end; the CPU seconds of it and everything it started."""
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        result = subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.check(result.returncode == 0, f"{Path(str(args[0])).name} {args[1]}: exit "
+                                           f"{result.returncode}: {result.stderr.strip()[-300:]}")
+        return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), result
+
+    def containment(self):
+        # Every bot's shepherd kills and reaps what its program left when it ends: the cost of
+        # that grows with the bot's own processes, not with every process on the machine.
+        bots = 93 if not self.smoke else 4
+        map_path = self.work / "containment.bmp"
+        subprocess.run([self.bench / "bench_driver", "map", "800", "25", map_path], check=True)
+        args = [self.bin / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns", "2",
+                "--seed", "1", "--memory-mb", "none", "--init-ms", "60000", "--turn-ms", "60000"]
+        for p in range(11):
+            args += ["--player", f"p{p}:{bots}={self.bench / 'bench_bot'}"]
+        walls, cpus = [], []
+        for rep in range(max(1, self.reps // 2)):
+            wall, cpu, _ = self.tree_cpu([*args, "--out", self.work / f"containment{rep}"])
+            shutil.rmtree(self.work / f"containment{rep}", ignore_errors=True)
+            walls.append(wall)
+            cpus.append(cpu)
+        group = f"Containment, {11 * bots} trivial bots, 2 turns"
+        self.figure(group, "CPU of the whole match", statistics.median(cpus), "s",
+                    detail=f"median of {len(cpus)}: runner, server, bots and their shepherds; "
+                           f"wall {statistics.median(walls):.1f} s")
+        self.share()
+
+    def share(self):
+        check = subprocess.run([self.bin / "gridarena", "sandbox-check"], capture_output=True,
+                               text=True)
+        if "cores at once per bot" not in check.stdout:
+            self.figure("CPU share, sandboxed", "honest p95 beside a burner / alone", None, "x",
+                        detail="not measured: no sandbox with a CPU share on this machine")
+            return
+        folder = self.work / "share"
+        folder.mkdir(exist_ok=True)
+        os.chmod(self.work, 0o755)
+        os.chmod(folder, 0o755)
+        frame = ("import os, sys, time\n"
+                 "lines = []\n"
+                 "for line in sys.stdin:\n"
+                 "    line = line.rstrip('\\n')\n"
+                 "    if line != '.':\n"
+                 "        lines.append(line)\n"
+                 "        continue\n"
+                 "    if lines and lines[0].startswith('INIT'):\n"
+                 "        ATTACK\n"
+                 "        print('1')\n"
+                 "    elif lines:\n"
+                 "        start = time.process_time()\n"
+                 "        while time.process_time() - start < WORK:\n"
+                 "            pass\n"
+                 "    print('.', flush=True)\n"
+                 "    lines = []\n")
+        burn = ("if not os.environ.get('BURNING'):\n"
+                "            os.environ['BURNING'] = '1'\n"
+                "            for i in range(250):\n"
+                "                if os.fork() == 0:\n"
+                "                    os.setsid()\n"
+                "                    while True:\n"
+                "                        pass")
+        for name, attack, work in (("honest", "pass", "0.04"), ("quiet", "pass", "0"),
+                                   ("burner", burn, "0")):
+            (folder / f"{name}.py").write_text(frame.replace("ATTACK", attack).replace("WORK", work))
+            os.chmod(folder / f"{name}.py", 0o755)
+        turns = 10 if self.smoke else 60
+
+        def honest_p95(opponent):
+            out = self.work / f"share-{opponent}"
+            shutil.rmtree(out, ignore_errors=True)
+            self.tree_cpu([self.bin / "gridarena", "run", "--sandbox", "--map",
+                           ROOT / "maps" / "arena4.bmp", "--turns", str(turns), "--seed", "1",
+                           "--turn-ms", "10000", "--init-ms", "20000", "--out", out,
+                           "--player", f"honest=python3 {folder / 'honest.py'}",
+                           "--player", f"{opponent}=python3 {folder / (opponent + '.py')}"])
+            report = json.loads((out / "results.json").read_text())
+            bots = {b["name"]: b for p in report["players"] for b in p["bots"]}
+            return bots["honest_1"]["answer_ms"]["p95"]
+
+        ratios, alone, beside = [], [], []
+        for _ in range(max(1, self.reps // 2)):
+            a, b = honest_p95("quiet"), honest_p95("burner")
+            alone.append(a)
+            beside.append(b)
+            ratios.append(b / a)
+        ratio = statistics.median(ratios)
+        self.figure("CPU share, sandboxed", "honest p95 beside a burner / alone", ratio, "x",
+                    "<= 2", ratio <= 2,
+                    f"a bot of 40 ms CPU per turn beside 250 busy setsid() children, median of "
+                    f"{len(ratios)}: {statistics.median(beside):.1f} ms against "
+                    f"{statistics.median(alone):.1f} ms alone")
+
+    # -- 8. micro benchmarks -----------------------------------------------------------------
 
     def micro(self):
         args = [self.bench / "server_bench", "--benchmark_format=json"]
@@ -540,11 +641,12 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
-                        help="comma-separated parts: server,scaling,runner,viewer,env,micro")
+                        help="comma-separated parts: server,scaling,runner,viewer,env,"
+                             "containment,micro")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    known = ["server", "scaling", "runner", "viewer", "env", "micro"]
+    known = ["server", "scaling", "runner", "viewer", "env", "containment", "micro"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
     if unknown:
@@ -567,6 +669,8 @@ def main():
             steps.append(bench.viewer)
         if "env" in parts:
             steps.append(bench.env)
+        if "containment" in parts:
+            steps.append(bench.containment)
         if "micro" in parts:
             steps.append(bench.micro)
         for step in steps:
