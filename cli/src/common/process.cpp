@@ -77,8 +77,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Closes every descriptor from `first` up, except `keep`. Async-signal-safe.
-void close_from(int first, int keep) {
+// Closes every descriptor from `first` up, except `keep` and `also_keep` (-1: none).
+// Async-signal-safe.
+void close_from(int first, int keep, int also_keep = -1) {
     auto close_range_or_loop = [](unsigned low, unsigned high) {
         if (low > high) {
             return;
@@ -90,12 +91,18 @@ void close_from(int first, int keep) {
             }
         }
     };
-    if (keep < first) {
-        close_range_or_loop(static_cast<unsigned>(first), ~0u);
-        return;
+    const int low = std::min(keep, also_keep);
+    const int high = std::max(keep, also_keep);
+    unsigned from = static_cast<unsigned>(first);
+    for (const int kept : {low, high}) {
+        if (kept >= first && static_cast<unsigned>(kept) >= from) {
+            if (static_cast<unsigned>(kept) > from) {
+                close_range_or_loop(from, static_cast<unsigned>(kept) - 1);
+            }
+            from = static_cast<unsigned>(kept) + 1;
+        }
     }
-    close_range_or_loop(static_cast<unsigned>(first), static_cast<unsigned>(keep) - 1);
-    close_range_or_loop(static_cast<unsigned>(keep) + 1, ~0u);
+    close_range_or_loop(from, ~0u);
 }
 
 // Writes `value` in decimal into `out` (at least 24 bytes); returns the length. Async-signal-safe.
@@ -456,6 +463,7 @@ void kill_leftovers(bool namespace_init) {
     in = lift(in);
     out = lift(out);
     err = lift(err);
+    const int held = lift(launch.held_by_shepherd);
     int passed[passed_fd_end];
     for (int& fd : passed) {
         fd = -1;
@@ -484,7 +492,7 @@ void kill_leftovers(bool namespace_init) {
             ::close(number);
         }
     }
-    close_from(passed_fd_end, report);
+    close_from(passed_fd_end, report, held);
     if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
         report_and_exit(report);
     }
@@ -497,7 +505,7 @@ void kill_leftovers(bool namespace_init) {
         exec_program(launch, program, argv, envp, shepherd, report);
     }
     // The shepherd holds none of the program's streams, so that their ends are the program's.
-    close_from(3, -1);
+    close_from(3, held);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) {
         ::dup2(null, fd);

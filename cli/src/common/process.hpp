@@ -59,6 +59,9 @@ struct ProcessSpec {
     // program runs (bubblewrap does) would otherwise hide that the program closed them.
     bool pipes_at_3_and_4 = false;
     std::vector<PassedFd> passed_fds;
+    // A descriptor the shepherd keeps open as long as the program runs (and the program does
+    // not get): a lock held for the program's life, which a killed runner cannot leave behind.
+    int held_by_shepherd = -1;
     // The program in a process namespace of its own, whose first process is the shepherd: no
     // process of it can see, signal or outlive the runner, whatever it does (with a user
     // namespace of the same ids when the runner is not root). Where the system refuses one,

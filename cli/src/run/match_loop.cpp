@@ -259,7 +259,8 @@ std::optional<std::string> MatchLoop::start_bots() {
             BotProcess bot;
             const auto env = bot_environment(name, match_, settings_.seed, ids);
             ProcessSpec launch = bot_launch(player, env, match_.limits);
-            UniqueFd filter; // read by bubblewrap as it starts
+            UniqueFd filter;  // read by bubblewrap as it starts
+            UniqueFd id_lock; // handed to the bot's shepherd
             if (settings_.sandbox != nullptr) {
                 auto sandboxed =
                     sandboxed_bot_launch(*settings_.sandbox, match_, player, name, env);
@@ -270,6 +271,7 @@ std::optional<std::string> MatchLoop::start_bots() {
                 launch = std::move(sandboxed->process);
                 bot.cgroup = std::move(sandboxed->cgroup);
                 filter = std::move(sandboxed->filter);
+                id_lock = std::move(sandboxed->id_lock);
             } else if (settings_.cgroups != nullptr && match_.limits.cpus) {
                 auto group =
                     BotCgroup::create_cpu_share(*settings_.cgroups, name, *match_.limits.cpus);

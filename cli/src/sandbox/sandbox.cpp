@@ -3,10 +3,16 @@
 #include "common/ready_set.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -54,6 +60,41 @@ std::expected<fs::path, std::string> program_inside(const std::string& word,
     }
     return std::unexpected("no program named " + word + " in the sandbox's PATH (" + sandbox_path +
                            ")");
+}
+
+std::string read_text(const char* path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Root's subordinate ids, when both files give it a range.
+std::optional<IdRange> root_subordinate_ids() {
+    const auto uids = find_subordinate_ids(read_text("/etc/subuid"), "root", 0);
+    const auto gids = find_subordinate_ids(read_text("/etc/subgid"), "root", 0);
+    if (!uids || !gids || uids->second == 0 || gids->second == 0) {
+        return std::nullopt;
+    }
+    return IdRange{uids->first, gids->first, std::min(uids->second, gids->second)};
+}
+
+// Where the ids in use are locked: a file per id, locked by the shepherd of the bot that has it.
+constexpr const char* id_locks = "/run/gridarena-ids";
+
+// The first id of the range no other bot has, locked for this one.
+std::expected<std::pair<std::pair<uid_t, gid_t>, UniqueFd>, std::string>
+take_own_id(const IdRange& range) {
+    if (::mkdir(id_locks, 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(fmt::format("cannot make {}: {}", id_locks, std::strerror(errno)));
+    }
+    for (std::uint32_t k = 0; k < range.count; ++k) {
+        const std::string path = fmt::format("{}/{}", id_locks, range.first_uid + k);
+        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return std::pair{std::pair{range.first_uid + k, range.first_gid + k}, std::move(fd)};
+        }
+    }
+    return std::unexpected(
+        fmt::format("every one of root's {} subordinate ids is taken by a bot", range.count));
 }
 
 bool names_a_file(const std::string& word, const fs::path& base_dir) {
@@ -107,6 +148,35 @@ UnsandboxedRisk unsandboxed_risk(bool trust_declared, std::string_view file_kind
                         "files and your network; use --sandbox for bots you did not write, or "
                         "--trust-bots to say you trust them",
                         ::getuid())};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+find_subordinate_ids(std::string_view text, const std::string& user, std::uint32_t uid) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const auto a = line.find(':');
+        const auto b = line.find(':', a == std::string_view::npos ? a : a + 1);
+        if (a == std::string_view::npos || b == std::string_view::npos) {
+            continue;
+        }
+        const auto name = line.substr(0, a);
+        if (name != user && name != std::to_string(uid)) {
+            continue;
+        }
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        const auto f = line.substr(a + 1, b - a - 1);
+        const auto c = line.substr(b + 1);
+        const auto [fe, ferr] = std::from_chars(f.data(), f.data() + f.size(), first);
+        const auto [ce, cerr] = std::from_chars(c.data(), c.data() + c.size(), count);
+        if (ferr == std::errc{} && cerr == std::errc{} && fe == f.data() + f.size() &&
+            ce == c.data() + c.size()) {
+            return std::pair{first, count};
+        }
+    }
+    return std::nullopt;
 }
 
 std::string cpu_limit_reason(std::chrono::microseconds used, std::uint64_t allowed_seconds) {
@@ -182,6 +252,7 @@ std::expected<Sandbox, std::string> Sandbox::prepare() {
     remove_stale_groups(sandbox.cgroups_);
     if (::geteuid() == 0) {
         sandbox.drop_to_ = std::pair{nobody_uid, nobody_gid};
+        sandbox.own_ids_ = root_subordinate_ids();
     }
 
     // One trial run: namespaces that this machine refuses (user namespaces switched off, say)
@@ -235,11 +306,20 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     sandboxed.env.insert(sandboxed.env.end(), {{"PATH", sandbox_path},
                                                {"HOME", sandbox_home},
                                                {"LANG", lang != nullptr ? lang : "C.UTF-8"}});
-    sandboxed.uid = drop_to_ ? drop_to_->first : ::getuid();
-    sandboxed.gid = drop_to_ ? drop_to_->second : ::getgid();
+    SandboxedBot ready;
+    auto ids = drop_to_;
+    if (own_ids_) {
+        auto taken = take_own_id(*own_ids_);
+        if (!taken) {
+            return std::unexpected(taken.error());
+        }
+        ids = taken->first;
+        ready.id_lock = std::move(taken->second);
+    }
+    sandboxed.uid = ids ? ids->first : ::getuid();
+    sandboxed.gid = ids ? ids->second : ::getgid();
     sandboxed.hidden = hidden_;
 
-    SandboxedBot ready;
     ready.command = sandboxed.command;
     auto filter = filter_->program_fd();
     if (!filter) {
@@ -254,7 +334,8 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     process.cwd = "/";
     process.inherit_environment = false;
     process.own_pid_namespace = true;
-    process.run_as = drop_to_;
+    process.run_as = ids;
+    process.held_by_shepherd = ready.id_lock.valid() ? ready.id_lock.get() : -1;
     process.limits.push_back({RLIMIT_FSIZE, sandbox_file_bytes});
     if (bot.cpu_seconds) {
         // Where the group counts CPU time, the runner stops the bot at its budget; each
@@ -286,8 +367,21 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
 }
 
 std::string Sandbox::runs_as() const {
-    return drop_to_ ? "nobody (uid " + std::to_string(drop_to_->first) + ")"
-                    : "uid " + std::to_string(::getuid());
+    if (own_ids_) {
+        return fmt::format("a uid of its own per bot, from root's subordinate ids {} to {}",
+                           own_ids_->first_uid, own_ids_->first_uid + own_ids_->count - 1);
+    }
+    return drop_to_ ? "nobody (uid " + std::to_string(drop_to_->first) + "), every bot alike"
+                    : "uid " + std::to_string(::getuid()) + " (you), every bot alike";
+}
+
+std::string Sandbox::own_ids_problem() const {
+    if (own_ids_) {
+        return {};
+    }
+    return drop_to_ ? "root has no subordinate ids in /etc/subuid and /etc/subgid (a line such as "
+                      "root:2000000:65536 in each gives every bot a uid of its own)"
+                    : "only root can give each bot a uid of its own; every bot runs as you";
 }
 
 std::string Sandbox::limits_description() const {

@@ -36,8 +36,22 @@ struct SandboxedBot {
     ProcessSpec process;
     std::optional<BotCgroup> cgroup;
     std::vector<std::string> command; // as run inside: the program's path, then its arguments
-    UniqueFd filter; // the system call filter bubblewrap reads, until the process has started
+    UniqueFd filter;  // the system call filter bubblewrap reads, until the process has started
+    UniqueFd id_lock; // holds the bot's own uid (its shepherd holds it as long as it runs)
 };
+
+/// A block of ids the machine gives a user for the users of its namespaces (subordinate ids,
+/// /etc/subuid and /etc/subgid), each given to one bot at a time.
+struct IdRange {
+    uid_t first_uid = 0;
+    gid_t first_gid = 0;
+    std::uint32_t count = 0;
+};
+
+/// The range of `user` (a name or a number) in a subordinate id file's text ("name:first:count"
+/// lines), if it has one.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>>
+find_subordinate_ids(std::string_view text, const std::string& user, std::uint32_t uid);
 
 /// Files a bot may write in the sandbox are at most this large.
 constexpr std::uint64_t sandbox_file_bytes = 64ull << 20;
@@ -61,6 +75,8 @@ public:
     [[nodiscard]] const std::vector<std::string>& hidden() const { return hidden_; }
     /// Who the bots run as outside their namespace ("nobody" when the runner is root).
     [[nodiscard]] std::string runs_as() const;
+    /// Why bots do not get a uid each (empty when they do).
+    [[nodiscard]] std::string own_ids_problem() const;
     /// What limits a bot over all its processes, and what only per process, in one line.
     [[nodiscard]] std::string limits_description() const;
 
@@ -71,6 +87,7 @@ private:
     std::vector<std::string> hidden_;
     std::optional<SyscallFilter> filter_;
     std::optional<std::pair<uid_t, gid_t>> drop_to_; // set when the runner is root
+    std::optional<IdRange> own_ids_;                 // a uid per bot, when root has a range
 };
 
 /// What is said about bots that run without the sandbox: as root, they are refused unless

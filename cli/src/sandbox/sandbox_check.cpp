@@ -76,6 +76,9 @@ void print_sandbox_report(const Sandbox& sandbox) {
         fmt::print("  - memory over all of a bot's processes together, and the number of its "
                    "processes\n");
     }
+    if (const auto problem = sandbox.own_ids_problem(); !problem.empty()) {
+        fmt::print("  - a uid of its own per bot: {}\n", problem);
+    }
     fmt::print("  - wall-clock time: the turn and init limits of the match apply as always\n");
     std::fflush(stdout);
 }

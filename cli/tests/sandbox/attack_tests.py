@@ -901,6 +901,51 @@ def case_careless_defaults(env):
                       "%s: one warning: %s" % (what, proc.stderr))
 
 
+def case_own_uids(env):
+    """Given subordinate ids for root, every sandboxed bot runs as a uid of its own, which no
+    other bot has at the same time, and the ids are free again when the match is over; without
+    them sandbox-check says that every bot runs as nobody, and why."""
+    needs_sandbox(env)
+    lines = check_lines(env)
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        check("every bot alike" in lines["bots run as"], lines["bots run as"])
+        print("skipped the subordinate ids: giving them needs root and unshare")
+        return
+    check(lines["bots run as"] == "nobody (uid 65534), every bot alike" or "of its own" in lines["bots run as"],
+          lines["bots run as"])
+    ids = os.path.join(env.tmp, "subids")
+    with open(ids, "w") as f:
+        f.write("someone:100000:65536\nroot:3000000:8\n")
+    bot = env.bot("who", '''
+        def attack():
+            say("uid", os.getuid(), "gid", os.getgid())
+        ''')
+    out = env.out()
+    match = env.match_file([{"name": "who", "bots": 2, "command": ["python3", bot]},
+                            {"name": "them", "bots": 2, "command": ["python3", bot]}])
+    # The files are shown in a mount namespace of the test's own, gone with it.
+    script = ('mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid || exit 99; '
+              '"$@" sandbox-check && exec "$@" run %s --server %s --out %s' % (match, env.server, out))
+    proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                           script, ids, env.gridarena], cwd=env.tmp, env=env.environment(),
+                          capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    check(proc.returncode == 0, "%s%s" % (proc.stdout, proc.stderr))
+    check("  bots run as     a uid of its own per bot, from root's subordinate ids 3000000 to "
+          "3000007\n" in proc.stdout, proc.stdout)
+    seen = []
+    for name in ("who_1", "who_2", "them_1", "them_2"):
+        match_uid = re.fullmatch(r"uid (\d+) gid (\d+)\n", bot_log(out, name))
+        check(match_uid is not None, bot_log(out, name))
+        uid, gid = int(match_uid.group(1)), int(match_uid.group(2))
+        check(3000000 <= uid < 3000008 and gid == uid, "%s: uid %d gid %d" % (name, uid, gid))
+        seen.append(uid)
+    check(len(set(seen)) == 4, "a uid per bot: %s" % seen)
+    import fcntl
+    for uid in seen:
+        with open("/run/gridarena-ids/%d" % uid) as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)  # free again: raises otherwise
+
+
 # --- without the sandbox -------------------------------------------------------------------
 
 ESCAPE = '''

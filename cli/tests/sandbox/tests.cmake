@@ -18,6 +18,7 @@ set(ATTACK_CASES
     tournament
     run_in_reach
     careless_defaults
+    own_uids
     kits
     no_bubblewrap
     escape_after_match
