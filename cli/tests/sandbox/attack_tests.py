@@ -1263,7 +1263,7 @@ def main():
         print("FAILED %s: %s" % (args.case, e))
         return 1
     finally:
-        os.environ.get("KEEP") or shutil.rmtree(tmp, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
     print("ok %s" % args.case)
     return 0
 
