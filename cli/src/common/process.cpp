@@ -469,8 +469,12 @@ void kill_leftovers(bool namespace_init) {
         fd = -1;
     }
     for (const auto& p : launch.passed_fds) {
-        if (p.number < 3 || p.number >= passed_fd_end || (passed[p.number] = lift(p.fd)) < 0) {
+        if (p.number < 3 || p.number >= passed_fd_end) {
             errno = EBADF;
+            report_and_exit(report);
+        }
+        passed[p.number] = lift(p.fd);
+        if (passed[p.number] < 0) {
             report_and_exit(report);
         }
     }
@@ -614,6 +618,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessSpec& 
     auto* shared = static_cast<SharedStatus*>(page);
 
     std::vector<std::string> group_dirs;
+    group_dirs.reserve(launch.cgroups.size());
     for (const auto& procs : launch.cgroups) {
         group_dirs.push_back(procs.parent_path().string());
     }

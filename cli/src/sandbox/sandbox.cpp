@@ -321,6 +321,9 @@ std::expected<SandboxedBot, std::string> Sandbox::launch(const BotLaunch& bot) c
     sandboxed.hidden = hidden_;
 
     ready.command = sandboxed.command;
+    if (!filter_) {
+        return std::unexpected("the sandbox has no system call filter");
+    }
     auto filter = filter_->program_fd();
     if (!filter) {
         return std::unexpected(filter.error());

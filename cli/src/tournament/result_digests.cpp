@@ -51,7 +51,7 @@ void ResultDigests::load() {
     std::ifstream in(file_);
     std::string line;
     while (std::getline(in, line)) {
-        constexpr std::size_t hex = 2 * SHA256_DIGEST_SIZE;
+        constexpr std::size_t hex = std::size_t{2} * SHA256_DIGEST_SIZE;
         if (line.size() > hex + 2 && line.compare(hex, 2, "  ") == 0 &&
             line.find_first_not_of("0123456789abcdef") == hex) {
             digests_[line.substr(hex + 2)] = line.substr(0, hex);
