@@ -229,26 +229,26 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
     }
     const MatchLimits& l = match_spec.limits;
     ordered doc{{"match_file", match_spec.file.empty()
-                                         ? ordered()
-                                         : ordered(fs::absolute(match_spec.file).string())},
-                      {"map", match_spec.map.string()},
-                      {"turns", match_spec.turns},
-                      {"seed", seed},
-                      {"players", players},
-                      {"limits",
-                       {{"init_ms", optional(l.init_ms)},
-                        {"turn_ms", optional(l.turn_ms)},
-                        {"memory_mb", optional(l.memory_mb)},
-                        {"cpus", optional(l.cpus)},
-                        {"answer_bytes", l.answer_bytes},
-                        {"log_bytes", l.log_bytes},
-                        {"io_bytes", l.io_bytes},
-                        {"notes_per_answer", l.notes_per_answer},
-                        {"drawings_per_turn", l.drawings_per_turn}}},
-                      {"versions",
-                       {{"gridarena", played_with.gridarena_version},
-                        {"server", optional(played_with.server_version)},
-                        {"server_program", played_with.server_program.string()}}}};
+                                   ? ordered()
+                                   : ordered(fs::absolute(match_spec.file).string())},
+                {"map", match_spec.map.string()},
+                {"turns", match_spec.turns},
+                {"seed", seed},
+                {"players", players},
+                {"limits",
+                 {{"init_ms", optional(l.init_ms)},
+                  {"turn_ms", optional(l.turn_ms)},
+                  {"memory_mb", optional(l.memory_mb)},
+                  {"cpus", optional(l.cpus)},
+                  {"answer_bytes", l.answer_bytes},
+                  {"log_bytes", l.log_bytes},
+                  {"io_bytes", l.io_bytes},
+                  {"notes_per_answer", l.notes_per_answer},
+                  {"drawings_per_turn", l.drawings_per_turn}}},
+                {"versions",
+                 {{"gridarena", played_with.gridarena_version},
+                  {"server", optional(played_with.server_version)},
+                  {"server_program", played_with.server_program.string()}}}};
     // Played again from this file, a sandboxed match is sandboxed again; the other kind says
     // nothing, so that whoever plays it again decides whether its bots are trusted.
     if (match_spec.sandbox) {

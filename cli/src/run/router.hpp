@@ -48,8 +48,8 @@ struct BotRecord {
     int not_understood = 0; // answer lines the server cannot read
     /// Orders the game refused, by order and reason: "move: too far" 10, "shoot: cooldown" 2.
     std::map<std::string, int> refused_orders;
-    std::uint64_t notes_dropped = 0;    // "not understood" records past notes_per_answer
-    std::uint64_t drawings_dropped = 0; // debug drawings past drawings_per_turn, not drawn
+    std::uint64_t notes_dropped = 0;          // "not understood" records past notes_per_answer
+    std::uint64_t drawings_dropped = 0;       // debug drawings past drawings_per_turn, not drawn
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
     std::optional<std::string> never_entered; // the server's reason
     std::optional<std::string> last_message;

@@ -256,7 +256,6 @@ std::optional<std::string> write_text(const fs::path& path, std::string_view tex
     return errors.first;
 }
 
-
 // Room for results.json whatever happens to the disk: enough for every bot's counts and reason
 // (the log tails and last messages are left out when the whole file does not fit).
 std::uint64_t results_reserve_bytes(const MatchSpec& match_spec) {
@@ -398,7 +397,7 @@ void bots_risk_or_fail(const RunFlags& flags, const MatchSpec& match_spec, bool 
 // The output folder of a run, and what a match that never started leaves of it.
 struct RunFolder {
     fs::path path;
-    bool created = true; // made by this run, not only claimed
+    bool created = true;                      // made by this run, not only claimed
     std::optional<ReservedFile> results_room; // kept from the start for results.json
 
     // Takes back what this run made in the folder.
@@ -440,8 +439,8 @@ RunFolder folder_or_fail(const RunFlags& flags, const MatchSpec& match_spec, std
         fail(1, *failed);
     }
     // The results have their room on the disk before any bot can fill it.
-    auto room = ReservedFile::reserve(folder.path / "results.json",
-                                      results_reserve_bytes(match_spec));
+    auto room =
+        ReservedFile::reserve(folder.path / "results.json", results_reserve_bytes(match_spec));
     if (!room) {
         folder.take_back();
         fail(1, room.error());
