@@ -44,7 +44,7 @@ def run_rate(build, map_path, turns, work):
     bot = build / "bin" / "cpp_random"
     out = Path(tempfile.mkdtemp(dir=work))
     start = time.perf_counter()
-    subprocess.run([build / "bin" / "gridarena", "run", "--map", map_path, "--turns", str(turns),
+    subprocess.run([build / "bin" / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns", str(turns),
                     "--seed", "100", "--out", out / "run", "--memory-mb", "none",
                     # A busy machine must not fail the match: the bots answer at once anyway.
                     "--no-timeout",

@@ -71,7 +71,7 @@ class Logs:
     def play(self, what, map_path, turns, players):
         """A match played by gridarena run: players are (name, bots)."""
         out = os.path.join(self.root, what)
-        command = [ARGS.gridarena, "run", "--server", ARGS.server, "--map", map_path,
+        command = [ARGS.gridarena, "run", "--trust-bots", "--server", ARGS.server, "--map", map_path,
                    "--turns", str(turns), "--seed", "4", "--out", out,
                    # Far beyond what a loaded machine needs: no answer of this match is late.
                    "--init-ms", "60000", "--turn-ms", "30000"]

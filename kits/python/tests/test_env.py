@@ -41,7 +41,7 @@ def run_match(work, turns, seed, players, map_path=DUEL):
     with open(path, "w") as f:
         json.dump(match, f)
     out = os.path.join(work, "run")
-    done = subprocess.run([GRIDARENA, "run", path, "--out", out], stdin=subprocess.DEVNULL,
+    done = subprocess.run([GRIDARENA, "run", path, "--trust-bots", "--out", out], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=600)
     if done.returncode != 0:
         raise AssertionError(f"gridarena run failed:\n{done.stdout}\n{done.stderr}")

@@ -47,7 +47,7 @@ class Learner(unittest.TestCase):
             path = os.path.join(work, "tournament.json")
             with open(path, "w") as f:
                 json.dump(tournament, f)
-            done = subprocess.run([GRIDARENA, "tournament", path, "--jobs", "2",
+            done = subprocess.run([GRIDARENA, "tournament", path, "--trust-bots", "--jobs", "2",
                                    "--out", os.path.join(work, "out")],
                                   capture_output=True, text=True, timeout=900)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
