@@ -48,6 +48,7 @@ std::string match_file(const std::vector<std::string>& me, const std::vector<std
   "map": "duel.bmp",
   "turns": 300,
   "seed": 1,
+  "sandbox": false,
   "players": [
     {{"name": "me", "bots": 3, "command": {}}},
     {{"name": "random", "bots": 3, "command": {}}}
@@ -64,10 +65,11 @@ std::string readme(std::string_view language, std::string_view bot, std::string_
                        "it, then{} play it from the folder that holds this one: `gridarena run "
                        "<this folder>/match.json` (the runs then go to `runs/` there, out of the "
                        "bots' sight).\n"
-                       "It plays 3 bots against 3 random walkers (`opponent`) on `duel.bmp`; "
-                       "change `match.json` to play other bots.\n"
-                       "The kit is `{}`, copied from gridarena's; its README and the rules of "
-                       "the game are in the gridarena repository (`kits/`, `docs/`).\n",
+                       "It plays 3 bots against 3 random walkers (`opponent`) on `duel.bmp`, "
+                       "outside the sandbox (`\"sandbox\": false`: both are yours); change "
+                       "`match.json` to play other bots, and sandbox those you did not write.\n"
+                       "The kit is `{}`, copied from gridarena's; `gridarena docs` says where its "
+                       "README, the tutorial and the rules of the game are.\n",
                        language, bot, build, kit);
 }
 

@@ -44,14 +44,17 @@ class NewBotFolder(unittest.TestCase):
                            for d, _, names in os.walk(folder) for f in names}
                 self.assertLessEqual(files, present)
                 with open(os.path.join(folder, "README.md")) as f:
-                    self.assertEqual(len(f.read().splitlines()), 5)
+                    readme = f.read()
+                self.assertEqual(len(readme.splitlines()), 5)
+                self.assertIn("`gridarena docs`", readme)
                 out = os.path.join(self.root, language + "_run")
                 env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-                played = subprocess.run([GRIDARENA, "run", match, "--trust-bots", "--turns", str(TURNS),
+                # The folder says that its bots are trusted: they are the author's own.
+                played = subprocess.run([GRIDARENA, "run", match, "--turns", str(TURNS),
                                          "--out", out, "--memory-mb", "none"],
                                         capture_output=True, text=True, timeout=600,
                                         stdin=subprocess.DEVNULL, env=env, cwd=self.root)
-                self.assertEqual(played.returncode, 0, played.stdout + played.stderr)
+                self.assertEqual((played.returncode, played.stderr), (0, ""), played.stdout)
                 with open(os.path.join(out, "results.json")) as f:
                     results = json.load(f)
                 scores = {p["name"]: p["score"] for p in results["players"]}
