@@ -294,6 +294,66 @@ class Bench:
         self.figure(group, "runner peak memory", peak, "MB")
         shutil.rmtree(self.work / "heavy_run", ignore_errors=True)
 
+    # -- the tournament ------------------------------------------------------------------------
+
+    def play_tournament(self, out, jobs, matches, turns, extra=()):
+        """Plays a tournament of two sample C++ bots; returns (wall seconds, CPU seconds of the
+        tournament process itself)."""
+        shutil.rmtree(out, ignore_errors=True)
+        args = [self.bin / "gridarena", "tournament",
+                "--entrant", f"keeper={self.bin / 'cpp_zone_keeper'}",
+                "--entrant", f"hunter={self.bin / 'cpp_hunter'}", "--map", ROOT / "maps" / "duel.bmp",
+                "--matches", str(matches), "--turns", str(turns), "--bots", "2",
+                "--seed", "1", "--jobs", str(jobs), "--out", out, *extra]
+        start = time.monotonic()
+        process = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        err = []
+        reader = threading.Thread(target=lambda: err.append(process.stderr.read()))
+        reader.start()
+        os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+        wall = time.monotonic() - start
+        cpu_seconds = own_cpu_seconds(process.pid)
+        process.wait(timeout=60)
+        reader.join()
+        self.check(process.returncode == 0, f"gridarena tournament --jobs {jobs}: exit "
+                                            f"{process.returncode}: {''.join(err).strip()[-300:]}")
+        return wall, cpu_seconds
+
+    def tournament(self):
+        cores = len(os.sched_getaffinity(0))
+        turns = 30 if self.smoke else 300
+        # Enough matches that each job plays several, so that the start and the tail (the
+        # last matches, when fewer than `jobs` are left) weigh little.
+        per_job = 2 if self.smoke else 20
+        group = f"Tournament, 300-turn matches of two sample C++ bots ({cores} cores)" \
+            if not self.smoke else "Tournament (smoke)"
+        ratios, rates, one_rates, own = [], [], [], []
+        for _ in range(self.reps):
+            wall1, _ = self.play_tournament(self.work / "t1", 1, per_job, turns)
+            wall_n, cpu_n = self.play_tournament(self.work / "tn", cores, per_job * cores, turns)
+            rate1 = per_job / wall1
+            rate_n = per_job * cores / wall_n
+            one_rates.append(rate1)
+            rates.append(rate_n)
+            ratios.append(rate_n / rate1)
+            if cpu_n is not None:
+                own.append(cpu_n / wall_n)
+        ratio = statistics.median(ratios)
+        goal = 0.85 * cores
+        self.figure(group, f"matches per second, --jobs {cores} / --jobs 1", ratio, "x",
+                    f">= {goal:.1f}", ratio >= goal if not self.smoke else None,
+                    f"median of {self.reps}, {min(ratios):.2f} to {max(ratios):.2f}")
+        self.figure(group, "matches per second, --jobs 1", statistics.median(one_rates), "/s")
+        self.figure(group, f"matches per second, --jobs {cores}", statistics.median(rates), "/s")
+        if own:
+            self.figure(group, f"the tournament process's own CPU at --jobs {cores}",
+                        statistics.median(own) * 100, "% of a core",
+                        detail="what it does on every match's path, serially")
+        self.check(all(r > 0 for r in rates), "tournament: no matches per second")
+        shutil.rmtree(self.work / "t1", ignore_errors=True)
+        shutil.rmtree(self.work / "tn", ignore_errors=True)
+
     # -- 4. the viewer ------------------------------------------------------------------------
 
     def viewer(self):
@@ -641,12 +701,12 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
-                        help="comma-separated parts: server,scaling,runner,viewer,env,"
+                        help="comma-separated parts: server,scaling,runner,tournament,viewer,env,"
                              "containment,micro")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    known = ["server", "scaling", "runner", "viewer", "env", "containment", "micro"]
+    known = ["server", "scaling", "runner", "tournament", "viewer", "env", "containment", "micro"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
     if unknown:
@@ -665,6 +725,8 @@ def main():
             steps.append(bench.runner)
             if "server" in parts:
                 steps.append(bench.runner_heavy)
+        if "tournament" in parts:
+            steps.append(bench.tournament)
         if "viewer" in parts and not args.smoke:
             steps.append(bench.viewer)
         if "env" in parts:

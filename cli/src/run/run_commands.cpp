@@ -12,7 +12,9 @@
 #include "run/run_output.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/sandbox_check.hpp"
+#include "view/export_html.hpp"
 #include "view/live.hpp"
+#include "view/run_folder.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -56,6 +58,7 @@ struct RunFlags {
     bool sandbox = false;
     bool trust_bots = false;
     bool dry_run = false;
+    bool page = false;
     int live_delay_ms = 100;
     int server_timeout_s = 60;
 };
@@ -146,8 +149,8 @@ std::int32_t draw_seed() {
 }
 
 // What a run writes into its folder; a folder that holds any of them is not used.
-constexpr std::array<std::string_view, 5> run_files = {"match.json", "results.json", "replay.jsonl",
-                                                       "server.log", "bots"};
+constexpr std::array<std::string_view, 6> run_files = {"match.json", "results.json", "replay.jsonl",
+                                                       "server.log", "bots",         "replay.html"};
 
 // Makes the folder's "bots" folder, which claims it: two runs never share a folder.
 std::expected<void, std::string> claim_folder(const fs::path& out, mode_t mode) {
@@ -296,6 +299,30 @@ std::optional<std::string> commit_results(ReservedFile& room, json results,
         return shorter.error();
     }
     return whole.error();
+}
+
+// replay.html: the viewer with the whole run inside, one file that opens from disk. Made by the
+// match's own process, so that a tournament playing many matches at once never builds them one
+// after another; a page that cannot be made costs the page, not the match.
+void write_replay_page(const fs::path& out) {
+    auto files = find_run_files(out);
+    if (!files) {
+        fmt::print(stderr, "gridarena: replay.html: {}\n", files.error());
+        return;
+    }
+    auto html = build_export_html(*files);
+    if (!html) {
+        fmt::print(stderr, "gridarena: replay.html: {}\n", html.error());
+        return;
+    }
+    OutputErrors errors;
+    {
+        OutputFile page(out / "replay.html", &errors);
+        page.write(*html);
+    }
+    if (errors.first) {
+        fmt::print(stderr, "gridarena: {}\n", *errors.first);
+    }
 }
 
 // What the sandbox will hold each bot of this match to, and the commands it would run; starts
@@ -574,6 +601,9 @@ void run_match_command(const RunFlags& flags) {
         fail(2, outcome.problem);
     }
     const auto results_failed = write_results(match_spec, seed, outcome, folder, sandboxed);
+    if (flags.page && !results_failed) {
+        write_replay_page(folder.path);
+    }
     if (live) {
         live->finish();
     }
@@ -652,6 +682,9 @@ void register_run_commands(CLI::App& app) {
     run->add_flag("--dry-run", run_flags->dry_run,
                   "With --sandbox: check the match and its programs, print what the sandbox "
                   "would enforce, start nothing");
+    run->add_flag("--page", run_flags->page,
+                  "Also write replay.html: the viewer with this match inside, one file that "
+                  "opens from disk");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
     run->add_option("--live-delay", run_flags->live_delay_ms,
                     "With --live: the least time between two turns, in ms (default 100)")

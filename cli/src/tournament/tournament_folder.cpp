@@ -230,7 +230,9 @@ MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec&
                     "--out",
                     fs::absolute(out).string(),
                     "--server",
-                    server.string()};
+                    server.string(),
+                    // Built by the match itself, so no match waits for another's page.
+                    "--page"};
     return command;
 }
 

@@ -1,8 +1,5 @@
 #include "tournament/tournament_run.hpp"
 
-#include "view/export_html.hpp"
-#include "view/run_folder.hpp"
-
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
@@ -85,7 +82,6 @@ std::expected<void, std::string> TournamentRun::collect(int id) {
         return std::unexpected(recorded.error());
     }
     placings_[id] = std::move(*placed);
-    write_replay_page(id);
     return {};
 }
 
@@ -95,26 +91,6 @@ TournamentRun::Next TournamentRun::failed_attempt(int id, const std::string& pro
     }
     problems_[id] = problem;
     return Next::GiveUp;
-}
-
-void TournamentRun::write_replay_page(int id) const {
-    const fs::path page = folder_.match_dir(id) / "replay.html";
-    std::error_code ec;
-    if (fs::exists(page, ec)) {
-        return;
-    }
-    auto files = find_run_files(folder_.match_dir(id));
-    if (!files) {
-        return;
-    }
-    // A page that cannot be made costs the link, not the match.
-    if (auto html = build_export_html(*files)) {
-        try {
-            write_text_file(page, *html);
-        } catch (const std::exception& e) {
-            fmt::print(stderr, "gridarena: {}\n", e.what());
-        }
-    }
 }
 
 Standings TournamentRun::standings() const {

@@ -54,8 +54,6 @@ public:
     [[nodiscard]] std::string describe(int id) const;
 
 private:
-    void write_replay_page(int id) const;
-
     TournamentSpec tournament_;
     std::vector<ScheduledMatch> schedule_;
     TournamentFolder folder_;

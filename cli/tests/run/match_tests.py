@@ -6,6 +6,8 @@ real arena-server) and real bot processes, then checks exit status, standard out
 and the output folder. Usage: match_tests.py --gridarena PATH --server PATH [--map PATH] CASE
 """
 import argparse
+import base64
+import gzip
 import json
 import os
 import pty
@@ -499,6 +501,16 @@ def case_output_folder(env):
     os.makedirs(env.out("empty"))
     proc = env.run_match(path, "--out", "empty")
     check_equal(proc.returncode, 0, "an empty --out: " + proc.stderr)
+    check(not os.path.exists(env.out("empty/replay.html")), "no page unless asked for")
+
+    # --page: the viewer with the run inside, beside the files it holds.
+    proc = env.run_match(path, "--out", "paged", "--page")
+    check_equal((proc.returncode, proc.stderr), (0, ""), "a run with --page")
+    html = read(env.out("paged/replay.html"))
+    bundle = json.loads(re.search(r'id="embedded-run">(.*?)</script>', html, re.S).group(1))
+    check_equal(gzip.decompress(base64.b64decode(bundle["replay"])).decode(),
+                read(env.out("paged/replay.jsonl")), "the replay inside the page")
+    check_equal(sorted(bundle["io"]), ["a_1"], "the transcripts inside the page")
 
 
 def case_refused_before_start(env):
