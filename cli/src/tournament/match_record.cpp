@@ -42,7 +42,50 @@ std::string worst_status(const json& bots) {
     return worst;
 }
 
+// A bot that stopped taking part through its own doing.
+bool crashed(std::string_view status) {
+    const auto known = status_named(status);
+    return known == BotStatus::Killed || known == BotStatus::Crashed ||
+           known == BotStatus::ClosedInput || known == BotStatus::LostAtInit;
+}
+
+int count_field(const json& bot, const char* key) {
+    const auto it = bot.find(key);
+    if (it == bot.end() || !it->is_number_integer()) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1'000'000'000));
+}
+
+Faults bot_faults(const json& bots) {
+    Faults faults;
+    if (!bots.is_array()) {
+        return faults;
+    }
+    for (const auto& bot : bots) {
+        if (!bot.is_object()) {
+            continue;
+        }
+        const auto status = bot.find("status");
+        if (status != bot.end() && status->is_string() && crashed(status->get<std::string>())) {
+            ++faults.crashed;
+        }
+        faults.timeouts += count_field(bot, "timeouts");
+        faults.refused += count_field(bot, "refused");
+        faults.unreadable += count_field(bot, "not_understood");
+    }
+    return faults;
+}
+
 } // namespace
+
+Faults& Faults::operator+=(const Faults& other) {
+    crashed += other.crashed;
+    timeouts += other.timeouts;
+    refused += other.refused;
+    unreadable += other.unreadable;
+    return *this;
+}
 
 // Answer lines the server could not read cost only the orders they held: the bot played on.
 bool forfeits(std::string_view status) {
@@ -73,6 +116,7 @@ std::expected<MatchRecord, std::string> parse_match_record(std::string_view text
             entrant.score = p["score"].get<std::int64_t>();
         }
         entrant.status = worst_status(p.value("bots", json::array()));
+        entrant.faults = bot_faults(p.value("bots", json::array()));
         record.players.push_back(std::move(entrant));
     }
     return record;
@@ -106,7 +150,7 @@ place_entrants(const MatchRecord& record, const std::vector<std::string>& seats)
         if (!it->score) {
             return std::unexpected(fmt::format("{} has no score", name));
         }
-        out.push_back({name, *it->score, 0, it->status});
+        out.push_back({name, *it->score, 0, it->status, it->faults});
     }
     if (record.players.size() != seats.size()) {
         return std::unexpected("the results name other players than the match");

@@ -10,12 +10,26 @@
 
 namespace gridarena {
 
+/// What went wrong for an entrant's bots, added up over its bots (and over matches).
+struct Faults {
+    int crashed = 0;    // bots that crashed, were killed, closed their input or were lost at INIT
+    int timeouts = 0;   // answers that came too late
+    int refused = 0;    // answers refused for their size
+    int unreadable = 0; // answer lines the server could not read
+    Faults& operator+=(const Faults& other);
+    [[nodiscard]] bool any() const {
+        return crashed != 0 || timeouts != 0 || refused != 0 || unreadable != 0;
+    }
+    friend bool operator==(const Faults&, const Faults&) = default;
+};
+
 /// One player of a played match, as its results.json tells it.
 struct PlayedEntrant {
     std::string name;
     std::optional<std::int64_t> score;
     /// "ok", or the most serious status among its bots ("crashed", "timeout", ...).
     std::string status = "ok";
+    Faults faults;
 };
 
 /// What a tournament reads from a match's results.json; everything else in it is left alone,
@@ -40,6 +54,7 @@ struct Placing {
     std::int64_t score = 0;
     int rank = 1; // 1 is best; equal ranks are ties
     std::string status = "ok";
+    Faults faults;
 };
 
 /// Ranks by score, equal scores sharing a rank; an entrant that forfeits shares the last place

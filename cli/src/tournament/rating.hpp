@@ -19,6 +19,9 @@ struct RatingModel {
     double sigma = 25.0 / 3.0;
     double beta = 25.0 / 6.0; // spread of one performance around the skill
     double kappa = 1e-4;      // the least a variance may keep of itself in one update
+    /// Added to each sigma (as a variance) before every match, so that a skill that changes
+    /// during a long tournament can still be followed; 0 treats skill as fixed.
+    double tau = 0;
     [[nodiscard]] Rating initial() const { return {mu, sigma}; }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 
 namespace gridarena {
 
@@ -74,17 +75,24 @@ constexpr std::array<std::string_view, 10> palette = {"#1f77b4", "#d62728", "#2c
                                                       "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
                                                       "#bcbd22", "#17becf"};
 
+// Each entrant's mu after each match, with a band of one sigma around it. The mean is what a
+// match moves: a loss never raises it, where mu - 3 sigma can still rise as sigma shrinks.
 std::string rating_chart(const Standings& standings) {
     const auto& entrants = standings.entrants();
     int last_id = 1;
-    double low = 0, high = 0;
+    double low = std::numeric_limits<double>::max();
+    double high = std::numeric_limits<double>::lowest();
     for (const auto& e : entrants) {
-        for (const auto& [id, r] : e.history) {
-            last_id = std::max(last_id, id);
-            low = std::min(low, r);
-            high = std::max(high, r);
+        for (const auto& point : e.history) {
+            last_id = std::max(last_id, point.match);
+            low = std::min(low, point.rating.mu - point.rating.sigma);
+            high = std::max(high, point.rating.mu + point.rating.sigma);
         }
     }
+    // Every entrant starts from the model's first belief, drawn at match 0.
+    const RatingModel model;
+    low = std::min(low, model.mu - model.sigma);
+    high = std::max(high, model.mu + model.sigma);
     if (high - low < 1) {
         high = low + 1;
     }
@@ -93,7 +101,8 @@ std::string rating_chart(const Standings& standings) {
     auto y = [&](double r) { return top + (height - top - bottom) * (high - r) / (high - low); };
     std::string svg = fmt::format(
         "<svg class=\"chart\" viewBox=\"0 0 {} {}\" xmlns=\"http://www.w3.org/2000/svg\" "
-        "role=\"img\" aria-label=\"Rating (mu - 3 sigma) after each match\">\n",
+        "role=\"img\" aria-label=\"Rating mu after each match, with a band of one "
+        "sigma\">\n",
         width, height);
     svg += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" class=\"axis\"/>\n", left,
                        height - bottom, width - right, height - bottom);
@@ -112,13 +121,26 @@ std::string rating_chart(const Standings& standings) {
                        "{}</text>\n",
                        width - right, height - 8, last_id);
     for (std::size_t i = 0; i < entrants.size(); ++i) {
-        std::string points = fmt::format("{:.1f},{:.1f}", x(0), y(0.0));
-        for (const auto& [id, r] : entrants[i].history) {
-            points += fmt::format(" {:.1f},{:.1f}", x(id), y(r));
+        std::vector<std::pair<int, Rating>> points{{0, model.initial()}};
+        for (const auto& point : entrants[i].history) {
+            points.emplace_back(point.match, point.rating);
         }
+        std::string line, upper, lower;
+        for (const auto& [id, r] : points) {
+            line += fmt::format("{}{:.1f},{:.1f}", line.empty() ? "" : " ", x(id), y(r.mu));
+            upper += fmt::format("{:.1f},{:.1f} ", x(id), y(r.mu + r.sigma));
+        }
+        for (auto it = points.rbegin(); it != points.rend(); ++it) {
+            lower +=
+                fmt::format(" {:.1f},{:.1f}", x(it->first), y(it->second.mu - it->second.sigma));
+        }
+        const auto colour = palette[i % palette.size()];
+        svg += fmt::format("<polygon class=\"band\" points=\"{}{}\" fill=\"{}\" "
+                           "fill-opacity=\"0.15\" stroke=\"none\"/>\n",
+                           upper, lower.substr(1), colour);
         svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"{}\" "
                            "stroke-width=\"2\"><title>{}</title></polyline>\n",
-                           points, palette[i % palette.size()], html(entrants[i].name));
+                           line, colour, html(entrants[i].name));
     }
     svg += "</svg>\n<div class=\"legend\">";
     for (std::size_t i = 0; i < entrants.size(); ++i) {
@@ -143,7 +165,12 @@ td.name, th.name { text-align: left; }
 .legend { margin-top: 6px; } .legend > span { margin-right: 16px; white-space: nowrap; }
 .failed { color: #b00020; } .status { color: #b00020; }
 .matches td { font-variant-numeric: tabular-nums; }
+.interval { color: #666; font-size: 12px; } td.fault { color: #b00020; }
 )";
+
+std::string fault_cell(int count) {
+    return count == 0 ? "<td>0</td>" : fmt::format("<td class=\"fault\">{}</td>", count);
+}
 
 } // namespace
 
@@ -159,9 +186,15 @@ json leaderboard_json(const Standings& standings) {
                             {"wins", e.wins},
                             {"draws", e.draws},
                             {"losses", e.losses},
-                            {"mean_score", rounded(e.mean_score())}});
+                            {"mean_score", rounded(e.mean_score())},
+                            {"crashed", e.faults.crashed},
+                            {"timeouts", e.faults.timeouts},
+                            {"refused", e.faults.refused},
+                            {"unreadable", e.faults.unreadable}});
     }
-    return json{{"entrants", list}};
+    return json{{"matches", standings.matches_counted()},
+                {"matches_without_healthy_entrant", standings.matches_without_healthy()},
+                {"entrants", list}};
 }
 
 std::string matches_csv(const TournamentSpec& tournament, const std::vector<MatchRow>& rows) {
@@ -191,9 +224,9 @@ std::string matches_csv(const TournamentSpec& tournament, const std::vector<Matc
 }
 
 std::string leaderboard_table(const Standings& standings, std::size_t limit) {
-    std::vector<std::array<std::string, 10>> rows{{"rank", "entrant", "rating", "mu", "sigma",
-                                                   "matches", "wins", "draws", "losses",
-                                                   "mean score"}};
+    std::vector<std::array<std::string, 14>> rows{
+        {"rank", "entrant", "rating", "mu", "sigma", "matches", "wins", "draws", "losses",
+         "mean score", "crashed", "timeouts", "refused", "unreadable"}};
     int rank = 0;
     for (auto i : standings.order()) {
         if (static_cast<std::size_t>(rank) >= limit) {
@@ -204,9 +237,11 @@ std::string leaderboard_table(const Standings& standings, std::size_t limit) {
                         fmt::format("{:.2f}", e.rating.conservative()),
                         fmt::format("{:.2f}", e.rating.mu), fmt::format("{:.2f}", e.rating.sigma),
                         std::to_string(e.matches), std::to_string(e.wins), std::to_string(e.draws),
-                        std::to_string(e.losses), fmt::format("{:.1f}", e.mean_score())});
+                        std::to_string(e.losses), fmt::format("{:.1f}", e.mean_score()),
+                        std::to_string(e.faults.crashed), std::to_string(e.faults.timeouts),
+                        std::to_string(e.faults.refused), std::to_string(e.faults.unreadable)});
     }
-    std::array<std::size_t, 10> widths{};
+    std::array<std::size_t, 14> widths{};
     for (const auto& r : rows) {
         for (std::size_t c = 0; c < r.size(); ++c) {
             widths[c] = std::max(widths[c], r[c].size());
@@ -281,19 +316,29 @@ std::string report_html(const TournamentSpec& tournament, const Standings& stand
 
     page += "<h2>Leaderboard</h2>\n<table class=\"leaderboard\">\n<tr><th>rank</th><th "
             "class=\"name\">entrant</th><th>rating</th><th>mu</th><th>sigma</th><th>matches</"
-            "th><th>wins</th><th>draws</th><th>losses</th><th>mean score</th></tr>\n";
+            "th><th>wins</th><th>draws</th><th>losses</th><th>mean score</th><th>crashed</th>"
+            "<th>timeouts</th><th>refused</th><th>unreadable</th></tr>\n";
     int rank = 0;
     for (auto i : standings.order()) {
         const auto& e = entrants[i];
         page += fmt::format(
             "<tr><td>{}</td><td class=\"name\"><span class=\"swatch\" "
             "style=\"background:{}\"></span>{}</td><td>{:.2f}</td><td>{:.2f}</td><td>{:.2f}</"
-            "td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{:.1f}</td></tr>\n",
+            "td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{:.1f}</td>{}{}{}{}</tr>\n",
             ++rank, palette[i % palette.size()], html(e.name), e.rating.conservative(), e.rating.mu,
-            e.rating.sigma, e.matches, e.wins, e.draws, e.losses, e.mean_score());
+            e.rating.sigma, e.matches, e.wins, e.draws, e.losses, e.mean_score(),
+            fault_cell(e.faults.crashed), fault_cell(e.faults.timeouts),
+            fault_cell(e.faults.refused), fault_cell(e.faults.unreadable));
     }
     page += "</table>\n<p class=\"meta\">Ranked by rating = mu &minus; 3 sigma (a skill the "
-            "entrant has with high confidence).</p>\n";
+            "entrant has with high confidence). Crashed counts bots that crashed, were killed, "
+            "closed their input or were lost at INIT; timeouts, refused and unreadable count "
+            "answers that came too late, were too large or could not be read.</p>\n";
+    if (const int none = standings.matches_without_healthy(); none > 0) {
+        page += fmt::format("<p class=\"failed\">In {} of {} matches no entrant was healthy: "
+                            "every one crashed, timed out or stopped playing.</p>\n",
+                            none, standings.matches_counted());
+    }
 
     if (entrants.size() == 2) {
         page += fmt::format("<h2>{} against {}</h2>\n<table>\n<tr><th class=\"name\">map</th>"
@@ -314,11 +359,14 @@ std::string report_html(const TournamentSpec& tournament, const Standings& stand
         page += "</table>\n<p class=\"meta\">A draw counts half.</p>\n";
     }
 
-    page += "<h2>Rating over the matches</h2>\n" + rating_chart(standings);
+    page += "<h2>Rating over the matches</h2>\n<p class=\"meta\">Each line is mu after each "
+            "match; the band around it is one sigma either side.</p>\n" +
+            rating_chart(standings);
 
-    page += "<h2>Head to head</h2>\n<p class=\"meta\">How often the row's entrant finished "
-            "ahead of the column's in the matches both played (a tie counts half), and how "
-            "many those were.</p>\n<table>\n<tr><th class=\"name\"></th>";
+    page +=
+        "<h2>Head to head</h2>\n<p class=\"meta\">How often the row's entrant finished "
+        "ahead of the column's in the matches both played (a tie counts half), its 95 % interval, "
+        "and how many those matches were.</p>\n<table>\n<tr><th class=\"name\"></th>";
     const auto order = standings.order();
     for (auto j : order) {
         page += fmt::format("<th>{}</th>", html(entrants[j].name));
@@ -331,7 +379,11 @@ std::string report_html(const TournamentSpec& tournament, const Standings& stand
             if (i == j || h.met == 0) {
                 page += "<td>&ndash;</td>";
             } else {
-                page += fmt::format("<td>{} ({})</td>", percent(h.won / h.met), h.met);
+                const auto rate = wilson_interval(h.won, h.met);
+                page += fmt::format("<td>{} <span class=\"interval\">({} &ndash; {})</span> "
+                                    "({})</td>",
+                                    percent(rate.estimate), percent(rate.low), percent(rate.high),
+                                    h.met);
             }
         }
         page += "</tr>\n";

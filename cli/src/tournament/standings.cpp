@@ -1,6 +1,7 @@
 #include "tournament/standings.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace gridarena {
@@ -20,7 +21,9 @@ void Standings::add(const ScheduledMatch& match, const std::vector<Placing>& pla
     std::vector<Rating> before;
     std::vector<int> ranks;
     for (std::size_t i = 0; i < seats.size(); ++i) {
-        before.push_back(entrants_[seats[i]].rating);
+        Rating r = entrants_[seats[i]].rating;
+        r.sigma = std::sqrt(r.sigma * r.sigma + model_.tau * model_.tau);
+        before.push_back(r);
         ranks.push_back(placings[i].rank);
     }
     const auto after = rate_match(before, ranks, model_);
@@ -30,6 +33,7 @@ void Standings::add(const ScheduledMatch& match, const std::vector<Placing>& pla
         s.rating = after[i];
         ++s.matches;
         s.score_sum += static_cast<double>(placings[i].score);
+        s.faults += placings[i].faults;
         if (ranks[i] != 1) {
             ++s.losses;
         } else if (firsts == 1) {
@@ -37,7 +41,7 @@ void Standings::add(const ScheduledMatch& match, const std::vector<Placing>& pla
         } else {
             ++s.draws;
         }
-        s.history.emplace_back(match.id, s.rating.conservative());
+        s.history.push_back({match.id, s.rating});
         for (std::size_t j = 0; j < seats.size(); ++j) {
             if (j == i) {
                 continue;
@@ -57,6 +61,9 @@ void Standings::add(const ScheduledMatch& match, const std::vector<Placing>& pla
         (a < b ? duel.wins : a == b ? duel.draws : duel.losses) += 1;
     }
     ++counted_;
+    if (std::ranges::all_of(placings, [](const Placing& p) { return forfeits(p.status); })) {
+        ++without_healthy_;
+    }
 }
 
 std::vector<std::size_t> Standings::order() const {

@@ -18,8 +18,13 @@ struct EntrantStanding {
     int draws = 0;  // first place shared
     int losses = 0; // any other place
     double score_sum = 0;
-    /// The conservative rating after each of its matches: (match id, mu - 3 sigma).
-    std::vector<std::pair<int, double>> history;
+    Faults faults;
+    /// The rating after each of its matches.
+    struct Point {
+        int match = 0;
+        Rating rating;
+    };
+    std::vector<Point> history;
     [[nodiscard]] double mean_score() const { return matches == 0 ? 0.0 : score_sum / matches; }
 };
 
@@ -58,6 +63,8 @@ public:
     [[nodiscard]] const Duel& duel_on_map(std::size_t map) const { return duels_[map]; }
     [[nodiscard]] Duel duel_overall() const;
     [[nodiscard]] int matches_counted() const { return counted_; }
+    /// Matches in which every entrant forfeited: nobody played them to the end.
+    [[nodiscard]] int matches_without_healthy() const { return without_healthy_; }
 
 private:
     RatingModel model_;
@@ -65,6 +72,7 @@ private:
     std::vector<HeadToHead> h2h_;
     std::vector<Duel> duels_;
     int counted_ = 0;
+    int without_healthy_ = 0;
 };
 
 } // namespace gridarena

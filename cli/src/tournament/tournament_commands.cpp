@@ -237,6 +237,17 @@ void report(const TournamentRun& run, const TournamentSpec& tournament, const fs
                    run.finished(), run.size());
         throw CLI::RuntimeError(130);
     }
+    // Nothing was learnt from a match nobody played to its end; when that is every match, the
+    // tournament as a whole failed, however well it ran.
+    if (const int none = standings.matches_without_healthy(); none > 0) {
+        fmt::print(stderr,
+                   "gridarena: warning: in {} of {} matches no entrant was healthy (every one "
+                   "crashed, timed out or stopped playing; see the counts in the leaderboard)\n",
+                   none, standings.matches_counted());
+        if (none == standings.matches_counted() && completed && run.failed() == 0) {
+            throw CLI::RuntimeError(1);
+        }
+    }
     if (run.failed() > 0) {
         fmt::print(stderr,
                    "gridarena: {} match(es) failed twice for reasons no entrant caused (see "
@@ -292,6 +303,8 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_option("--bots", t.bots, "Bots of each entrant in a match");
     cmd->add_option("--players-per-match", t.players_per_match, "Entrants per match, 2 to 8");
     cmd->add_option("--seed", t.seed, "Seed of the schedule (drawn and recorded when not given)");
+    cmd->add_option("--tau", t.tau,
+                    "How far a rating may drift per match (default 0: skill stays fixed)");
     cmd->add_option("--jobs", flags->jobs, "Matches at a time (default: the number of cores)");
     cmd->add_option("--out", flags->out,
                     "Tournament folder (default tournaments/<file name> or "

@@ -11,7 +11,18 @@ namespace fs = std::filesystem;
 TournamentRun::TournamentRun(TournamentSpec tournament, std::vector<ScheduledMatch> schedule,
                              TournamentFolder folder)
     : tournament_(std::move(tournament)), schedule_(std::move(schedule)),
-      folder_(std::move(folder)), digests_(folder_.digests_file()) {}
+      folder_(std::move(folder)), digests_(folder_.digests_file()), live_(empty_standings()) {}
+
+Standings TournamentRun::empty_standings() const {
+    std::vector<std::string> names;
+    names.reserve(tournament_.entrants.size());
+    for (const auto& e : tournament_.entrants) {
+        names.push_back(e.name);
+    }
+    RatingModel model;
+    model.tau = tournament_.tau.value_or(0.0);
+    return Standings(names, tournament_.maps.size(), model);
+}
 
 std::vector<std::string> TournamentRun::load_finished() {
     digests_.load();
@@ -47,7 +58,38 @@ std::vector<std::string> TournamentRun::load_finished() {
             (void)collect(match.id);
         }
     }
+    advance();
     return notes;
+}
+
+void TournamentRun::advance() {
+    while (rated_ < schedule_.size()) {
+        const auto& m = schedule_[rated_];
+        if (const auto it = placings_.find(m.id); it != placings_.end()) {
+            live_.add(m, it->second);
+        } else if (!problems_.contains(m.id)) {
+            return;
+        }
+        ++rated_;
+    }
+}
+
+void TournamentRun::write_outputs_now_and_then() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_write_) {
+        return;
+    }
+    try {
+        write_outputs(live_);
+    } catch (const std::exception& e) {
+        // Written again at the end; a full disk now must not stop the matches.
+        fmt::print(stderr, "gridarena: {}\n", e.what());
+    }
+    // Ten times what writing took, and at least a second: on a large tournament the files
+    // grow, and writing them must never become the tournament's work.
+    const auto took = std::chrono::steady_clock::now() - now;
+    next_write_ =
+        now + std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), took * 10);
 }
 
 std::vector<int> TournamentRun::pending() const {
@@ -82,6 +124,8 @@ std::expected<void, std::string> TournamentRun::collect(int id) {
         return std::unexpected(recorded.error());
     }
     placings_[id] = std::move(*placed);
+    advance();
+    write_outputs_now_and_then();
     return {};
 }
 
@@ -90,16 +134,15 @@ TournamentRun::Next TournamentRun::failed_attempt(int id, const std::string& pro
         return Next::Retry;
     }
     problems_[id] = problem;
+    advance();
     return Next::GiveUp;
 }
 
 Standings TournamentRun::standings() const {
-    std::vector<std::string> names;
-    names.reserve(tournament_.entrants.size());
-    for (const auto& e : tournament_.entrants) {
-        names.push_back(e.name);
+    if (rated_ == schedule_.size()) {
+        return live_;
     }
-    Standings standings(names, tournament_.maps.size());
+    Standings standings = empty_standings();
     for (const auto& [id, placed] : placings_) {
         standings.add(match(id), placed);
     }
@@ -107,7 +150,10 @@ Standings TournamentRun::standings() const {
 }
 
 void TournamentRun::write_outputs() const {
-    const Standings table = standings();
+    write_outputs(standings());
+}
+
+void TournamentRun::write_outputs(const Standings& table) const {
     std::vector<MatchRow> rows;
     for (const auto& m : schedule_) {
         MatchRow row{m, folder_.match_folder(m.id), std::nullopt, "", ""};
@@ -189,7 +235,7 @@ void ProgressDisplay::update(const TournamentRun& run, std::size_t running, bool
         fmt::format("{} of {} done, {} running, {} left{}, {}\n", done, run.size(), running,
                     left - std::min(left, running),
                     run.failed() == 0 ? "" : fmt::format(", {} failed", run.failed()), eta);
-    text += leaderboard_table(run.standings(), 10);
+    text += leaderboard_table(run.live_standings(), 10);
     erase();
     std::fputs(text.c_str(), stderr);
     drawn_lines_ = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -47,13 +47,25 @@ public:
     /// An attempt failed for a reason no entrant caused: played once more, then given up on.
     Next failed_attempt(int id, const std::string& problem);
 
+    /// The standings of every finished match, rated in the order of their ids.
     [[nodiscard]] Standings standings() const;
-    /// leaderboard.json, matches.csv and report.html from what is finished so far.
+    /// The standings kept as matches finish: every match up to the first one still to play
+    /// (or being played), so that each result is rated once, in the order of the ids.
+    [[nodiscard]] const Standings& live_standings() const { return live_; }
+    /// leaderboard.json, matches.csv and report.html from every finished match.
     void write_outputs() const;
     /// "match 3 of 40 (duel.bmp, seed 77): keeper 4305 (1), random 120 (2)"
     [[nodiscard]] std::string describe(int id) const;
 
 private:
+    [[nodiscard]] Standings empty_standings() const;
+    void write_outputs(const Standings& standings) const;
+    /// Rates the matches that follow the last one rated, as far as they are settled.
+    void advance();
+    /// The outputs written while the tournament goes: after the first match, then at most as
+    /// often as keeps writing them a small share of the time.
+    void write_outputs_now_and_then();
+
     TournamentSpec tournament_;
     std::vector<ScheduledMatch> schedule_;
     TournamentFolder folder_;
@@ -61,6 +73,9 @@ private:
     std::map<int, std::vector<Placing>> placings_;
     std::map<int, int> failures_;
     std::map<int, std::string> problems_; // given up on in this run
+    Standings live_;
+    std::size_t rated_ = 0; // schedule_[0, rated_) is in live_
+    std::chrono::steady_clock::time_point next_write_{};
 };
 
 /// The progress line (done, running, left, time left) and the live leaderboard, redrawn in

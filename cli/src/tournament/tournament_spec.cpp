@@ -131,6 +131,14 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
                 return std::unexpected(v.error());
             }
             tournament.seed = *v;
+        } else if (key == "tau") {
+            if (!value.is_number() || !(value.get<double>() >= 0) ||
+                value.get<double>() > max_tau) {
+                return std::unexpected(
+                    r.error(key, fmt::format("must be a number from 0 to {:.4f}, not {}", max_tau,
+                                             value.dump())));
+            }
+            tournament.tau = value.get<double>();
         } else if (key == "limits") {
             if (auto ok = check_limits(r, value); !ok) {
                 return std::unexpected(ok.error());
@@ -145,7 +153,7 @@ std::expected<void, MatchError> load_file(const fs::path& file, TournamentSpec& 
         } else {
             return std::unexpected(r.error(key, "unknown key (known: entrants, maps, bots, turns, "
                                                 "players_per_match, matches, rounds, seed, "
-                                                "limits, sandbox)"));
+                                                "limits, sandbox, tau)"));
         }
     }
     return {};
@@ -330,6 +338,14 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
     if (flags.sandbox) {
         tournament.sandbox = true;
     }
+    if (flags.tau) {
+        if (!(*flags.tau >= 0) || *flags.tau > max_tau) {
+            return std::unexpected(
+                r.error("--tau", fmt::format("must be a number from 0 to {:.4f}, not {}", max_tau,
+                                             *flags.tau)));
+        }
+        tournament.tau = *flags.tau;
+    }
     if (auto ok = validate(tournament); !ok) {
         return std::unexpected(ok.error());
     }
@@ -346,7 +362,7 @@ json tournament_record(const TournamentSpec& tournament) {
         maps.push_back(json{{"label", m.label}, {"path", m.path.string()}});
     }
     auto opt = [](const auto& v) { return v ? json(*v) : json(); };
-    return json{{"base_dir", tournament.base_dir.string()},
+    json record{{"base_dir", tournament.base_dir.string()},
                 {"entrants", entrants},
                 {"maps", maps},
                 {"bots", tournament.bots},
@@ -356,6 +372,9 @@ json tournament_record(const TournamentSpec& tournament) {
                 {"rounds", opt(tournament.rounds)},
                 {"seed", opt(tournament.seed)},
                 {"limits", tournament.limits}};
+    // Not tau: it changes how results are rated, not which matches are played, so the same
+    // folder can be rated again with another.
+    return record;
 }
 
 } // namespace gridarena

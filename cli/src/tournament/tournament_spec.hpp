@@ -41,6 +41,7 @@ struct TournamentSpec {
     nlohmann::ordered_json limits = nlohmann::ordered_json::object(); // as in a match file
     bool sandbox = false;         // every match sandboxed, as `run --sandbox`
     bool sandbox_written = false; // the file says "sandbox" itself (false: the bots are trusted)
+    std::optional<double> tau; // the rating model's drift per match; none is 0
 };
 
 /// The command-line form, each value overriding the file's.
@@ -55,7 +56,12 @@ struct TournamentFlags {
     std::optional<std::int64_t> players_per_match;
     std::optional<std::int64_t> seed;
     bool sandbox = false;
+    std::optional<double> tau;
 };
+
+/// The largest drift of a rating per match: a third of the first sigma, which already forgets a
+/// result within a few matches.
+constexpr double max_tau = 25.0 / 9.0;
 
 /// Most matches one tournament may schedule.
 constexpr std::int64_t max_tournament_matches = 100000;

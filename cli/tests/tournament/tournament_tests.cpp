@@ -172,15 +172,21 @@ TEST(MatchRecord, ReadsTodaysResults) {
     const auto record = parse_match_record(R"({"seed": 5, "turns": 3, "map": "m.bmp",
         "completed": true, "players": [
         {"name": "keeper", "score": 120, "rank": 1, "bots": [
-            {"name": "keeper_1", "status": "ok"}, {"name": "keeper_2", "status": "timeout"}]},
+            {"name": "keeper_1", "status": "ok", "not_understood": 2, "refused": 1},
+            {"name": "keeper_2", "status": "timeout", "timeouts": 3, "not_understood": 1}]},
         {"name": "random", "score": 0, "rank": 2, "bots": [
-            {"name": "random_1", "status": "crashed"}, {"name": "random_2", "status": "killed"}]},
+            {"name": "random_1", "status": "crashed", "timeouts": "many"},
+            {"name": "random_2", "status": "killed", "timeouts": -4}]},
         {"name": "late", "score": null, "rank": null, "bots": []}]})");
     ASSERT_TRUE(record) << record.error();
     EXPECT_TRUE(record->completed);
     ASSERT_EQ(record->players.size(), 3u);
     EXPECT_EQ(record->players[0].status, "timeout");
     EXPECT_EQ(record->players[1].status, "killed");
+    // Added over the bots; a count that is not a count adds nothing.
+    EXPECT_EQ(record->players[0].faults, (Faults{0, 3, 1, 3}));
+    EXPECT_EQ(record->players[1].faults, (Faults{2, 0, 0, 0}));
+    EXPECT_FALSE(record->players[2].faults.any());
     for (const char* status : {"crashed", "killed", "timeout", "lost at INIT", "never entered",
                                "closed its input", "not played", "something new"}) {
         EXPECT_TRUE(forfeits(status)) << status;
@@ -204,15 +210,17 @@ TEST(MatchRecord, PlacesByScoreAndFailuresLast) {
         std::vector<int> ranks; // in seat order a, b, c
     };
     const Case cases[] = {
-        {{{"a", 30, "ok"}, {"b", 20, "ok"}, {"c", 10, "ok"}}, {1, 2, 3}},
-        {{{"a", 30, "ok"}, {"b", 30, "ok"}, {"c", 10, "ok"}}, {1, 1, 3}},
+        {{{"a", 30, "ok", {}}, {"b", 20, "ok", {}}, {"c", 10, "ok", {}}}, {1, 2, 3}},
+        {{{"a", 30, "ok", {}}, {"b", 30, "ok", {}}, {"c", 10, "ok", {}}}, {1, 1, 3}},
         // A failed entrant takes the last place whatever it scored...
-        {{{"a", 90, "crashed"}, {"b", 20, "ok"}, {"c", 10, "ok"}}, {3, 1, 2}},
+        {{{"a", 90, "crashed", {}}, {"b", 20, "ok", {}}, {"c", 10, "ok", {}}}, {3, 1, 2}},
         // ... and shares it with every other failed one.
-        {{{"a", 90, "lost at INIT"}, {"b", 20, "timeout"}, {"c", 10, "ok"}}, {2, 2, 1}},
-        {{{"c", 10, "ok"}, {"b", 10, "ok"}, {"a", 10, "ok"}}, {1, 1, 1}},
+        {{{"a", 90, "lost at INIT", {}}, {"b", 20, "timeout", {}}, {"c", 10, "ok", {}}}, {2, 2, 1}},
+        {{{"c", 10, "ok", {}}, {"b", 10, "ok", {}}, {"a", 10, "ok", {}}}, {1, 1, 1}},
         // Unreadable answer lines cost only their orders; a status of a later runner counts.
-        {{{"a", 30, "invalid answers"}, {"b", 20, "never entered"}, {"c", 10, "lost at sea"}},
+        {{{"a", 30, "invalid answers", {}},
+          {"b", 20, "never entered", {}},
+          {"c", 10, "lost at sea", {}}},
          {1, 2, 2}},
     };
     for (const auto& c : cases) {
@@ -225,12 +233,12 @@ TEST(MatchRecord, PlacesByScoreAndFailuresLast) {
         EXPECT_EQ(ranks, c.ranks);
         EXPECT_EQ((*placed)[0].name, "a");
     }
-    const std::vector<PlayedEntrant> two = {{"a", 1, "ok"}, {"b", 2, "ok"}};
+    const std::vector<PlayedEntrant> two = {{"a", 1, "ok", {}}, {"b", 2, "ok", {}}};
     EXPECT_FALSE(place_entrants(record_of(two, false), {"a", "b"}));
     EXPECT_FALSE(place_entrants(record_of(two), {"a", "c"}));
     EXPECT_FALSE(place_entrants(record_of(two), {"a"}));
     EXPECT_FALSE(
-        place_entrants(record_of({{"a", 1, "ok"}, {"b", std::nullopt, "ok"}}), {"a", "b"}));
+        place_entrants(record_of({{"a", 1, "ok", {}}, {"b", std::nullopt, "ok", {}}}), {"a", "b"}));
 }
 
 TEST(Standings, CountsResultsAndHeadToHead) {
@@ -238,9 +246,9 @@ TEST(Standings, CountsResultsAndHeadToHead) {
     const ScheduledMatch m1{1, 0, 11, {0, 1}};
     const ScheduledMatch m2{2, 1, 12, {1, 0}};
     const ScheduledMatch m3{3, 0, 13, {2, 0, 1}};
-    standings.add(m1, {{"a", 50, 1, "ok"}, {"b", 10, 2, "ok"}});
-    standings.add(m2, {{"b", 20, 1, "ok"}, {"a", 20, 1, "ok"}});
-    standings.add(m3, {{"c", 5, 3, "crashed"}, {"a", 40, 1, "ok"}, {"b", 30, 2, "ok"}});
+    standings.add(m1, {{"a", 50, 1, "ok", {}}, {"b", 10, 2, "ok", {}}});
+    standings.add(m2, {{"b", 20, 1, "ok", {}}, {"a", 20, 1, "ok", {}}});
+    standings.add(m3, {{"c", 5, 3, "crashed", {}}, {"a", 40, 1, "ok", {}}, {"b", 30, 2, "ok", {}}});
     const auto& e = standings.entrants();
     EXPECT_EQ((std::vector{e[0].wins, e[0].draws, e[0].losses}), (std::vector{2, 1, 0}));
     EXPECT_EQ((std::vector{e[1].wins, e[1].draws, e[1].losses}), (std::vector{0, 1, 2}));
@@ -253,8 +261,40 @@ TEST(Standings, CountsResultsAndHeadToHead) {
     EXPECT_EQ(standings.duel_on_map(0).wins, 2);
     EXPECT_EQ(standings.duel_on_map(1).draws, 1);
     EXPECT_EQ(standings.duel_overall().matches, 3);
-    ASSERT_EQ(e[0].history.size(), 3u);
-    EXPECT_EQ(e[0].history[2].first, 3);
+    EXPECT_EQ(standings.matches_without_healthy(), 0);
+    standings.add(m1, {{"a", 0, 2, "crashed", {1, 0, 0, 0}}, {"b", 0, 2, "timeout", {0, 7, 0, 0}}});
+    EXPECT_EQ(standings.matches_without_healthy(), 1);
+    EXPECT_EQ(e[1].faults.timeouts, 7);
+    ASSERT_EQ(e[0].history.size(), 4u);
+    EXPECT_EQ(e[0].history[2].match, 3);
+    EXPECT_EQ(e[0].history[3].rating.mu, e[0].rating.mu);
+}
+
+TEST(Standings, DriftKeepsSigmaFromShrinkingToNothing) {
+    // Without drift a long even record pins sigma down; with it, sigma settles where each match
+    // takes away what the drift adds. Whatever the drift, a loser's mean never rises.
+    struct Case {
+        bool alternate; // a and b take turns winning; else a always wins
+        double tau;
+    };
+    auto play = [](const Case& c) {
+        RatingModel model;
+        model.tau = c.tau;
+        Standings standings({"a", "b"}, 1, model);
+        double last_mu = model.mu;
+        for (int id = 1; id <= 200; ++id) {
+            const bool a_wins = !c.alternate || id % 2 == 1;
+            standings.add({id, 0, id, {0, 1}},
+                          {{"a", 1, a_wins ? 1 : 2, "ok", {}}, {"b", 0, a_wins ? 2 : 1, "ok", {}}});
+            if (!c.alternate) {
+                EXPECT_LE(standings.entrants()[1].rating.mu, last_mu) << "tau " << c.tau;
+            }
+            last_mu = standings.entrants()[1].rating.mu;
+        }
+        return standings.entrants()[1].rating;
+    };
+    EXPECT_GT(play({true, 0.5}).sigma, play({true, 0.0}).sigma * 1.5);
+    EXPECT_LT(play({false, 0.5}).mu, play({false, 0.0}).mu);
 }
 
 TEST(Report, CsvQuotesWhatNeedsIt) {
@@ -264,7 +304,7 @@ TEST(Report, CsvQuotesWhatNeedsIt) {
     std::vector<MatchRow> rows = {
         {{1, 0, 77, {1, 0}},
          "matches/0001",
-         std::vector<Placing>{{"b", 5, 1, "ok"}, {"a", 3, 2, "crashed"}},
+         std::vector<Placing>{{"b", 5, 1, "ok", {}}, {"a", 3, 2, "crashed", {}}},
          "",
          ""},
         {{2, 0, 78, {0, 1}}, "matches/0002", std::nullopt, "the server said \"no\"", ""}};

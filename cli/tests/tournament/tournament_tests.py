@@ -264,7 +264,38 @@ def case_faults(env):
         statuses = dict(zip(seats, row["statuses"].split(";")))
         check_equal((ranks["crasher"], statuses["crasher"]), ("3", "crashed"), "crasher's place")
         check_equal(statuses["keeper"], "ok", "keeper's status")
-    check_equal(names(leaderboard(env.path("tournaments", "t")))[-1], "crasher", "last entrant")
+    board = leaderboard(env.path("tournaments", "t"))
+    check_equal(names(board)[-1], "crasher", "last entrant")
+    # Its faults are counted per entrant: two bots crashed in each of its two matches.
+    faults = {e["name"]: (e["crashed"], e["timeouts"], e["refused"], e["unreadable"])
+              for e in board["entrants"]}
+    check_equal(faults["crasher"], (4, 0, 0, 0), "the crasher's faults")
+    check_equal(faults["keeper"], (0, 0, 0, 0), "the keeper's faults")
+    check_equal(board["matches_without_healthy_entrant"], 0, "matches nobody played")
+    table = proc.stdout[proc.stdout.index("rank  entrant"):]
+    check("crashed  timeouts  refused  unreadable" in table.splitlines()[0], table)
+    check(re.search(r"crasher .* 4 +0 +0 +0$", table, re.M), table)
+    report = read(env.path("tournaments", "t", "report.html"))
+    # The chart draws mu, which a loss never raises (SVG's y grows downwards), in its band.
+    line = re.search(r'<polyline points="([^"]*)"[^>]*><title>crasher</title>', report)
+    check(line, "the crasher's line in the chart")
+    ys = [float(point.split(",")[1]) for point in line.group(1).split()]
+    check_equal(len(ys), 3, "points of the crasher's line: the start and two matches")
+    check(all(a <= b for a, b in zip(ys, ys[1:])), "the crasher's line climbs: %s" % ys)
+    check_equal(report.count('<polygon class="band"'), 3, "a band per entrant")
+    # Each head-to-head cell gives its 95 % interval.
+    check(re.search(r"<td>\d+\.\d % <span class=\"interval\">\(\d+\.\d % &ndash; "
+                    r"\d+\.\d %\)</span> \(2\)</td>", report), "an interval in the matrix")
+
+    # When nobody could play, the tournament says so and fails.
+    hopeless = env.tournament_file("hopeless.json", [("crash1", crasher), ("crash2", crasher)],
+                                   matches=2, seed=3, turns=30)
+    proc = env.run(hopeless)
+    check_equal(proc.returncode, 1, "exit status when no entrant was ever healthy")
+    check("gridarena: warning: in 2 of 2 matches no entrant was healthy" in proc.stderr,
+          proc.stderr)
+    check_equal(leaderboard(env.path("tournaments", "hopeless"))
+                ["matches_without_healthy_entrant"], 2, "matches nobody played")
 
     server = env.write("bad_server.sh", "#!/bin/sh\necho 'out of memory' >&2\nexit 1\n", 0o755)
     proc = env.run(path, "--server", server, "--out", "broken")
@@ -276,6 +307,39 @@ def case_faults(env):
                  for r in rows], [True, True], "failed matches in matches.csv: %s" % rows)
     check("failed" in read(env.path("broken", "report.html")), "failures in the report")
     env.wait_for_no_leftovers()
+
+
+def case_as_it_goes(env):
+    """The leaderboard, matches.csv and the report are there while the tournament plays,
+    rating the matches finished so far."""
+    gate = env.path("go")
+    first = env.path("first")
+    # Its first match plays at once; the others wait until the test has looked.
+    gated = env.write("gated.sh", "#!/bin/sh\nif mkdir %s 2>/dev/null; then exec %s; fi\n"
+                      "while [ ! -e %s ]; do sleep 0.05; done\nexec %s\n"
+                      % (first, env.bot("random"), gate, env.bot("random")), 0o755)
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("gated", gated)], matches=3, seed=4, turns=30,
+                               bots=1)
+    folder = env.path("tournaments", "t")
+    proc = env.start(path, "--jobs", "1")
+    try:
+        wait_until(lambda: os.path.exists(os.path.join(folder, "report.html")) or
+                   proc.poll() is not None, 120, "the first outputs")
+        check(proc.poll() is None, "the tournament ended before its second match")
+        check_equal(leaderboard(folder)["matches"], 1, "matches rated so far")
+        rows = matches_csv(folder)
+        check_equal([r["statuses"] != "not played" for r in rows], [True, False, False],
+                    "matches.csv so far")
+        check("1 of 3 matches played" in read(os.path.join(folder, "report.html")),
+              "the report so far")
+        check_equal([n for n in os.listdir(folder) if n.endswith(".partial")], [],
+                    "half-written files")
+    finally:
+        open(gate, "w").close()
+    stdout, stderr = proc.communicate(timeout=120)
+    check_equal(proc.returncode, 0, "exit status (%s)" % stderr)
+    check_equal(leaderboard(folder)["matches"], 3, "matches rated at the end")
 
 
 def case_errors(env):
