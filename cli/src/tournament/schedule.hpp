@@ -32,6 +32,14 @@ struct ScheduleRequest {
 [[nodiscard]] std::expected<std::vector<ScheduledMatch>, std::string>
 make_schedule(const ScheduleRequest& request, std::size_t max_matches);
 
+/// The schedule of a tournament that grows: every match of `schedule` kept as it is, with the
+/// matches that make it what `request` asks for after them (for rounds, those that the rounds
+/// hold and the schedule lacks; else as many as make `request.matches`, each balancing the
+/// ones before). Refuses a schedule that would have to shrink.
+[[nodiscard]] std::expected<std::vector<ScheduledMatch>, std::string>
+extend_schedule(std::vector<ScheduledMatch> schedule, const ScheduleRequest& request,
+                std::size_t max_matches);
+
 /// A small generator with a fixed, portable sequence (SplitMix64).
 class ScheduleRandom {
 public:

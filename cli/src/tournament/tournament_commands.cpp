@@ -79,7 +79,7 @@ std::int32_t choose_seed(const TournamentSpec& tournament, const TournamentFolde
         json recorded = **existing;
         TournamentSpec same = tournament;
         same.seed = recorded["seed"].get<std::int32_t>();
-        if (tournament_record(same) == recorded) {
+        if (tournament_record(same) == recorded || grows_into(recorded, tournament_record(same))) {
             return *same.seed;
         }
     }
@@ -154,9 +154,26 @@ std::vector<ScheduledMatch> schedule_or_fail(TournamentSpec& tournament, const f
                             tournament.matches.value_or(0),
                             tournament.rounds.value_or(0),
                             *tournament.seed};
-    auto schedule = make_schedule(request, max_tournament_matches);
+    // A folder of this tournament, or of one it grows from, keeps the matches it recorded:
+    // they were played, or are being resumed, as they were scheduled then.
+    std::vector<ScheduledMatch> recorded;
+    if (auto existing = read_tournament_record(TournamentFolder(out, 1)); existing && *existing) {
+        const json record = tournament_record(tournament);
+        if (**existing == record || grows_into(**existing, record)) {
+            recorded = read_recorded_schedule(TournamentFolder(out, 1), tournament)
+                           .value_or(std::vector<ScheduledMatch>{});
+        }
+    }
+    const std::size_t already = recorded.size();
+    auto schedule = extend_schedule(std::move(recorded), request, max_tournament_matches);
     if (!schedule) {
         fail(2, schedule.error());
+    }
+    if (already > 0 && schedule->size() > already) {
+        fmt::print(stderr,
+                   "gridarena: the tournament grows from {} to {} matches; the {} "
+                   "scheduled before are kept\n",
+                   already, schedule->size(), already);
     }
     return std::move(*schedule);
 }

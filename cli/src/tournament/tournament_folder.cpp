@@ -2,6 +2,7 @@
 
 #include "common/shell_words.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -56,6 +57,41 @@ read_tournament_record(const TournamentFolder& folder) {
         return std::unexpected(
             fmt::format("{} cannot be read ({}); remove the folder or choose another --out",
                         folder.record_file().string(), e.what()));
+    }
+}
+
+std::optional<std::vector<ScheduledMatch>>
+read_recorded_schedule(const TournamentFolder& folder, const TournamentSpec& tournament) {
+    std::ifstream in(folder.record_file(), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    try {
+        const json doc = json::parse(in);
+        std::vector<ScheduledMatch> schedule;
+        for (const auto& m : doc.at("schedule")) {
+            ScheduledMatch match;
+            match.id = m.at("id").get<int>();
+            match.seed = m.at("seed").get<std::int32_t>();
+            const auto map = std::ranges::find(tournament.maps, m.at("map").get<std::string>(),
+                                               &TournamentMap::label);
+            if (map == tournament.maps.end() || match.id != static_cast<int>(schedule.size()) + 1) {
+                return std::nullopt;
+            }
+            match.map = static_cast<std::size_t>(map - tournament.maps.begin());
+            for (const auto& name : m.at("entrants")) {
+                const auto e =
+                    std::ranges::find(tournament.entrants, name.get<std::string>(), &Entrant::name);
+                if (e == tournament.entrants.end()) {
+                    return std::nullopt;
+                }
+                match.seats.push_back(static_cast<std::size_t>(e - tournament.entrants.begin()));
+            }
+            schedule.push_back(std::move(match));
+        }
+        return schedule;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -128,10 +164,11 @@ prepare_folder(const TournamentFolder& folder, const TournamentSpec& tournament,
     if (!existing) {
         return std::unexpected(existing.error());
     }
-    if (*existing && **existing != record) {
+    if (*existing && **existing != record && !grows_into(**existing, record)) {
         return std::unexpected(fmt::format(
-            "{} holds another tournament (its entrants, maps or settings differ); choose another "
-            "--out, or remove the folder to start again",
+            "{} holds another tournament (its maps or settings differ, or entrants other than "
+            "new ones added after the others, or fewer matches); choose another --out, or "
+            "remove the folder to start again",
             folder.root().string()));
     }
     std::error_code ec;

@@ -45,12 +45,18 @@ private:
 [[nodiscard]] std::expected<std::optional<nlohmann::ordered_json>, std::string>
 read_tournament_record(const TournamentFolder& folder);
 
+/// The schedule recorded in the folder, in terms of `tournament`'s entrants and maps; none when
+/// the folder holds no record, or one that names entrants or maps `tournament` lacks.
+[[nodiscard]] std::optional<std::vector<ScheduledMatch>>
+read_recorded_schedule(const TournamentFolder& folder, const TournamentSpec& tournament);
+
 /// Holds the folder for one tournament process at a time; released when it goes away.
 [[nodiscard]] std::expected<UniqueFd, std::string> lock_folder(const TournamentFolder& folder);
 
 /// Writes the record, the schedule and one match file per match, removes what interrupted
 /// attempts left and sets aside match folders that cannot be read (saying so in the notes it
-/// returns). Refuses a folder that holds another tournament.
+/// returns). Refuses a folder that holds another tournament, one that `tournament` is not a
+/// growth of.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 prepare_folder(const TournamentFolder& folder, const TournamentSpec& tournament,
                const std::vector<ScheduledMatch>& schedule);

@@ -377,4 +377,33 @@ json tournament_record(const TournamentSpec& tournament) {
     return record;
 }
 
+bool grows_into(const json& before, const json& after) {
+    if (!before.is_object() || !after.is_object()) {
+        return false;
+    }
+    const auto& old_entrants = before.value("entrants", json::array());
+    const auto& new_entrants = after.value("entrants", json::array());
+    if (!old_entrants.is_array() || !new_entrants.is_array() ||
+        old_entrants.size() > new_entrants.size() ||
+        !std::equal(old_entrants.begin(), old_entrants.end(), new_entrants.begin())) {
+        return false;
+    }
+    // A count may rise; a tournament of matches stays one of matches, one of rounds of rounds.
+    for (const char* count : {"matches", "rounds"}) {
+        const auto& a = before.value(count, json());
+        const auto& b = after.value(count, json());
+        if (a.is_null() != b.is_null() ||
+            (!a.is_null() && !(a.is_number_integer() && b.is_number_integer() && a <= b))) {
+            return false;
+        }
+    }
+    json rest_before = before;
+    json rest_after = after;
+    for (const char* grows : {"entrants", "matches", "rounds"}) {
+        rest_before.erase(grows);
+        rest_after.erase(grows);
+    }
+    return rest_before == rest_after;
+}
+
 } // namespace gridarena

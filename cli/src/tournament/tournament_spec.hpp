@@ -75,4 +75,9 @@ resolve_tournament(const TournamentFlags& flags, const std::filesystem::path& cw
 /// matches.
 [[nodiscard]] nlohmann::ordered_json tournament_record(const TournamentSpec& tournament);
 
+/// Whether the tournament recorded as `after` is the one recorded as `before`, grown: the same
+/// in everything but more matches (or rounds) and perhaps entrants added after the others.
+[[nodiscard]] bool grows_into(const nlohmann::ordered_json& before,
+                              const nlohmann::ordered_json& after);
+
 } // namespace gridarena

@@ -4,8 +4,10 @@
 #include "tournament/schedule.hpp"
 #include "tournament/standings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <ranges>
 #include <set>
 
 namespace gridarena {
@@ -133,23 +135,128 @@ TEST(Schedule, SameRequestSameScheduleOtherSeedOtherSchedule) {
     EXPECT_EQ(random.next(), 0xbdd732262feb6e95ULL);
 }
 
-TEST(Schedule, MatchesAreBalanced) {
-    const auto s = make_schedule({5, 2, 2, 50, 0, 7}, 1000).value();
-    ASSERT_EQ(s.size(), 50u);
-    std::map<std::size_t, int> played;
-    for (const auto& m : s) {
-        EXPECT_EQ(m.id, static_cast<int>(&m - s.data()) + 1);
-        EXPECT_EQ(m.map, static_cast<std::size_t>(m.id - 1) % 2);
-        ASSERT_EQ(m.seats.size(), 2u);
-        EXPECT_NE(m.seats[0], m.seats[1]);
-        EXPECT_GE(m.seed, 0);
-        for (auto e : m.seats) {
-            ++played[e];
+// The most and the least of the counts, as one spread.
+int spread(const std::map<std::vector<std::size_t>, int>& counts) {
+    const auto [low, high] = std::ranges::minmax(counts | std::views::values);
+    return high - low;
+}
+
+// Every entrant plays as often as every other, within one match; with two a side every pair
+// meets as often as every other; every grouping plays each map, and each of its entrants
+// takes the first seat there, as often as the others within one.
+void expect_balanced(const std::vector<ScheduledMatch>& s, const ScheduleRequest& r) {
+    std::map<std::vector<std::size_t>, int> played, met, on_map, first_seat;
+    for (std::size_t e = 0; e < r.entrants; ++e) {
+        played[{e}] = 0;
+        for (std::size_t f = e + 1; f < r.entrants && r.players_per_match == 2; ++f) {
+            met[{e, f}] = 0;
         }
     }
-    for (const auto& [e, n] : played) {
-        EXPECT_EQ(n, 20) << "entrant " << e;
+    for (const auto& m : s) {
+        EXPECT_EQ(m.id, static_cast<int>(&m - s.data()) + 1);
+        ASSERT_EQ(m.seats.size(), r.players_per_match);
+        EXPECT_GE(m.seed, 0);
+        auto group = m.seats;
+        std::ranges::sort(group);
+        EXPECT_EQ(std::ranges::adjacent_find(group), group.end()) << "match " << m.id;
+        for (auto e : m.seats) {
+            ++played[{e}];
+        }
+        if (r.players_per_match == 2) {
+            ++met[group];
+        }
+        for (std::size_t map = 0; map < r.maps; ++map) {
+            auto key = group;
+            key.push_back(r.entrants + map);
+            on_map[key] += m.map == map;
+            for (auto e : group) {
+                auto seat = key;
+                seat.push_back(e);
+                first_seat[seat] += m.map == map && m.seats[0] == e;
+            }
+        }
     }
+    EXPECT_LE(spread(played), 1);
+    if (!met.empty()) {
+        EXPECT_LE(spread(met), 1);
+    }
+    // Per grouping: its maps, and per grouping and map: its first seats.
+    auto within = [](const std::map<std::vector<std::size_t>, int>& counts, std::size_t key) {
+        std::map<std::vector<std::size_t>, std::map<std::vector<std::size_t>, int>> by;
+        for (const auto& [k, n] : counts) {
+            by[std::vector(k.begin(), k.begin() + static_cast<long>(key))][k] = n;
+        }
+        for (const auto& [k, part] : by) {
+            EXPECT_LE(spread(part), 1);
+        }
+    };
+    within(on_map, r.players_per_match);
+    within(first_seat, r.players_per_match + 1);
+}
+
+TEST(Schedule, MatchesAreBalanced) {
+    const ScheduleRequest cases[] = {
+        {5, 2, 2, 50, 0, 7},  {4, 3, 2, 37, 0, 1}, {2, 2, 2, 9, 0, 3},
+        {7, 1, 2, 100, 0, 5}, {6, 2, 3, 40, 0, 2}, {9, 3, 2, 200, 0, 8},
+    };
+    for (const auto& r : cases) {
+        SCOPED_TRACE(fmt::format("{} entrants, {} maps, {} a match, {} matches", r.entrants, r.maps,
+                                 r.players_per_match, r.matches));
+        const auto s = make_schedule(r, 1000).value();
+        ASSERT_EQ(s.size(), static_cast<std::size_t>(r.matches));
+        expect_balanced(s, r);
+    }
+}
+
+TEST(Schedule, GrowsKeepingEveryMatch) {
+    struct Case {
+        ScheduleRequest before, after;
+    };
+    const Case cases[] = {
+        {{4, 2, 2, 20, 0, 7}, {4, 2, 2, 45, 0, 7}}, // more matches
+        {{4, 2, 2, 20, 0, 7}, {6, 2, 2, 60, 0, 7}}, // new entrants, and matches for them
+        {{3, 2, 2, 0, 1, 4}, {4, 2, 2, 0, 1, 4}},   // a new entrant in every grouping
+        {{3, 2, 3, 0, 1, 4}, {3, 2, 3, 0, 3, 4}},   // more rounds
+    };
+    for (const auto& c : cases) {
+        const auto before = make_schedule(c.before, 1000).value();
+        const auto after = extend_schedule(before, c.after, 1000).value();
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        if (c.after.rounds > 0) {
+            // The rounds of the grown tournament, played in another order.
+            auto key = [](const std::vector<ScheduledMatch>& s) {
+                std::multiset<std::pair<std::size_t, std::vector<std::size_t>>> keys;
+                for (const auto& m : s) {
+                    keys.insert({m.map, m.seats});
+                }
+                return keys;
+            };
+            EXPECT_EQ(key(after), key(make_schedule(c.after, 1000).value()));
+        } else {
+            ASSERT_EQ(after.size(), static_cast<std::size_t>(c.after.matches));
+            // Balanced for entrants at the end, however unequal the start was.
+            std::map<std::size_t, int> played;
+            for (const auto& m : after) {
+                for (auto e : m.seats) {
+                    ++played[e];
+                }
+            }
+            const auto [low, high] = std::ranges::minmax(played | std::views::values);
+            EXPECT_LE(high - low, 1);
+            EXPECT_EQ(played.size(), c.after.entrants);
+        }
+        EXPECT_EQ(extend_schedule(before, c.after, 1000).value(), after) << "the same again";
+    }
+    const auto twenty = make_schedule({4, 2, 2, 20, 0, 7}, 1000).value();
+    EXPECT_EQ(extend_schedule(twenty, {4, 2, 2, 19, 0, 7}, 1000).error(),
+              "the tournament holds 20 matches already; it can grow, never shrink");
+    // A match of entrant 3 cannot be part of a tournament of three.
+    const auto first = std::ranges::find_if(twenty, [](const ScheduledMatch& m) {
+        return std::ranges::find(m.seats, std::size_t{3}) != m.seats.end();
+    });
+    EXPECT_EQ(extend_schedule(twenty, {3, 2, 2, 30, 0, 7}, 1000).error(),
+              fmt::format("match {} does not fit the tournament", first->id));
 }
 
 TEST(Schedule, RoundsPlayEveryGroupingInEverySeat) {

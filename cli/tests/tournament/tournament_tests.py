@@ -342,6 +342,55 @@ def case_as_it_goes(env):
     check_equal(leaderboard(folder)["matches"], 3, "matches rated at the end")
 
 
+def case_grow(env):
+    """A tournament grows in place, more matches or a new entrant, keeping every match it
+    played; it never shrinks and never turns into another tournament."""
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random"))],
+                               maps=("duel", "arena4"), matches=4, seed=5, turns=30)
+    folder = env.path("tournaments", "t")
+    succeeded(env.run(path), "first run")
+    played = {n: read(os.path.join(folder, "matches", n, "results.json"))
+              for n in ("0001", "0002", "0003", "0004")}
+    first = schedule(folder)
+
+    more = env.run(path, "--matches", "6")
+    succeeded(more, "more matches")
+    check("6 matches, 4 played already" in more.stdout, more.stdout)
+    check("gridarena: the tournament grows from 4 to 6 matches; the 4 scheduled before are "
+          "kept\n" in more.stderr, more.stderr)
+    check_equal(schedule(folder)[:4], first, "the matches scheduled before")
+
+    hunter = ["--entrant", "hunter=" + env.bot("hunter")]
+    grown = env.run(path, *hunter, "--matches", "10")
+    succeeded(grown, "a new entrant")
+    check("10 matches, 6 played already" in grown.stdout, grown.stdout)
+    for name, text in played.items():
+        check_equal(read(os.path.join(folder, "matches", name, "results.json")), text,
+                    "match %s kept as played" % name)
+    # The newcomer plays every new match until it has played as often as the others.
+    board = {e["name"]: e for e in leaderboard(folder)["entrants"]}
+    check_equal(board["hunter"]["matches"], 4, "the new entrant's matches")
+    check_equal(sum(e["matches"] for e in board.values()), 20, "seats played")
+    check_equal(len(matches_csv(folder)), 10, "rows of matches.csv")
+    again = env.run(path, *hunter, "--matches", "10")
+    succeeded(again, "the same again")
+    check("10 matches, 10 played already" in again.stdout, again.stdout)
+
+    cases = [
+        (["--matches", "10"], "holds another tournament"),  # hunter left out
+        ([*hunter, "--matches", "9"], "or fewer matches"),
+        ([*hunter, "--matches", "12", "--turns", "31"], "holds another tournament"),
+        (["--entrant", "keeper=" + env.bot("random"), *hunter, "--matches", "12"],
+         "holds another tournament"),
+    ]
+    for args, said in cases:
+        proc = env.run(path, *args)
+        check_equal(proc.returncode, 2, "exit status of %s (%s)" % (args, proc.stderr))
+        check(said in proc.stderr, proc.stderr)
+    check_equal(len(schedule(folder)), 10, "the schedule after refusals")
+
+
 def case_errors(env):
     """Bad tournaments are refused before anything is played, naming the file, key and fix."""
     keeper = env.bot("zone_keeper")
@@ -403,7 +452,8 @@ def case_errors(env):
     # A folder holding another tournament is never overwritten.
     one = env.tournament_file("one.json", [("a", keeper), ("b", keeper)], matches=1, seed=1)
     succeeded(env.run(one, "--out", "shared"), "first tournament")
-    two = env.tournament_file("two.json", [("a", keeper), ("b", keeper)], matches=2, seed=1)
+    two = env.tournament_file("two.json", [("a", keeper), ("b", keeper)], matches=2, seed=1,
+                              turns=61)
     proc = env.run(two, "--out", "shared")
     check_equal(proc.returncode, 2, "exit status for a folder of another tournament")
     check("holds another tournament" in proc.stderr, proc.stderr)
