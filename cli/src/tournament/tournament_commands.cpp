@@ -36,6 +36,10 @@ struct CommandFlags {
     std::string server;
     std::vector<std::string> sbatch_args;
     bool trust_bots = false;
+    std::optional<int> matches_per_task;
+    std::optional<int> array_size;
+    std::optional<int> max_running;
+    std::optional<int> mem_mb;
 };
 
 int cores() {
@@ -97,6 +101,17 @@ TournamentSpec tournament_or_fail(const CommandFlags& flags) {
     }
     if (flags.jobs && *flags.jobs < 1) {
         fail(2, "--jobs: must be at least 1");
+    }
+    for (const auto& [value, name] :
+         {std::pair{flags.matches_per_task, "--matches-per-task"},
+          std::pair{flags.array_size, "--array-size"},
+          std::pair{flags.max_running, "--max-running"}, std::pair{flags.mem_mb, "--mem"}}) {
+        if (value && flags.backend != "slurm") {
+            fail(2, fmt::format("{}: only with --backend slurm", name));
+        }
+        if (value && *value < 1) {
+            fail(2, fmt::format("{}: must be at least 1", name));
+        }
     }
     return std::move(*resolved);
 }
@@ -222,7 +237,20 @@ bool play_matches(TournamentRun& run, const CommandFlags& flags, const fs::path&
                                &signals};
         completed = play_locally(run, settings, display);
     } else {
-        SlurmSettings settings{own_directory() / "gridarena", server, flags.sbatch_args, &signals};
+        SlurmSettings settings{own_directory() / "gridarena",
+                               server,
+                               flags.sbatch_args,
+                               &signals,
+                               flags.matches_per_task,
+                               flags.array_size,
+                               flags.max_running,
+                               flags.mem_mb,
+                               read_slurm_limits()};
+        // A setting the cluster cannot take is refused before anything is submitted.
+        if (auto plan = plan_slurm(run.pending().size(), settings, settings.limits); !plan) {
+            display.finish();
+            fail(2, plan.error());
+        }
         auto played = play_on_slurm(run, settings, display);
         if (!played) {
             display.finish();
@@ -336,6 +364,15 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_flag("--trust-bots", flags->trust_bots,
                   "Play without the sandbox, the bots as you, knowing what they do (needed as "
                   "root)");
+    cmd->add_option("--matches-per-task", flags->matches_per_task,
+                    "With slurm: matches one task plays, one after another (default: as many "
+                    "as keep the tasks to 1000)");
+    cmd->add_option("--array-size", flags->array_size,
+                    "With slurm: tasks per job array (default: what the cluster's MaxArraySize "
+                    "and MaxJobCount allow, at most 1000)");
+    cmd->add_option("--max-running", flags->max_running,
+                    "With slurm: tasks of an array running at once (sbatch --array=...%N)");
+    cmd->add_option("--mem", flags->mem_mb, "With slurm: memory per task in MiB (sbatch --mem)");
     cmd->add_option("--server", flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
     cmd->callback([flags] { reporting_failures([&] { tournament_command(*flags); }); });

@@ -2,6 +2,7 @@
 #include "tournament/rating.hpp"
 #include "tournament/report.hpp"
 #include "tournament/schedule.hpp"
+#include "tournament/slurm_backend.hpp"
 #include "tournament/standings.hpp"
 
 #include <fmt/format.h>
@@ -420,6 +421,68 @@ TEST(Report, CsvQuotesWhatNeedsIt) {
               "1,\"maps/with,comma.bmp\",77,b;a,5;3,1;2,ok;crashed,matches/0001\n"
               "2,\"maps/with,comma.bmp\",78,a;b,,,\"failed: the server said \"\"no\"\"\","
               "matches/0002\n");
+}
+
+TEST(Slurm, ReadsTheLimitsOfTheCluster) {
+    const auto limits = parse_slurm_config("Configuration data as of 2027-01-03T12:00:00\n"
+                                           "MaxArraySize            = 50\n"
+                                           "MaxDBDMsgs              = 20008\n"
+                                           "MaxJobCount             = 60\n"
+                                           "MaxJobId                = 67043328\n");
+    EXPECT_EQ(limits.max_array_size, 50u);
+    EXPECT_EQ(limits.max_job_count, 60u);
+    // What it lacks, or cannot read, keeps Slurm's defaults.
+    const auto defaults = parse_slurm_config("MaxArraySize = many\nMaxJobCount = 0\n");
+    EXPECT_EQ(defaults.max_array_size, 1001u);
+    EXPECT_EQ(defaults.max_job_count, 10000u);
+}
+
+TEST(Slurm, PlansTasksAndArraysWithinTheLimits) {
+    struct Case {
+        std::size_t pending;
+        std::optional<int> per_task, array_size;
+        SlurmLimits limits;
+        SlurmPlan plan; // or
+        std::string error;
+    };
+    const Case cases[] = {
+        {120, {}, {}, {1001, 10000}, {1, 1000, 5000}, ""},
+        // At most 1000 tasks by default, each playing several matches.
+        {100000, {}, {}, {1001, 10000}, {100, 1000, 5000}, ""},
+        {2500, 5, {}, {1001, 10000}, {5, 1000, 5000}, ""},
+        // Arrays no larger than MaxArraySize, nor than half of MaxJobCount.
+        {120, {}, {}, {50, 10000}, {1, 50, 5000}, ""},
+        {120, {}, {}, {1001, 60}, {1, 30, 30}, ""},
+        {120, {}, 20, {50, 60}, {1, 20, 30}, ""},
+        {120,
+         {},
+         51,
+         {50, 10000},
+         {},
+         "--array-size: the cluster takes arrays of at most 50 "
+         "tasks (MaxArraySize=50)"},
+        {120,
+         {},
+         40,
+         {1001, 60},
+         {},
+         "--array-size: 40 tasks is more than half the jobs the "
+         "cluster holds at once (MaxJobCount=60); at most 30"},
+    };
+    for (const auto& c : cases) {
+        SlurmSettings settings;
+        settings.matches_per_task = c.per_task;
+        settings.array_size = c.array_size;
+        const auto plan = plan_slurm(c.pending, settings, c.limits);
+        if (!c.error.empty()) {
+            EXPECT_EQ(plan.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error();
+        EXPECT_EQ((std::tuple{plan->matches_per_task, plan->array_size, plan->in_flight}),
+                  (std::tuple{c.plan.matches_per_task, c.plan.array_size, c.plan.in_flight}))
+            << c.pending << " matches";
+    }
 }
 
 } // namespace

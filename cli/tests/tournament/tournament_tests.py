@@ -439,6 +439,15 @@ def case_errors(env):
          "gridarena: command line: maps[1]: %s cannot be loaded by the server: %s (gridarena "
          "map check %s says more)\n"
          % (env.path("broken.bmp"), broken_reason, env.path("broken.bmp"))),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--rounds", "1", "--mem", "100"],
+         "gridarena: --mem: only with --backend slurm\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--rounds", "1", "--backend", "slurm", "--matches-per-task", "0"],
+         "gridarena: --matches-per-task: must be at least 1\n"),
+        (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--rounds", "1", "--tau", "-1"],
+         "gridarena: command line: --tau: must be a number from 0 to 2.7778, not -1\n"),
     ]
     for args, stderr in cases:
         proc = env.run(*args)
@@ -498,6 +507,8 @@ class SlurmCluster:
     uses, and a node named after this machine. Stopping it stops every daemon it started."""
 
     DAEMONS = ("munged", "slurmctld", "slurmd")
+    MAX_ARRAY_SIZE = 4
+    MAX_JOB_COUNT = 10
 
     def __init__(self, root):
         self.root = root
@@ -567,7 +578,13 @@ class SlurmCluster:
                 "MpiDefault=none",
                 "ReturnToService=2",
                 "SchedulerParameters=sched_interval=1",
-                "NodeName=%s NodeAddr=127.0.0.1 CPUs=%d State=UNKNOWN" % (self.host, cpus),
+                # Small limits, as a site may set them: the tournament must keep to them.
+                "MaxArraySize=%d" % self.MAX_ARRAY_SIZE,
+                "MaxJobCount=%d" % self.MAX_JOB_COUNT,
+                # Ended jobs count against MaxJobCount until the controller forgets them.
+                "MinJobAge=2",
+                "NodeName=%s NodeAddr=127.0.0.1 CPUs=%d RealMemory=1024 State=UNKNOWN"
+                % (self.host, cpus),
                 "PartitionName=test Nodes=%s Default=YES MaxTime=INFINITE State=UP" % self.host,
                 ""]))
         self._start("slurmctld", ["slurmctld", "-D", "-i", "-f", self.conf])
@@ -649,9 +666,37 @@ def case_slurm(env):
         check("4 matches, 4 played already" in again.stdout, again.stdout)
         check("Submitted" not in again.stderr, again.stderr)
 
+        # More matches than an array may hold: arrays of MaxArraySize tasks, the next one
+        # submitted once the earlier ones leave room in half of MaxJobCount; or several matches
+        # a task, in one array.
+        many = env.tournament_file("many.json", [("keeper", env.bot("zone_keeper")),
+                                                 ("random", env.bot("random"))],
+                                   maps=("duel", "arena4"), matches=11, seed=8, turns=20)
+        succeeded(env.run(many, "--out", "many_local"), "local backend, 11 matches")
+        for name, extra, said in (
+                ("arrays", [], ["Submitted 4 match(es) as Slurm job array",
+                                "Submitted 4 match(es) as Slurm job array",
+                                "Submitted 3 match(es) as Slurm job array"]),
+                ("per_task", ["--matches-per-task", "3"],
+                 ["Submitted 11 match(es), 3 a task, as Slurm job array"])):
+            proc = env.run(many, "--out", name, "--backend", "slurm", *extra, env=cluster.env())
+            check(proc.returncode == 0, "slurm backend (%s): exit %d\n%s\n%s\n%s" % (
+                name, proc.returncode, proc.stdout, proc.stderr, cluster.logs()))
+            lines = [l.rsplit(" ", 1)[0] for l in proc.stderr.splitlines()
+                     if l.startswith("Submitted")]
+            check_equal(lines, said, "arrays submitted (%s)" % name)
+            check_equal(leaderboard(env.path(name)), leaderboard(env.path("many_local")),
+                        "leaderboard (%s)" % name)
+        proc = env.run(many, "--out", "too_large", "--backend", "slurm", "--array-size", "5",
+                       env=cluster.env())
+        check_equal((proc.returncode, proc.stderr),
+                    (2, "gridarena: --array-size: the cluster takes arrays of at most 4 tasks "
+                        "(MaxArraySize=4)\n"), "an array larger than the cluster takes")
+
         # Jobs submitted on hold stay queued: Ctrl-C cancels them; a killed tournament leaves
         # them, and a second run refuses to play their matches twice until they are gone.
-        held = [path, "--backend", "slurm", "--sbatch-arg=--hold"]
+        held = [path, "--backend", "slurm", "--sbatch-arg=--hold", "--max-running", "2",
+                "--mem", "64"]
         for name, sig in (("interrupted", signal.SIGINT), ("killed", signal.SIGKILL)):
             proc = subprocess.Popen([env.gridarena, "tournament", "--trust-bots", *held, "--out", name],
                                     cwd=env.tmp, env=env.environment(cluster.env()),
@@ -660,6 +705,10 @@ def case_slurm(env):
             line = proc.stderr.readline()
             check(line.startswith("Submitted 4 match(es) as Slurm job array "), line)
             job = line.split()[-1]
+            shown = subprocess.run(["scontrol", "show", "job", job], capture_output=True,
+                                   text=True, env=dict(os.environ, **cluster.env())).stdout
+            check("ArrayTaskThrottle=2" in shown and "MinMemoryNode=64M" in shown,
+                  "the throttle and the memory of the array: %s" % shown)
             proc.send_signal(sig)
             proc.communicate(timeout=60)
             queue = subprocess.run(["squeue", "--noheader", "--jobs=" + job, "--format=%i"],
