@@ -9,6 +9,15 @@ import test, { after } from "node:test";
 import { gunzipSync, gzipSync } from "node:zlib";
 
 import { writeFixtureRun } from "./fixture.mjs";
+
+// A run writes the map once (map.txt) and each transcript stands for it with one line; what the
+// viewer gets is the transcript with the map put back, as the bot received it.
+function livedTranscript(dir, bot) {
+  const text = fs.readFileSync(path.join(dir, "bots", `${bot}.io`), "utf8");
+  if (!text.includes("|@ map.txt\n")) return text;
+  const map = fs.readFileSync(path.join(dir, "map.txt"), "utf8");
+  return text.replace("|@ map.txt\n", map.split("\n").slice(0, -1).map((l) => `| ${l}\n`).join(""));
+}
 import {
   frameLines, gridarena, matchArgs, playMatch, startAndWait, startView, stopLeftovers, tempDir, waitFor,
   writeSlowBot,
@@ -162,7 +171,7 @@ test("an export holds the viewer and the compressed run and refers to nothing ou
   assert.deepEqual(JSON.parse(unpack(bundle.results)), JSON.parse(fs.readFileSync(path.join(dir, "results.json"), "utf8")));
   assert.deepEqual(JSON.parse(unpack(bundle.match)), JSON.parse(fs.readFileSync(path.join(dir, "match.json"), "utf8")));
   assert.deepEqual(Object.keys(bundle.io).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
-  assert.equal(unpack(bundle.io.bob_2), fs.readFileSync(path.join(dir, "bots", "bob_2.io"), "utf8"));
+  assert.equal(unpack(bundle.io.bob_2), livedTranscript(dir, "bob_2"));
   // Each bot's own log travels too, for the page's standard-error box.
   assert.deepEqual(Object.keys(bundle.logs).sort(), ["alice_1", "alice_2", "bob_1", "bob_2"]);
   assert.equal(unpack(bundle.logs.alice_1), fs.readFileSync(path.join(dir, "bots", "alice_1.log"), "utf8"));
@@ -235,7 +244,7 @@ test("gridarena run --live streams every frame while the match runs, then the en
   run.child.kill("SIGCHLD");
   run.child.kill("SIGPIPE");
   await new Promise((resolve) => setTimeout(resolve, 300));
-  assert.equal((await fetchText(url + "api/io/slow_1")).body, fs.readFileSync(path.join(out, "bots", "slow_1.io"), "utf8"));
+  assert.equal((await fetchText(url + "api/io/slow_1")).body, livedTranscript(out, "slow_1"));
   assert.equal(JSON.parse((await fetchText(url + "api/run")).body).results, "api/results");
   run.child.kill("SIGINT");
   const end = await run.exited;

@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/ready_set.hpp"
+#include "common/transcript_map.hpp"
 #include "run/bot_environment.hpp"
 #include "run/match_control.hpp"
 #include "run/progress.hpp"
@@ -242,6 +243,7 @@ private:
     LineSplitter server_lines_;
     Outbox server_inbox_;
     OutputErrors output_errors_;
+    SharedMap shared_map_;
     OutputFile server_log_;
     std::string server_log_tail_;
 
@@ -298,12 +300,14 @@ void MatchLoop::open_outputs() {
     const auto& out = settings_.out_dir;
     replay_ = OutputFile(out / "replay.jsonl", &output_errors_);
     server_log_ = OutputFile(out / "server.log", &output_errors_);
+    shared_map_ = SharedMap(out / shared_map_file, &output_errors_);
     const auto& records = router_.bots();
     for (std::size_t i = 0; i < bots_.size(); ++i) {
         const auto& name = records[i].name;
         bots_[i].log =
             CappedLog(out / "bots" / (name + ".log"), match_.limits.log_bytes, &output_errors_);
-        bots_[i].io = IoLog(out / "bots" / (name + ".io"), match_.limits.io_bytes, &output_errors_);
+        bots_[i].io = IoLog(out / "bots" / (name + ".io"), match_.limits.io_bytes, &output_errors_,
+                            &shared_map_);
     }
 }
 

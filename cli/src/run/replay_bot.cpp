@@ -7,6 +7,7 @@
 #include "run/io_record.hpp"
 #include "run/match_loop.hpp"
 #include "run/wire.hpp"
+#include "view/run_folder.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -144,15 +145,20 @@ Environment replayed_environment(const fs::path& run_dir, const std::string& bot
 
 int replay_bot(const ReplayRequest& request) {
     const fs::path io_path = request.run_dir / "bots" / (request.bot + ".io");
-    std::ifstream in(io_path, std::ios::binary);
-    if (!in) {
+    const RunFiles files{request.run_dir, {}, {}, {}, {}};
+    std::error_code ec;
+    if (!is_safe_bot_name(request.bot) ||
+        (!fs::exists(io_path, ec) && !fs::exists(io_path.string() + ".gz", ec))) {
         fmt::print(stderr, "gridarena: {}: no record of bot {} in this run\n", io_path.string(),
                    request.bot);
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto record = parse_io_record(text.str());
+    auto text = read_transcript(files, request.bot);
+    if (!text) {
+        fmt::print(stderr, "gridarena: {}\n", text.error());
+        return 2;
+    }
+    auto record = parse_io_record(*text);
     if (!record) {
         fmt::print(stderr, "gridarena: {}: {}\n", io_path.string(), record.error());
         return 2;

@@ -1,5 +1,7 @@
 #include "run/run_output.hpp"
 
+#include "common/transcript_map.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -124,14 +126,40 @@ std::string CappedLog::tail() const {
     return text_tail(tail_, 20, 2000);
 }
 
-IoLog::IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors)
-    : out_(path, errors), cap_(cap) {}
+bool SharedMap::holds(std::span<const std::string> lines) {
+    if (path_.empty()) {
+        return false;
+    }
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    if (!written_) {
+        written_ = true;
+        text_ = std::move(text);
+        OutputFile file(path_, errors_);
+        file.write(text_);
+        file.flush();
+        if (file.failed()) {
+            // Without the file each transcript keeps its own copy.
+            path_.clear();
+            return false;
+        }
+        return true;
+    }
+    return text == text_;
+}
+
+IoLog::IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors,
+             SharedMap* map)
+    : out_(path, errors), cap_(cap), map_(map) {}
 
 void IoLog::write(const IoEntry& entry) {
     if (cut_) {
         return;
     }
-    const std::string text = format_io_entry(entry);
+    const std::string text = formatted(entry);
     if (written_ + text.size() > cap_) {
         // The record that says so is the last, and the only one past the limit.
         cut_ = true;
@@ -141,6 +169,29 @@ void IoLog::write(const IoEntry& entry) {
     }
     written_ += text.size();
     out_.write(text);
+}
+
+std::string IoLog::formatted(const IoEntry& entry) {
+    const auto map = map_ != nullptr && entry.kind == IoKind::Received && entry.detail == "INIT"
+                         ? map_lines(entry.lines)
+                         : std::nullopt;
+    if (!map ||
+        !map_->holds(std::span(entry.lines).subspan(map->first, map->second - map->first))) {
+        return format_io_entry(entry);
+    }
+    std::string text = format_io_entry({entry.turn, entry.kind, entry.detail, {}});
+    for (std::size_t i = 0; i < entry.lines.size(); ++i) {
+        if (i == map->first) {
+            text += shared_map_line;
+            text += '\n';
+        }
+        if (i < map->first || i >= map->second) {
+            text += "| ";
+            text += entry.lines[i];
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 std::expected<ReservedFile, std::string> ReservedFile::reserve(const std::filesystem::path& path,

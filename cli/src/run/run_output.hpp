@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,12 +82,32 @@ private:
     std::string tail_;
 };
 
+/// The map as every bot's first INIT holds it, written once for the whole run (map.txt, see
+/// common/transcript_map.hpp), kept here as the one copy the transcripts stand for.
+class SharedMap {
+public:
+    SharedMap() = default;
+    SharedMap(std::filesystem::path path, OutputErrors* errors)
+        : path_(std::move(path)), errors_(errors) {}
+    /// Whether these lines are the run's map, written on first sight: a map that differs from
+    /// the first one stays in its transcript.
+    [[nodiscard]] bool holds(std::span<const std::string> lines);
+
+private:
+    std::filesystem::path path_;
+    OutputErrors* errors_ = nullptr;
+    std::string text_; // the map's lines, each ended by a line feed
+    bool written_ = false;
+};
+
 /// The record of everything a bot received and answered, in the format of io_record.hpp, cut
-/// with a record saying so where it would grow past its size limit.
+/// with a record saying so where it would grow past its size limit; a whole map goes to `map`
+/// and is stood for by one line.
 class IoLog {
 public:
     IoLog() = default;
-    IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors);
+    IoLog(const std::filesystem::path& path, std::uint64_t cap, OutputErrors* errors,
+          SharedMap* map = nullptr);
     void write(const IoEntry& entry);
     void flush() { out_.flush(); }
     /// Whether the record was cut at its limit.
@@ -94,10 +115,14 @@ public:
     [[nodiscard]] std::uint64_t cap() const { return cap_; }
 
 private:
+    // The entry's text, with the run's map stood for when the entry holds it.
+    [[nodiscard]] std::string formatted(const IoEntry& entry);
+
     OutputFile out_;
     std::uint64_t cap_ = 0;
     std::uint64_t written_ = 0;
     bool cut_ = false;
+    SharedMap* map_ = nullptr;
 };
 
 /// Room kept on the disk for a file written at the end of a run (results.json): a temporary of

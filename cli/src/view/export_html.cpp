@@ -145,11 +145,11 @@ std::expected<RunBundle, std::string> run_bundle(const RunFiles& files) {
     add_optional("match", files.match);
     // Each bot's transcript and its own log, keyed by its name; a file that cannot be read is
     // left out, and the page says so when that bot is selected.
-    const auto add_per_bot = [&](std::string_view key, auto path_of) {
+    const auto add_per_bot = [&](std::string_view key, auto read_of) {
         index += ",\"" + std::string(key) + "\":{";
         bool first = true;
         for (const auto& bot : bot_transcripts(files)) {
-            auto text = read_run_file(files, path_of(files, bot));
+            auto text = read_of(bot);
             if (!text) {
                 continue;
             }
@@ -158,8 +158,10 @@ std::expected<RunBundle, std::string> run_bundle(const RunFiles& files) {
         }
         index += "}";
     };
-    add_per_bot("io", transcript_path);
-    add_per_bot("logs", bot_log_path);
+    add_per_bot("io", [&](const std::string& bot) { return read_transcript(files, bot); });
+    add_per_bot("logs", [&](const std::string& bot) {
+        return read_run_file(files, bot_log_path(files, bot));
+    });
     index += "}";
 
     // The files are compressed side by side: a long match's replay and transcripts are hundreds

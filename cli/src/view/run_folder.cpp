@@ -1,5 +1,8 @@
 #include "view/run_folder.hpp"
 
+#include "common/gzip.hpp"
+#include "common/transcript_map.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,21 +108,63 @@ std::vector<std::string> bot_transcripts(const RunFiles& files) {
     for (fs::directory_iterator entry(files.folder / "bots", error), end; !error && entry != end;
          entry.increment(error)) {
         const auto& path = entry->path();
-        if (path.extension() != ".io" ||
+        const bool packed = path.extension() == ".gz" && path.stem().extension() == ".io";
+        if ((path.extension() != ".io" && !packed) ||
             entry->symlink_status(error).type() != fs::file_type::regular) {
             continue;
         }
-        auto name = path.stem().string();
+        auto name = packed ? path.stem().stem().string() : path.stem().string();
         if (is_safe_bot_name(name)) {
             names.push_back(std::move(name));
         }
     }
     std::ranges::sort(names);
+    // A run being compressed may hold both for a moment.
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
 fs::path transcript_path(const RunFiles& files, const std::string& bot) {
     return files.folder / "bots" / (bot + ".io");
+}
+
+namespace {
+
+// A transcript may unpack to this much at most: far beyond a real match's.
+constexpr std::size_t largest_transcript = std::size_t{4} << 30;
+
+// The file itself, or its compressed form, unpacked.
+std::expected<std::string, std::string> read_maybe_packed(const RunFiles& files,
+                                                          const fs::path& path) {
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) {
+        return read_run_file(files, path);
+    }
+    const fs::path packed = path.string() + ".gz";
+    auto text = read_run_file(files, packed);
+    if (!text) {
+        return text;
+    }
+    auto unpacked = gunzip(*text, largest_transcript);
+    if (!unpacked) {
+        return std::unexpected(packed.string() + ": " + unpacked.error());
+    }
+    return unpacked;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_transcript(const RunFiles& files,
+                                                        const std::string& bot) {
+    auto text = read_maybe_packed(files, transcript_path(files, bot));
+    if (!text || text->find(shared_map_line) == std::string::npos) {
+        return text;
+    }
+    auto map = read_maybe_packed(files, files.folder / shared_map_file);
+    if (!map) {
+        return std::unexpected(map.error());
+    }
+    return expand_shared_map(*text, *map);
 }
 
 fs::path bot_log_path(const RunFiles& files, const std::string& bot) {

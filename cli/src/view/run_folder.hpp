@@ -33,6 +33,12 @@ find_run_files(const std::filesystem::path& path);
 [[nodiscard]] std::vector<std::string> bot_transcripts(const RunFiles& files);
 
 [[nodiscard]] std::filesystem::path transcript_path(const RunFiles& files, const std::string& bot);
+
+/// A bot's transcript as the bot lived it: bots/NAME.io (or NAME.io.gz, of a run compressed
+/// once it ended), with the map the run wrote once (map.txt) put back wherever the transcript
+/// stands for it.
+[[nodiscard]] std::expected<std::string, std::string> read_transcript(const RunFiles& files,
+                                                                      const std::string& bot);
 /// The bot's standard error as the runner kept it (bots/NAME.log).
 [[nodiscard]] std::filesystem::path bot_log_path(const RunFiles& files, const std::string& bot);
 

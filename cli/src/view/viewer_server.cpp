@@ -348,8 +348,34 @@ void ViewerServer::add_run_routes() {
                 serve_file(response, files_, path_of(files_, bot), "text/plain; charset=utf-8");
             });
     };
-    bot_route(R"(/api/io/([A-Za-z0-9_.\-]+))", transcript_path);
     bot_route(R"(/api/botlog/([A-Za-z0-9_.\-]+))", bot_log_path);
+    // A transcript goes out whole, not in pieces: it may be unpacked and have the run's map put
+    // back into it.
+    server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     const std::string bot = request.matches[1];
+                     if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+                         response.status = 404;
+                         return;
+                     }
+                     auto text = read_transcript(files_, bot);
+                     if (!text) {
+                         response.status = 404;
+                         response.set_content(text.error() + "\n", "text/plain");
+                         return;
+                     }
+                     response.set_header("Cache-Control", "no-store");
+                     auto body = std::make_shared<const std::string>(std::move(*text));
+                     if (body->empty()) {
+                         response.set_content("", "text/plain; charset=utf-8");
+                         return;
+                     }
+                     response.set_content_provider(
+                         body->size(), "text/plain; charset=utf-8",
+                         [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                         });
+                 });
 }
 
 // The match being played: its frames as server-sent events, and pausing it.

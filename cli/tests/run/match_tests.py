@@ -240,8 +240,10 @@ def case_io_record(env):
     path = env.match_file("match.json", [bot("solo", "sensible.py")], turns=1)
     proc = env.run_match(path, "--out", "out")
     check(proc.returncode == 0, proc.stderr)
+    # The map is written once for the run; the transcript stands for it with one line.
+    check_equal(read(env.out("out/map.txt")), "MAP 2\n3 1\n0 4 0\n", "map.txt")
     check_equal(mask_times(read(env.out("out/bots/solo_1.io"))), "\n".join([
-        "### turn 0 received INIT", "| INIT 0", "| MAP 2", "| 3 1", "| 0 4 0", "| SPAWN_INFO 2",
+        "### turn 0 received INIT", "| INIT 0", "|@ map.txt", "| SPAWN_INFO 2",
         "| 1 0", "| 1 0 0", "| ZONES 0",
         "### turn 0 answered in T ms", "| 1",
         "### turn 0 received TURN", "| TURN 0", "| MY_BOT 3", "| 0 0 1 0", "| 10", "| 0",
@@ -260,7 +262,7 @@ def case_io_record(env):
     proc = env.run_match(path, "--out", "fails")
     check(proc.returncode == 0, proc.stderr)
     headers = [l for l in read(env.out("fails/bots/solo_1.io")).splitlines()
-               if not l.startswith("| INIT") and not l.startswith("| ")
+               if not l.startswith("| INIT") and not l.startswith("| ") and l != "|@ map.txt"
                or l in ("| Error: cannot start", "| see above")]
     check_equal(headers, ["### turn 0 received INIT",
                           "### turn 0 output without a \".\" line, not an answer",
@@ -268,6 +270,20 @@ def case_io_record(env):
                           "### turn 0 exited: status 1"], "record of a program that failed")
     replay = env.run("replay-bot", "fails", "solo_1", "--", os.path.join(BOTS, "sensible.py"))
     check_equal(replay.returncode, 1, "replay of that record: " + replay.stdout + replay.stderr)
+
+    # replay-bot feeds the bot the map where its transcript stands for it, and reads a folder
+    # of an earlier version (the map in every transcript, no map.txt) the same way.
+    shutil.copytree(env.out("out"), env.out("old"))
+    with open(env.out("old/bots/solo_1.io")) as f:
+        whole = f.read().replace("|@ map.txt\n", "| MAP 2\n| 3 1\n| 0 4 0\n")
+    with open(env.out("old/bots/solo_1.io"), "w") as f:
+        f.write(whole)
+    os.remove(env.out("old/map.txt"))
+    replays = [env.run("replay-bot", folder, "solo_1", "--", os.path.join(BOTS, "sensible.py"))
+               for folder in ("out", "old")]
+    check_equal(replays[0].returncode, 0, "replay: " + replays[0].stdout + replays[0].stderr)
+    check_equal(replays[1].stdout, replays[0].stdout, "replay of the earlier form")
+    check("every answer as recorded" in replays[0].stdout, replays[0].stdout)
 
 
 def case_same_seed_same_replay(env):
