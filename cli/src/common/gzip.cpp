@@ -1,6 +1,10 @@
 #include "common/gzip.hpp"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -63,6 +67,40 @@ std::expected<std::string, std::string> gunzip(std::string_view data, std::size_
     }
     inflateEnd(&stream);
     return out;
+}
+
+std::expected<void, std::string> gzip_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to, int level) {
+    std::FILE* in = std::fopen(from.c_str(), "rbe");
+    if (in == nullptr) {
+        return std::unexpected(
+            fmt::format("cannot read {}: {}", from.string(), std::strerror(errno)));
+    }
+    const std::filesystem::path partial = to.string() + ".partial";
+    gzFile out = gzopen(partial.c_str(), fmt::format("wb{}", level).c_str());
+    if (out == nullptr) {
+        std::fclose(in);
+        return std::unexpected(fmt::format("cannot write {}", partial.string()));
+    }
+    std::array<char, 1 << 16> buffer{};
+    bool ok = true;
+    std::size_t n = 0;
+    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+        ok = gzwrite(out, buffer.data(), static_cast<unsigned>(n)) == static_cast<int>(n);
+    }
+    ok = ok && std::ferror(in) == 0;
+    std::fclose(in);
+    ok = gzclose(out) == Z_OK && ok;
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(partial, to, ec);
+    }
+    if (!ok || ec) {
+        std::filesystem::remove(partial, ec);
+        return std::unexpected(
+            fmt::format("cannot compress {} into {}", from.string(), to.string()));
+    }
+    return {};
 }
 
 } // namespace gridarena

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ namespace gridarena {
 /// are produced, so that a small file cannot unpack into all of memory.
 [[nodiscard]] std::expected<std::string, std::string> gunzip(std::string_view data,
                                                              std::size_t limit);
+
+/// Writes `from` compressed to `to` (made anew, beside and renamed, so a reader never sees half
+/// of it) in pieces, whatever the size; `from` is left as it is.
+[[nodiscard]] std::expected<void, std::string>
+gzip_file(const std::filesystem::path& from, const std::filesystem::path& to, int level);
 
 } // namespace gridarena

@@ -1,6 +1,7 @@
 #include "run/run_commands.hpp"
 
 #include "common/fail.hpp"
+#include "common/gzip.hpp"
 #include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
@@ -59,6 +60,8 @@ struct RunFlags {
     bool trust_bots = false;
     bool dry_run = false;
     bool page = false;
+    bool compress = false;
+    std::string keep = "all";
     int live_delay_ms = 100;
     int server_timeout_s = 60;
 };
@@ -149,8 +152,9 @@ std::int32_t draw_seed() {
 }
 
 // What a run writes into its folder; a folder that holds any of them is not used.
-constexpr std::array<std::string_view, 6> run_files = {"match.json", "results.json", "replay.jsonl",
-                                                       "server.log", "bots",         "replay.html"};
+constexpr std::array<std::string_view, 8> run_files = {
+    "match.json", "results.json", "replay.jsonl", "replay.jsonl.gz",
+    "server.log", "bots",         "replay.html",  "map.txt"};
 
 // Makes the folder's "bots" folder, which claims it: two runs never share a folder.
 std::expected<void, std::string> claim_folder(const fs::path& out, mode_t mode) {
@@ -322,6 +326,37 @@ void write_replay_page(const fs::path& out) {
     }
     if (errors.first) {
         fmt::print(stderr, "gridarena: {}\n", *errors.first);
+    }
+}
+
+// replay.jsonl and the transcripts of a finished run, compressed in place: each written whole
+// beside and renamed before the plain one goes, so the folder always holds one or the other.
+void compress_run(const fs::path& out) {
+    std::vector<fs::path> files{out / "replay.jsonl"};
+    std::error_code ec;
+    for (fs::directory_iterator entry(out / "bots", ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        if (entry->path().extension() == ".io" &&
+            entry->symlink_status(ec).type() == fs::file_type::regular) {
+            files.push_back(entry->path());
+        }
+    }
+    for (const auto& file : files) {
+        if (auto packed = gzip_file(file, file.string() + ".gz", 1); !packed) {
+            fmt::print(stderr, "gridarena: {}\n", packed.error());
+            continue;
+        }
+        fs::remove(file, ec);
+    }
+}
+
+// A run kept for its results alone: match.json and results.json, nothing a viewer would show.
+void keep_results_only(const fs::path& out) {
+    std::error_code ec;
+    for (const std::string_view name : run_files) {
+        if (name != "match.json" && name != "results.json") {
+            fs::remove_all(out / name, ec);
+        }
     }
 }
 
@@ -576,6 +611,13 @@ void serve_finished_run(LiveServer& live, BlockedSignals& signals) {
 }
 
 void run_match_command(const RunFlags& flags) {
+    if (flags.keep != "all" && flags.keep != "failures" && flags.keep != "results") {
+        fail(2, fmt::format("--keep: must be all, failures or results, not \"{}\"", flags.keep));
+    }
+    if (flags.live && (flags.compress || flags.keep != "all")) {
+        fail(2, fmt::format("{}: not with --live, whose viewer goes on showing the files",
+                            flags.compress ? "--compress" : "--keep"));
+    }
     const auto [match_spec, seed] = match_or_fail(flags);
     const fs::path server = server_or_fail(flags.server);
     const std::optional<Sandbox> sandbox = sandbox_or_fail(flags, match_spec);
@@ -601,8 +643,22 @@ void run_match_command(const RunFlags& flags) {
         fail(2, outcome.problem);
     }
     const auto results_failed = write_results(match_spec, seed, outcome, folder, sandboxed);
-    if (flags.page && !results_failed) {
+    // A match in which every bot did well may keep its results alone.
+    const bool faulty = outcome.end != MatchOutcome::End::Completed ||
+                        std::ranges::any_of(outcome.players, [](const auto& p) {
+                            return std::ranges::any_of(
+                                p.bots, [](const auto& b) { return b.status != BotStatus::Ok; });
+                        });
+    const bool keep_files =
+        flags.keep == "all" || (flags.keep == "failures" && faulty) || results_failed.has_value();
+    if (flags.page && !results_failed && keep_files) {
         write_replay_page(folder.path);
+    }
+    if (keep_files && flags.compress) {
+        compress_run(folder.path);
+    }
+    if (!keep_files) {
+        keep_results_only(folder.path);
     }
     if (live) {
         live->finish();
@@ -685,6 +741,12 @@ void register_run_commands(CLI::App& app) {
     run->add_flag("--page", run_flags->page,
                   "Also write replay.html: the viewer with this match inside, one file that "
                   "opens from disk");
+    run->add_flag("--compress", run_flags->compress,
+                  "Once the match ends, compress replay.jsonl and the transcripts (gzip); "
+                  "view and replay-bot read them as they are");
+    run->add_option("--keep", run_flags->keep,
+                    "What the finished match keeps: all (default), failures (all only when a "
+                    "bot failed, else the results) or results (match.json and results.json)");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
     run->add_option("--live-delay", run_flags->live_delay_ms,
                     "With --live: the least time between two turns, in ms (default 100)")

@@ -40,6 +40,8 @@ struct CommandFlags {
     std::optional<int> array_size;
     std::optional<int> max_running;
     std::optional<int> mem_mb;
+    std::string keep = "all";
+    bool compress = false;
 };
 
 int cores() {
@@ -113,6 +115,11 @@ TournamentSpec tournament_or_fail(const CommandFlags& flags) {
             fail(2, fmt::format("{}: must be at least 1", name));
         }
     }
+    if (flags.keep != "all" && flags.keep != "failures" && flags.keep != "results") {
+        fail(2, fmt::format("--keep: must be all, failures or results, not \"{}\"", flags.keep));
+    }
+    resolved->keep = flags.keep;
+    resolved->compress = flags.compress;
     return std::move(*resolved);
 }
 
@@ -373,6 +380,11 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_option("--max-running", flags->max_running,
                     "With slurm: tasks of an array running at once (sbatch --array=...%N)");
     cmd->add_option("--mem", flags->mem_mb, "With slurm: memory per task in MiB (sbatch --mem)");
+    cmd->add_option("--keep", flags->keep,
+                    "What each finished match keeps: all (default), failures (all only when a "
+                    "bot failed, else its results) or results (match.json and results.json)");
+    cmd->add_flag("--compress", flags->compress,
+                  "Compress each finished match's replay and transcripts (gzip)");
     cmd->add_option("--server", flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
     cmd->callback([flags] { reporting_failures([&] { tournament_command(*flags); }); });

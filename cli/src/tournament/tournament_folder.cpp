@@ -269,7 +269,12 @@ MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec&
                     "--server",
                     server.string(),
                     // Built by the match itself, so no match waits for another's page.
-                    "--page"};
+                    "--page",
+                    "--keep",
+                    tournament.keep};
+    if (tournament.compress) {
+        command.argv.emplace_back("--compress");
+    }
     return command;
 }
 

@@ -42,6 +42,10 @@ struct TournamentSpec {
     bool sandbox = false;         // every match sandboxed, as `run --sandbox`
     bool sandbox_written = false; // the file says "sandbox" itself (false: the bots are trusted)
     std::optional<double> tau; // the rating model's drift per match; none is 0
+    // What each finished match keeps (gridarena run --keep, --compress); they change what is
+    // stored, not what is played, and are not part of the record.
+    std::string keep = "all";
+    bool compress = false;
 };
 
 /// The command-line form, each value overriding the file's.

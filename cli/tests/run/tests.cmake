@@ -14,6 +14,7 @@ add_executable(run_tests
     run/start_failure_tests.cpp
     run/ready_set_tests.cpp
     run/server_log_tests.cpp
+    run/transcript_tests.cpp
 )
 target_link_libraries(run_tests PRIVATE gridarena_run gridarena_command_names GTest::gtest
     GTest::gtest_main)

@@ -6,8 +6,10 @@ real arena-server and the sample bots, then checks exit status, output and the t
 folder. Usage: tournament_tests.py --gridarena PATH --bin DIR --maps DIR CASE
 """
 import argparse
+import base64
 import csv
 import ctypes
+import gzip
 import json
 import os
 import pty
@@ -389,6 +391,70 @@ def case_grow(env):
         check_equal(proc.returncode, 2, "exit status of %s (%s)" % (args, proc.stderr))
         check(said in proc.stderr, proc.stderr)
     check_equal(len(schedule(folder)), 10, "the schedule after refusals")
+
+
+def case_keep(env):
+    """--keep failures keeps the files only of the matches in which a bot failed, the results
+    of the others; --compress packs what is kept, and replay-bot and view read it as it was."""
+    crasher = env.write("crash.sh", "#!/bin/sh\nexit 3\n", 0o755)
+    path = env.tournament_file("t.json", [("keeper", env.bot("zone_keeper")),
+                                          ("random", env.bot("random")),
+                                          ("crasher", crasher)], matches=6, seed=5, turns=30)
+    plain = env.run(path, "--out", "plain")
+    succeeded(plain, "the tournament keeping everything")
+    packed = env.run(path, "--out", "packed", "--keep", "failures", "--compress")
+    succeeded(packed, "the tournament keeping failures")
+    check_equal(leaderboard(env.path("packed")), leaderboard(env.path("plain")), "leaderboard")
+    report = read(env.path("packed", "report.html"))
+    kept = 0
+    for row in matches_csv(env.path("packed")):
+        folder = env.path("packed", row["folder"])
+        files = sorted(os.listdir(folder))
+        if "crasher" not in row["entrants"]:
+            check_equal(files, ["match.json", "results.json"], "a healthy match's folder")
+            check('href="%s/replay.html"' % row["folder"] not in report, "no link to it")
+            continue
+        kept += 1
+        check_equal(files, ["bots", "map.txt", "match.json", "replay.html", "replay.jsonl.gz",
+                            "results.json", "server.log"], "a failed match's folder")
+        check(all(n.endswith((".io.gz", ".log")) for n in os.listdir(os.path.join(folder, "bots"))),
+              os.listdir(os.path.join(folder, "bots")))
+        original = env.path("plain", row["folder"])
+        check_equal(gzip.decompress(open(os.path.join(folder, "replay.jsonl.gz"), "rb").read()),
+                    open(os.path.join(original, "replay.jsonl"), "rb").read(), "the replay")
+        bot = [n for n in os.listdir(os.path.join(original, "bots")) if n.startswith("keeper")
+               or n.startswith("random")][0].split(".")[0]
+        # replay-bot reads the packed transcript as the plain one.
+        replays = [subprocess.run([env.gridarena, "replay-bot", where, bot, "--",
+                                   env.bot(bot.rsplit("_", 1)[0].replace("keeper", "zone_keeper"))],
+                                  capture_output=True, text=True, timeout=120, cwd=env.tmp)
+                   for where in (original, folder)]
+        check_equal(replays[1].stdout, replays[0].stdout, "replay-bot on the packed folder")
+        check(replays[0].returncode == 0, replays[0].stdout + replays[0].stderr)
+        # The viewer's export holds the transcripts as the bots lived them: unpacked, the map
+        # put back where each stands for it.
+        out = os.path.join(env.tmp, "export.html")
+        proc = subprocess.run([env.gridarena, "view", folder, "--export", out],
+                              capture_output=True, text=True, timeout=120)
+        check(proc.returncode == 0, proc.stderr)
+        bundle = json.loads(re.search(r'id="embedded-run">(.*?)</script>', read(out),
+                                      re.S).group(1))
+        check_equal(sorted(bundle["io"]), sorted(n.split(".")[0] for n in os.listdir(
+            os.path.join(original, "bots")) if n.endswith(".io")), "transcripts exported")
+        map_lines = "".join("| %s\n" % l for l in read(os.path.join(folder, "map.txt")).splitlines())
+        for name, b64 in bundle["io"].items():
+            stored = gzip.decompress(open(os.path.join(folder, "bots", name + ".io.gz"),
+                                          "rb").read()).decode()
+            check("|@ map.txt\n" in stored or name.startswith("crasher"),
+                  "the packed transcript of %s stands for the map" % name)
+            check_equal(gzip.decompress(base64.b64decode(b64)).decode(),
+                        stored.replace("|@ map.txt\n", map_lines),
+                        "the exported transcript of " + name)
+    check(kept > 0, "no match with the crasher")
+    proc = env.run(path, "--out", "bad", "--keep", "some")
+    check_equal((proc.returncode, proc.stderr),
+                (2, 'gridarena: --keep: must be all, failures or results, not "some"\n'),
+                "a bad --keep")
 
 
 def case_errors(env):
