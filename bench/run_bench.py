@@ -176,12 +176,12 @@ class Bench:
 
     # -- 3. the runner ------------------------------------------------------------------------
 
-    def run_match(self, map_path, turns, players, out, sample=None, one_cpu=True):
+    def run_match(self, map_path, turns, players, out, sample=None, one_cpu=True, extra=()):
         """Runs `gridarena run`; returns (wall seconds, peak RSS MB of the runner, samples,
         CPU seconds of the runner process itself)."""
         shutil.rmtree(out, ignore_errors=True)
-        args = [self.bin / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns", str(turns),
-                "--seed", "1", "--out", out, "--memory-mb", "none"]
+        args = [self.bin / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns",
+                str(turns), "--seed", "1", "--out", out, "--memory-mb", "none", *extra]
         for player in players:
             args += ["--player", player]
         cpu = [next(iter(os.sched_getaffinity(0)))] if one_cpu else None
@@ -293,6 +293,59 @@ class Bench:
         self.figure(group, "wall time", wall, "s")
         self.figure(group, "runner peak memory", peak, "MB")
         shutil.rmtree(self.work / "heavy_run", ignore_errors=True)
+
+    # -- the runner with many bots ----------------------------------------------------------
+
+    def many_bots(self):
+        """The runner's memory, CPU per bot turn and output against the bots in a match, at the
+        density of the scaling benchmark: bots that move and shoot every turn."""
+        sizes = [16, 64] if self.smoke else [16, 64, 256, 1024]
+        turns = 3 if self.smoke else 20
+        group = f"Runner with many bots (moving and shooting, {turns} turns)"
+        peak, cpu = {}, {}
+        for bots in sizes:
+            side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
+            map_path = self.work / f"many{bots}.bmp"
+            subprocess.run([self.bench / "bench_driver", "map", str(side), "25", map_path],
+                           check=True)
+            players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(bots // 4)]
+            out = self.work / f"many{bots}"
+            peaks, cpus = [], []
+            for _ in range(min(self.reps, 3)):
+                _, mb, _, seconds = self.run_match(map_path, turns, players, out, sample=0.01,
+                                                   one_cpu=False)
+                peaks.append(mb)
+                if seconds is not None:
+                    cpus.append(seconds / (turns * bots) * 1e6)
+            peak[bots] = statistics.median(peaks)
+            cpu[bots] = statistics.median(cpus) if cpus else None
+            self.figure(group, f"runner peak memory, {bots} bots", peak[bots], "MB",
+                        "< 300" if bots == 1024 else None,
+                        peak[bots] < 300 if bots == 1024 else None)
+            self.figure(group, f"runner CPU per bot turn, {bots} bots", cpu[bots], "us")
+            replay = (out / "replay.jsonl").stat().st_size
+            written = folder_bytes(out)
+            self.figure(group, f"what the match writes / its replay, {bots} bots",
+                        written / replay, "x", "<= 3" if bots == 256 else None,
+                        written / replay <= 3 if bots == 256 else None,
+                        f"{written / 1e6:.1f} MB, the replay {replay / 1e6:.1f} MB")
+            if bots == sizes[-1] or bots == 256:
+                self.run_match(map_path, turns, [*players], out, one_cpu=False,
+                               extra=["--compress"])
+                packed = folder_bytes(out)
+                self.figure(group, f"with --compress, / the plain replay, {bots} bots",
+                            packed / replay, "x", detail=f"{packed / 1e6:.1f} MB")
+            shutil.rmtree(out, ignore_errors=True)
+            os.unlink(map_path)
+        largest = sizes[-1]
+        if cpu[16] and cpu[largest]:
+            growth = cpu[largest] / cpu[16]
+            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots", growth, "x",
+                        "<= 1.5", growth <= 1.5 if not self.smoke else None)
+        if not self.smoke:
+            per_bot = (peak[1024] / 1024) / (peak[256] / 256)
+            self.figure(group, "runner memory per bot, 1024 / 256 bots", per_bot, "x", "<= 1.2",
+                        per_bot <= 1.2, "linear in bots: a bot costs the same however many")
 
     # -- the tournament ------------------------------------------------------------------------
 
@@ -609,6 +662,11 @@ def env_python(build):
     return found.group(1), extra
 
 
+def folder_bytes(folder):
+    """What the files under a folder hold, in bytes."""
+    return sum(f.stat().st_size for f in Path(folder).rglob("*") if f.is_file())
+
+
 def on_cpu(cpu):
     """What runs a command on CPU `cpu` alone, put in front of it; nothing for None."""
     return [] if cpu is None else ["taskset", "-c", str(cpu)]
@@ -701,12 +759,13 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
-                        help="comma-separated parts: server,scaling,runner,tournament,viewer,env,"
-                             "containment,micro")
+                        help="comma-separated parts: server,scaling,runner,many,tournament,viewer,"
+                             "env,containment,micro")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    known = ["server", "scaling", "runner", "tournament", "viewer", "env", "containment", "micro"]
+    known = ["server", "scaling", "runner", "many", "tournament", "viewer", "env", "containment",
+             "micro"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
     if unknown:
@@ -725,6 +784,8 @@ def main():
             steps.append(bench.runner)
             if "server" in parts:
                 steps.append(bench.runner_heavy)
+        if "many" in parts:
+            steps.append(bench.many_bots)
         if "tournament" in parts:
             steps.append(bench.tournament)
         if "viewer" in parts and not args.smoke:
