@@ -381,15 +381,18 @@ class Bench:
         per_job = 2 if self.smoke else 20
         group = f"Tournament, 300-turn matches of two sample C++ bots ({cores} cores)" \
             if not self.smoke else "Tournament (smoke)"
-        ratios, rates, one_rates, own = [], [], [], []
+        ratios, rates, one_rates, own, pin_gains = [], [], [], [], []
         for _ in range(self.reps):
             wall1, _ = self.play_tournament(self.work / "t1", 1, per_job, turns)
             wall_n, cpu_n = self.play_tournament(self.work / "tn", cores, per_job * cores, turns)
+            wall_free, _ = self.play_tournament(self.work / "tf", cores, per_job * cores, turns,
+                                                ["--no-pin"])
             rate1 = per_job / wall1
             rate_n = per_job * cores / wall_n
             one_rates.append(rate1)
             rates.append(rate_n)
             ratios.append(rate_n / rate1)
+            pin_gains.append(wall_free / wall_n)
             if cpu_n is not None:
                 own.append(cpu_n / wall_n)
         ratio = statistics.median(ratios)
@@ -403,9 +406,12 @@ class Bench:
             self.figure(group, f"the tournament process's own CPU at --jobs {cores}",
                         statistics.median(own) * 100, "% of a core",
                         detail="what it does on every match's path, serially")
+        self.figure(group, f"matches per second at --jobs {cores}, each match on a CPU of its "
+                    "own / on any CPU (--no-pin)", statistics.median(pin_gains), "x",
+                    detail=f"median of {self.reps}, {min(pin_gains):.2f} to {max(pin_gains):.2f}")
         self.check(all(r > 0 for r in rates), "tournament: no matches per second")
-        shutil.rmtree(self.work / "t1", ignore_errors=True)
-        shutil.rmtree(self.work / "tn", ignore_errors=True)
+        for name in ("t1", "tn", "tf"):
+            shutil.rmtree(self.work / name, ignore_errors=True)
 
     # -- 4. the viewer ------------------------------------------------------------------------
 

@@ -3,12 +3,15 @@
 #include "common/process.hpp"
 #include "common/ready_set.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <fmt/format.h>
+#include <sched.h>
+#include <span>
 #include <unistd.h>
 
 namespace gridarena {
@@ -25,7 +28,48 @@ struct Running {
     fs::path attempt;
     ChildProcess child;
     std::string output;
+    int slot = -1; // its share of the CPUs, or -1 when it may run on any
 };
+
+// The CPUs this process may run on, in order.
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                cpus.push_back(c);
+            }
+        }
+    }
+    return cpus;
+}
+
+cpu_set_t cpu_set_of(std::span<const int> cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) {
+        CPU_SET(c, &set);
+    }
+    return set;
+}
+
+// Runs `start` with this process on `cpus` alone, so that the child it starts (and everything
+// that child starts) inherits them from its first instruction; this process gets all of `all`
+// back afterwards.
+template <typename F>
+auto started_on(std::span<const int> cpus, const std::vector<int>& all, F&& start) {
+    if (cpus.empty()) {
+        return start();
+    }
+    const cpu_set_t share = cpu_set_of(cpus);
+    (void)::sched_setaffinity(0, sizeof share, &share);
+    auto result = start();
+    const cpu_set_t every = cpu_set_of(all);
+    (void)::sched_setaffinity(0, sizeof every, &every);
+    return result;
+}
 
 void drain(UniqueFd& fd, std::string& output) {
     if (!fd.valid()) {
@@ -72,6 +116,20 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
     bool stopping = false;
     int attempt_number = 0;
     const std::string tag = std::to_string(::getpid());
+    // Each of the `jobs` matches at a time gets a share of the CPUs of its own, as many as
+    // divide evenly: one each when there are as many jobs as CPUs. A single job may use all.
+    const std::vector<int> cpus = allowed_cpus();
+    const int share =
+        settings.pin && settings.jobs > 1 ? static_cast<int>(cpus.size()) / settings.jobs : 0;
+    auto free_slot = [&] {
+        for (int slot = 0; share > 0 && slot < settings.jobs; ++slot) {
+            if (std::ranges::none_of(running,
+                                     [slot](const Running& r) { return r.slot == slot; })) {
+                return slot;
+            }
+        }
+        return -1;
+    };
 
     auto start_next = [&] {
         const int id = queue.front();
@@ -84,7 +142,12 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         launch.program = command.argv.front();
         launch.argv = command.argv;
         launch.cwd = command.cwd;
-        auto child = ChildProcess::start(launch);
+        const int slot = free_slot();
+        const auto slot_cpus =
+            slot < 0 ? std::span<const int>()
+                     : std::span<const int>(cpus).subspan(static_cast<std::size_t>(slot * share),
+                                                          static_cast<std::size_t>(share));
+        auto child = started_on(slot_cpus, cpus, [&] { return ChildProcess::start(launch); });
         if (!child) {
             if (run.failed_attempt(id, child.error()) == TournamentRun::Next::Retry) {
                 queue.push_back(id);
@@ -94,7 +157,7 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         }
         // The match reads nothing; its input is closed at once.
         child->stdin_fd().reset();
-        running.push_back(Running{id, attempt, std::move(*child), {}});
+        running.push_back(Running{id, attempt, std::move(*child), {}, slot});
     };
 
     auto ended = [&](Running& r, const ExitStatus& status) {

@@ -42,6 +42,7 @@ struct CommandFlags {
     std::optional<int> mem_mb;
     std::string keep = "all";
     bool compress = false;
+    bool no_pin = false;
 };
 
 int cores() {
@@ -241,7 +242,7 @@ bool play_matches(TournamentRun& run, const CommandFlags& flags, const fs::path&
     bool completed = true;
     if (flags.backend == "local") {
         LocalSettings settings{flags.jobs.value_or(cores()), own_directory() / "gridarena", server,
-                               &signals};
+                               &signals, !flags.no_pin};
         completed = play_locally(run, settings, display);
     } else {
         SlurmSettings settings{own_directory() / "gridarena",
@@ -383,6 +384,9 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_option("--keep", flags->keep,
                     "What each finished match keeps: all (default), failures (all only when a "
                     "bot failed, else its results) or results (match.json and results.json)");
+    cmd->add_flag("--no-pin", flags->no_pin,
+                  "Let each match's programs run on any CPU (by default, with several jobs "
+                  "and no more of them than CPUs, each match runs on CPUs of its own)");
     cmd->add_flag("--compress", flags->compress,
                   "Compress each finished match's replay and transcripts (gzip)");
     cmd->add_option("--server", flags->server,

@@ -9,7 +9,7 @@ target_link_libraries(tournament_tests PRIVATE gridarena_tournament GTest::gtest
 gtest_discover_tests(tournament_tests TEST_PREFIX "tournament." DISCOVERY_TIMEOUT 60)
 
 # Whole tournaments: the real gridarena, arena-server and sample bots.
-set(TOURNAMENT_CASES strength same_seed resume faults as_it_goes grow keep errors terminal slurm)
+set(TOURNAMENT_CASES strength same_seed resume faults as_it_goes grow keep pinned errors terminal slurm)
 foreach(case IN LISTS TOURNAMENT_CASES)
     add_test(NAME tournament.command.${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tournament_tests.py

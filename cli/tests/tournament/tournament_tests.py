@@ -457,6 +457,48 @@ def case_keep(env):
                 "a bad --keep")
 
 
+def case_pinned(env):
+    """With several jobs each match runs on CPUs of its own, as many as divide evenly; with
+    --no-pin, or one job, on every CPU the tournament may use."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        raise Skip("one CPU: nothing to share out")
+    seen = env.path("seen")
+    os.makedirs(seen)
+    # Each bot notes the CPUs it may use, under its own process id.
+    noting = env.write("noting.sh", "#!/bin/sh\ngrep Cpus_allowed_list /proc/self/status > "
+                       "%s/$$\nexec %s\n" % (seen, env.bot("random")), 0o755)
+    path = env.tournament_file("t.json", [("a", noting), ("b", noting)], matches=4, seed=1,
+                               turns=10, bots=1)
+
+    def shares(*args):
+        for name in os.listdir(seen):
+            os.remove(os.path.join(seen, name))
+        succeeded(env.run(path, "--out", "t%d" % len(os.listdir(env.tmp)), *args), str(args))
+        found = set()
+        for name in os.listdir(seen):
+            listed = read(os.path.join(seen, name)).split(":")[1].strip()
+            found.add(tuple(expand_cpu_list(listed)))
+        return found
+
+    width = len(cpus) // 2
+    pinned = shares("--jobs", "2")
+    check(all(len(s) == width and set(s) <= set(cpus) for s in pinned),
+          "shares of %d CPUs: %s" % (width, pinned))
+    check(pinned <= {tuple(cpus[:width]), tuple(cpus[width:2 * width])}, pinned)
+    for args in (["--jobs", "2", "--no-pin"], ["--jobs", "1"]):
+        check_equal(shares(*args), {tuple(cpus)}, "the CPUs of %s" % args)
+
+
+def expand_cpu_list(text):
+    """ "0-2,5" as [0, 1, 2, 5]."""
+    out = []
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        out.extend(range(int(low), int(high or low) + 1))
+    return out
+
+
 def case_errors(env):
     """Bad tournaments are refused before anything is played, naming the file, key and fix."""
     keeper = env.bot("zone_keeper")
