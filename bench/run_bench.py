@@ -300,8 +300,11 @@ class Bench:
         """The runner's memory, CPU per bot turn and output against the bots in a match, at the
         density of the scaling benchmark: bots that move and shoot every turn."""
         sizes = [16, 64] if self.smoke else [16, 64, 256, 1024]
-        turns = 3 if self.smoke else 20
-        group = f"Runner with many bots (moving and shooting, {turns} turns)"
+        # The CPU of a bot turn is the difference between a long and a short match, so that the
+        # first INIT (the whole map, to every bot) is left out.
+        # As many bot turns at every size, enough for the clock's ticks.
+        short = 2 if self.smoke else 10
+        group = "Runner with many bots (moving and shooting)"
         peak, cpu = {}, {}
         for bots in sizes:
             side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
@@ -310,30 +313,34 @@ class Bench:
                            check=True)
             players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(bots // 4)]
             out = self.work / f"many{bots}"
+            long = short + (2 if self.smoke else max(30, 32768 // bots))
             peaks, cpus = [], []
             for _ in range(min(self.reps, 3)):
-                _, mb, _, seconds = self.run_match(map_path, turns, players, out, sample=0.01,
+                _, _, _, first = self.run_match(map_path, short, players, out, one_cpu=False)
+                _, mb, _, seconds = self.run_match(map_path, long, players, out, sample=0.01,
                                                    one_cpu=False)
                 peaks.append(mb)
-                if seconds is not None:
-                    cpus.append(seconds / (turns * bots) * 1e6)
+                if seconds is not None and first is not None:
+                    cpus.append(max(seconds - first, 0) / ((long - short) * bots) * 1e6)
             peak[bots] = statistics.median(peaks)
             cpu[bots] = statistics.median(cpus) if cpus else None
             self.figure(group, f"runner peak memory, {bots} bots", peak[bots], "MB",
                         "< 300" if bots == 1024 else None,
                         peak[bots] < 300 if bots == 1024 else None)
-            self.figure(group, f"runner CPU per bot turn, {bots} bots", cpu[bots], "us")
+            self.figure(group, f"runner CPU per bot turn, {bots} bots", cpu[bots], "us",
+                        detail=f"turns {short + 1} to {long}, median of {len(cpus)}")
             replay = (out / "replay.jsonl").stat().st_size
             written = folder_bytes(out)
-            self.figure(group, f"what the match writes / its replay, {bots} bots",
+            self.figure(group, f"what the match writes / its replay, {bots} bots, {long} turns",
                         written / replay, "x", "<= 3" if bots == 256 else None,
                         written / replay <= 3 if bots == 256 else None,
                         f"{written / 1e6:.1f} MB, the replay {replay / 1e6:.1f} MB")
-            if bots == sizes[-1] or bots == 256:
-                self.run_match(map_path, turns, [*players], out, one_cpu=False,
+            if bots in (256, sizes[-1]):
+                self.run_match(map_path, long, players, out, one_cpu=False,
                                extra=["--compress"])
                 packed = folder_bytes(out)
-                self.figure(group, f"with --compress, / the plain replay, {bots} bots",
+                self.figure(group, f"with --compress, / the plain replay, {bots} bots, {long} "
+                            "turns",
                             packed / replay, "x", detail=f"{packed / 1e6:.1f} MB")
             shutil.rmtree(out, ignore_errors=True)
             os.unlink(map_path)

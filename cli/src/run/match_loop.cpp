@@ -57,10 +57,17 @@ struct Outbox {
                 return false;
             }
         }
-        data.clear();
+        // Drained: a large message (a first INIT holds the whole map) gives its memory back, or
+        // each of a thousand bots would keep one.
+        if (data.capacity() > keep_capacity) {
+            std::string().swap(data);
+        } else {
+            data.clear();
+        }
         sent = 0;
         return true;
     }
+    static constexpr std::size_t keep_capacity = 65536;
 };
 
 enum class ReadResult { Data, Nothing, Closed };

@@ -158,7 +158,7 @@ BotReport bot_report(const BotRecord& record, bool match_completed, std::optiona
         r.hint = memory_limit_hint(log, record.unfinished_output, memory_mb);
     }
     if (r.status != BotStatus::Ok) {
-        r.last_message = record.last_message;
+        r.last_message = record.last_message_text();
         if (!log.empty()) {
             r.log_tail = log.tail();
         }

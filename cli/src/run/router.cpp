@@ -1,5 +1,6 @@
 #include "run/router.hpp"
 
+#include "common/transcript_map.hpp"
 #include "protocol/orders.hpp"
 #include "run/server_log.hpp"
 
@@ -323,6 +324,15 @@ void Router::handle(const ServerMessage& m, TimePoint now) {
     }
 }
 
+std::optional<std::string> BotRecord::last_message_text() const {
+    if (!last_message || !last_message_map) {
+        return last_message;
+    }
+    std::string text = *last_message;
+    text.insert(last_message_map_at, *last_message_map);
+    return text;
+}
+
 void Router::to_player(const ServerMessage& m, TimePoint now) {
     const auto found = find_bot(m.player);
     if (!found || records_[*found].gone || !links_[*found].input_open) {
@@ -340,7 +350,38 @@ void Router::to_player(const ServerMessage& m, TimePoint now) {
         link.ready.reset();
     }
     record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
-    records_[bot].last_message = join_lines(m.body);
+    // Kept for the results of a bot that fails; a thousand bots' INITs would otherwise hold a
+    // thousand copies of the map.
+    auto& last = records_[bot];
+    last.last_message_map.reset();
+    if (const auto map = init ? map_lines(m.body) : std::nullopt) {
+        std::string text;
+        for (std::size_t i = map->first; i < map->second; ++i) {
+            text += m.body[i];
+            text += '\n';
+        }
+        if (!map_) {
+            map_ = std::make_shared<const std::string>(std::move(text));
+            text.clear();
+        }
+        if (text.empty() || text == *map_) {
+            std::string rest;
+            for (std::size_t i = 0; i < m.body.size(); ++i) {
+                if (i == map->first) {
+                    last.last_message_map_at = rest.size();
+                }
+                if (i < map->first || i >= map->second) {
+                    rest += m.body[i];
+                    rest += '\n';
+                }
+            }
+            last.last_message = std::move(rest);
+            last.last_message_map = map_;
+        }
+    }
+    if (!last.last_message_map) {
+        last.last_message = join_lines(m.body);
+    }
     records_[bot].received_any = true;
     link.last_was_init = init;
     if (init) {

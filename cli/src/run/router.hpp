@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,12 @@ struct BotRecord {
     std::uint64_t drawings_dropped = 0;       // debug drawings past drawings_per_turn, not drawn
     std::optional<std::string> lost_at_init;  // "turn 0: no answer within 2000 ms"
     std::optional<std::string> never_entered; // the server's reason
+    /// The last message it was sent, less the run's map when it held it (the first INIT holds
+    /// the whole map, the same for every bot): last_message_text() puts it back.
     std::optional<std::string> last_message;
+    std::shared_ptr<const std::string> last_message_map; // the map's lines, one copy for all
+    std::size_t last_message_map_at = 0;                 // where in last_message they go
+    [[nodiscard]] std::optional<std::string> last_message_text() const;
     std::string unfinished_output; // printed before the output closed, without its "." line
     /// Answers that timed out with lines come but no "." line after them.
     int unterminated = 0;
@@ -210,6 +216,7 @@ private:
     std::deque<ServerMessage> queue_;
     std::optional<PendingRead> pending_read_;
     std::string spawning_bot_;
+    std::shared_ptr<const std::string> map_; // the map's lines as the first INIT held them
     std::uint32_t current_turn_ = 0;
     std::map<std::string, std::int64_t> scores_;
     bool scores_received_ = false;

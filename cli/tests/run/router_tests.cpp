@@ -441,6 +441,22 @@ TEST(Router, CountsTheOrdersTheGameRefusedByBotOrderAndReason) {
                                           {"ping: value too high", 1}}));
 }
 
+TEST(Router, KeepsOneCopyOfTheMapForEveryBotsLastMessage) {
+    Router router({"a_1", "b_1", "c_1"}, RouterLimits{1000, 100, 64, std::nullopt});
+    const std::string map = "MAP 2\n3 1\n0 4 0";
+    play(router, {{0, W::Server, "TO PLAYER a_1 Player init\nINIT 0\n" + map + "\nZONES 0"},
+                  {0, W::Server, "TO PLAYER b_1 Player init\nINIT 1\n" + map + "\nZONES 0"},
+                  // A map other than the first one is kept as it is.
+                  {0, W::Server, "TO PLAYER c_1 Player init\nINIT 2\nMAP 2\n3 1\n0 0 0"}});
+    const auto& bots = router.bots();
+    EXPECT_EQ(bots[0].last_message_text(), "INIT 0\n" + map + "\nZONES 0\n");
+    EXPECT_EQ(bots[1].last_message_text(), "INIT 1\n" + map + "\nZONES 0\n");
+    EXPECT_EQ(bots[2].last_message_text(), "INIT 2\nMAP 2\n3 1\n0 0 0\n");
+    EXPECT_EQ(bots[0].last_message, "INIT 0\nZONES 0\n");
+    EXPECT_EQ(bots[0].last_message_map, bots[1].last_message_map);
+    EXPECT_EQ(bots[2].last_message_map, nullptr);
+}
+
 TEST(Router, TheConfigurationNamesEveryBot) {
     Router router({"a_1", "a_2", "b_1"}, RouterLimits{});
     const auto actions = router.configure("/maps/m.bmp", 30, -4, TimePoint{});
