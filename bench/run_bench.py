@@ -360,11 +360,15 @@ class Bench:
         """Plays a tournament of two sample C++ bots; returns (wall seconds, CPU seconds of the
         tournament process itself)."""
         shutil.rmtree(out, ignore_errors=True)
-        args = [self.bin / "gridarena", "tournament",
-                "--entrant", f"keeper={self.bin / 'cpp_zone_keeper'}",
-                "--entrant", f"hunter={self.bin / 'cpp_hunter'}", "--map", ROOT / "maps" / "duel.bmp",
-                "--matches", str(matches), "--turns", str(turns), "--bots", "2",
-                "--seed", "1", "--jobs", str(jobs), "--out", out, *extra]
+        # No address-space limit: a sanitizer build's bots reserve far more than one.
+        spec = self.work / "tournament.json"
+        spec.write_text(json.dumps({
+            "entrants": [{"name": "keeper", "command": [str(self.bin / "cpp_zone_keeper")]},
+                         {"name": "hunter", "command": [str(self.bin / "cpp_hunter")]}],
+            "maps": [str(ROOT / "maps" / "duel.bmp")], "bots": 2, "turns": turns,
+            "matches": matches, "seed": 1, "limits": {"memory_mb": None}}))
+        args = [self.bin / "gridarena", "tournament", spec, "--jobs", str(jobs), "--out", out,
+                *extra]
         start = time.monotonic()
         process = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True)

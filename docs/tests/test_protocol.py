@@ -59,14 +59,17 @@ def examples(text):
     return found
 
 
-def record(io_text):
-    """A bot's .io record as a list of (header, content lines)."""
+def record(io_text, map_text=""):
+    """A bot's .io record as a list of (header, content lines); the line that stands for the
+    run's map (map.txt) is the map's lines."""
     entries = []
     for line in io_text.splitlines():
         if line.startswith("### "):
             entries.append((line[4:], []))
         elif line.startswith("| ") or line == "|":
             entries[-1][1].append(line[2:])
+        elif line == "|@ map.txt":
+            entries[-1][1].extend(map_text.splitlines())
     return entries
 
 
@@ -126,7 +129,8 @@ class ProtocolPage(unittest.TestCase):
         self.assertEqual({kind for _, _, kind, _ in found}, {"INIT", "TURN", "answer"})
         for bot, turn, kind, lines in found:
             with self.subTest(bot=bot, turn=turn, kind=kind):
-                entries = record(matches.read(run, "bots", bot + ".io"))
+                entries = record(matches.read(run, "bots", bot + ".io"),
+                                 matches.read(run, "map.txt"))
                 self.assertEqual(recorded(entries, turn, kind), lines)
 
     def test_the_shell_bot_written_from_the_page_plays_a_match(self):
