@@ -44,7 +44,7 @@ bool Ready::failed() const {
     return (events & EPOLLERR) != 0;
 }
 
-ReadySet::ReadySet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+ReadySet::ReadySet(bool kept) : epoll_(::epoll_create1(EPOLL_CLOEXEC)), kept_(kept) {}
 
 void ReadySet::want(std::size_t key, int fd, Interest interest) {
     if (fd < 0) {
@@ -107,7 +107,7 @@ void ReadySet::drop(std::size_t key) {
 
 bool ReadySet::wait(Deadline deadline, std::vector<Ready>& ready) {
     // A key not wanted this round has had its descriptor closed or is to be left alone.
-    for (std::size_t key = 0; key < entries_.size(); ++key) {
+    for (std::size_t key = 0; !kept_ && key < entries_.size(); ++key) {
         if (!entries_[key].wanted) {
             drop(key);
         }

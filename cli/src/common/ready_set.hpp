@@ -38,7 +38,11 @@ struct Ready {
 /// another of the same number under the same key before the next wait must be forgotten first.
 class ReadySet {
 public:
-    ReadySet();
+    /// With `kept`, a key stays in the set until it is wanted otherwise or forgotten, so that a
+    /// caller with many descriptors tells it only what changed: a wait then costs the same
+    /// with a thousand keys as with three. Its caller forgets a key before the descriptor
+    /// closes, or in the same round, before any other key is wanted.
+    explicit ReadySet(bool kept = false);
     /// False when the system gave no epoll instance (errno says why).
     [[nodiscard]] bool valid() const { return epoll_.valid(); }
 
@@ -62,6 +66,7 @@ private:
     void drop(std::size_t key);
 
     UniqueFd epoll_;
+    bool kept_ = false;
     std::vector<Entry> entries_;
     // The key each descriptor number is watched under, so that a number closed and reused
     // under another key is moved, never removed from under its new owner.

@@ -240,7 +240,21 @@ private:
     ProgressBar progress_;
     Router router_;
     MatchControl control_;
-    ReadySet ready_;
+    ReadySet ready_{true}; // told only what changed: see watch_streams
+    // What may have changed since the last wait: bots by index, the server as bots_.size().
+    std::vector<std::size_t> changed_;
+    std::vector<bool> is_changed_;
+    bool watch_all_ = true;
+    void touch(std::optional<std::size_t> bot) {
+        const std::size_t i = bot.value_or(bots_.size());
+        if (is_changed_.size() <= bots_.size()) {
+            is_changed_.resize(bots_.size() + 1, false);
+        }
+        if (!is_changed_[i]) {
+            is_changed_[i] = true;
+            changed_.push_back(i);
+        }
+    }
     std::vector<char> read_buffer_ = std::vector<char>(read_chunk);
 
     std::vector<BotProcess> bots_;
@@ -379,6 +393,20 @@ void MatchLoop::loop() {
 void MatchLoop::on_ready(const PollSlot& slot, const Ready& ready) {
     using S = PollSlot::Stream;
     switch (slot.stream) {
+    case S::BotIn:
+    case S::BotOut:
+    case S::BotErr:
+        touch(slot.bot);
+        break;
+    case S::ServerIn:
+    case S::ServerOut:
+    case S::ServerErr:
+        touch(std::nullopt);
+        break;
+    case S::Signals:
+        break;
+    }
+    switch (slot.stream) {
     case S::Signals:
         on_signals();
         break;
@@ -407,25 +435,44 @@ void MatchLoop::on_ready(const PollSlot& slot, const Ready& ready) {
     }
 }
 
+// The set keeps what it was told. Each round it hears only of the programs something happened
+// to since (a read, a write, a close, an exit: see touch), so that a round costs the same with
+// a thousand bots as with two.
 void MatchLoop::watch_streams() {
     using S = PollSlot::Stream;
     auto want = [&](const UniqueFd& fd, Interest interest, S stream, std::size_t bot = 0) {
-        if (fd.valid()) {
-            ready_.want(PollSlot{stream, bot}.index(), fd.get(), interest);
+        const auto key = PollSlot{stream, bot}.index();
+        if (fd.valid() && !(stream == S::ServerIn && interest == Interest::None)) {
+            ready_.want(key, fd.get(), interest);
+        } else {
+            ready_.forget(key);
         }
     };
-    ready_.want(PollSlot{S::Signals}.index(), settings_.signals->fd(), Interest::Read);
-    if (server_) {
-        if (!server_inbox_.empty()) {
-            want(server_->stdin_fd(), Interest::Write, S::ServerIn);
+    if (watch_all_) {
+        watch_all_ = false;
+        ready_.want(PollSlot{S::Signals}.index(), settings_.signals->fd(), Interest::Read);
+        for (std::size_t i = 0; i <= bots_.size(); ++i) {
+            touch(i == bots_.size() ? std::nullopt : std::optional<std::size_t>(i));
         }
-        // Read even while a bot's answer is awaited: the messages wait in the router.
-        want(server_->stdout_fd(), Interest::Read, S::ServerOut);
-        want(server_->stderr_fd(), Interest::Read, S::ServerErr);
     }
-    for (std::size_t i = 0; i < bots_.size(); ++i) {
+    for (const std::size_t i : changed_) {
+        is_changed_[i] = false;
+        if (i == bots_.size()) {
+            if (server_) {
+                // Its input only while there is something to write: the server reads it all.
+                want(server_->stdin_fd(), server_inbox_.empty() ? Interest::None : Interest::Write,
+                     S::ServerIn);
+                // Read even while a bot's answer is awaited: the messages wait in the router.
+                want(server_->stdout_fd(), Interest::Read, S::ServerOut);
+                want(server_->stderr_fd(), Interest::Read, S::ServerErr);
+            }
+            continue;
+        }
         auto& bot = bots_[i];
         if (!bot.process) {
+            for (const auto stream : {S::BotIn, S::BotOut, S::BotErr}) {
+                ready_.forget(PollSlot{stream, i}.index());
+            }
             continue;
         }
         // Watched even with nothing to write: a bot that closes its input is out of the match.
@@ -434,6 +481,7 @@ void MatchLoop::watch_streams() {
         want(bot.process->stdout_fd(), Interest::Read, S::BotOut, i);
         want(bot.process->stderr_fd(), Interest::Read, S::BotErr, i);
     }
+    changed_.clear();
 }
 
 Deadline MatchLoop::next_due() const {
@@ -509,6 +557,7 @@ ChildProcess* MatchLoop::program(std::optional<std::size_t> bot) {
 }
 
 void MatchLoop::close_input(std::optional<std::size_t> bot) {
+    touch(bot);
     // The server drains its input until it is closed; closing it is the answer to END.
     (bot ? bots_[*bot].outbox : server_inbox_) = Outbox{};
     if (auto* p = program(bot)) {
@@ -517,6 +566,7 @@ void MatchLoop::close_input(std::optional<std::size_t> bot) {
 }
 
 void MatchLoop::write_to_bot(std::size_t i, std::string_view bytes) {
+    touch(i);
     auto& bot = bots_[i];
     if (!bot.process || !bot.process->stdin_fd().valid()) {
         return;
@@ -584,6 +634,7 @@ void MatchLoop::reap_children() {
         }
     }
     if (server_ && !server_->exit_status() && server_->poll_exit()) {
+        touch(std::nullopt);
         // Read what is left of its output before deciding what its end means.
         while (server_->stdout_fd().valid() && on_server_stdout() == ReadResult::Data) {
         }
@@ -594,6 +645,7 @@ void MatchLoop::reap_children() {
 }
 
 void MatchLoop::drain_bot_streams(std::size_t i) {
+    touch(i);
     auto& bot = bots_[i];
     for (int guard = 0; guard < 64 && bot.process && bot.process->stdout_fd().valid(); ++guard) {
         std::string_view data;
@@ -728,6 +780,7 @@ void MatchLoop::on_bot_stderr(std::size_t i) {
 }
 
 void MatchLoop::flush_server_input() {
+    touch(std::nullopt);
     if (server_ && server_->stdin_fd().valid() &&
         !server_inbox_.write_to(server_->stdin_fd().get())) {
         server_->stdin_fd().reset();

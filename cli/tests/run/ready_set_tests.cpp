@@ -62,6 +62,29 @@ TEST(ReadySet, GivesTheReadyOnesInKeyOrder) {
     EXPECT_EQ(keys(ready), std::vector<std::size_t>{});
 }
 
+TEST(ReadySet, AKeptSetHoldsItsKeysUntilToldOtherwise) {
+    ReadySet set(true);
+    ASSERT_TRUE(set.valid());
+    Pipe a, b;
+    a.put("x");
+    b.put("y");
+    std::vector<Ready> ready;
+    set.want(1, a.read.get(), Interest::Read);
+    set.want(3, b.read.get(), Interest::Read);
+    // Rounds without a word keep both.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(set.wait(Clock::now(), ready));
+        EXPECT_EQ(keys(ready), (std::vector<std::size_t>{1, 3})) << round;
+    }
+    set.want(1, a.read.get(), Interest::None);
+    set.forget(3);
+    ASSERT_TRUE(set.wait(Clock::now(), ready));
+    EXPECT_EQ(keys(ready), std::vector<std::size_t>{});
+    set.want(3, b.read.get(), Interest::Read);
+    ASSERT_TRUE(set.wait(Clock::now(), ready));
+    EXPECT_EQ(keys(ready), std::vector<std::size_t>{3});
+}
+
 TEST(ReadySet, ReportsAnErrorWhateverWasAsked) {
     ReadySet set;
     Pipe p;
