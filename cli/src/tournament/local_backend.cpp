@@ -145,7 +145,8 @@ bool play_locally(TournamentRun& run, const LocalSettings& settings, ProgressDis
         const int slot = free_slot();
         const auto slot_cpus =
             slot < 0 ? std::span<const int>()
-                     : std::span<const int>(cpus).subspan(static_cast<std::size_t>(slot * share),
+                     : std::span<const int>(cpus).subspan(static_cast<std::size_t>(slot) *
+                                                              static_cast<std::size_t>(share),
                                                           static_cast<std::size_t>(share));
         auto child = started_on(slot_cpus, cpus, [&] { return ChildProcess::start(launch); });
         if (!child) {

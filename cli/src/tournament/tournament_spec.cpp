@@ -344,7 +344,7 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
                 r.error("--tau", fmt::format("must be a number from 0 to {:.4f}, not {}", max_tau,
                                              *flags.tau)));
         }
-        tournament.tau = *flags.tau;
+        tournament.tau = flags.tau;
     }
     if (auto ok = validate(tournament); !ok) {
         return std::unexpected(ok.error());
