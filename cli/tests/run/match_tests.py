@@ -6,7 +6,6 @@ real arena-server) and real bot processes, then checks exit status, standard out
 and the output folder. Usage: match_tests.py --gridarena PATH --server PATH [--map PATH] CASE
 """
 import argparse
-import base64
 import gzip
 import json
 import os
@@ -22,7 +21,7 @@ import uuid
 
 # The helpers shared by the command's tests are one folder up.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import Failure, check, check_equal  # noqa: E402
+from checks import Failure, check, check_equal, exported_run  # noqa: E402
 from leftovers import kill_tagged_processes, tagged_processes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -522,10 +521,9 @@ def case_output_folder(env):
     # --page: the viewer with the run inside, beside the files it holds.
     proc = env.run_match(path, "--out", "paged", "--page")
     check_equal((proc.returncode, proc.stderr), (0, ""), "a run with --page")
-    html = read(env.out("paged/replay.html"))
-    bundle = json.loads(re.search(r'id="embedded-run">(.*?)</script>', html, re.S).group(1))
-    check_equal(gzip.decompress(base64.b64decode(bundle["replay"])).decode(),
-                read(env.out("paged/replay.jsonl")), "the replay inside the page")
+    bundle = exported_run(read(env.out("paged/replay.html")))
+    check_equal(gzip.decompress(bundle["replay"]).decode(), read(env.out("paged/replay.jsonl")),
+                "the replay inside the page")
     check_equal(sorted(bundle["io"]), ["a_1"], "the transcripts inside the page")
 
 

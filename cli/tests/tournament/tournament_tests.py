@@ -6,7 +6,6 @@ real arena-server and the sample bots, then checks exit status, output and the t
 folder. Usage: tournament_tests.py --gridarena PATH --bin DIR --maps DIR CASE
 """
 import argparse
-import base64
 import csv
 import ctypes
 import gzip
@@ -25,7 +24,7 @@ import uuid
 
 # The helpers shared by the command's tests are one folder up.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import Failure, check, check_equal  # noqa: E402
+from checks import Failure, check, check_equal, exported_run  # noqa: E402
 from leftovers import kill_tagged_processes, tagged_processes  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -437,17 +436,16 @@ def case_keep(env):
         proc = subprocess.run([env.gridarena, "view", folder, "--export", out],
                               capture_output=True, text=True, timeout=120)
         check(proc.returncode == 0, proc.stderr)
-        bundle = json.loads(re.search(r'id="embedded-run">(.*?)</script>', read(out),
-                                      re.S).group(1))
+        bundle = exported_run(read(out))
         check_equal(sorted(bundle["io"]), sorted(n.split(".")[0] for n in os.listdir(
             os.path.join(original, "bots")) if n.endswith(".io")), "transcripts exported")
         map_lines = "".join("| %s\n" % l for l in read(os.path.join(folder, "map.txt")).splitlines())
-        for name, b64 in bundle["io"].items():
+        for name, data in bundle["io"].items():
             stored = gzip.decompress(open(os.path.join(folder, "bots", name + ".io.gz"),
                                           "rb").read()).decode()
             check("|@ map.txt\n" in stored or name.startswith("crasher"),
                   "the packed transcript of %s stands for the map" % name)
-            check_equal(gzip.decompress(base64.b64decode(b64)).decode(),
+            check_equal(gzip.decompress(data).decode(),
                         stored.replace("|@ map.txt\n", map_lines),
                         "the exported transcript of " + name)
     check(kept > 0, "no match with the crasher")
