@@ -367,8 +367,8 @@ class Bench:
                          {"name": "hunter", "command": [str(self.bin / "cpp_hunter")]}],
             "maps": [str(ROOT / "maps" / "duel.bmp")], "bots": 2, "turns": turns,
             "matches": matches, "seed": 1, "limits": {"memory_mb": None}}))
-        args = [self.bin / "gridarena", "tournament", spec, "--jobs", str(jobs), "--out", out,
-                *extra]
+        args = [self.bin / "gridarena", "tournament", spec, "--trust-bots", "--jobs", str(jobs),
+                "--out", out, *extra]
         start = time.monotonic()
         process = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True)
