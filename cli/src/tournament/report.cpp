@@ -216,7 +216,7 @@ std::string matches_csv(const TournamentSpec& tournament, const std::vector<Matc
         }
         out +=
             fmt::format("{},{},{},{},{},{},{},{}\n", row.match.id,
-                        csv_field(tournament.maps[row.match.map].label), row.match.seed,
+                        csv_field(tournament.maps[row.match.map].shown()), row.match.seed,
                         csv_field(fmt::format("{}", fmt::join(names, ";"))), fmt::join(scores, ";"),
                         fmt::join(ranks, ";"), csv_field(status), csv_field(row.folder));
     }
@@ -287,7 +287,7 @@ std::string duel_summary(const TournamentSpec& tournament, const Standings& stan
     out += duel_line("overall", standings.duel_overall());
     if (tournament.maps.size() > 1) {
         for (std::size_t m = 0; m < tournament.maps.size(); ++m) {
-            out += duel_line(tournament.maps[m].label, standings.duel_on_map(m));
+            out += duel_line(tournament.maps[m].shown(), standings.duel_on_map(m));
         }
     }
     return out;
@@ -354,7 +354,7 @@ std::string report_html(const TournamentSpec& tournament, const Standings& stand
         };
         duel_row("all maps", standings.duel_overall());
         for (std::size_t m = 0; m < tournament.maps.size() && tournament.maps.size() > 1; ++m) {
-            duel_row(tournament.maps[m].label, standings.duel_on_map(m));
+            duel_row(tournament.maps[m].shown(), standings.duel_on_map(m));
         }
         page += "</table>\n<p class=\"meta\">A draw counts half.</p>\n";
     }
@@ -416,7 +416,7 @@ std::string report_html(const TournamentSpec& tournament, const Standings& stand
         }
         page += fmt::format("<tr><td>{}</td><td class=\"name\">{}</td><td>{}</td><td "
                             "class=\"name\">{}</td><td class=\"name\">{}</td></tr>\n",
-                            row.match.id, html(tournament.maps[row.match.map].label),
+                            row.match.id, html(tournament.maps[row.match.map].shown()),
                             row.match.seed, fmt::join(cells, ", "), replay);
     }
     page += "</table>\n</body>\n</html>\n";

@@ -177,7 +177,7 @@ void TournamentRun::write_outputs(const Standings& table) const {
 std::string TournamentRun::describe(int id) const {
     const auto& m = match(id);
     std::string text = fmt::format("match {} of {} ({}, seed {})", id, size(),
-                                   tournament_.maps[m.map].label, m.seed);
+                                   tournament_.maps[m.map].shown(), m.seed);
     const auto it = placings_.find(id);
     if (it == placings_.end()) {
         return text;

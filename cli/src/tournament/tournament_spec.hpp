@@ -20,10 +20,16 @@ struct Entrant {
     std::optional<std::filesystem::path> folder = std::nullopt;
 };
 
-/// A map of the tournament: the path as the user wrote it (for tables) and the file itself.
+/// A map of the tournament: the path as the user wrote it (kept in the tournament's record) and
+/// the file itself.
 struct TournamentMap {
     std::string label;
     std::filesystem::path path;
+    /// The map as tables and the report name it: the label without "." and ".." steps
+    /// ("kits/../maps/duel.bmp" is "maps/duel.bmp").
+    [[nodiscard]] std::string shown() const {
+        return std::filesystem::path(label).lexically_normal().string();
+    }
 };
 
 /// A tournament as its file and the command line describe it.

@@ -133,10 +133,16 @@ def case_strength(env):
     path = env.tournament_file("t.json", [("random", env.bot("random")),
                                           ("keeper", env.bot("zone_keeper")),
                                           ("hunter", env.bot("hunter"))],
-                               maps=("duel", "arena4"), rounds=1, seed=11)
+                               maps=("duel", "../maps/arena4"), rounds=1, seed=11)
     proc = env.run(path)
     succeeded(proc, "tournament")
     folder = env.path("tournaments", "t")
+    # A map named with ".." steps is shown without them.
+    arena4 = os.path.normpath(os.path.join(env.maps, "arena4.bmp"))
+    check_equal(sorted({row["map"] for row in matches_csv(folder)}),
+                sorted([os.path.join(env.maps, "duel.bmp"), arena4]), "the maps as shown")
+    check("/../" not in read(os.path.join(folder, "report.html")) and "/../" not in proc.stdout,
+          "no map shown with its .. step")
     board = leaderboard(folder)
     order = names(board)
     check(order.index("keeper") < order.index("random"), "keeper above random: %s" % board)
