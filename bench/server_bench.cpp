@@ -97,7 +97,8 @@ void sight_lines_in_a_disc(benchmark::State& state) {
         const Point from{cell(random), cell(random)};
         const Point to = from + Point{offset(random), offset(random)};
         if (to.x >= 0 && to.y >= 0 && to.x < static_cast<std::int32_t>(large_side) &&
-            to.y < static_cast<std::int32_t>(large_side) && length_squared(to - from) <= r * r) {
+            to.y < static_cast<std::int32_t>(large_side) &&
+            length_squared(to - from) <= std::int64_t{r} * r) {
             lines.emplace_back(from, to);
         }
     }

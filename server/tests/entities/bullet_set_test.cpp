@@ -1,8 +1,9 @@
 #include "entities/bullet_set.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -89,13 +90,14 @@ TEST(BulletSet, QueriesMatchAWalkOverEveryBulletAsBulletsComeMoveAndGo) {
                     << "seed " << seed << " round " << round << " at " << centre.x << ","
                     << centre.y << " reach " << reach;
                 // With a test: those of them that pass it, the test given each bullet's own
-                // position.
+                // position, bit for bit.
                 const auto left_and_alive = [&centre](PointF at, const Bullet& bullet) {
                     return bullet.is_alive() && static_cast<double>(at.x) < centre.x;
                 };
                 std::vector<const Bullet*> kept;
                 bullets.near_where(centre, reach, kept, [&](PointF at, const Bullet& bullet) {
-                    EXPECT_EQ(std::memcmp(&at, &bullet.position, sizeof at), 0);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(at),
+                              std::bit_cast<std::uint64_t>(bullet.position));
                     return left_and_alive(at, bullet);
                 });
                 std::vector<const Bullet*> expected = walk_all(bullets, centre, reach);
