@@ -17,14 +17,16 @@ RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11
                     pybind11-dev python3-dev python3-numpy nettle-dev
 # What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
 PACKAGE_PACKAGES := dpkg-dev file
+# The linters `make lint` (and so `make test`) runs.
+LINT_PACKAGES    := clang-tidy-19 flake8
 # What the tests and benchmarks need on top (the tests make a package too).
 TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
                     slurm-wlm munge python3-pip python3-setuptools python3-wheel \
-                    bubblewrap valgrind clang-19 libclang-rt-19-dev
+                    bubblewrap valgrind clang-19 libclang-rt-19-dev $(LINT_PACKAGES)
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3
-TEST_COMMANDS    := node:nodejs npm:npm chromium:chromium
+TEST_COMMANDS    := node:nodejs npm:npm chromium:chromium git:git
 
 # $(call install_missing,PACKAGES,COMMAND:PACKAGE pairs)
 define install_missing
@@ -68,6 +70,10 @@ deps: deps-runtime
 	  echo "Installing viewer test packages (npm)"; \
 	  (cd viewer && npm ci --no-audit --no-fund --loglevel=error); \
 	fi
+	@if [ ! -x node_modules/.bin/eslint ]; then \
+	  echo "Installing the JavaScript linter (npm)"; \
+	  npm ci --no-audit --no-fund --loglevel=error; \
+	fi
 
 # The programs alone, in the folder of the full build: a new folder is made without tests; a
 # folder that has them keeps them (`make build` switches them on, nothing switches them off).
@@ -84,8 +90,8 @@ build-asan: deps
 	@$(call configure,$(BUILD)/asan,-DCMAKE_BUILD_TYPE=Debug -DGRIDARENA_SANITIZE=ON -DBUILD_TESTING=ON)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
-# The sanitizer build runs first; the full suite of the release build runs last, so the
-# output ends with its summary.
+# The sanitizer build runs first, then the fuzz targets and the linters; the full suite of the
+# release build runs last, so the output ends with its summary.
 test-asan: build-asan
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) -LE 'browser|strength'
 
@@ -93,6 +99,7 @@ test-release: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
 test: test-asan test-fuzz
+	@$(MAKE) --no-print-directory lint
 	@$(MAKE) --no-print-directory test-release
 
 # The benchmarks (a few minutes): one table of figures against their goals, the same in
@@ -143,17 +150,23 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 # Linters, each with the repository's own settings, all clean: clang-tidy 19 (.clang-tidy) over
-# the C++ of the build's compile database, flake8 with pyflakes' checks (.flake8) over the
-# Python, ESLint's recommended rules (eslint.config.mjs, package.json) over the JavaScript.
-LINT_PACKAGES := clang-tidy-19 flake8
+# the C++ of the compile databases (the fuzz targets are only in the fuzz build's), flake8 with
+# pyflakes' checks (.flake8) over the Python, ESLint's recommended rules (eslint.config.mjs,
+# package.json) over the JavaScript. A C++ source that no build compiles, or that lies outside
+# the folders clang-tidy is given, is an error: it would go unchecked.
+TIDY_RELEASE := ^$(CURDIR)/(server|cli|kits|bench|docs)/
+TIDY_FUZZ    := ^$(CURDIR)/fuzz/
+TIDY = run-clang-tidy-19 -quiet -j $(JOBS) -warnings-as-errors='*' \
+  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-deprecated-declarations
+compiled_sources = sed -n 's/^ *"file": "\(.*\)",\{0,1\}$$/\1/p' $(1)/compile_commands.json
 
-lint: build
-	$(call install_missing,$(LINT_PACKAGES),git:git)
-	@[ -x node_modules/.bin/eslint ] || npm ci --no-audit --no-fund --loglevel=error
-	@echo "clang-tidy: the C++ of $(BUILD)/release"
-	@run-clang-tidy-19 -p $(BUILD)/release -quiet -j $(JOBS) -warnings-as-errors='*' \
-	  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-deprecated-declarations \
-	  '^$(CURDIR)/(server|cli|kits|bench|fuzz|docs)/' > $(BUILD)/clang-tidy.txt 2>&1 \
+lint: build build-fuzz
+	@{ $(call compiled_sources,$(BUILD)/release) | grep -E '$(TIDY_RELEASE)'; \
+	   $(call compiled_sources,$(BUILD)/fuzz) | grep -E '$(TIDY_FUZZ)'; } > $(BUILD)/tidy-sources.txt
+	@unchecked=$$(git ls-files '*.cpp' | sed 's|^|$(CURDIR)/|' | grep -v -x -F -f $(BUILD)/tidy-sources.txt); \
+	  [ -z "$$unchecked" ] || { echo "C++ sources clang-tidy would not check:" $$unchecked >&2; exit 1; }
+	@echo "clang-tidy: the C++ of $(BUILD)/release and $(BUILD)/fuzz"
+	@{ $(TIDY) -p $(BUILD)/release '$(TIDY_RELEASE)' && $(TIDY) -p $(BUILD)/fuzz '$(TIDY_FUZZ)'; } > $(BUILD)/clang-tidy.txt 2>&1 \
 	  || { grep -E -A4 '(warning|error):' $(BUILD)/clang-tidy.txt; \
 	       echo "clang-tidy found problems; all of its output: $(BUILD)/clang-tidy.txt" >&2; exit 1; }
 	@echo "flake8: the Python"
