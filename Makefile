@@ -169,6 +169,8 @@ lint: build build-fuzz
 	@{ $(TIDY) -p $(BUILD)/release '$(TIDY_RELEASE)' && $(TIDY) -p $(BUILD)/fuzz '$(TIDY_FUZZ)'; } > $(BUILD)/clang-tidy.txt 2>&1 \
 	  || { grep -E -A4 '(warning|error):' $(BUILD)/clang-tidy.txt; \
 	       echo "clang-tidy found problems; all of its output: $(BUILD)/clang-tidy.txt" >&2; exit 1; }
+	@echo "cmake: no include is OPTIONAL (a missing file must stop the configure)"
+	@! git grep -n -E 'include *\([^)]*OPTIONAL' -- '*.cmake' '*CMakeLists.txt'
 	@echo "flake8: the Python"
 	@git ls-files '*.py' | xargs flake8
 	@echo "eslint: the JavaScript"
