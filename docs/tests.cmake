@@ -13,7 +13,7 @@ target_link_libraries(docs_pictures PRIVATE docs_scenes)
 add_executable(rules_tests ${_docs}/tests/rules_test.cpp)
 target_link_libraries(rules_tests PRIVATE docs_scenes gridarena_run GTest::gtest_main)
 target_compile_definitions(rules_tests PRIVATE DOCS_DIR="${_docs}")
-gtest_discover_tests(rules_tests TEST_PREFIX "docs." DISCOVERY_TIMEOUT 60)
+gridarena_gtests(rules_tests PREFIX "docs.")
 
 # The examples, limits and refusals of the protocol page, and the shell bot, in real matches.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)

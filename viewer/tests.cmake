@@ -13,7 +13,7 @@ set(VIEWER_ARTIFACTS ${PROJECT_BINARY_DIR}/viewer-artifacts)
 add_test(NAME viewer_replay_model
          COMMAND ${NODE_EXECUTABLE} --test tests/replay.test.mjs
          WORKING_DIRECTORY ${VIEWER_TEST_DIR})
-set_tests_properties(viewer_replay_model PROPERTIES LABELS viewer)
+set_tests_properties(viewer_replay_model PROPERTIES LABELS "viewer;unit")
 
 add_test(NAME viewer_real_matches
          COMMAND ${NODE_EXECUTABLE} --test tests/matches.test.mjs

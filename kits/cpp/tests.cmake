@@ -4,12 +4,12 @@ add_executable(kit_tests tests/kit_tests.cpp)
 target_link_libraries(kit_tests PRIVATE gridarena_kit GTest::gtest_main)
 target_compile_definitions(kit_tests PRIVATE GRIDARENA_KIT_MESSAGES="${CMAKE_CURRENT_LIST_DIR}/../tests/messages")
 set_target_properties(kit_tests PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
-gtest_discover_tests(kit_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
+gridarena_gtests(kit_tests PREFIX "kit.")
 
 # The kit's rules against the server's code (built in the project's standard, as the server is).
 add_executable(kit_agreement_tests tests/agreement_tests.cpp)
 target_link_libraries(kit_agreement_tests PRIVATE gridarena_kit arena_entities GTest::gtest_main)
-gtest_discover_tests(kit_agreement_tests TEST_PREFIX "kit." DISCOVERY_TIMEOUT 60)
+gridarena_gtests(kit_agreement_tests PREFIX "kit.")
 
 # Prints to standard output in every way; kits/tests/test_kits.py checks the answers stay clean.
 add_executable(cpp_noisy_bot tests/noisy_bot.cpp)

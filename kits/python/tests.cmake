@@ -16,6 +16,7 @@ add_test(NAME kits_strength
 set_tests_properties(kits_python_unit kits_sample_matches kits_strength
     PROPERTIES ENVIRONMENT "${_kit_env}")
 set_tests_properties(kits_strength PROPERTIES LABELS strength)
+set_tests_properties(kits_python_unit PROPERTIES LABELS unit)
 # Each plays two matches at a time (matches.py), a server and many bots in each; ctest -j N
 # counts them as that many tests, so that a busy run does not crowd them further.
 set_tests_properties(kits_sample_matches kits_strength PROPERTIES PROCESSORS 2)

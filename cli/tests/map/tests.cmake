@@ -5,7 +5,7 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 add_executable(map_tests ${CMAKE_CURRENT_LIST_DIR}/map_tests.cpp)
 target_link_libraries(map_tests PRIVATE gridarena_map GTest::gtest_main)
-gtest_discover_tests(map_tests TEST_PREFIX "map." DISCOVERY_TIMEOUT 60)
+gridarena_gtests(map_tests PREFIX "map.")
 
 add_test(NAME map_command
     COMMAND Python3::Interpreter -m unittest -v test_map_command

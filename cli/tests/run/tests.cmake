@@ -18,12 +18,13 @@ add_executable(run_tests
 )
 target_link_libraries(run_tests PRIVATE gridarena_run gridarena_command_names GTest::gtest
     GTest::gtest_main)
-gtest_discover_tests(run_tests DISCOVERY_TIMEOUT 60)
+# ChildProcess starts real programs and process groups.
+gridarena_gtests(run_tests PROCESSES "ChildProcess.*")
 
 # The lifecycle of a match as a table: no process, no clock.
 add_executable(match_control_tests run/match_control_tests.cpp)
 target_link_libraries(match_control_tests PRIVATE gridarena_run GTest::gtest GTest::gtest_main)
-gtest_discover_tests(match_control_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+gridarena_gtests(match_control_tests)
 
 # Whole matches: the real gridarena binary, real bot processes, and a stand-in server that
 # speaks the runner framing (the real server has its own whole-match tests).

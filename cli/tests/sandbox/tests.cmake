@@ -1,7 +1,9 @@
 # The sandbox library: bubblewrap's argument vector, the cgroups, the trial run.
 add_executable(sandbox_tests sandbox/sandbox_tests.cpp)
 target_link_libraries(sandbox_tests PRIVATE gridarena_sandbox GTest::gtest GTest::gtest_main)
-gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60)
+# The bot groups, a process stopped by its own CPU limit and the machine's sandbox are real.
+gridarena_gtests(sandbox_tests
+    PROCESSES "BotCgroup.*:CpuTime.AProcessStoppedByItsOwnLimitIsToldFromOtherEnds:Sandbox.*")
 
 # Hostile bots against gridarena run, with and without --sandbox (the real server, a sample
 # map). A machine that cannot sandbox skips the sandboxed cases (status 77).

@@ -6,7 +6,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_executable(tournament_tests tournament/tournament_tests.cpp)
 target_link_libraries(tournament_tests PRIVATE gridarena_tournament GTest::gtest GTest::gtest_main)
-gtest_discover_tests(tournament_tests TEST_PREFIX "tournament." DISCOVERY_TIMEOUT 60)
+gridarena_gtests(tournament_tests PREFIX "tournament.")
 
 # Whole tournaments: the real gridarena, arena-server and sample bots.
 set(TOURNAMENT_CASES strength same_seed resume faults as_it_goes grow keep pinned errors terminal slurm)

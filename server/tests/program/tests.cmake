@@ -1,4 +1,4 @@
-arena_test(program_tests
+arena_test(program_tests PROGRAM
     SOURCES
         program/program_test.cpp
         program/robustness_test.cpp
