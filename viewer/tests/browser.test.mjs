@@ -5,6 +5,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 import { gzipSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
 
@@ -165,6 +166,19 @@ async function textOf(page, selector, expected) {
   return page.textContent(selector);
 }
 
+// A change shows on the page's next animation frame, however late that comes on a busy machine:
+// this reads what the page shows until it is what is expected (for as long as Playwright's own
+// waits), then compares, so that a failure says what the page showed.
+async function shows(read, expected, message) {
+  const until = Date.now() + 30000;
+  let got = await read();
+  while (!isDeepStrictEqual(got, expected) && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 25));
+    got = await read();
+  }
+  assert.deepEqual(got, expected, message);
+}
+
 const scoresOf = (frame) => Object.fromEntries((frame.players ?? []).map((p) => [p.name, p.score.final_score]));
 
 test("the board and the scoreboard show the frame of a real match, and scrubbing shows any turn", async () => {
@@ -204,7 +218,7 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     await drawn(page);
     const results = JSON.parse(fs.readFileSync(path.join(run, "results.json"), "utf8"));
     const final = Object.fromEntries(results.players.map((p) => [p.name, p.score]));
-    assert.deepEqual(await scoreboard(page), scoresOf(frames[TURNS]));
+    await shows(() => scoreboard(page), scoresOf(frames[TURNS]));
     assert.deepEqual(await scoreboard(page), final, "the last frame's scores are the match's results");
     const order = await page.$$eval("#scoreboard tr", (rows) => rows.map((r) => r.dataset.player));
     assert.deepEqual(order, [...results.players].sort((a, b) => b.score - a.score || (a.name < b.name ? -1 : 1)).map((p) => p.name));
@@ -227,7 +241,7 @@ test("the board and the scoreboard show the frame of a real match, and scrubbing
     // Space plays from the start and pauses again.
     await page.keyboard.press("Home");
     await page.keyboard.press(" ");
-    await page.waitForFunction(() => window.gridarenaViewer.index >= 3, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.gridarenaViewer.index >= 3);
     await page.keyboard.press(" ");
     const paused = await page.evaluate(() => window.gridarenaViewer.index);
     await page.waitForTimeout(400);
@@ -432,44 +446,48 @@ test("replays load from a gzip file, from a URL and from the file picker", async
 
 test("gridarena run --live: the page receives frames while the match runs", async () => {
   const dir = tempDir("live");
-  // About nine seconds of match: time enough for the page to start while it runs.
+  // About nine seconds of match once it goes on: time enough to pause it again.
   const slow = writeSlowBot(dir, 150);
   const out = path.join(dir, "run");
   const turns = 60;
   const players = [`slow:1=python3 ${slow}`, `alice:2=python3 ${path.join(repo, "kits/python/examples/hunter.py")}`];
   const match = startAndWait([...matchArgs(out, { turns, seed: 21, players }), "--live", "--live-delay", "50"], /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await match.matched)[1];
-  let running = true;
-  match.exited.then(() => (running = false));
+  // Held before a page is there: the match plays its opening frame for the first page, then waits.
+  const control = (action) => fetch(`${url}api/live/control?action=${action}`, { method: "POST", headers: { "X-Gridarena": "control" } });
+  assert.deepEqual((await (await control("pause")).json()).paused, true);
   const page = await browser.newPage();
+  const frameCount = () => page.evaluate(() => window.gridarenaViewer.frameCount);
+  // A frame that should not come gets this long to show up; one that should, as long as it takes.
+  const settle = () => page.waitForTimeout(700);
   try {
     await page.goto(url);
-    await page.waitForFunction(() => window.gridarenaViewer.frameCount > 3, null, { timeout: 20000 });
-    const early = await page.evaluate(() => window.gridarenaViewer.frameCount);
-    assert.ok(running, "frames arrived before the match ended");
-    assert.ok(early < turns + 1);
-    // The server log follows the match too: the lines of a turn played show while it runs.
-    const logWhileLive = await page.waitForFunction(() => {
-      const app = window.gridarenaViewer.app;
-      if (app.live.ended) return "ended";
-      return document.querySelector("#log li:not(.empty)") ? "shown" : null;
-    }, null, { timeout: 20000 });
-    assert.equal(await logWhileLive.jsonValue(), "shown");
+    await page.waitForFunction(() => window.gridarenaViewer.frameCount === 1);
+    await textOf(page, "#live-pause", "Resume match");
+    await settle();
+    assert.equal(await frameCount(), 1, "held at the opening frame");
+    // Step lets one turn through: its frame reaches the page while the match is held.
+    for (const expected of [2, 3]) {
+      await page.click("#live-step");
+      await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n, expected);
+      await settle();
+      assert.equal(await frameCount(), expected, "one turn a step");
+    }
+    // The server log follows the match too: the lines of a turn played show while it is held.
+    await page.waitForFunction(() => document.querySelector("#log li:not(.empty)") !== null);
+    assert.equal(await page.evaluate(() => window.gridarenaViewer.app.live.ended), false);
     // The selected bot follows along: its exchange of the turn shown comes from its transcript.
     const hunter = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "alice_1").id);
     await page.evaluate((id) => window.gridarenaViewer.select(id), hunter);
-    // Pause holds the match, Step lets one turn through, Resume lets it go on.
-    await page.click("#live-pause");
-    await page.waitForFunction(() => document.getElementById("live-pause").textContent === "Resume match");
-    await page.waitForTimeout(700);
-    const held = await page.evaluate(() => window.gridarenaViewer.frameCount);
-    await page.waitForTimeout(700);
-    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), held, "paused");
-    await page.click("#live-step");
-    await page.waitForFunction((n) => window.gridarenaViewer.frameCount === n + 1, held, { timeout: 10000 });
-    await page.waitForTimeout(700);
-    assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), held + 1, "one turn a step");
     await shot(page, "live-paused.png");
+    // Resume lets the match go on; Pause holds it again once the turn in play is over.
+    await page.click("#live-pause");
+    await page.waitForFunction(() => window.gridarenaViewer.frameCount > 6);
+    await page.click("#live-pause");
+    await textOf(page, "#live-pause", "Resume match");
+    const held = await frameCount();
+    await settle();
+    assert.ok(await frameCount() <= held + 1, "paused after the turn in play");
     await page.click("#live-pause");
     await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 60000 });
     assert.match(await page.textContent("#status"), new RegExp(`the run is in ${out.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
@@ -477,19 +495,18 @@ test("gridarena run --live: the page receives frames while the match runs", asyn
     await drawn(page);
     const slowBot = await page.evaluate(() => window.gridarenaViewer.frame.bots.find((b) => b.name === "slow_1").id);
     await page.evaluate((id) => window.gridarenaViewer.select(id), slowBot);
-    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 20000 });
+    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1);
     await shot(page, "live-over.png");
     match.child.kill("SIGINT");
     assert.equal((await match.exited).code, 0);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.frameCount), turns + 1);
     const last = JSON.parse(frameLines(out).at(-1));
-    await drawn(page);
     assert.equal(await page.evaluate(() => window.gridarenaViewer.index), turns, "a page at the newest frame stays there");
-    assert.deepEqual(await scoreboard(page), scoresOf(last));
+    await shows(() => scoreboard(page), scoresOf(last));
     // The last turn's log and exchange were fetched before the runner stopped serving.
     const log = fs.readFileSync(path.join(out, "server.log"), "utf8");
-    assert.deepEqual(await page.$$eval("#log li", (items) => items.map((li) => li.textContent)), logTurn(log, turns - 1));
-    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1, { timeout: 20000 });
+    await shows(() => page.$$eval("#log li", (items) => items.map((li) => li.textContent)), logTurn(log, turns - 1));
+    await page.waitForFunction((t) => document.getElementById("bot-io").textContent.includes(`TURN ${t}`), turns - 1);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -583,12 +600,16 @@ test("a live page whose stream the viewer refuses says so instead of waiting for
   const page = await browser.newPage();
   try {
     await page.goto(url);
-    await page.waitForFunction(() => /refused this page's stream/.test(document.getElementById("status").textContent), null, { timeout: 10000 });
+    await page.waitForFunction(() => /refused this page's stream/.test(document.getElementById("status").textContent));
     await shot(page, "live-refused.png");
-    // Once a place is free, reloading the page gets the match.
+    // Once a place is free, reloading the page gets the match: as soon as the viewer has seen the
+    // place go, which a busy machine may delay past the first reload.
     held.pop().destroy();
-    await page.waitForTimeout(500);
-    await page.reload();
+    for (let got = "refused"; got === "refused";) {
+      await page.reload();
+      got = await (await page.waitForFunction(() => (window.gridarenaViewer?.frameCount > 0 ? "frames"
+        : /refused this page's stream/.test(document.getElementById("status").textContent) ? "refused" : null))).jsonValue();
+    }
     assert.equal((await control("resume")).status, 200);
     await page.waitForFunction(() => /match over/.test(document.getElementById("status").textContent), null, { timeout: 30000 });
   } finally {
@@ -844,7 +865,7 @@ test("the end of a match shows the results and the match information; keys and T
       window.pickerAsked = true;
     }));
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.pickerAsked === true, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.pickerAsked === true);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -1501,8 +1522,8 @@ test("what the runner says of each bot: statuses on the results screen and in th
     assert.match(await page.getAttribute('#results-body .bot:has([data-status="invalid answers"])', "title"), /orders refused: 1 × move: blocked by another bot/);
     await shot(page, "statuses.png");
     await page.keyboard.press("Escape");
-    const rows = await page.$$eval("#bot-list .bot", (items) => items.map((r) => r.querySelector(".state").textContent));
-    assert.deepEqual(rows, ["invalid answers · 15/15", "lost at INIT · 12/12", "crashed · 22/26"]);
+    await shows(() => page.$$eval("#bot-list .bot", (items) => items.map((r) => r.querySelector(".state").textContent)),
+      ["invalid answers · 15/15", "lost at INIT · 12/12", "crashed · 22/26"]);
 
     await page.evaluate(() => window.gridarenaViewer.seek(3));
     await page.evaluate(() => window.gridarenaViewer.select(0));
