@@ -219,24 +219,26 @@ test("gridarena run --live streams every frame while the match runs, then the en
   const run = startAndWait([...matchArgs(out, { turns, seed: 9, players: [`slow:1=python3 ${slow}`, `alice:1=python3 ${path.join(import.meta.dirname, "../../kits/python/examples/hunter.py")}`] }), "--live", "--live-delay", "30"],
     /Live viewer: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
   const url = (await run.matched)[1];
-  let running = true;
-  const finished = new Promise((resolve) => {
-    const check = () => (/The live viewer keeps serving this run/.test(run.stdout()) ? resolve() : setTimeout(check, 50));
-    check();
-  });
-  finished.then(() => (running = false));
+  const finished = waitFor(() => /The live viewer keeps serving this run/.test(run.stdout()), "the end of the match");
   const info = JSON.parse((await fetchText(url + "api/run")).body);
   assert.deepEqual([info.live, info.events, info.replay, info.folder, info.paused], [true, "api/live", null, out, false]);
   // Nothing is played before a page is there to watch it.
   await new Promise((resolve) => setTimeout(resolve, 700));
   assert.equal(fs.existsSync(path.join(out, "replay.jsonl")) ? frameLines(out).length : 0, 0, "the match waits for the first page");
 
+  // Held from the start, the match plays its opening frame for the stream and waits: the frame
+  // arrives while the match runs, which goes on once it is here.
+  const control = (action) => fetch(`${url}api/live/control?action=${action}`, { method: "POST", headers: { "X-Gridarena": "control" } });
+  assert.deepEqual(await (await control("pause")).json(), { paused: true });
   const events = [];
-  let framesWhileRunning = 0;
+  let resumed = null;
   await readEvents(url + "api/live", (event) => {
     events.push(event);
-    if (event.event === "frame" && running) framesWhileRunning += 1;
+    if (resumed) return;
+    assert.equal(fs.existsSync(path.join(out, "results.json")), false, "a frame while the match runs");
+    resumed = control("resume");
   });
+  assert.deepEqual(await (await resumed).json(), { paused: false });
   // After the match the run stays served until Ctrl-C: its files, results included. A bot's
   // process that ends late, or a page that goes while a file is sent to it, raises a signal
   // that does not stop the serving.
@@ -249,7 +251,6 @@ test("gridarena run --live streams every frame while the match runs, then the en
   run.child.kill("SIGINT");
   const end = await run.exited;
   assert.equal(end.code, 0, end.stderr);
-  assert.ok(framesWhileRunning > 5, `frames arrived while the match ran (${framesWhileRunning})`);
   const frames = events.filter((e) => e.event === "frame");
   assert.deepEqual(frames.map((e) => e.data), frameLines(out), "the stream carries the replay's lines exactly");
   assert.deepEqual(frames.map((e) => Number(e.id)), frames.map((_, i) => i));
@@ -358,7 +359,7 @@ test("--open hands the address to xdg-open, and only when asked; Ctrl-C stops th
   assert.ok(!fs.existsSync(record), "nothing opened without --open");
 
   const opened = await startView([dir, "--open"], { env });
-  for (let i = 0; i < 100 && !fs.existsSync(record); i++) await new Promise((r) => setTimeout(r, 50));
+  await waitFor(() => fs.existsSync(record) && fs.readFileSync(record, "utf8").endsWith("\n"), "xdg-open run with the address");
   await opened.stop();
   assert.equal(fs.readFileSync(record, "utf8"), `${opened.url}\n`);
 });
