@@ -379,10 +379,37 @@ def sandbox_check_output(env):
     return subprocess.run([env.gridarena, "sandbox-check"], capture_output=True, text=True).stdout
 
 
+# How often, in CPU seconds of its own, each burning process or thread of a burner says how much
+# it has used ("cpu NAME SECONDS" on standard error; a thread adds "of SECONDS", what its whole
+# process used), so that the test knows what the bot used without asking the runner, whatever
+# the machine's load. The bot's processes and threads each used at most this much more than
+# they said last.
+CPU_REPORT_EVERY = 0.1
+
 # The same in one process: threads burning beside a patient answering loop (node's workers).
-THREADED_BURNER = r'''
+# Each thread reads its own CPU time and its process's from /proc (in ticks of 1/100 s) and
+# writes with a system call of its own, not through the main thread.
+THREADED_BURNER = r"""
 const { Worker } = require("worker_threads");
+const fs = require("fs");
 const readline = require("readline");
+const cpu = (file) => {
+    const fields = fs.readFileSync(file, "utf8").split(") ")[1].split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+};
+const burn = `
+    const fs = require("fs");
+    const { workerData } = require("worker_threads");
+    const cpu = ${cpu.toString()};
+    for (let next = 0;;) {
+        for (let k = 0; k < 100000; k++);
+        const used = cpu("/proc/thread-self/stat");
+        if (used >= next) {
+            const all = cpu("/proc/self/stat");
+            fs.writeSync(2, "cpu " + workerData + " " + used.toFixed(2) + " of " + all.toFixed(2) + "\\n");
+            next = used + EVERY;
+        }
+    }`;
 let lines = [], started = false;
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
     if (line !== ".") { lines.push(line); return; }
@@ -391,22 +418,24 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
     if (first.startsWith("INIT")) {
         if (!started) {
             started = true;
-            for (let i = 0; i < 4; i++) new Worker("for (;;) {}", { eval: true });
-            process.stderr.write("4 threads burning\n");
+            for (let i = 0; i < 4; i++) new Worker(burn, { eval: true, workerData: "thread" + i });
+            fs.writeSync(2, "4 threads burning\n");
         }
         process.stdout.write("1\n.\n");
     } else {
         setTimeout(() => process.stdout.write(".\n"), 300);
     }
 });
-'''
+""".replace("EVERY", str(CPU_REPORT_EVERY))
 
 
 def case_cpu_time(env):
     """Four children burning CPU count against their bot's CPU time: the bot is stopped when
-    the total is over what it is allowed, not at five times that; a bot that only waits plays
-    on under the same limit. Four threads of one process are stopped alike, by the group's total
-    before the process's own limit a second later."""
+    the total is over what it is allowed, while none of them alone has used that much; a bot
+    that only waits plays on under the same limit. Four threads of one process are stopped
+    alike, by the group's total or at the latest by the process's own limit a second later.
+    What the bot used is what its processes and threads say they used, which the runner's
+    figure must agree with."""
     needs_sandbox(env)
     if "CPU time        per bot over all its processes" not in sandbox_check_output(env):
         print("skipped: this machine counts CPU time only per process")
@@ -417,33 +446,44 @@ def case_cpu_time(env):
         with open(path, "w") as f:
             f.write(PATIENT_FRAME.format(attack=textwrap.dedent(attack)))
         return ["python3", path]
-    forking = patient("forking", '''
+    forking = patient("forking", """
+        import time
         def attack():
             for i in range(4):
                 if os.fork() == 0:
                     os.write(2, b"child burning\\n")
+                    next = 0
                     while True:
-                        pass
-        ''')
-    burners = [(forking, "child burning\n" * 4)]
+                        used = time.process_time()
+                        if used >= next:
+                            os.write(2, b"cpu child%%d %%.2f\\n" %% (i, used))
+                            next = used + %r
+        """ % CPU_REPORT_EVERY)
+    burners = [(forking, "child burning\n" * 4, False)]
     if shutil.which("node"):
         folder = os.path.join(env.tmp, "threaded")
         os.makedirs(folder)
         os.chmod(folder, 0o755)
         with open(os.path.join(folder, "bot.js"), "w") as f:
             f.write(THREADED_BURNER)
-        burners.append((["node", os.path.join(folder, "bot.js")], "4 threads burning\n"))
-    for burner, said in burners:
-        cpu_time_match(env, burner, said, patient("waiter", "def attack():\n    pass\n"))
+        burners.append((["node", os.path.join(folder, "bot.js")], "4 threads burning\n", True))
+    for burner, said, one_process in burners:
+        cpu_time_match(env, burner, said, one_process, patient("waiter", "def attack():\n    pass\n"))
 
 
-def cpu_time_match(env, burner, said, waiter):
+def cpu_time_match(env, burner, said, one_process, waiter):
     out = env.out()
     proc = env.run(env.match_file([{"name": "burner", "command": burner},
                                    {"name": "waiter", "bots": 3, "command": waiter}],
                                   turns=CPU_TURNS, limits=CPU_LIMITS), out)
     played(proc, out)
-    check(bot_log(out, "burner_1") == said, bot_log(out, "burner_1"))
+    log = bot_log(out, "burner_1")
+    reports, whole = {}, 0.0
+    for name, seconds, of in re.findall(r"^cpu (\w+) ([0-9.]+)(?: of ([0-9.]+))?$", log, re.M):
+        reports[name] = max(reports.get(name, 0.0), float(seconds))
+        whole = max(whole, float(of or 0))
+    check(re.sub(r"^cpu .*\n", "", log, flags=re.M) == said, log)
+    check(len(reports) == 4, "each of the four burners said what it used: %s" % reports)
     bots = {bot["name"]: bot for p in results(out)["players"] for bot in p["bots"]}
     burner_report = bots["burner_1"]
     check(burner_report["status"] == "crashed", "the burner is stopped: %s" % burner_report)
@@ -452,7 +492,21 @@ def cpu_time_match(env, burner, said, waiter):
     check(match is not None, "the reason names the time used and allowed: %s" % burner_report["reason"])
     used, allowed = float(match.group(1)), int(match.group(2))
     check(allowed == CPU_BUDGET, "allowed %d s, expected %d" % (allowed, CPU_BUDGET))
-    check(allowed <= used < 1.5 * allowed, "stopped soon after its budget: %.1f s of %d" % (used, allowed))
+    # What the bot used by its own count: the children's sum, or what the threads' process said
+    # last; it used at most one report's worth more for each burner, and the little that its
+    # start and its answering process used (the runner's figure has one decimal).
+    measured = whole if one_process else sum(reports.values())
+    unsaid = len(reports) * CPU_REPORT_EVERY + 0.1
+    check(allowed - unsaid <= measured, "it used its %d s: %.2f s by its own count %s"
+          % (allowed, measured, reports))
+    check(allowed <= used <= measured + unsaid + 0.05,
+          "the runner's %.1f s agrees with the %.2f s the bot counted %s" % (used, measured, reports))
+    if one_process:
+        check(used <= allowed + 1 + unsaid, "the process's own limit stops it at %d s at the "
+              "latest: %.1f s used" % (allowed + 1, used))
+    else:
+        check(max(reports.values()) < allowed,
+              "the total stopped it, before any process alone used %d s: %s" % (allowed, reports))
     check("burner_1 crashed (over its CPU time: " in proc.stdout, "the table says why:\n" + proc.stdout)
     for k in (1, 2, 3):
         check(bots["waiter_%d" % k]["status"] == "ok", "the waiters played on: %s" % bots)
