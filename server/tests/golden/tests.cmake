@@ -1,7 +1,7 @@
 find_package(nlohmann_json REQUIRED)
 
 # Whole matches of the real binary compared with recorded transcripts and logs.
-arena_test(golden_tests PROGRAM
+arena_test(golden_tests PROCESSES "*"
     SOURCES golden/whole_match_test.cpp
     LIBS arena_world nlohmann_json::nlohmann_json
 )

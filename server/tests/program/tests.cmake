@@ -1,4 +1,4 @@
-arena_test(program_tests PROGRAM
+arena_test(program_tests PROCESSES "*"
     SOURCES
         program/program_test.cpp
         program/robustness_test.cpp

@@ -5,4 +5,6 @@ arena_test(runner_tests
         runner/log_buffer_test.cpp
         runner/stepped_match_test.cpp
     LIBS arena_runner_link arena_entry
+    # Random matches played by the real binary beside the stepped one.
+    PROCESSES "SteppedMatchTest.RandomMatchesGiveTheBinarysBytes"
 )
