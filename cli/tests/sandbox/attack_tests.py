@@ -486,10 +486,11 @@ def cpu_time_match(env, burner, said, one_process, waiter):
     check(len(reports) == 4, "each of the four burners said what it used: %s" % reports)
     bots = {bot["name"]: bot for p in results(out)["players"] for bot in p["bots"]}
     burner_report = bots["burner_1"]
-    check(burner_report["status"] == "crashed", "the burner is stopped: %s" % burner_report)
+    check(burner_report["status"] == "crashed", "the burner is stopped: %s\n%s" % (burner_report, proc.stdout))
     match = re.fullmatch(r"over its CPU time: ([0-9.]+) s used by all its processes, (\d+) s allowed",
                          burner_report["reason"] or "")
-    check(match is not None, "the reason names the time used and allowed: %s" % burner_report["reason"])
+    check(match is not None, "the reason names the time used and allowed: %s\n%s%s"
+          % (burner_report, proc.stdout, log))
     used, allowed = float(match.group(1)), int(match.group(2))
     check(allowed == CPU_BUDGET, "allowed %d s, expected %d" % (allowed, CPU_BUDGET))
     # What the bot used by its own count: the children's sum, or what the threads' process said
