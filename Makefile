@@ -50,6 +50,16 @@ define install_missing
 	fi
 endef
 
+# $(call npm_ci,FOLDER,WHAT): installs FOLDER's npm packages when they are missing or older than
+# its package-lock.json (a pull that changed them), so that tests never run against stale ones.
+define npm_ci
+	@if [ -f $(1)/package-lock.json ] && { [ ! -f $(1)/node_modules/.package-lock.json ] || \
+	     [ $(1)/package-lock.json -nt $(1)/node_modules/.package-lock.json ]; }; then \
+	  echo "Installing $(2) (npm)"; \
+	  (cd $(1) && npm ci --no-audit --no-fund --loglevel=error) || exit 1; \
+	fi
+endef
+
 # $(call configure,FOLDER,CMAKE ARGUMENTS), a shell command: the generator is chosen once, when
 # the folder is made, so that installing ninja later does not clash with an existing folder.
 configure = if [ -f $(1)/CMakeCache.txt ]; then gen=""; \
@@ -66,14 +76,8 @@ deps-runtime:
 
 deps: deps-runtime
 	$(call install_missing,$(TEST_PACKAGES),$(TEST_COMMANDS))
-	@if [ -f viewer/package.json ] && [ ! -d viewer/node_modules ]; then \
-	  echo "Installing viewer test packages (npm)"; \
-	  (cd viewer && npm ci --no-audit --no-fund --loglevel=error); \
-	fi
-	@if [ ! -x node_modules/.bin/eslint ]; then \
-	  echo "Installing the JavaScript linter (npm)"; \
-	  npm ci --no-audit --no-fund --loglevel=error; \
-	fi
+	$(call npm_ci,viewer,the viewer's test packages)
+	$(call npm_ci,.,the JavaScript linter)
 
 # The programs alone, in the folder of the full build: a new folder is made without tests; a
 # folder that has them keeps them (`make build` switches them on, nothing switches them off).
