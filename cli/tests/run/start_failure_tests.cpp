@@ -22,7 +22,6 @@ TEST(StartFailure, AScriptWhoseInterpreterCannotBeRunIsNamed) {
         int error;
         std::string said;
     };
-    const std::string text_file = (dir / "notes.txt").string();
     const std::vector<Case> cases = {
         {file("missing.pl", "#!/no/such/perl -w\nprint 1;\n"), ENOENT,
          "its first line names the interpreter /no/such/perl, which does not exist"},

@@ -57,7 +57,9 @@ struct Promise : PromiseBase {
     }
     T take() {
         rethrow();
-        return std::move(value).value();
+        // A task that ended without throwing has returned its value, which the analysis cannot
+        // follow through the coroutine's promise.
+        return std::move(value).value(); // NOLINT(bugprone-unchecked-optional-access)
     }
 };
 
