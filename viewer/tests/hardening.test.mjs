@@ -155,8 +155,13 @@ test("a request body over the cap is refused from its headers, before it is sent
   }
 });
 
-// Every page and file a new visitor loads, each within `ms`.
-async function loadsQuickly(url, paths, ms = 3000) {
+// How long the viewer gives a request's line and headers to arrive (request_time in
+// bounded_http.hpp): a client starved by slow ones would be served only once they are let go,
+// after this long, so a load that takes less was not starved, however busy the machine.
+const REQUEST_TIME_MS = 5000;
+
+// Every page and file a new visitor loads, all of them before a starved client would be served.
+async function loadsQuickly(url, paths, ms = REQUEST_TIME_MS) {
   const started = Date.now();
   for (const item of paths) {
     const response = await fetch(url + item, { signal: AbortSignal.timeout(ms) });
