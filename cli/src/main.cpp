@@ -27,16 +27,23 @@ std::vector<std::string> command_names(const CLI::App& level) {
     return names;
 }
 
-// The first word that stands where a command of `app` or of one of its subcommands is
-// expected but names none, said the way a person can act on: CLI11 itself says only "A
-// subcommand is required". Options end the walk, as does a command that takes no commands.
-std::optional<std::string> mistyped_command(const CLI::App& app, std::span<char* const> args) {
-    const CLI::App* level = &app;
-    std::string path = app.get_name().empty() ? "gridarena" : app.get_name();
+// Where the command words of `args` lead: the deepest command they name, its path
+// ("gridarena map") and how many words named commands. The walk ends at the first word that
+// is an option or names no command of the level reached.
+struct CommandWalk {
+    const CLI::App* level;
+    std::string path;
+    std::size_t words = 0;
+    std::optional<std::string_view> unknown; // a word where a command was expected
+};
+
+CommandWalk walk_commands(const CLI::App& app, std::span<char* const> args) {
+    // Named as a person types it, not by the path the program was started with.
+    CommandWalk walk{&app, "gridarena", 0, std::nullopt};
     for (const std::string_view word : args) {
-        const auto commands = level->get_subcommands({});
+        const auto commands = walk.level->get_subcommands({});
         if (commands.empty() || word.starts_with('-')) {
-            return std::nullopt;
+            return walk;
         }
         const CLI::App* next = nullptr;
         for (const CLI::App* command : commands) {
@@ -45,13 +52,51 @@ std::optional<std::string> mistyped_command(const CLI::App& app, std::span<char*
             }
         }
         if (next == nullptr) {
-            return gridarena::unknown_command_message(path, word, command_names(*level));
+            walk.unknown = word;
+            return walk;
         }
-        path += " " + next->get_name();
-        level = next;
+        walk.path += " " + next->get_name();
+        walk.level = next;
+        ++walk.words;
     }
-    if (level->get_require_subcommand_min() > 0) {
-        return gridarena::missing_command_message(path, command_names(*level));
+    return walk;
+}
+
+// The first word that stands where a command of `app` or of one of its subcommands is
+// expected but names none, said the way a person can act on: CLI11 itself says only "A
+// subcommand is required". Options end the walk, as does a command that takes no commands.
+std::optional<std::string> mistyped_command(const CLI::App& app, std::span<char* const> args) {
+    const CommandWalk walk = walk_commands(app, args);
+    if (walk.unknown) {
+        return gridarena::unknown_command_message(walk.path, *walk.unknown,
+                                                  command_names(*walk.level));
+    }
+    if (walk.level->get_require_subcommand_min() > 0 && walk.words == args.size()) {
+        return gridarena::missing_command_message(walk.path, command_names(*walk.level));
+    }
+    return std::nullopt;
+}
+
+// After CLI11 found words it did not expect: the first flag the command does not have, with
+// the nearest one it has (CLI11 only lists the words, last first). Words after "--" are a
+// program's own (replay-bot), and a flag's value after '=' is no flag.
+std::optional<std::string> mistyped_option(const CLI::App& app, std::span<char* const> args) {
+    const CommandWalk walk = walk_commands(app, args);
+    for (const std::string_view word : args.subspan(walk.words)) {
+        if (word == "--") {
+            break;
+        }
+        if (!word.starts_with("--") || walk.level->get_option_no_throw(std::string(
+                                           word.substr(0, word.find('=')))) != nullptr) {
+            continue;
+        }
+        std::vector<std::string> flags;
+        for (const CLI::Option* option : walk.level->get_options()) {
+            for (const auto& name : option->get_lnames()) {
+                flags.push_back("--" + name);
+            }
+        }
+        return gridarena::unknown_option_message(walk.path, word, flags);
     }
     return std::nullopt;
 }
@@ -83,6 +128,13 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {
         return e.get_exit_code();
+    } catch (const CLI::ExtrasError& e) {
+        if (const auto message =
+                mistyped_option(app, std::span(argv + 1, static_cast<std::size_t>(argc - 1)))) {
+            std::cerr << *message << "\n";
+            return usage_status;
+        }
+        return app.exit(e) == 0 ? 0 : usage_status;
     } catch (const CLI::ParseError& e) {
         // Prints the help or version text, or the error with a pointer to --help.
         const int status = app.exit(e);

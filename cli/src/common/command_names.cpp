@@ -73,4 +73,24 @@ std::string missing_command_message(std::string_view path, const std::vector<std
     return fmt::format("{}: a command is required", path) + command_list(path, names);
 }
 
+std::string unknown_option_message(std::string_view path, std::string_view word,
+                                   const std::vector<std::string>& names) {
+    const std::string_view flag = word.substr(0, word.find('='));
+    // Compared without their dashes, which every flag shares and which would make "--" the
+    // start of them all.
+    auto bare = [](std::string_view name) {
+        const auto start = name.find_first_not_of('-');
+        return start == std::string_view::npos ? std::string_view{} : name.substr(start);
+    };
+    std::vector<std::string> bare_names;
+    for (const auto& name : names) {
+        bare_names.emplace_back(bare(name));
+    }
+    std::string text = fmt::format("{}: \"{}\" is not an option", path, flag);
+    if (const auto guess = nearest_name(bare(flag), bare_names)) {
+        text += fmt::format("; did you mean \"--{}\"?", *guess);
+    }
+    return text + fmt::format("\nRun \"{} --help\" for its options.", path);
+}
+
 } // namespace gridarena

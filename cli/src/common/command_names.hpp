@@ -23,4 +23,10 @@ namespace gridarena {
 [[nodiscard]] std::string missing_command_message(std::string_view path,
                                                   const std::vector<std::string>& names);
 
+/// What `gridarena` says of a flag (`--plyer`, `--turns=3`) that `path`'s command does not
+/// have: the flag, the nearest of the command's flags `names` (each with its dashes) when there
+/// is one, and where the command lists them.
+[[nodiscard]] std::string unknown_option_message(std::string_view path, std::string_view word,
+                                                 const std::vector<std::string>& names);
+
 } // namespace gridarena

@@ -1040,6 +1040,24 @@ def case_unknown_command(env):
         check_equal(proc.stdout, "", "output of %s" % args)
         check_equal(proc.stderr, "%s\nThe commands: %s\nRun \"%s\" for what each does.\n"
                     % (first, commands, helps), "message for %s" % args)
+    # A mistyped flag is named with the command's nearest one; words after "--" are the
+    # program's own, and a value after "=" is no flag.
+    options = [
+        (["run", "match.json", "--plyer", "a=ls"],
+         'gridarena run: "--plyer" is not an option; did you mean "--player"?', "gridarena run"),
+        (["run", "--turns=3", "--seeed=4", "match.json"],
+         'gridarena run: "--seeed" is not an option; did you mean "--seed"?', "gridarena run"),
+        (["replay-bot", "out", "a_1", "--untill", "3", "--", "bot", "--verbose"],
+         'gridarena replay-bot: "--untill" is not an option; did you mean "--until"?',
+         "gridarena replay-bot"),
+        (["map", "check", "--xyzzy", "a.bmp"], 'gridarena map check: "--xyzzy" is not an option',
+         "gridarena map check"),
+    ]
+    for args, first, helps in options:
+        proc = env.run(*args)
+        check_equal((proc.returncode, proc.stdout, proc.stderr),
+                    (2, "", '%s\nRun "%s --help" for its options.\n' % (first, helps)),
+                    "result of %s" % args)
     check(not os.path.exists(env.out("runs")), "nothing ran")
 
 
