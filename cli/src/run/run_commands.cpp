@@ -747,7 +747,8 @@ void register_run_commands(CLI::App& app) {
     run->add_option("--keep", run_flags->keep,
                     "What the finished match keeps: all (default), failures (all only when a "
                     "bot failed, else the results) or results (match.json and results.json)");
-    run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)");
+    run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)")
+        ->check(CLI::Range(0, 65535));
     run->add_option("--live-delay", run_flags->live_delay_ms,
                     "With --live: the least time between two turns, in ms (default 100)")
         ->check(CLI::Range(0, 60'000));

@@ -431,6 +431,9 @@ def case_match_errors(env):
         (["--map", "bad0.json", "--player", "a=ls"],
          "gridarena: command line: map: %s/bad0.json is not a BMP image (a text map becomes one "
          "with gridarena map from-text)\n" % env.tmp),
+        (["--player", "a=ls", "--live", "--live-port", "70000"],
+         "--live-port: Value 70000 not in range 0 to 65535\nRun with --help for more "
+         "information.\n"),
     ]
     for args, expected in flag_cases:
         proc = env.run_match(*args)
