@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -147,10 +148,21 @@ int replay_bot(const ReplayRequest& request) {
     const fs::path io_path = request.run_dir / "bots" / (request.bot + ".io");
     const RunFiles files{request.run_dir, {}, {}, {}, {}};
     std::error_code ec;
+    if (!fs::is_directory(request.run_dir, ec)) {
+        fmt::print(stderr, "gridarena: {}: {}\n", request.run_dir.string(),
+                   fs::exists(request.run_dir, ec)
+                       ? "is not a run folder (give the folder a match wrote, which holds bots/)"
+                       : "no such run folder");
+        return 2;
+    }
     if (!is_safe_bot_name(request.bot) ||
         (!fs::exists(io_path, ec) && !fs::exists(io_path.string() + ".gz", ec))) {
-        fmt::print(stderr, "gridarena: {}: no record of bot {} in this run\n", io_path.string(),
-                   request.bot);
+        // The names there, since a near miss ("alice" for "alice_1") is the usual mistake.
+        const auto recorded = bot_transcripts(files);
+        fmt::print(stderr, "gridarena: {}: no record of bot {} in this run ({})\n",
+                   io_path.string(), request.bot,
+                   recorded.empty() ? std::string("it holds no bot's record")
+                                    : fmt::format("its bots: {}", fmt::join(recorded, ", ")));
         return 2;
     }
     auto text = read_transcript(files, request.bot);

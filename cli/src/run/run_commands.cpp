@@ -692,7 +692,8 @@ void replay_command(const ReplayFlags& flags) {
         command.erase(command.begin());
     }
     if (command.empty()) {
-        fail(2, "replay-bot: no command given after --");
+        fail(2, "replay-bot: no bot program given; name it after --, as in: gridarena "
+                "replay-bot RUN BOT -- python3 my_bot.py");
     }
     ReplayRequest request{flags.run_dir, flags.bot, flags.until, command};
     become_subreaper();
@@ -760,10 +761,9 @@ void register_run_commands(CLI::App& app) {
     replay->add_option("run_dir", replay_flags->run_dir, "Output folder of the match")->required();
     replay->add_option("bot", replay_flags->bot, "Bot name, e.g. alice_2")->required();
     replay->add_option("--until", replay_flags->until, "Last turn to replay");
-    replay
-        ->add_option("command", replay_flags->command,
-                     "The bot program and its arguments (after --)")
-        ->required();
+    // Not required of CLI11, whose "command is required" would not say where it goes.
+    replay->add_option("command", replay_flags->command,
+                       "The bot program and its arguments (after --)");
     replay->callback(
         [replay_flags] { reporting_failures([&] { replay_command(*replay_flags); }); });
 }

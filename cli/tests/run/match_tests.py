@@ -930,10 +930,26 @@ def case_replay_bot(env):
     check(re.fullmatch(r"gridarena: interrupted in turn 0 \((INIT|TURN)\)\n", stderr) is not None,
           "stderr: " + stderr)
     env.check_no_leftovers()
-    missing = env.run("replay-bot", "out", "zed_1", "--", os.path.join(BOTS, "sensible.py"))
-    check_equal((missing.returncode, missing.stderr),
-                (2, "gridarena: out/bots/zed_1.io: no record of bot zed_1 in this run\n"),
-                "unknown bot")
+    mistakes = [
+        (["out", "zed_1", "--", os.path.join(BOTS, "sensible.py")],
+         "gridarena: out/bots/zed_1.io: no record of bot zed_1 in this run (its bots: alice_1, "
+         "alice_2)\n"),
+        (["out", "alice", "--", os.path.join(BOTS, "sensible.py")],
+         "gridarena: out/bots/alice.io: no record of bot alice in this run (its bots: alice_1, "
+         "alice_2)\n"),
+        (["nowhere", "alice_1", "--", os.path.join(BOTS, "sensible.py")],
+         "gridarena: nowhere: no such run folder\n"),
+        (["match.json", "alice_1", "--", os.path.join(BOTS, "sensible.py")],
+         "gridarena: match.json: is not a run folder (give the folder a match wrote, which holds "
+         "bots/)\n"),
+        (["out", "alice_1"],
+         "gridarena: replay-bot: no bot program given; name it after --, as in: gridarena "
+         "replay-bot RUN BOT -- python3 my_bot.py\n"),
+    ]
+    for args, stderr in mistakes:
+        proc = env.run("replay-bot", *args)
+        check_equal((proc.returncode, proc.stderr, proc.stdout), (2, stderr, ""),
+                    "replay-bot %s" % " ".join(args))
     env.check_no_leftovers()
 
 
