@@ -17,10 +17,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string MatchError::message() const {
+    // It quotes what a file or flag held, and a tournament file may come from anyone: an
+    // escape sequence in a name must not reach the terminal as one.
     if (key.empty()) {
-        return fmt::format("{}: {}", source, what);
+        return printable(fmt::format("{}: {}", source, what));
     }
-    return fmt::format("{}: {}: {}", source, key, what);
+    return printable(fmt::format("{}: {}: {}", source, key, what));
 }
 
 std::optional<std::string> player_name_problem(const std::string& name) {

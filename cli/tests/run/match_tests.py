@@ -384,6 +384,11 @@ def case_match_errors(env):
          "players[0].name: a player name must not be empty"),
         ({"map": "map.bmp", "players": [p(name="a/b")]}, [],
          "players[0].name: \"a/b\" may hold only letters, digits, '_', '-' and '.'"),
+        # What a file held is quoted, but a terminal's escape sequence never reaches it whole.
+        ({"map": "map.bmp", "players": [p(name="a\x1b[2J\x07")]}, [],
+         "players[0].name: \"a?[2J?\" may hold only letters, digits, '_', '-' and '.'"),
+        ({"map": "map.bmp", "players": [p()], "\x1b]0;title\x07": 1}, [],
+         "?]0;title?: unknown key (known: map, turns, seed, players, limits, sandbox)"),
         ({"map": "map.bmp", "players": [p(), p()]}, [],
          "players[1].name: \"a\" is used twice"),
         ({"map": "map.bmp", "players": [p(bots=0)]}, [],

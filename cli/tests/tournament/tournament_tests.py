@@ -509,6 +509,10 @@ def case_errors(env):
     duel = os.path.join(env.maps, "duel.bmp")
     env.write("notjson.json", "{")
     env.write("huge.json", '{"bots": 1e400}')
+    env.write("escape.json", json.dumps({"entrants": [{"name": "x\x1b]0;owned\x07",
+                                                      "command": keeper},
+                                                     {"name": "b", "command": keeper}],
+                                        "maps": [duel], "rounds": 1}))
     # A bitmap header that holds only zeros: the server refuses its depth.
     with open(env.path("broken.bmp"), "wb") as f:
         f.write(b"BM" + bytes(60))
@@ -560,6 +564,14 @@ def case_errors(env):
         (["--entrant", "a=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
           "--rounds", "1", "--tau", "-1"],
          "gridarena: command line: --tau: must be a number from 0 to 2.7778, not -1\n"),
+        # What the names held is quoted, but never as the terminal's own escape sequences.
+        (["--entrant", "a\x1b[2J\x07=" + keeper, "--entrant", "b=" + keeper, "--map", duel,
+          "--rounds", "1"],
+         "gridarena: command line: entrants[0].name: \"a?[2J?\" may hold only letters, "
+         "digits, '_', '-' and '.'\n"),
+        (["escape.json"],
+         "gridarena: escape.json: entrants[0].name: \"x?]0;owned?\" may hold only letters, "
+         "digits, '_', '-' and '.'\n"),
     ]
     for args, stderr in cases:
         proc = env.run(*args)
