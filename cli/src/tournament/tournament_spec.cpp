@@ -355,7 +355,13 @@ std::expected<TournamentSpec, MatchError> resolve_tournament(const TournamentFla
 json tournament_record(const TournamentSpec& tournament) {
     json entrants = json::array();
     for (const auto& e : tournament.entrants) {
-        entrants.push_back(json{{"name", e.name}, {"command", e.command}});
+        json entrant{{"name", e.name}, {"command", e.command}};
+        // What a sandboxed bot sees changes how it plays (a kit it cannot find, it crashes).
+        // Written only when given, so that folders of tournaments without one still resume.
+        if (e.folder) {
+            entrant["folder"] = e.folder->string();
+        }
+        entrants.push_back(std::move(entrant));
     }
     json maps = json::array();
     for (const auto& m : tournament.maps) {

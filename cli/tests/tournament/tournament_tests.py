@@ -395,6 +395,14 @@ def case_grow(env):
         proc = env.run(path, *args)
         check_equal(proc.returncode, 2, "exit status of %s (%s)" % (args, proc.stderr))
         check(said in proc.stderr, proc.stderr)
+    # What an entrant's sandboxed bots see is part of the entrant: its matches are not kept
+    # for another folder (the one that crashed for want of a kit must be played again).
+    doc = json.loads(read(path))
+    doc["entrants"][0]["folder"] = env.maps
+    path = env.write("t.json", json.dumps(doc))
+    proc = env.run(path, *hunter, "--matches", "10")
+    check_equal(proc.returncode, 2, "exit status for another folder (%s)" % proc.stderr)
+    check("holds another tournament" in proc.stderr, proc.stderr)
     check_equal(len(schedule(folder)), 10, "the schedule after refusals")
 
 
