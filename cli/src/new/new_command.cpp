@@ -128,6 +128,10 @@ bot_folder_files(const std::string& language) {
 std::expected<void, std::string> write_bot_folder(const std::filesystem::path& folder,
                                                   const std::vector<BotFolderFile>& files) {
     std::error_code ec;
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        return std::unexpected(
+            fmt::format("{} is a file, not a folder; nothing written", folder.string()));
+    }
     if (std::filesystem::exists(folder, ec) && !std::filesystem::is_empty(folder, ec)) {
         return std::unexpected(
             fmt::format("{} already exists and is not empty; nothing written", folder.string()));
@@ -180,6 +184,20 @@ void new_command(const std::string& language, const std::filesystem::path& folde
     auto files = bot_folder_files(language);
     if (!files) {
         std::cerr << "gridarena new: " << files.error() << '\n';
+        throw CLI::RuntimeError(2);
+    }
+    if (folder.empty()) {
+        std::cerr << "gridarena new: DIR is empty; name the folder to make, as in: gridarena new "
+                  << language << " my_bot\n";
+        throw CLI::RuntimeError(2);
+    }
+    // The folder's match names its map by a path in the folder, and the server reads a map's
+    // path as one word: a folder it could never play is refused before anything is written.
+    if (const std::string where = std::filesystem::absolute(folder).string();
+        where.find_first_of(" \t\r\n") != std::string::npos) {
+        std::cerr << "gridarena new: " << where
+                  << ": a match cannot be played from a folder whose path holds white space (a "
+                     "map's path may hold none); choose a folder without it; nothing written\n";
         throw CLI::RuntimeError(2);
     }
     if (auto written = write_bot_folder(folder, *files); !written) {

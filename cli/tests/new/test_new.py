@@ -82,6 +82,28 @@ class NewBotFolder(unittest.TestCase):
         os.makedirs(empty)
         self.assertEqual(new("js", empty).returncode, 0)
 
+    def test_a_folder_its_match_could_not_play_is_refused_before_anything_is_written(self):
+        """A folder whose path holds white space could never play its match (the map's path is
+        one word to the server); a file is no folder; an empty name names none."""
+        with open(os.path.join(self.root, "notes.txt"), "w") as f:
+            f.write("keep me")
+        spaced = os.path.join(self.root, "my bots", "first")
+        cases = [
+            (spaced, 2, f"gridarena new: {spaced}: a match cannot be played from a folder whose "
+                        "path holds white space (a map's path may hold none); choose a folder "
+                        "without it; nothing written\n"),
+            (os.path.join(self.root, "notes.txt"), 1,
+             f"gridarena new: {self.root}/notes.txt is a file, not a folder; nothing written\n"),
+            ("", 2, "gridarena new: DIR is empty; name the folder to make, as in: gridarena new "
+                    "python my_bot\n"),
+        ]
+        for folder, status, message in cases:
+            with self.subTest(folder=folder):
+                made = new("python", folder)
+                self.assertEqual((made.returncode, made.stderr, made.stdout),
+                                 (status, message, ""))
+        self.assertEqual(sorted(os.listdir(self.root)), ["notes.txt"])
+
 
 if __name__ == "__main__":
     unittest.main()
