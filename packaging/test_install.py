@@ -168,6 +168,25 @@ class InstalledPrograms(unittest.TestCase):
         with open(os.path.join(self.work, "demo", "replay.jsonl")) as f:
             self.assertEqual(len(f.readlines()), 61)
 
+    def test_installed_league_plays_the_installed_sample_bots_as_the_readme_shows_it(self):
+        # The README shows the file as it is, in the first JSON block after naming it.
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        start = readme.index("```json\n", readme.index("`maps/league.json`, ")) + len("```json\n")
+        with open(os.path.join(SOURCE, "maps", "league.json")) as f:
+            self.assertEqual(readme[start:readme.index("```", start)], f.read())
+        result = self.run_hidden([self.gridarena, "tournament", os.path.join(self.maps,
+                                  "league.json"), "--rounds", "1", "--turns", "20", "--jobs", "2",
+                                  "--out", "league"])
+        self.assert_ran(result)
+        with open(os.path.join(self.work, "league", "leaderboard.json")) as f:
+            board = json.load(f)
+        self.assertEqual(board["matches"], 12)
+        self.assertEqual(sorted(e["name"] for e in board["entrants"]),
+                         ["hunter", "keeper", "random"])
+        for entrant in board["entrants"]:
+            self.assertEqual((entrant["crashed"], entrant["matches"]), (0, 8), entrant)
+
     def test_view_exports_the_installed_match(self):
         self.assert_ran(self.demo)
         result = self.run_hidden([self.gridarena, "view", "demo", "--export", "demo.html"])
