@@ -186,6 +186,27 @@ def bot_ids(names: Sequence[str], seed: int) -> Dict[str, int]:
     return dict(_engine.bot_ids(list(names), int(seed)))
 
 
+# The runner's own bounds: turns and seeds as a match file takes them, bots per player.
+_TURNS = (0, 2**31 - 1)
+_SEEDS = (-2**31, 2**31 - 1)
+_BOTS = (1, 100)
+
+
+def _whole(key: str, value, bounds: Tuple[int, int]) -> int:
+    """A whole number within bounds, or a ValueError that names the argument (the engine
+    module would only say its arguments are incompatible, or try to make a billion bots)."""
+    try:
+        number = int(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{key}: must be a whole number, not {value!r}") from None
+    if isinstance(value, bool) or number != value:
+        raise ValueError(f"{key}: must be a whole number, not {value!r}")
+    low, high = bounds
+    if not low <= number <= high:
+        raise ValueError(f"{key}: must be between {low} and {high}, not {number}")
+    return number
+
+
 def _is_function(classes) -> bool:
     return callable(classes) and not isinstance(classes, BotClass)
 
@@ -194,10 +215,17 @@ def _class_for(classes: ClassChoice, name: str, init: Optional[Init], index: int
     if _is_function(classes):
         choice = classes(name, init)
     elif isinstance(classes, (list, tuple)):
+        if not classes:
+            raise ValueError("classes: an empty list gives no bot a class")
         choice = classes[index % len(classes)]
     else:
         choice = classes
-    return choice.id if isinstance(choice, BotClass) else int(choice)
+    number = choice.id if isinstance(choice, BotClass) else choice
+    if isinstance(number, bool) or not isinstance(number, (int, np.integer)) \
+            or not 1 <= number <= 4:
+        raise ValueError(f"classes: {name}'s class must be 1 to 4 (SHOOTER, HEALER, BOMBER, "
+                         f"MINER), not {choice!r}")
+    return int(number)
 
 
 # Who answers a seat.
@@ -264,11 +292,16 @@ class Arena:
                  keep_frames: bool = True, keep_log: bool = True, keep_replies: bool = False):
         if int(bots) < 1:
             raise ValueError("bots: at least one bot of ours")
+        turns, bots, seed = (_whole("turns", turns, _TURNS), _whole("bots", bots, _BOTS),
+                             _whole("seed", seed, _SEEDS))
         if not Path(map).is_file():
             raise ValueError(f"map: no such file: {map}")
         self.map_file = str(Path(map).resolve())
         self.turns, self.bots, self.seed = int(turns), int(bots), int(seed)
         self.classes, self.reward_fn = classes, reward
+        if not _is_function(classes):  # a function's choices are checked as it makes them
+            for index in range(max(1, len(classes)) if isinstance(classes, (list, tuple)) else 1):
+                _class_for(classes, f"{name}_{index + 1}", None, index)
         self._shape = dict(radius=int(radius), enemy_slots=int(enemy_slots),
                            zone_slots=int(zone_slots))
         self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb)
@@ -302,6 +335,7 @@ class Arena:
                     entry.get("name")
             if count < 1:
                 raise ValueError(f"opponent {entry!r}: at least one bot")
+            count = _whole(f"opponent {entry!r}: bots", count, _BOTS)
             if isinstance(entry, str) and entry == "random":
                 players.append({"name": "random", "kind": _RANDOM, "count": count, "what": None})
             elif isinstance(entry, str) and entry == "self":
@@ -342,7 +376,7 @@ class Arena:
         the map (the kit's ``Map``), zones, spawns and each bot's class and player (unless
         ``options={"init_facts": False}``, which saves reading the map's text)."""
         if seed is not None:
-            self.seed = int(seed)
+            self.seed = _whole("seed", seed, _SEEDS)
         self.close()
         names = [n for p in self._players for n in p["names"]]
         self.ids = bot_ids(names, self.seed)

@@ -308,6 +308,32 @@ class BadInput(unittest.TestCase):
             Arena(map=DUEL, bots=0)
         with self.assertRaisesRegex(ValueError, "an opponent is"):
             Arena(map=DUEL, opponents=[42])
+        # Numbers the engine cannot take are named as the runner names them, before the engine
+        # module sees them (it said only that its arguments were incompatible, or set out to
+        # make a billion bots).
+        classes = "class must be 1 to 4 \\(SHOOTER, HEALER, BOMBER, MINER\\), not "
+        cases = [
+            (dict(turns=10**12), "turns: must be between 0 and 2147483647, not 1000000000000"),
+            (dict(turns=-1), "turns: must be between 0 and 2147483647, not -1"),
+            (dict(turns=2.5), "turns: must be a whole number, not 2.5"),
+            (dict(seed=2**40), "seed: must be between -2147483648 and 2147483647, not "
+                               "1099511627776"),
+            (dict(bots=101), "bots: must be between 1 and 100, not 101"),
+            (dict(opponents=[("random", 10**9)]),
+             "opponent 'random': bots: must be between 1 and 100, not 1000000000"),
+            (dict(classes=7), "classes: agent_1's " + classes + "7"),
+            (dict(classes=[ga.SHOOTER, 0]), "classes: agent_2's " + classes + "0"),
+            (dict(classes=[]), "classes: an empty list gives no bot a class"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                with self.assertRaisesRegex(ValueError, "^" + message + "$"):
+                    Arena(map=DUEL, **arguments)
+        env = Arena(map=DUEL, turns=2, classes=lambda name, init: 9)
+        with self.assertRaisesRegex(ValueError, "^classes: agent_1's " + classes + "9$"):
+            env.reset()
+        with self.assertRaisesRegex(ValueError, "^seed: must be a whole number, not 'a'$"):
+            env.reset(seed="a")
         env = Arena(map=DUEL, turns=2, bots=1)
         with self.assertRaisesRegex(RuntimeError, "reset"):
             env.step(None)
