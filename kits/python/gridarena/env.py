@@ -34,22 +34,27 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
+# Said with the interpreter that looked: Debian's python3-numpy serves /usr/bin/python3 only,
+# not a python3 of pyenv or a virtual environment that comes first in PATH.
 try:
     import numpy as np
 except ImportError as error:  # pragma: no cover - depends on the machine
-    raise ImportError("gridarena.env needs NumPy (Debian: apt-get install python3-numpy)") \
-        from error
+    raise ImportError(f"gridarena.env needs NumPy, which {sys.executable} does not find "
+                      "(Debian: apt-get install python3-numpy, for /usr/bin/python3)") from error
 try:
     import gridarena_engine as _engine
 except ImportError as error:  # pragma: no cover - depends on the machine
     raise ImportError(
-        "gridarena.env needs the compiled engine module gridarena_engine, built and installed "
-        "with the programs (make build or make install, with Debian's pybind11-dev and "
-        "python3-numpy installed)") from error
+        f"gridarena.env needs the compiled engine module gridarena_engine, which "
+        f"{sys.executable} does not find: make install puts it where python3 looks; a build "
+        "of the repository (make demo or make build) makes it in build/release/python, which "
+        "PYTHONPATH must then name (PYTHONPATH=kits/python:build/release/python from the "
+        "repository's top folder)") from error
 
 from . import spaces
 from .bot import Bot

@@ -347,6 +347,21 @@ class BadInput(unittest.TestCase):
         self.assertEqual(len(obs), 1)
 
 
+    def test_without_the_engine_module_the_error_says_where_a_build_makes_it(self):
+        # The kit alone in the path, as a learner has it who followed the kit's first lines.
+        with tempfile.TemporaryDirectory() as work:
+            done = subprocess.run([sys.executable, "-c", "import gridarena.env"], cwd=work,
+                                  env=dict(os.environ, PYTHONPATH=os.path.join(REPO, "kits",
+                                                                               "python")),
+                                  capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(f"ImportError: gridarena.env needs the compiled engine module "
+                      f"gridarena_engine, which {sys.executable} does not find: make install "
+                      "puts it where python3 looks; a build of the repository (make demo or make "
+                      "build) makes it in build/release/python, which PYTHONPATH must then name "
+                      "(PYTHONPATH=kits/python:build/release/python from the repository's top "
+                      "folder)\n", done.stderr)
+
     def test_the_module_refuses_calls_out_of_place(self):
         import gridarena_engine
         match = gridarena_engine.Match(["a_1", "b_1"], DUEL, 2, 1, viewed=["a_1"])
