@@ -164,6 +164,10 @@ struct SpecReader {
         }
         // The server would only say "Unsupported file format" in its log once the match began.
         std::ifstream in(map, std::ios::binary);
+        if (!in) {
+            return std::unexpected(error(
+                key, fmt::format("{} cannot be read: {}", map.string(), std::strerror(errno))));
+        }
         char signature[2] = {};
         if (!in.read(signature, 2) || signature[0] != 'B' || signature[1] != 'M') {
             return std::unexpected(

@@ -473,6 +473,27 @@ def case_match_errors(env):
                 (2, "gridarena: %s: players[0].command: cannot be started: cannot start "
                  "%s/bot.pl: its first line names the interpreter /no/such/perl, which does not "
                  "exist\n" % (path, env.tmp)), "a missing interpreter")
+    # A map that is there but cannot be read is said to be unreadable, not to be no bitmap.
+    # Root reads every file, so root runs the case as nobody.
+    runas = []
+    if os.geteuid() == 0:
+        runas = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if not runas or shutil.which("setpriv"):
+        shared = tempfile.mkdtemp(prefix="gridarena-unreadable-")
+        try:
+            os.chmod(shared, 0o755)
+            locked = os.path.join(shared, "locked.bmp")
+            shutil.copy(env.map, locked)
+            os.chmod(locked, 0)
+            proc = subprocess.run(runas + [env.gridarena, "run", "--trust-bots", "--server",
+                                           env.server, "--map", locked, "--player", "a=ls"],
+                                  cwd=shared, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+            check_equal((proc.returncode, proc.stderr),
+                        (2, "gridarena: command line: map: %s cannot be read: Permission denied\n"
+                         % locked), "an unreadable map")
+        finally:
+            shutil.rmtree(shared, ignore_errors=True)
     # A failure nothing above foresees still gives a message and a status, not an abort.
     os.makedirs(env.out("gone"))
     proc = subprocess.run(["sh", "-c", 'cd gone && rmdir ../gone && exec "$@"', "sh",
