@@ -8,6 +8,8 @@
 #include "world/bmp_loader.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <iostream>
@@ -91,7 +93,7 @@ struct FromTextOptions {
 void run_from_text(const FromTextOptions& o) {
     std::ifstream in(o.file, std::ios::binary);
     if (!in) {
-        std::cerr << o.file << ": error: cannot open the file\n";
+        std::cerr << o.file << ": error: cannot open the file: " << std::strerror(errno) << '\n';
         fail(1);
     }
     std::ostringstream text;
@@ -141,6 +143,10 @@ void run_to_text(const ToTextOptions& o) {
         return;
     }
     std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::cerr << o.out << ": error: cannot write the file: " << std::strerror(errno) << '\n';
+        fail(1);
+    }
     out << *text;
     out.close();
     if (!out) {

@@ -134,7 +134,8 @@ class MapCommand(unittest.TestCase):
             (("from-text", src, "-o", self.dir), f"{self.dir}: error: cannot write the file: Is a directory\n"),
             (("render", self.from_text(".S.\n"), "--png", missing + ".png"),
              f"{missing}.png: error: cannot write the file: No such file or directory\n"),
-            (("to-text", "m.bmp", "-o", missing + ".txt"), f"{missing}.txt: error: cannot write the file\n"),
+            (("to-text", "m.bmp", "-o", missing + ".txt"),
+             f"{missing}.txt: error: cannot write the file: No such file or directory\n"),
         ]
         for args, error in cases:
             with self.subTest(args[0]):
@@ -157,6 +158,9 @@ class MapCommand(unittest.TestCase):
                                   f"{name}: the server refuses this map (1 error)\n", ""))
                 self.assertEqual(self.run_tool("to-text", name), (1, "", error))
                 self.assertEqual(self.run_tool("render", name), (1, "", error))
+        self.assertEqual(self.run_tool("from-text", "missing.txt", "-o", self.path("x.bmp")),
+                         (1, "", "missing.txt: error: cannot open the file: No such file or "
+                                 "directory\n"))
 
     def test_hand_made_bitmap_with_stray_colours(self):
         # 2 x 1 pixels, bottom-up BGR rows padded to 4 bytes: near-white, then magenta.
