@@ -568,7 +568,7 @@ def case_refused_before_start(env):
          "gridarena: command line: map: %s/text.bmp cannot be loaded by the server: Error in "
          "parsing header (gridarena map check %s/text.bmp says more)\n" % (env.tmp, env.tmp)),
         (["--map", env.map, "--player", "a=%s \udcff" % good],
-         "gridarena: --player a=%s \udcff: command: is not UTF-8 text\n" % good),
+         "gridarena: --player a=%s \ufffd: command: is not UTF-8 text\n" % good),
         ([env.write("huge.json", '{"map": "map.bmp", "turns": 1e400, "players": []}')],
          "gridarena: %s/huge.json: cannot be read: number overflow parsing '1e400'\n" % env.tmp),
     ]
