@@ -314,6 +314,14 @@ void kill_children(Keep keep) {
 }
 
 // The program itself, in the shepherd's child: limits, cgroups, then exec.
+// fork(2) without the C library's wrapper. The shepherd may itself be a raw clone of a runner
+// with threads (the live viewer's), made while one of them held an allocator lock; the
+// wrapper takes those locks before forking and would wait for ever on one whose holder does
+// not exist here.
+pid_t fork_as_is() {
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
+}
+
 [[noreturn]] void exec_program(const ProcessSpec& launch, const char* program, char* const* argv,
                                char* const* envp, pid_t shepherd, int report) {
     sigset_t all;
@@ -345,8 +353,11 @@ void kill_children(Keep keep) {
         const rlimit value{limit.value, limit.hard.value_or(limit.value)};
         ::setrlimit(static_cast<__rlimit_resource_t>(limit.resource), &value);
     }
-    if (launch.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(launch.run_as->second) != 0 ||
-                          ::setuid(launch.run_as->first) != 0)) {
+    // The system calls themselves: this process has one thread, whatever the runner had, and
+    // the library's wrappers would try to change the ids of threads it only remembers.
+    if (launch.run_as && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                          ::syscall(SYS_setgid, launch.run_as->second) != 0 ||
+                          ::syscall(SYS_setuid, launch.run_as->first) != 0)) {
         report_and_exit(report);
     }
     ::execve(program, argv, envp);
@@ -501,7 +512,7 @@ void kill_leftovers(bool namespace_init) {
         report_and_exit(report);
     }
     const pid_t shepherd = ::getpid();
-    const pid_t child = ::fork();
+    const pid_t child = fork_as_is();
     if (child < 0) {
         report_and_exit(report);
     }

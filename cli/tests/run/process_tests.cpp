@@ -1,15 +1,19 @@
 #include "common/process.hpp"
 #include "common/ready_set.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace gridarena {
 namespace {
@@ -207,6 +211,27 @@ TEST(ChildProcess, NothingOutlivesARunnerKilledWithSigkill) {
     ::waitpid(runner, nullptr, 0);
     EXPECT_TRUE(finishes_soon(std::stoi(program)));
     EXPECT_TRUE(finishes_soon(left));
+}
+
+TEST(ChildProcess, StartsInItsOwnNamespaceWhileAnotherThreadAllocates) {
+    // A runner with threads (the live viewer's) clones its shepherds while one of them may hold
+    // an allocator lock; a shepherd that then took that lock would never start its program.
+    std::atomic<bool> stop{false};
+    std::thread allocator([&stop] {
+        std::vector<std::unique_ptr<char[]>> held(64);
+        for (std::size_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            held[i % held.size()] = std::make_unique<char[]>(16 + i % 4096);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        auto launch = shell("exit 7");
+        launch.own_pid_namespace = true;
+        auto child = ChildProcess::start(launch);
+        ASSERT_TRUE(child.has_value()) << child.error();
+        EXPECT_EQ(child->wait(), (ExitStatus{false, 7})) << "round " << round;
+    }
+    stop = true;
+    allocator.join();
 }
 
 TEST(ChildProcess, PollExitNeverBlocks) {
