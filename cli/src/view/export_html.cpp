@@ -1,15 +1,13 @@
 #include "view/export_html.hpp"
 
+#include "common/gzip.hpp"
 #include "view/assets.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <future>
-#include <stdexcept>
 #include <thread>
 #include <vector>
-#include <zlib.h>
 
 namespace gridarena {
 
@@ -18,14 +16,11 @@ namespace {
 constexpr std::string_view begin_marker = "<!-- assets:begin -->";
 constexpr std::string_view end_marker = "<!-- assets:end -->";
 
-bool is_gzip(std::string_view data) {
-    return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-           static_cast<unsigned char>(data[1]) == 0x8b;
-}
-
 std::string compressed(std::string data) {
     if (!is_gzip(data)) {
-        data = gzip_compress(data);
+        // The default level: a long match's files shrink nearly as much as at the best level, in
+        // a fraction of the time.
+        data = gzip(data, 6);
     }
     return base64_encode(data);
 }
@@ -53,34 +48,6 @@ std::string module_map() {
 }
 
 } // namespace
-
-std::string gzip_compress(std::string_view data) {
-    z_stream stream{};
-    // 15 + 16: a gzip header and trailer, which browsers decompress natively.
-    // The default level: a long match's files shrink nearly as much as at the best level, in a
-    // fraction of the time.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        throw std::runtime_error("cannot start gzip compression");
-    }
-    std::string out;
-    std::array<unsigned char, 65536> buffer{};
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        status = deflate(&stream, Z_FINISH);
-        if (status == Z_STREAM_ERROR) {
-            deflateEnd(&stream);
-            throw std::runtime_error("gzip compression failed");
-        }
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
-    }
-    deflateEnd(&stream);
-    return out;
-}
 
 std::string base64_encode(std::string_view data) {
     static constexpr std::string_view alphabet =

@@ -15,7 +15,6 @@ namespace gridarena {
 [[nodiscard]] std::expected<std::string, std::string>
 build_export_html(const std::optional<RunFiles>& run);
 
-[[nodiscard]] std::string gzip_compress(std::string_view data);
 [[nodiscard]] std::string base64_encode(std::string_view data);
 
 } // namespace gridarena
