@@ -83,6 +83,7 @@ std::string unknown_option_message(std::string_view path, std::string_view word,
         return start == std::string_view::npos ? std::string_view{} : name.substr(start);
     };
     std::vector<std::string> bare_names;
+    bare_names.reserve(names.size());
     for (const auto& name : names) {
         bare_names.emplace_back(bare(name));
     }
