@@ -3,121 +3,198 @@
 #include <algorithm>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace gridarena::env {
 
-Batch::Batch(unsigned threads) {
+namespace {
+
+// How long a thread that has nothing to do watches for more before it sleeps: a step of a
+// batch usually follows the last one within tens of microseconds (the learner's policy in
+// between), and waking a sleeping thread costs about as much. Some 50 us of pauses.
+constexpr int spins_before_sleep = 2000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Waits until `value` differs from `seen`: watching a while, then asleep.
+template <typename T>
+T wait_change(const std::atomic<T>& value, T seen) {
+    T now = value.load(std::memory_order_acquire);
+    for (int spin = 0; now == seen && spin < spins_before_sleep; ++spin) {
+        pause();
+        now = value.load(std::memory_order_acquire);
+    }
+    while (now == seen) {
+        value.wait(seen, std::memory_order_acquire);
+        now = value.load(std::memory_order_acquire);
+    }
+    return now;
+}
+
+} // namespace
+
+Batch::Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads)
+    : matches_(std::move(matches)), shape_(shape), all_rows_(matches_.size()),
+      parts_(std::make_unique<Part[]>(std::max(threads, 1U))), restart_here_(matches_.size(), 0) {
+    for (std::size_t row = 0; row < all_rows_.size(); ++row) {
+        all_rows_[row] = row;
+    }
     for (unsigned i = 1; i < std::max(threads, 1U); ++i) {
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this, i] { work(i); });
     }
 }
 
 Batch::~Batch() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    start_.notify_all();
+    stopping_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     for (std::thread& worker : workers_) {
         worker.join();
     }
 }
 
-void Batch::work() {
-    std::uint64_t seen = 0;
+void Batch::work(unsigned part) {
+    std::uint32_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) {
-                return;
-            }
-            seen = generation_;
-        }
-        run_rows();
-        {
-            const std::lock_guard lock(mutex_);
-            --busy_;
-        }
-        finished_.notify_one();
-    }
-}
-
-// Rows are taken a few at a time as threads come free, so that a slow match (a program that
-// thinks) does not hold up the rows behind it.
-void Batch::run_rows() {
-    for (;;) {
-        const std::size_t first = next_row_.fetch_add(chunk_);
-        if (first >= rows_) {
+        seen = wait_change(generation_, seen);
+        if (stopping_) {
             return;
         }
-        for (std::size_t row = first; row < std::min(first + chunk_, rows_); ++row) {
+        run_part(part);
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            running_.notify_one();
+        }
+    }
+}
+
+void Batch::run_round(Round round, std::span<const std::size_t> rows) {
+    round_ = round;
+    rows_ = rows;
+    const std::size_t parts = workers_.size() + 1;
+    for (std::size_t p = 0; p < parts; ++p) {
+        parts_[p].next.store(rows.size() * p / parts, std::memory_order_relaxed);
+        parts_[p].end = rows.size() * (p + 1) / parts;
+    }
+    running_.store(static_cast<std::uint32_t>(workers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    run_part(0);
+    for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;) {
+        left = wait_change(running_, left);
+    }
+}
+
+void Batch::run_part(unsigned part) {
+    const std::size_t parts = workers_.size() + 1;
+    for (std::size_t k = 0; k < parts; ++k) {
+        Part& from = parts_[(part + k) % parts];
+        for (std::size_t i = from.next.fetch_add(1, std::memory_order_relaxed); i < from.end;
+             i = from.next.fetch_add(1, std::memory_order_relaxed)) {
             try {
-                row_(row);
+                play_row(rows_[i]);
             } catch (...) {
-                const std::lock_guard lock(mutex_);
-                if (!failure_) {
-                    failure_ = std::current_exception();
-                }
+                fail(std::current_exception());
             }
         }
     }
 }
 
-void Batch::step(std::span<EnvMatch* const> matches, const std::int64_t* actions, bool answer,
-                 std::int32_t restart_stride, const BatchOut& out) {
-    row_ = [&](std::size_t i) {
-        EnvMatch& match = *matches[i];
-        if (answer && match.waiting()) {
-            const BotView* view = match.view(match.waiting_seat());
-            match.answer(view == nullptr ? std::string{}
-                                         : view->orders(static_cast<int>(actions[2 * i]),
-                                                        static_cast<int>(actions[2 * i + 1])));
-        }
-        auto next_question = [&match] {
-            std::optional<Question> question;
-            while ((question = match.advance())) {
-                if (match.view(question->seat) != nullptr && !question->init) {
-                    break;
-                }
-                // A seat without arrays here cannot be answered without Python: it is passed
-                // on as nothing, as a bot that said nothing would be.
-                match.answer(question->init ? "1\n" : "");
+void Batch::fail(std::exception_ptr failure) {
+    const std::lock_guard lock(failure_mutex_);
+    if (!failure_) {
+        failure_ = std::move(failure);
+    }
+}
+
+void Batch::play_row(std::size_t i) {
+    EnvMatch& match = *matches_[i];
+    const BatchOut& out = out_;
+    auto next_question = [&match] {
+        std::optional<Question> question;
+        while ((question = match.advance())) {
+            if (match.view(question->seat) != nullptr && !question->init) {
+                break;
             }
-            return question;
-        };
-        std::optional<Question> question = next_question();
+            // A seat without arrays here cannot be answered without Python: it is passed
+            // on as nothing, as a bot that said nothing would be.
+            match.answer(question->init ? "1\n" : "");
+        }
+        return question;
+    };
+    std::optional<Question> question;
+    if (round_ == Round::Step) {
+        if (actions_ != nullptr && match.waiting()) {
+            if (match.view(match.waiting_seat()) == nullptr) {
+                match.answer({});
+            } else {
+                match.answer_action(static_cast<int>(actions_[2 * i]),
+                                    static_cast<int>(actions_[2 * i + 1]));
+            }
+        }
+        question = next_question();
         out.rewards[i] = static_cast<float>(match.team_reward());
         out.ended[i] = 0;
-        if (!question && restart_stride != 0 && match.over()) {
-            if (auto restarted = match.restart(match.seed() + restart_stride); !restarted) {
+        if (!question && restart_stride_ != 0 && match.over()) {
+            out.ended[i] = 1;
+            if (match.programs() != nullptr) {
+                restart_here_[i] = 1;
+                return;
+            }
+            if (auto restarted = match.restart(match.seed() + restart_stride_); !restarted) {
                 throw std::runtime_error(restarted.error());
             }
-            out.ended[i] = 1;
             question = next_question();
         }
-        if (!question) {
-            out.seats[i] = -1;
-            return;
-        }
-        const BotView& view = *match.view(question->seat);
-        const ViewShape& shape = view.shape();
-        out.seats[i] = static_cast<std::int64_t>(question->seat);
-        view.fill_grid(out.grids + i * shape.grid_size());
-        view.fill_state(out.states + i * state_fields.size());
-        view.fill_mask(out.masks + i * static_cast<std::size_t>(shape.mask_size()));
-    };
-    {
-        const std::lock_guard lock(mutex_);
-        rows_ = matches.size();
-        chunk_ = std::max<std::size_t>(1, rows_ / (4 * (workers_.size() + 1)));
-        next_row_ = 0;
-        busy_ = static_cast<unsigned>(workers_.size());
-        ++generation_;
+    } else {
+        question = next_question();
     }
-    start_.notify_all();
-    run_rows();
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return busy_ == 0; });
+    if (!question) {
+        out.seats[i] = -1;
+        // An empty row, whatever the arrays held before.
+        std::fill_n(out.grids + i * shape_.grid_size(), shape_.grid_size(), 0.0F);
+        std::fill_n(out.states + i * state_fields.size(), state_fields.size(), 0.0F);
+        std::fill_n(out.masks + i * static_cast<std::size_t>(shape_.mask_size()),
+                    shape_.mask_size(), std::uint8_t{0});
+        return;
+    }
+    const BotView& view = *match.view(question->seat);
+    out.seats[i] = static_cast<std::int64_t>(question->seat);
+    view.fill_grid(out.grids + i * shape_.grid_size());
+    view.fill_state(out.states + i * state_fields.size());
+    view.fill_mask(out.masks + i * static_cast<std::size_t>(shape_.mask_size()));
+}
+
+void Batch::step(const std::int64_t* actions, std::int32_t restart_stride, const BatchOut& out) {
+    actions_ = actions;
+    restart_stride_ = restart_stride;
+    out_ = out;
+    run_round(Round::Step, all_rows_);
+    restarted_.clear();
+    for (std::size_t row = 0; row < restart_here_.size(); ++row) {
+        if (restart_here_[row] == 0) {
+            continue;
+        }
+        restart_here_[row] = 0;
+        EnvMatch& match = *matches_[row];
+        if (auto restarted = match.restart(match.seed() + restart_stride); !restarted) {
+            fail(std::make_exception_ptr(std::runtime_error(restarted.error())));
+            continue;
+        }
+        restarted_.push_back(row);
+    }
+    if (!restarted_.empty()) {
+        // The programs have started; their matches play to their first question in parallel,
+        // as they wait for the programs' first answers.
+        run_round(Round::AfterRestart, restarted_);
+    }
     if (failure_) {
         std::rethrow_exception(std::exchange(failure_, nullptr));
     }

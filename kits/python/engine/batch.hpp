@@ -3,10 +3,9 @@
 #include "env_match.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -30,36 +29,71 @@ struct BatchOut {
 
 class Batch {
 public:
-    explicit Batch(unsigned threads);
+    /// Steps these matches (row i is match i, its arrays of this shape) on `threads` threads,
+    /// the caller's among them. Each thread plays the same rows from step to step, so that a
+    /// match stays in the cache of the core that plays it; a thread done with its own rows
+    /// helps with the others'.
+    Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
+    [[nodiscard]] std::span<EnvMatch* const> matches() const { return matches_; }
+    /// Row `row` is played by another match from now on.
+    void replace(std::size_t row, EnvMatch* match) { matches_.at(row) = match; }
+
     /// For each match: answers its waiting seat with actions[2i], actions[2i + 1] (when
-    /// `answer`), plays on to the next question of a seat that has a view and writes that
-    /// seat's arrays. Matches that are over stay over and get seat -1.
+    /// `actions` is given), plays on to the next question of a seat that has a view and writes
+    /// that seat's arrays. Matches that are over stay over and get seat -1.
     /// A match that ends starts again at once with its seed plus `restart_stride`; with a
     /// stride of 0 it stays over.
-    void step(std::span<EnvMatch* const> matches, const std::int64_t* actions, bool answer,
-              std::int32_t restart_stride, const BatchOut& out);
+    void step(const std::int64_t* actions, std::int32_t restart_stride, const BatchOut& out);
 
     [[nodiscard]] unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
 private:
-    void work();
-    void run_rows();
+    enum class Round : std::uint8_t {
+        Step,         // answer, play on, write the row (or leave the restart to the caller)
+        AfterRestart, // play a match started again up to its first question, write the row
+    };
 
+    // The rows one thread plays first, taken one at a time so that others can help.
+    struct alignas(64) Part {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+
+    void work(unsigned part);
+    void run_part(unsigned part);
+    void play_row(std::size_t row);
+    void fail(std::exception_ptr failure);
+    // Plays the rows on every thread and returns when all are played.
+    void run_round(Round round, std::span<const std::size_t> rows);
+
+    std::vector<EnvMatch*> matches_;
+    ViewShape shape_;
+    std::vector<std::size_t> all_rows_;
+    std::unique_ptr<Part[]> parts_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable finished_;
-    std::uint64_t generation_ = 0;
-    unsigned busy_ = 0;
+
+    // The round in hand, written before its generation is published and read after it.
+    Round round_ = Round::Step;
+    std::span<const std::size_t> rows_;
+    const std::int64_t* actions_ = nullptr;
+    std::int32_t restart_stride_ = 0;
+    BatchOut out_;
     bool stopping_ = false;
-    std::function<void(std::size_t)> row_;
-    std::size_t rows_ = 0;
-    std::size_t chunk_ = 1;
-    std::atomic<std::size_t> next_row_{0};
+
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::uint32_t> running_{0}; // workers still in the round
+
+    // Rows whose match ended and starts again on the caller's thread, because it starts
+    // programs: a program's shepherd dies with the thread that started it, and the batch's
+    // threads end with the batch while the match may live on.
+    std::vector<std::uint8_t> restart_here_;
+    std::vector<std::size_t> restarted_;
+
+    std::mutex failure_mutex_;
     std::exception_ptr failure_; // the first row that threw, thrown again by step
 };
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <gridarena/kit.hpp>
-#include <map>
-#include <set>
 
 namespace gridarena::env {
 
@@ -103,6 +102,30 @@ std::int64_t squared(Cell a, Cell b) {
     return dx * dx + dy * dy;
 }
 
+// A short row of floats, copied in blocks of known size: the compiler moves them inline, where
+// a copy of a size known only at run time is a call of its own for each of the grid's rows.
+void copy_row(const float* from, float* to, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        std::memcpy(to + i, from + i, 16 * sizeof(float));
+    }
+    if (i + 8 <= count) {
+        std::memcpy(to + i, from + i, 8 * sizeof(float));
+        i += 8;
+    }
+    if (i + 4 <= count) {
+        std::memcpy(to + i, from + i, 4 * sizeof(float));
+        i += 4;
+    }
+    if (i + 2 <= count) {
+        std::memcpy(to + i, from + i, 2 * sizeof(float));
+        i += 2;
+    }
+    if (i < count) {
+        to[i] = from[i];
+    }
+}
+
 // Whether any cell of the 3 x 3 body around `centre` lies in the zone's disc.
 bool body_in_zone(Cell centre, const ZoneInfo& zone) {
     for (int dy = -1; dy <= 1; ++dy) {
@@ -118,15 +141,13 @@ bool body_in_zone(Cell centre, const ZoneInfo& zone) {
 
 } // namespace
 
-std::expected<void, std::string> BotView::init(std::string_view text) {
+std::expected<void, std::string> BotView::init(std::string_view text, Terrains* terrains) {
     Reader in(text);
     if (in.peek_word() != "INIT") {
         return std::unexpected("not an INIT message");
     }
     (void)in.header("INIT");
-    bool in_new_map = false;
     if (in.peek_word() == "MAP") {
-        in_new_map = true;
         const long rows = in.header("MAP");
         const long width = in.integer();
         const long height = in.integer();
@@ -176,49 +197,79 @@ std::expected<void, std::string> BotView::init(std::string_view text) {
     if (in.failed()) {
         return std::unexpected("INIT: " + in.error());
     }
-    const bool same = read.size() == zones_.size() &&
-                      std::equal(read.begin(), read.end(), zones_.begin(),
-                                 [](const ZoneInfo& a, const ZoneInfo& b) {
-                                     return a.position == b.position && a.radius == b.radius &&
-                                            a.points == b.points;
-                                 });
-    if (!same || terrain_.empty() || in_new_map) {
-        zones_ = std::move(read);
-        build_terrain();
+    zones_ = std::move(read);
+    if (grids_ && !(terrain_ && terrain_->is_for(shape_.radius, width_, height_, tiles_, zones_))) {
+        terrain_ = terrains != nullptr
+                       ? terrains->get(shape_.radius, width_, height_, tiles_, zones_)
+                       : Terrain::make(shape_.radius, width_, height_, tiles_, zones_);
     }
     return {};
 }
 
-void BotView::build_terrain() {
-    const int r = shape_.radius;
-    padded_width_ = width_ + 2 * r;
-    padded_height_ = height_ + 2 * r;
-    const std::size_t plane = static_cast<std::size_t>(padded_width_) * padded_height_;
-    terrain_.assign(terrain_channels * plane, 0);
-    for (int y = -r; y < height_ + r; ++y) {
-        for (int x = -r; x < width_ + r; ++x) {
-            const std::size_t at =
-                static_cast<std::size_t>(y + r) * padded_width_ + static_cast<std::size_t>(x + r);
-            const int t = tile(x, y);
+void BotView::forget_match() {
+    std::shared_ptr<const Terrain> kept = std::move(terrain_);
+    *this = BotView(shape_, grids_);
+    terrain_ = std::move(kept);
+}
+
+std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
+                                             std::vector<std::uint8_t> tiles,
+                                             std::vector<ZoneInfo> zones) {
+    auto terrain = std::make_shared<Terrain>();
+    const int r = radius;
+    terrain->radius = r;
+    terrain->width = width;
+    terrain->height = height;
+    terrain->padded_width = width + 2 * r;
+    terrain->padded_height = height + 2 * r;
+    const std::size_t plane =
+        static_cast<std::size_t>(terrain->padded_width) * terrain->padded_height;
+    std::vector<float>& planes = terrain->planes;
+    planes.assign(channels * plane, 0.0F);
+    for (int y = -r; y < height + r; ++y) {
+        for (int x = -r; x < width + r; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y + r) * terrain->padded_width +
+                                   static_cast<std::size_t>(x + r);
+            const bool outside = x < 0 || y < 0 || x >= width || y >= height;
+            const int t = outside ? -1 : tiles[static_cast<std::size_t>(y) * width + x];
             if (t < 0) {
-                terrain_[3 * plane + at] = 1;
+                planes[3 * plane + at] = 1.0F;
             } else if (t >= 1 && t <= 3) {
-                terrain_[static_cast<std::size_t>(t - 1) * plane + at] = 1;
+                planes[static_cast<std::size_t>(t - 1) * plane + at] = 1.0F;
             }
         }
     }
-    for (const ZoneInfo& zone : zones_) {
+    for (const ZoneInfo& zone : zones) {
         for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
             for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
                 if (squared({x, y}, zone.position) > std::int64_t{zone.radius} * zone.radius ||
-                    x < -r || y < -r || x >= width_ + r || y >= height_ + r) {
+                    x < -r || y < -r || x >= width + r || y >= height + r) {
                     continue;
                 }
-                terrain_[4 * plane + static_cast<std::size_t>(y + r) * padded_width_ +
-                         static_cast<std::size_t>(x + r)] = 1;
+                planes[4 * plane + static_cast<std::size_t>(y + r) * terrain->padded_width +
+                       static_cast<std::size_t>(x + r)] = 1.0F;
             }
         }
     }
+    terrain->tiles = std::move(tiles);
+    terrain->zones = std::move(zones);
+    return terrain;
+}
+
+std::shared_ptr<const Terrain> Terrains::get(int radius, int width, int height,
+                                             const std::vector<std::uint8_t>& tiles,
+                                             const std::vector<ZoneInfo>& zones) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const std::weak_ptr<const Terrain>& kept) { return kept.expired(); });
+    for (const std::weak_ptr<const Terrain>& kept : kept_) {
+        if (std::shared_ptr<const Terrain> terrain = kept.lock();
+            terrain && terrain->is_for(radius, width, height, tiles, zones)) {
+            return terrain;
+        }
+    }
+    std::shared_ptr<const Terrain> made = Terrain::make(radius, width, height, tiles, zones);
+    kept_.push_back(made);
+    return made;
 }
 
 std::expected<void, std::string> BotView::turn(std::string_view text) {
@@ -284,9 +335,17 @@ std::expected<void, std::string> BotView::turn(std::string_view text) {
     if (in.failed()) {
         return std::unexpected("TURN: " + in.error());
     }
-    std::stable_sort(enemies_.begin(), enemies_.end(), [this](const SeenBot& a, const SeenBot& b) {
-        return squared(a.position, me_.position) < squared(b.position, me_.position);
-    });
+    // Nearest first, ties in the message's order: an insertion sort keeps ties and, for the
+    // few bots in sight, takes no buffer as a stable sort does.
+    for (std::size_t i = 1; i < enemies_.size(); ++i) {
+        const SeenBot bot = enemies_[i];
+        const std::int64_t distance = squared(bot.position, me_.position);
+        std::size_t j = i;
+        for (; j > 0 && squared(enemies_[j - 1].position, me_.position) > distance; --j) {
+            enemies_[j] = enemies_[j - 1];
+        }
+        enemies_[j] = bot;
+    }
     return {};
 }
 
@@ -345,24 +404,33 @@ bool BotView::can_act(int act) const {
 }
 
 int BotView::seen_holder(const ZoneInfo& zone) const {
-    std::map<int, int> counts;
-    if (body_in_zone(me_.position, zone)) {
-        ++counts[me_.player];
-    }
-    for (const SeenBot& other : others_) {
-        if (body_in_zone(other.position, zone)) {
-            ++counts[other.player];
+    // Counted without a container: a few bots are in sight. A player comes up once for each of
+    // its bots in the zone; the leader is the one player with the most of them.
+    auto in_zone = [&zone](const SeenBot& bot) { return body_in_zone(bot.position, zone); };
+    auto count_of = [&](int player) {
+        int count = me_.player == player && in_zone(me_) ? 1 : 0;
+        for (const SeenBot& other : others_) {
+            count += other.player == player && in_zone(other) ? 1 : 0;
         }
-    }
+        return count;
+    };
     int best = 0;
     int leader = -1;
-    for (const auto& [player, count] : counts) {
+    auto consider = [&](const SeenBot& bot) {
+        if (!in_zone(bot)) {
+            return;
+        }
+        const int count = count_of(bot.player);
         if (count > best) {
             best = count;
-            leader = player;
-        } else if (count == best) {
+            leader = bot.player;
+        } else if (count == best && bot.player != leader) {
             leader = -1;
         }
+    };
+    consider(me_);
+    for (const SeenBot& other : others_) {
+        consider(other);
     }
     return leader;
 }
@@ -370,10 +438,10 @@ int BotView::seen_holder(const ZoneInfo& zone) const {
 void BotView::fill_grid(float* out) const {
     const int side = shape_.side();
     const std::size_t plane = static_cast<std::size_t>(side) * side;
-    const bool inside = me_.position.x >= 0 && me_.position.y >= 0 && me_.position.x < width_ &&
-                        me_.position.y < height_;
-    // The terrain's channels are written whole below; the rest start empty.
-    std::fill(out + (inside ? terrain_channels * plane : 0), out + shape_.grid_size(), 0.0F);
+    const bool inside = terrain_ && me_.position.x >= 0 && me_.position.y >= 0 &&
+                        me_.position.x < width_ && me_.position.y < height_;
+    // The terrain's channels are copied whole below; the rest start empty.
+    std::fill(out + (inside ? Terrain::channels * plane : 0), out + shape_.grid_size(), 0.0F);
     const int left = me_.position.x - shape_.radius;
     const int top = me_.position.y - shape_.radius;
     auto put = [&](std::size_t channel, int x, int y, float value) {
@@ -383,19 +451,20 @@ void BotView::fill_grid(float* out) const {
             out[channel * plane + static_cast<std::size_t>(gy) * side + gx] = value;
         }
     };
-    // The grid's window of the padded terrain: a bot is always on the map, so the window is
-    // always inside it.
-    const std::size_t padded_plane = static_cast<std::size_t>(padded_width_) * padded_height_;
-    const int r = shape_.radius;
-    for (std::size_t channel = 0; channel < terrain_channels && inside; ++channel) {
-        for (int gy = 0; gy < side; ++gy) {
-            const std::uint8_t* from =
-                terrain_.data() + channel * padded_plane +
-                static_cast<std::size_t>(me_.position.y - r + gy + r) * padded_width_ +
-                static_cast<std::size_t>(me_.position.x - r + r);
-            float* to = out + channel * plane + static_cast<std::size_t>(gy) * side;
-            for (int gx = 0; gx < side; ++gx) {
-                to[gx] = static_cast<float>(from[gx]);
+    // The grid's window of the padded terrain: a bot is on the map, so the window is inside it.
+    if (inside) {
+        const Terrain& terrain = *terrain_;
+        const std::size_t padded_plane =
+            static_cast<std::size_t>(terrain.padded_width) * terrain.padded_height;
+        for (std::size_t channel = 0; channel < Terrain::channels; ++channel) {
+            const float* from = terrain.planes.data() + channel * padded_plane +
+                                static_cast<std::size_t>(me_.position.y) * terrain.padded_width +
+                                static_cast<std::size_t>(me_.position.x);
+            float* to = out + channel * plane;
+            for (int gy = 0; gy < side; ++gy) {
+                copy_row(from, to, side);
+                from += terrain.padded_width;
+                to += side;
             }
         }
     }
@@ -464,25 +533,44 @@ void BotView::fill_mask(std::uint8_t* out) const {
 
 std::string BotView::orders(int move, int act) const {
     std::string text;
+    write_orders(move, act, text);
+    return text;
+}
+
+namespace {
+
+// "WORD x y" and a line feed, appended without a temporary string.
+void append_order(std::string& text, std::string_view word, Cell at, std::string_view tail) {
+    char digits[2 * 12 + 2];
+    char* end = std::to_chars(digits, digits + 12, at.x).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 12, at.y).ptr;
+    text += word;
+    text += ' ';
+    text.append(digits, end);
+    text += tail;
+}
+
+} // namespace
+
+void BotView::write_orders(int move, int act, std::string& text) const {
+    text.clear();
     if (move > 0 && can_move(move)) {
-        text += "MOVE " + std::to_string(me_.position.x + move_steps[move][0]) + " " +
-                std::to_string(me_.position.y + move_steps[move][1]) + "\n";
+        append_order(text, "MOVE",
+                     {me_.position.x + move_steps[move][0], me_.position.y + move_steps[move][1]},
+                     "\n");
     }
     if (act > 0 && can_act(act)) {
         const int enemy = act - 1;
         const int zone = act - 1 - shape_.enemy_slots;
         if (act == shape_.act_count() - 1) {
-            text += "PING " + std::to_string(me_.position.x) + " " +
-                    std::to_string(me_.position.y) + " 1\n";
+            append_order(text, "PING", me_.position, " 1\n");
         } else if (enemy < shape_.enemy_slots) {
-            const Cell at = enemies_[enemy].position;
-            text += "SHOOT " + std::to_string(at.x) + " " + std::to_string(at.y) + "\n";
+            append_order(text, "SHOOT", enemies_[enemy].position, "\n");
         } else {
-            const Cell at = zones_[zone].position;
-            text += "SHOOT " + std::to_string(at.x) + " " + std::to_string(at.y) + "\n";
+            append_order(text, "SHOOT", zones_[zone].position, "\n");
         }
     }
-    return text;
 }
 
 } // namespace gridarena::env

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,7 @@ struct ViewShape {
     [[nodiscard]] int mask_size() const {
         return static_cast<int>(move_steps.size()) + act_count();
     }
+    friend bool operator==(const ViewShape&, const ViewShape&) = default;
 };
 
 struct Cell {
@@ -74,15 +77,62 @@ struct ZoneInfo {
     Cell position;
     int radius = 0;
     int points = 0;
+    friend bool operator==(const ZoneInfo&, const ZoneInfo&) = default;
+};
+
+/// The grid's channels that never change over a match (wall, obstacle, cover, outside, zone),
+/// over the whole map with a border of the grid's radius, as floats: a grid copies its rows.
+/// The views of one match that read the same map share one.
+struct Terrain {
+    static constexpr std::size_t channels = 5;
+    int radius = 0;
+    int width = 0; // the map's
+    int height = 0;
+    std::vector<std::uint8_t> tiles;
+    std::vector<ZoneInfo> zones;
+    int padded_width = 0;
+    int padded_height = 0;
+    std::vector<float> planes; // channel, then row, then column, padded
+
+    /// The terrain of a map for grids of this radius.
+    [[nodiscard]] static std::shared_ptr<const Terrain> make(int radius, int width, int height,
+                                                             std::vector<std::uint8_t> tiles,
+                                                             std::vector<ZoneInfo> zones);
+    [[nodiscard]] bool is_for(int radius_wanted, int map_width, int map_height,
+                              const std::vector<std::uint8_t>& map_tiles,
+                              const std::vector<ZoneInfo>& map_zones) const {
+        return radius == radius_wanted && width == map_width && height == map_height &&
+               tiles == map_tiles && zones == map_zones;
+    }
+};
+
+/// The terrains of the maps some views read, each made once while a view holds it: shared by
+/// the views of a match, or of many matches stepped together, so that their grids copy from
+/// one terrain in the cache rather than from one each. Views on several threads may share it.
+class Terrains {
+public:
+    [[nodiscard]] std::shared_ptr<const Terrain> get(int radius, int width, int height,
+                                                     const std::vector<std::uint8_t>& tiles,
+                                                     const std::vector<ZoneInfo>& zones);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<const Terrain>> kept_;
 };
 
 /// One bot's knowledge, fed its messages in order.
 class BotView {
 public:
-    explicit BotView(ViewShape shape = {}) : shape_(shape) {}
+    /// A view that is never asked for a grid (`grids` false) keeps no terrain.
+    explicit BotView(ViewShape shape = {}, bool grids = true) : shape_(shape), grids_(grids) {}
 
     /// Takes an INIT message (the map on the bot's first one). An error names what is wrong.
-    [[nodiscard]] std::expected<void, std::string> init(std::string_view text);
+    /// The grid's terrain comes from `terrains` when given.
+    [[nodiscard]] std::expected<void, std::string> init(std::string_view text,
+                                                        Terrains* terrains = nullptr);
+    /// Forgets the match (for the next one, which sends its map again); the terrain is kept
+    /// for a next map that is the same.
+    void forget_match();
     /// Takes a TURN message.
     [[nodiscard]] std::expected<void, std::string> turn(std::string_view text);
 
@@ -94,6 +144,8 @@ public:
     void fill_mask(std::uint8_t* out) const;
     /// The answer lines that action (move, act) stands for; an illegal part gives no line.
     [[nodiscard]] std::string orders(int move, int act) const;
+    /// The same lines, written over `text`.
+    void write_orders(int move, int act, std::string& text) const;
 
     [[nodiscard]] const ViewShape& shape() const { return shape_; }
     [[nodiscard]] bool has_map() const { return width_ > 0; }
@@ -112,19 +164,14 @@ private:
     [[nodiscard]] int tile(int x, int y) const;
     // The player holding the zone by the bots in sight (-1: nobody, or a tie).
     [[nodiscard]] int seen_holder(const ZoneInfo& zone) const;
-    // The channels that never change (wall, obstacle, cover, outside, zone) over the whole map
-    // with a border of the grid's radius, built once, so that a grid copies its rows.
-    void build_terrain();
 
     ViewShape shape_;
+    bool grids_ = true;
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> tiles_;
     std::vector<ZoneInfo> zones_;
-    static constexpr std::size_t terrain_channels = 5;
-    std::vector<std::uint8_t> terrain_; // channel, then row, then column, padded
-    int padded_width_ = 0;
-    int padded_height_ = 0;
+    std::shared_ptr<const Terrain> terrain_;
     int player_ = 0;
     std::uint32_t turn_ = 0;
     SeenBot me_;

@@ -17,10 +17,10 @@ std::string_view addressee(std::string_view header, std::string_view prefix) {
 }
 
 // The answer as the runner hands it on: its lines up to a "." line, a carriage return before
-// each line end dropped, each line ended by a line feed.
-std::string answer_body(std::string_view text) {
-    std::string body;
-    body.reserve(text.size() + 1);
+// each line end dropped, each line ended by a line feed; its size is what the runner holds
+// against the answer size limit.
+void answer_body(std::string_view text, std::string& body) {
+    body.clear();
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -38,7 +38,6 @@ std::string answer_body(std::string_view text) {
         body += '\n';
         start = end + 1;
     }
-    return body;
 }
 
 // Lines that give the server no order, as the runner counts them.
@@ -106,6 +105,7 @@ EnvMatch::create(const EnvSettings& settings) {
         return std::unexpected("the match cannot be set up; the server says:\n" +
                                match->log_.tail());
     }
+    match->log_.set_up();
     match->match_ = std::make_unique<arena::SteppedMatch>(std::move(*started));
     match->configuration_ = configuration;
     match->keep_replies_ = settings.keep_replies;
@@ -128,7 +128,7 @@ std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
         stats_[seat] = {};
         last_[seat].clear();
         if (views_[seat]) {
-            views_[seat] = std::make_unique<BotView>(settings_.shape);
+            views_[seat]->forget_match();
         }
     }
     settings_.seed = seed;
@@ -150,12 +150,14 @@ std::expected<void, std::string> EnvMatch::restart(std::int32_t seed) {
     if (!started) {
         return std::unexpected("the match cannot be set up; the server says:\n" + log_.tail());
     }
+    log_.set_up();
     match_ = std::make_unique<arena::SteppedMatch>(std::move(*started));
     return {};
 }
 
 EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> programs)
-    : programs_(std::move(programs)), log_(*this, settings.keep_log), log_stream_(&log_),
+    : terrains_(settings.terrains ? settings.terrains : std::make_shared<Terrains>()),
+      programs_(std::move(programs)), log_(*this, settings.keep_log), log_stream_(&log_),
       keep_frames_(settings.keep_frames) {
     for (const std::string& name : settings.names) {
         if (programs_ && programs_->owns(name)) {
@@ -176,7 +178,8 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> pr
     }
     for (const std::string& name : settings.random_bots) {
         if (const auto seat = seat_of(name)) {
-            views_[*seat] = std::make_unique<BotView>(settings.shape);
+            // Its mask is read, never its grid.
+            views_[*seat] = std::make_unique<BotView>(settings.shape, false);
             random_[*seat] = true;
         }
     }
@@ -186,32 +189,43 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> pr
 EnvMatch::~EnvMatch() = default;
 
 std::optional<std::size_t> EnvMatch::seat_of(std::string_view name) const {
-    const auto found = seat_index_.find(std::string(name));
+    const auto found = seat_index_.find(name);
     if (found == seat_index_.end()) {
         return std::nullopt;
     }
     return found->second;
 }
 
-std::string EnvMatch::random_answer(std::size_t seat, bool init) {
-    const BotView& view = *views_[seat];
+void EnvMatch::answer_randomly(std::size_t seat, bool init) {
     if (init) {
-        return "1\n";
+        answer("1\n");
+        return;
     }
+    const BotView& view = *views_[seat];
     mask_.resize(static_cast<std::size_t>(view.shape().mask_size()));
     view.fill_mask(mask_.data());
     auto pick = [this](std::size_t from, std::size_t to) {
-        std::vector<int> legal;
+        int chosen = 0;
+        std::uint32_t legal = 0;
         for (std::size_t i = from; i < to; ++i) {
-            if (mask_[i] != 0) {
-                legal.push_back(static_cast<int>(i - from));
+            legal += mask_[i] != 0 ? 1 : 0;
+        }
+        if (legal == 0) {
+            return chosen;
+        }
+        // The k-th legal one, k drawn among them.
+        std::uint32_t k = random_choice_() % legal;
+        for (std::size_t i = from; i < to; ++i) {
+            if (mask_[i] != 0 && k-- == 0) {
+                chosen = static_cast<int>(i - from);
+                break;
             }
         }
-        return legal.empty() ? 0 : legal[random_choice_() % legal.size()];
+        return chosen;
     };
     const int move = pick(0, move_steps.size());
     const int act = pick(move_steps.size(), mask_.size());
-    return view.orders(move, act);
+    answer_action(move, act);
 }
 
 const BotView* EnvMatch::view(std::size_t seat) const {
@@ -241,6 +255,11 @@ std::optional<Question> EnvMatch::advance() {
         }
         if (header.starts_with(to_player)) {
             const std::string_view name = addressee(header, to_player);
+            if (const auto seat = seat_of(name); seat && stats_[*seat].stopped) {
+                // As the runner answers for a bot it has stopped.
+                reply(arena::Reply{arena::ReplyStatus::Died, {}});
+                continue;
+            }
             if (const auto seat = seat_of(name)) {
                 last_[*seat] = message->body;
                 const bool init = message->body.starts_with("INIT");
@@ -248,12 +267,12 @@ std::optional<Question> EnvMatch::advance() {
                     ++stats_[*seat].turns;
                 }
                 if (views_[*seat]) {
-                    (void)(init ? views_[*seat]->init(last_[*seat])
+                    (void)(init ? views_[*seat]->init(last_[*seat], terrains_.get())
                                 : views_[*seat]->turn(last_[*seat]));
                 }
                 question_ = Question{*seat, seat_names_[*seat], last_[*seat], init};
                 if (random_[*seat]) {
-                    answer(random_answer(*seat, init));
+                    answer_randomly(*seat, init);
                 } else if (init && fixed_class_[*seat] > 0) {
                     answer(std::to_string(fixed_class_[*seat]) + "\n");
                 }
@@ -261,11 +280,7 @@ std::optional<Question> EnvMatch::advance() {
             }
         } else if (header.starts_with(read_player)) {
             if (const auto seat = seat_of(addressee(header, read_player))) {
-                if (!last_[*seat].starts_with("INIT")) {
-                    stats_[*seat].not_understood += lines_not_understood(answer_);
-                }
-                reply(arena::Reply{arena::ReplyStatus::Ok, std::move(answer_)});
-                answer_.clear();
+                reply(read_answer(*seat));
                 continue;
             }
         }
@@ -327,8 +342,36 @@ double EnvMatch::team_reward() {
 }
 
 void EnvMatch::answer(std::string_view text) {
-    answer_ = answer_body(text);
+    answer_body(text, answer_);
+    answer_understood_ = false;
     answered_ = true;
+}
+
+void EnvMatch::answer_action(int move, int act) {
+    views_[question_->seat]->write_orders(move, act, answer_);
+    answer_understood_ = true;
+    answered_ = true;
+}
+
+// The reply to a seat's READ PLAYER: its answer, or, over the answer size limit, the runner's
+// refusal; too many refusals in a row stop the bot, as the runner stops a program.
+arena::Reply EnvMatch::read_answer(std::size_t seat) {
+    SeatStats& stats = stats_[seat];
+    if (answer_.size() > settings_.limits.router.answer_bytes) {
+        answer_.clear();
+        ++stats.too_large;
+        if (++stats.too_large_in_a_row >= failures_before_kill) {
+            stats.stopped = true;
+        }
+        return arena::Reply{arena::ReplyStatus::Failed, {}};
+    }
+    stats.too_large_in_a_row = 0;
+    if (!answer_understood_ && !last_[seat].starts_with("INIT")) {
+        stats.not_understood += lines_not_understood(answer_);
+    }
+    arena::Reply reply{arena::ReplyStatus::Ok, std::move(answer_)};
+    answer_.clear();
+    return reply;
 }
 
 arena::Reply EnvMatch::reply_to(const arena::Message& message) {
@@ -398,19 +441,26 @@ void EnvMatch::LogLines::take(std::string_view piece) {
     if (keep_) {
         text_ += piece;
     }
-    tail_ += piece;
-    if (tail_.size() > 2 * tail_keep) {
-        tail_.erase(0, tail_.size() - tail_keep);
+    if (keep_tail_) {
+        tail_ += piece;
+        if (tail_.size() > 2 * tail_keep) {
+            tail_.erase(0, tail_.size() - tail_keep);
+        }
     }
+    // The engine writes a line at a time: whole lines are read where they are.
     while (!piece.empty()) {
         const std::size_t end = piece.find('\n');
         if (end == std::string_view::npos) {
             line_ += piece;
             return;
         }
-        line_ += piece.substr(0, end);
-        owner_.on_log_line(line_);
-        line_.clear();
+        if (line_.empty()) {
+            owner_.on_log_line(piece.substr(0, end));
+        } else {
+            line_ += piece.substr(0, end);
+            owner_.on_log_line(line_);
+            line_.clear();
+        }
         piece.remove_prefix(end + 1);
     }
 }

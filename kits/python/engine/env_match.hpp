@@ -35,6 +35,9 @@ struct EnvSettings {
     /// call back into Python: the cheapest opponent there is.
     std::vector<std::string> random_bots;
     ViewShape shape;
+    /// Where the views' terrains come from: shared with other matches on the same map, or
+    /// (when null) the match's own.
+    std::shared_ptr<Terrains> terrains;
     bool keep_frames = true;
     bool keep_log = true;
     /// Keeps every reply the engine is given, for replaying the match without the environment
@@ -57,6 +60,9 @@ struct SeatStats {
     int not_understood = 0; // answer lines that give the server no order
     int refused = 0;        // orders the server refused (a blocked move, a shot in cooldown...)
     int deaths = 0;
+    int too_large = 0; // answers over the answer size limit, refused as the runner does
+    int too_large_in_a_row = 0;
+    bool stopped = false; // out of the match after too many refused answers in a row
 };
 
 /// The question a bot answered from Python must answer now.
@@ -105,6 +111,8 @@ public:
     /// The answer to the question `advance` gave: the lines a bot program would print before
     /// its "." line.
     void answer(std::string_view text);
+    /// Answers the waiting TURN with the orders of action (move, act) of the seat's view.
+    void answer_action(int move, int act);
 
     [[nodiscard]] bool over() const { return match_->over(); }
     /// Whether a question waits for its answer.
@@ -141,15 +149,20 @@ private:
     public:
         explicit LogLines(EnvMatch& owner, bool keep) : owner_(owner), keep_(keep) {}
         [[nodiscard]] const std::string& text() const { return text_; }
+        /// Starts the log of a new match: its end is kept while the match is set up.
         void clear() {
             text_.clear();
             tail_.clear();
             line_.clear();
+            keep_tail_ = true;
         }
-        /// The end of the log, kept also when the rest is not.
+        /// The end of the log written while the match was set up, kept also when the rest is
+        /// not: the server's words when it cannot be.
         [[nodiscard]] std::string tail() const {
             return tail_.size() > tail_keep ? tail_.substr(tail_.size() - tail_keep) : tail_;
         }
+        /// The match is set up: the rest of the log is read only for what it says of the bots.
+        void set_up() { keep_tail_ = false; }
 
     protected:
         int_type overflow(int_type c) override;
@@ -162,22 +175,32 @@ private:
 
         EnvMatch& owner_;
         bool keep_;
+        bool keep_tail_ = true;
         std::string text_;
         std::string tail_;
         std::string line_;
     };
 
     EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> programs);
-    // The answer of a seat played by random choice.
-    [[nodiscard]] std::string random_answer(std::size_t seat, bool init);
+    // Answers a seat played by random choice.
+    void answer_randomly(std::size_t seat, bool init);
     // The deaths the log tells of, by player name.
     std::unordered_map<std::string, int> deaths_by_player_;
     void on_log_line(std::string_view line);
     // The reply to a message for anyone but a bot answered from Python.
     arena::Reply reply_to(const arena::Message& message);
+    [[nodiscard]] arena::Reply read_answer(std::size_t seat);
+    std::shared_ptr<Terrains> terrains_;
 
+    // Looked up by the names in message headers, without making strings of them.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
     std::vector<std::string> seat_names_;
-    std::unordered_map<std::string, std::size_t> seat_index_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> seat_index_;
     std::vector<SeatStats> stats_;
     std::vector<std::unique_ptr<BotView>> views_;
     std::vector<bool> random_; // the seats played by random choice
@@ -203,7 +226,8 @@ private:
     std::vector<arena::Reply> replies_;
     std::optional<Question> question_; // asked at its TO PLAYER, which waits for the answer
     bool answered_ = false;
-    std::string answer_; // the reply body the seat's READ PLAYER gets
+    std::string answer_;             // the reply body the seat's READ PLAYER gets
+    bool answer_understood_ = false; // made of an action's orders, which the server reads
 };
 
 } // namespace gridarena::env

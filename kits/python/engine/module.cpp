@@ -7,6 +7,7 @@
 #include "run/outcome.hpp"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -94,6 +95,37 @@ py::dict records_of(const EnvMatch& match) {
     return out;
 }
 
+// A match for a row of a batch, whose arrays must have the shape of the batch's (the first
+// row's that has a view of ours sets it).
+EnvMatch* row_match(const py::object& object, std::optional<ViewShape>& shape) {
+    if (object.is_none()) {
+        throw py::value_error("a match is None");
+    }
+    auto* match = object.cast<EnvMatch*>();
+    for (std::size_t seat = 0; seat < match->seats().size(); ++seat) {
+        if (const BotView* view = match->view(seat)) {
+            if (shape && !(view->shape() == *shape)) {
+                throw py::value_error("the matches' arrays differ in shape");
+            }
+            shape = view->shape();
+        }
+    }
+    return match;
+}
+
+// A batch and the Python matches it steps, kept alive while they are its rows; the batch's
+// threads end before the matches go.
+struct BatchRows {
+    BatchRows(std::vector<py::object> matches, std::vector<EnvMatch*> rows, ViewShape view_shape,
+              unsigned threads)
+        : held(std::move(matches)), shape(view_shape),
+          batch(std::make_unique<gridarena::env::Batch>(std::move(rows), view_shape, threads)) {}
+
+    std::vector<py::object> held;
+    ViewShape shape;
+    std::unique_ptr<gridarena::env::Batch> batch;
+};
+
 } // namespace
 
 PYBIND11_MODULE(gridarena_engine, m) {
@@ -132,6 +164,11 @@ PYBIND11_MODULE(gridarena_engine, m) {
         .def_property_readonly("side", [](const BotView& v) { return v.shape().side(); })
         .def_property_readonly("act_count", [](const BotView& v) { return v.shape().act_count(); });
 
+    py::class_<gridarena::env::Terrains, std::shared_ptr<gridarena::env::Terrains>>(
+        m, "Terrains",
+        "The grids' terrains, made once for the matches that share it and play the same map.")
+        .def(py::init<>());
+
     py::class_<EnvMatch>(m, "Match", "One match of the real engine, stepped from Python.")
         .def(py::init([](std::vector<std::string> names, std::string map_file, std::uint32_t turns,
                          std::int32_t seed,
@@ -142,7 +179,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
                          int radius, int enemy_slots,
                          int zone_slots, std::optional<int> init_ms, std::optional<int> turn_ms,
                          std::uint64_t answer_bytes, std::optional<std::uint64_t> memory_mb,
-                         bool keep_frames, bool keep_log, bool keep_replies) {
+                         bool keep_frames, bool keep_log, bool keep_replies,
+                         std::shared_ptr<gridarena::env::Terrains> terrains) {
                  EnvSettings settings;
                  settings.names = std::move(names);
                  settings.map_file = std::move(map_file);
@@ -161,6 +199,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                  settings.keep_frames = keep_frames;
                  settings.keep_log = keep_log;
                  settings.keep_replies = keep_replies;
+                 settings.terrains = std::move(terrains);
                  std::expected<std::unique_ptr<EnvMatch>, std::string> made;
                  {
                      py::gil_scoped_release free;
@@ -179,7 +218,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
              py::arg("enemy_slots") = 4, py::arg("zone_slots") = 4, py::arg("init_ms") = 2000,
              py::arg("turn_ms") = 200, py::arg("answer_bytes") = 65536,
              py::arg("memory_mb") = 1024, py::arg("keep_frames") = true,
-             py::arg("keep_log") = true, py::arg("keep_replies") = false)
+             py::arg("keep_log") = true, py::arg("keep_replies") = false,
+             py::arg("terrains") = std::shared_ptr<gridarena::env::Terrains>{})
         .def(
             "advance",
             [](EnvMatch& match) -> py::object {
@@ -213,10 +253,40 @@ PYBIND11_MODULE(gridarena_engine, m) {
                     throw std::runtime_error(match.over() ? "the match is over"
                                                           : "that seat is not asked to answer");
                 }
-                match.answer(view_checked(match, seat).orders(move, act));
+                (void)view_checked(match, seat);
+                match.answer_action(move, act);
             },
             py::arg("seat"), py::arg("move"), py::arg("act"),
             "Answers with the orders of the action (move, act).")
+        .def(
+            "play_action",
+            [](EnvMatch& match, std::size_t seat, int move, int act) -> py::object {
+                if (!match.waiting() || match.waiting_seat() != seat) {
+                    throw std::runtime_error(match.over() ? "the match is over"
+                                                          : "that seat is not asked to answer");
+                }
+                (void)view_checked(match, seat);
+                std::optional<gridarena::env::Question> question;
+                {
+                    py::gil_scoped_release free;
+                    match.answer_action(move, act);
+                    question = match.advance();
+                }
+                if (!question) {
+                    return py::none();
+                }
+                return py::make_tuple(question->seat, question->init);
+            },
+            py::arg("seat"), py::arg("move"), py::arg("act"),
+            "answer_action, then advance, in one call.")
+        .def(
+            "observe",
+            [](const EnvMatch& match, std::size_t seat) {
+                const BotView& view = view_checked(match, seat);
+                return py::make_tuple(grid_of(view), state_of(view), mask_of(view),
+                                      py::bytes(match.last_message(seat)));
+            },
+            "The seat's arrays and message: (grid, state, mask, text).")
         .def("text", [](const EnvMatch& match,
                         std::size_t seat) { return py::bytes(match.last_message(seat_checked(match, seat))); })
         .def("grid", [](const EnvMatch& match, std::size_t seat) {
@@ -234,7 +304,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
         .def("stats",
              [](const EnvMatch& match, std::size_t seat) {
                  const auto& s = match.stats(seat_checked(match, seat));
-                 return py::make_tuple(s.turns, s.not_understood, s.refused, s.deaths);
+                 return py::make_tuple(s.turns, s.not_understood, s.refused, s.deaths,
+                                       s.too_large, s.stopped);
              })
         .def_property_readonly("seats", &EnvMatch::seats)
         .def_property_readonly("over", &EnvMatch::over)
@@ -289,35 +360,42 @@ PYBIND11_MODULE(gridarena_engine, m) {
         .def_property_readonly("seed", &EnvMatch::seed)
         .def("team_reward", &EnvMatch::team_reward);
 
-    py::class_<gridarena::env::Batch>(
-        m, "Batch", "Steps many matches at once on threads of its own, the GIL released.")
-        .def(py::init<unsigned>(), py::arg("threads"))
-        .def_property_readonly("threads", &gridarena::env::Batch::threads)
+    py::class_<BatchRows>(m, "Batch",
+                          "Steps many matches at once on threads of its own, the GIL released.")
+        .def(py::init([](const std::vector<py::object>& matches, unsigned threads) {
+                 if (matches.empty()) {
+                     throw py::value_error("no matches");
+                 }
+                 std::vector<EnvMatch*> rows;
+                 std::optional<ViewShape> shape;
+                 for (const py::object& match : matches) {
+                     rows.push_back(row_match(match, shape));
+                 }
+                 if (!shape) {
+                     throw py::value_error("no match has a seat of ours");
+                 }
+                 return std::make_unique<BatchRows>(matches, std::move(rows), *shape, threads);
+             }),
+             py::arg("matches"), py::arg("threads"))
+        .def_property_readonly("threads", [](const BatchRows& b) { return b.batch->threads(); })
+        .def(
+            "replace",
+            [](BatchRows& b, std::size_t row, const py::object& match) {
+                if (row >= b.held.size()) {
+                    throw py::index_error("no row " + std::to_string(row));
+                }
+                std::optional<ViewShape> shape = b.shape;
+                b.batch->replace(row, row_match(match, shape));
+                b.held[row] = match;
+            },
+            py::arg("row"), py::arg("match"), "Row `row` is played by this match from now on.")
         .def(
             "step",
-            [](gridarena::env::Batch& batch, const std::vector<EnvMatch*>& matches,
-               const py::object& actions, Floats grids, Floats states, Bytes masks,
+            [](BatchRows& b, const py::object& actions, Floats grids, Floats states, Bytes masks,
                py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards, Bytes ended,
                std::int32_t restart_stride) {
-                const auto n = static_cast<py::ssize_t>(matches.size());
-                if (n == 0) {
-                    throw py::value_error("no matches");
-                }
-                for (EnvMatch* match : matches) {
-                    if (match == nullptr) {
-                        throw py::value_error("a match is None");
-                    }
-                }
-                const BotView* any = nullptr;
-                for (EnvMatch* match : matches) {
-                    for (std::size_t seat = 0; seat < match->seats().size() && !any; ++seat) {
-                        any = match->view(seat);
-                    }
-                }
-                if (any == nullptr) {
-                    throw py::value_error("no match has a seat of ours");
-                }
-                const ViewShape shape = any->shape();
+                const auto n = static_cast<py::ssize_t>(b.held.size());
+                const ViewShape& shape = b.shape;
                 const auto side = static_cast<py::ssize_t>(shape.side());
                 auto wants = [n](const py::array& a, std::vector<py::ssize_t> shape_wanted,
                                  const char* what) {
@@ -360,9 +438,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
                                              rewards.mutable_data(), ended.mutable_data()};
                 const std::int64_t* a = moves ? moves->data() : nullptr;
                 py::gil_scoped_release free;
-                batch.step(matches, a, a != nullptr, restart_stride, out);
+                b.batch->step(a, restart_stride, out);
             },
-            py::arg("matches"), py::arg("actions"), py::arg("grids"), py::arg("states"),
-            py::arg("masks"), py::arg("seats"), py::arg("rewards"), py::arg("ended"),
-            py::arg("restart_stride") = 0);
+            py::arg("actions"), py::arg("grids"), py::arg("states"), py::arg("masks"),
+            py::arg("seats"), py::arg("rewards"), py::arg("ended"), py::arg("restart_stride") = 0);
 }

@@ -107,8 +107,9 @@ class Observation:
 
 
 def observe(view, name: str, text) -> Observation:
-    """The observation of a TURN message, from a view that has read it: the one function the
-    environment and a real bot (``PolicyBot``) both use."""
+    """The observation of a TURN message, from a view that has read it, as a real bot
+    (``PolicyBot``) makes it; the environment has the same arrays made by the same code of
+    the engine module in one call."""
     return Observation(name, view.grid(), view.state(), view.mask(), text)
 
 
@@ -294,7 +295,8 @@ class Arena:
                  name: str = "agent", reward: Optional[Callable] = None, radius: int = 10,
                  enemy_slots: int = 4, zone_slots: int = 4, init_ms: Optional[int] = 2000,
                  turn_ms: Optional[int] = 200, memory_mb: Optional[int] = 1024,
-                 keep_frames: bool = True, keep_log: bool = True, keep_replies: bool = False):
+                 answer_bytes: int = 65536, keep_frames: bool = True, keep_log: bool = True,
+                 keep_replies: bool = False):
         if int(bots) < 1:
             raise ValueError("bots: at least one bot of ours")
         turns, bots, seed = (_whole("turns", turns, _TURNS), _whole("bots", bots, _BOTS),
@@ -309,7 +311,8 @@ class Arena:
                 _class_for(classes, f"{name}_{index + 1}", None, index)
         self._shape = dict(radius=int(radius), enemy_slots=int(enemy_slots),
                            zone_slots=int(zone_slots))
-        self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb)
+        self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb,
+                            answer_bytes=int(answer_bytes))
         self._keep = dict(keep_frames=keep_frames, keep_log=keep_log, keep_replies=keep_replies)
         self._players = self._plan_players(_word(name), list(opponents))
         side = 2 * self._shape["radius"] + 1
@@ -326,6 +329,8 @@ class Arena:
         self._match = None
         self._pending: Optional[str] = None
         self._over = True
+        # The grids' terrains, shared with the other matches of a VectorArena.
+        self._terrains = None
 
     # -- set-up -------------------------------------------------------------------------
 
@@ -403,7 +408,8 @@ class Arena:
                     self._handler[name] = player["what"]
         self._match = _engine.Match(names, self.map_file, self.turns, self.seed,
                                     programs=programs, viewed=viewed, random_bots=randoms,
-                                    **self._shape, **self._limits, **self._keep)
+                                    terrains=self._terrains, **self._shape, **self._limits,
+                                    **self._keep)
         self._seat = {name: i for i, name in enumerate(self._match.seats)}
         self._names = list(self._match.seats)
         self._views = [_SeatView(self._match, seat) for seat in range(len(self._names))]
@@ -411,7 +417,7 @@ class Arena:
         self._classes: Dict[str, int] = {}
         self._last_obs: Dict[str, Observation] = {}
         self._score_at: Dict[str, int] = {}
-        self._counts = {name: (0, 0, 0, 0) for name in self.agents}
+        self._counts = {name: (0, 0, 0, 0, 0, False) for name in self.agents}
         self._deaths_seen = {p["name"]: 0 for p in self._players}
         self._over = False
         self._pending = None
@@ -434,12 +440,13 @@ class Arena:
 
     # -- playing ------------------------------------------------------------------------
 
-    def _play_on(self) -> Optional[str]:
+    def _play_on(self, asked=False) -> Optional[str]:
         """Answers everyone but our bots' TURNs until one of ours must act; its name, or None
-        at the end of the match."""
+        at the end of the match. ``asked`` is the question the match has already come to."""
         match = self._match
         while True:
-            asked = match.advance()
+            if asked is False:
+                asked = match.advance()
             if asked is None:
                 self._over = True
                 return None
@@ -465,13 +472,14 @@ class Arena:
                 view = self._views[seat]
                 obs = observe(view, name, match.text(seat))
                 match.answer(orders_text(self._handler[name](obs), self.act_count, view.orders))
+            asked = False
 
     def _observation(self, name: Optional[str]) -> Dict[str, Observation]:
         if name is None:
             self._shown = None
             return {}
-        seat = self._seat[name]
-        self._shown = observe(self._views[seat], name, self._match.text(seat))
+        # The arrays and the message in one call: what observe() reads from a view.
+        self._shown = Observation(name, *self._match.observe(self._seat[name]))
         # A bot's rewards count from its first turn.
         if name not in self._score_at:
             self._score_at[name] = self._match.scores().get(self._player_of(name), 0)
@@ -496,15 +504,15 @@ class Arena:
         else:
             order = orders
         seat = self._seat[name]
+        self._last_obs[name] = self._shown
         if type(order) is tuple and len(order) == 2 and type(order[0]) is int \
                 and type(order[1]) is int and 0 <= order[0] < MOVES \
                 and 0 <= order[1] < self.act_count:
-            # An action, answered inside the module in one call.
-            self._match.answer_action(seat, order[0], order[1])
+            # An action: answered and played on to the next question inside the module.
+            pending = self._play_on(self._match.play_action(seat, order[0], order[1]))
         else:
             self._match.answer(orders_text(order, self.act_count, self._views[seat].orders))
-        self._last_obs[name] = self._shown
-        pending = self._play_on()
+            pending = self._play_on()
         obs = self._observation(pending)
         scores = self._match.scores()
         # The reward of the bot shown next is that of its previous action; at the end every
@@ -535,7 +543,7 @@ class Arena:
         self._score_at[name] = score
         if self.reward_fn is None:
             return float(change)
-        turns, not_understood, refused, deaths = self._match.stats(self._seat[name])
+        _, not_understood, refused, deaths, _, _ = self._match.stats(self._seat[name])
         previous = self._last_obs.get(name)
         health_lost = 0.0
         if previous is not None and obs is not None:
@@ -556,7 +564,8 @@ class Arena:
             now = self._match.stats(self._seat[name])
             before = self._counts[name]
             info["orders"][name] = {"not_understood": now[1] - before[1],
-                                    "refused": now[2] - before[2]}
+                                    "refused": now[2] - before[2],
+                                    "too_large": now[4] - before[4]}
             self._counts[name] = now
         info["bot"] = self._pending if not self._over else None
         return info
@@ -565,12 +574,14 @@ class Arena:
 
     def bot_stats(self) -> Dict[str, dict]:
         """Per bot of ours, since the match began: turns, answer lines not understood, orders
-        refused, deaths."""
+        refused, deaths, answers refused for their size (``too_large``) and whether the bot
+        was stopped for it (``stopped``: three in a row, as the runner stops a program)."""
         out = {}
         for name in self.agents:
-            turns, not_understood, refused, deaths = self._match.stats(self._seat[name])
+            turns, not_understood, refused, deaths, too_large, stopped = \
+                self._match.stats(self._seat[name])
             out[name] = {"turns": turns, "not_understood": not_understood, "refused": refused,
-                         "deaths": deaths}
+                         "deaths": deaths, "too_large": too_large, "stopped": stopped}
         return out
 
     def frames(self) -> List[str]:
@@ -592,13 +603,23 @@ class Arena:
 
     def _results(self) -> dict:
         """What the run's results.json says: the players with their scores and ranks, and what
-        became of each bot (the runner's words for programs; the rest answered every time)."""
+        became of each bot, in the runner's words (bots answered here never time out or crash,
+        but their answers may be refused or not understood)."""
         scores = self._match.final_scores() or self._match.scores()
         programs = self._match.programs()
+
+        def status(name):
+            if name in programs:
+                return programs[name]["status"]
+            if name not in self._seat:
+                return "ok"
+            _, not_understood, _, _, too_large, stopped = self._match.stats(self._seat[name])
+            return "killed" if stopped else "invalid answers" if too_large or not_understood \
+                else "ok"
+
         players = []
         for player in self._players:
-            bots = [{"name": n, "status": programs[n]["status"] if n in programs else "ok"}
-                    for n in player["names"]]
+            bots = [{"name": n, "status": status(n)} for n in player["names"]]
             players.append({"name": player["name"], "score": int(scores.get(player["name"], 0)),
                             "bots": bots})
         for player in players:
@@ -680,7 +701,12 @@ class VectorArena:
         self.action_space = spaces.Box(0, max(MOVES, first.act_count) - 1, (self.n, 2), np.int64)
         kinds = {p["kind"] for p in first._players}
         self.fast = kinds <= {_OURS, _RANDOM, _PROGRAM} and not _is_function(first.classes)
-        self._batch = _engine.Batch(threads or os.cpu_count() or 1) if self.fast else None
+        self._threads = int(threads or os.cpu_count() or 1)
+        # Made at the first reset, when the matches are there.
+        self._batch = None
+        terrains = _engine.Terrains()
+        for env in self.envs:
+            env._terrains = terrains
         shape = first.observation_space
         self._grids = np.zeros((self.n,) + shape["grid"].shape, np.float32)
         self._states = np.zeros((self.n,) + shape["state"].shape, np.float32)
@@ -697,6 +723,8 @@ class VectorArena:
         obs, info = env.reset(seed=seed, options={"init_facts": first_time})
         match = env._match
         self._matches[i] = match
+        if self._batch is not None:
+            self._batch.replace(i, match)
         match.set_team(env._players[0]["name"])
         match.team_reward()
         for name in env.agents:
@@ -732,28 +760,42 @@ class VectorArena:
     def reset(self, seed: Optional[int] = None, options: Optional[dict] = None):
         """(observations, infos); ``infos["matches"]`` holds each match's reset info."""
         infos = [self._start(i, None if seed is None else seed + i, True) for i in range(self.n)]
+        if self.fast and self._batch is None:
+            self._batch = _engine.Batch(self._matches, self._threads)
         return self._observations(), {"seat": self._seats.copy(), "matches": infos}
 
     def step(self, actions):
         """Takes one action (move, act) per row: (observations, rewards, terminated, truncated,
         infos)."""
         actions = np.asarray(actions)
-        if actions.shape != (self.n, 2) or not np.issubdtype(actions.dtype, np.integer):
+        if actions.shape != (self.n, 2) or actions.dtype.kind not in "iu":
             raise ValueError(f"actions: an integer array of shape ({self.n}, 2), one (move, act) "
                              f"per match")
+        if self._batch is None and self.fast:
+            raise RuntimeError("call reset() before step()")
         finals = {}
         if self.fast:
-            # A match that ends starts again inside the batch, on its thread.
-            self._batch.step(self._matches, actions, self._grids, self._states, self._masks,
-                             self._seats, self._rewards, self._ended, self.n)
-            rewards = self._rewards.copy()
-            ended = np.flatnonzero(self._ended)
-            for i in ended:
-                env, match = self.envs[i], self._matches[i]
-                env.seed = match.seed
-                finals[int(i)] = match.previous_final_scores()
-                self.finished[int(i)] = {"frames": match.previous_frames(),
-                                         "final_scores": finals[int(i)]}
+            # With copy the batch writes new arrays, which are the caller's; without, its own.
+            if self.copy:
+                grids, states, masks = (np.empty_like(self._grids), np.empty_like(self._states),
+                                        np.empty_like(self._masks))
+            else:
+                grids, states, masks = self._grids, self._states, self._masks
+            rewards = np.empty(self.n, np.float32)
+            # A match that ends starts again inside the batch.
+            self._batch.step(actions, grids, states, masks, self._seats, rewards, self._ended,
+                             self.n)
+            terminated = self._ended.astype(bool)
+            if terminated.any():
+                for i in np.flatnonzero(terminated).tolist():
+                    env, match = self.envs[i], self._matches[i]
+                    env.seed = match.seed
+                    finals[i] = match.previous_final_scores()
+                    self.finished[i] = {"frames": match.previous_frames(),
+                                        "final_scores": finals[i]}
+            infos = {"seat": self._seats.copy(), "final_scores": finals}
+            return ({"grid": grids, "state": states, "mask": masks}, rewards, terminated,
+                    np.zeros(self.n, bool), infos)
         else:
             rewards = np.zeros(self.n, np.float32)
             ended = []

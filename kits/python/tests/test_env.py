@@ -31,12 +31,13 @@ def sample_class(module):
     return getattr(importlib.import_module(module), SAMPLES[module])
 
 
-def run_match(work, turns, seed, players, map_path=DUEL):
-    """`gridarena run` with the players (name, bots, command); the replay's frames."""
+def run_match(work, turns, seed, players, map_path=DUEL, limits=None):
+    """`gridarena run` with the players (name, bots, command); the replay's frames (the run
+    folder is work/run)."""
     match = {"map": map_path, "turns": turns, "seed": seed,
              "players": [{"name": n, "bots": b, "command": c} for n, b, c in players],
              # Far out of reach: a late answer on a busy machine would change the match.
-             "limits": {"turn_ms": 60000, "init_ms": 60000, "memory_mb": None}}
+             "limits": {"turn_ms": 60000, "init_ms": 60000, "memory_mb": None, **(limits or {})}}
     path = os.path.join(work, "match.json")
     with open(path, "w") as f:
         json.dump(match, f)
@@ -113,6 +114,36 @@ class TheSameMatchAsTheRunner(unittest.TestCase):
                     os.path.abspath(__file__)), "env_policy.py")]),
                 ("rival", 1, python_sample("hunter"))])
         self.assertEqual(env.frames(), expected)
+
+
+class AnswerSize(unittest.TestCase):
+    def test_answers_over_the_size_limit_are_refused_as_the_runner_refuses_them(self):
+        import big_answers
+        turns, seed = 12, 5
+        env = Arena(map=DUEL, turns=turns, bots=1, seed=seed, answer_bytes=big_answers.LIMIT,
+                    opponents=[{"play": sample_class("random_bot"), "bots": 1, "name": "rival"}])
+        obs, _ = env.reset()
+        too_large = []
+        while obs:
+            (name, o), = obs.items()
+            obs, _, _, _, info = env.step({name: big_answers.answer_for(o.turn.turn)})
+            too_large.append(info["orders"][name]["too_large"])
+        # Refused twice, answered, refused three times in a row: stopped, asked nothing more.
+        self.assertEqual(too_large, [0, 1, 1, 0, 1, 1, 1])
+        stats = env.bot_stats()["agent_1"]
+        self.assertEqual((stats["too_large"], stats["stopped"], stats["turns"]), (5, True, 7))
+        with tempfile.TemporaryDirectory() as work:
+            expected = run_match(work, turns, seed,
+                                 [("agent", 1, [sys.executable, os.path.abspath(big_answers.__file__)]),
+                                  ("rival", 1, python_sample("random_bot"))],
+                                 limits={"answer_bytes": big_answers.LIMIT})
+            with open(os.path.join(work, "run", "results.json")) as f:
+                runner = json.load(f)
+        self.assertEqual(env.frames(), expected)
+        status = {b["name"]: b["status"] for p in runner["players"] for b in p["bots"]}
+        ours = {b["name"]: b["status"] for p in env._results()["players"] for b in p["bots"]}
+        self.assertEqual(ours, status)
+        self.assertEqual(ours["agent_1"], "killed")
 
 
 class Observations(unittest.TestCase):
@@ -196,7 +227,8 @@ class OrdersAndRewards(unittest.TestCase):
                 (name, o), = obs.items()
                 obs, _, _, _, info = env.step({name: order(o)})
                 self.assertEqual(info["orders"][name],
-                                 {"not_understood": not_understood, "refused": refused})
+                                 {"not_understood": not_understood, "refused": refused,
+                                  "too_large": 0})
 
     def test_rewards_add_up_to_the_score_and_a_reward_function_sees_the_events(self):
         seen = []
@@ -379,15 +411,23 @@ class BadInput(unittest.TestCase):
                 view.init(text)
         with self.assertRaisesRegex(ValueError, "before an INIT"):
             view.turn("TURN 1\nMY_BOT 3\n1 1 1 0\n15\n0\n")
-        batch = gridarena_engine.Batch(2)
+        with self.assertRaisesRegex(ValueError, "no match"):
+            gridarena_engine.Batch([], 2)
+        with self.assertRaisesRegex(ValueError, "no match has a seat of ours"):
+            gridarena_engine.Batch([gridarena_engine.Match(["a_1"], DUEL, 2, 1)], 2)
+        with self.assertRaisesRegex(ValueError, "differ in shape"):
+            gridarena_engine.Batch([match, gridarena_engine.Match(["a_1"], DUEL, 2, 1,
+                                                                  viewed=["a_1"], radius=3)], 2)
+        batch = gridarena_engine.Batch([match], 2)
         arrays = [np.zeros(1, t) for t in (np.float32, np.float32, np.uint8, np.int64,
                                            np.float32, np.uint8)]
-        with self.assertRaisesRegex(ValueError, "no match"):
-            batch.step([], None, *arrays)
         with self.assertRaisesRegex(ValueError, "wrong shape"):
-            batch.step([match], None, *arrays)
+            batch.step(None, *arrays)
         with self.assertRaises(TypeError):
-            batch.step([match], None, *[np.zeros(1)] * 6)
+            batch.step(None, *[np.zeros(1)] * 6)
+        with self.assertRaises(IndexError):
+            batch.replace(1, match)
+        del batch
         while match.advance() is not None:
             match.answer("")
         with self.assertRaisesRegex(RuntimeError, "over"):
@@ -457,6 +497,35 @@ class Vectors(unittest.TestCase):
                     self.assertEqual(vector.finished[i]["frames"], single.frames())
                     score = vector.finished[i]["final_scores"]["agent"]
                     self.assertEqual(totals[i], score)
+
+    def test_programs_started_again_in_a_batch_outlive_its_threads(self):
+        import gc
+        import gridarena_engine
+        cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
+        n = 8
+        matches = [gridarena_engine.Match(["agent_1", "prog_1"], DUEL, 3, seed,
+                                          programs=[("prog_1", [cpp_random], os.getcwd())],
+                                          viewed=["agent_1"], memory_mb=None, init_ms=60000,
+                                          turn_ms=60000)
+                   for seed in range(n)]
+        batch = gridarena_engine.Batch(matches, 4)
+        arrays = [np.zeros((n, 16, 21, 21), np.float32), np.zeros((n, 14), np.float32),
+                  np.zeros((n, 15), np.uint8), np.zeros(n, np.int64), np.zeros(n, np.float32),
+                  np.zeros(n, np.uint8)]
+        batch.step(None, *arrays, restart_stride=n)
+        started_again = np.zeros(n, bool)
+        while not started_again.all():
+            batch.step(np.zeros((n, 2), np.int64), *arrays, restart_stride=n)
+            started_again |= arrays[5] == 1
+        # The batch's threads end here; the programs started again must not end with them.
+        del batch
+        gc.collect()
+        for match in matches:
+            with self.subTest(seed=match.seed):
+                while (asked := match.advance()) is not None:
+                    match.answer("1\n" if asked[1] else "")
+                self.assertEqual(match.programs()["prog_1"]["status"], "ok")
+                self.assertEqual(len(match.frames()), 4)
 
     def test_python_opponents_step_in_turn_and_bad_actions_are_refused(self):
         vector = VectorArena(2, map=DUEL, turns=5, opponents=[lambda obs: None])
