@@ -188,6 +188,22 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> pr
 
 EnvMatch::~EnvMatch() = default;
 
+// The server asks the bots in turn, each read after it was sent its message: the seat of the
+// last message, or the next one, is mostly the one a message is for.
+std::optional<std::size_t> EnvMatch::addressed_seat(std::string_view name) {
+    for (std::size_t seat : {last_addressed_, last_addressed_ + 1}) {
+        if (seat < seat_names_.size() && seat_names_[seat] == name) {
+            last_addressed_ = seat;
+            return seat;
+        }
+    }
+    const auto seat = seat_of(name);
+    if (seat) {
+        last_addressed_ = *seat;
+    }
+    return seat;
+}
+
 std::optional<std::size_t> EnvMatch::seat_of(std::string_view name) const {
     const auto found = seat_index_.find(name);
     if (found == seat_index_.end()) {
@@ -255,12 +271,13 @@ std::optional<Question> EnvMatch::advance() {
         }
         if (header.starts_with(to_player)) {
             const std::string_view name = addressee(header, to_player);
-            if (const auto seat = seat_of(name); seat && stats_[*seat].stopped) {
+            const auto seat = addressed_seat(name);
+            if (seat && stats_[*seat].stopped) {
                 // As the runner answers for a bot it has stopped.
                 reply(arena::Reply{arena::ReplyStatus::Died, {}});
                 continue;
             }
-            if (const auto seat = seat_of(name)) {
+            if (seat) {
                 last_[*seat] = message->body;
                 const bool init = message->body.starts_with("INIT");
                 if (!init) {
@@ -279,7 +296,7 @@ std::optional<Question> EnvMatch::advance() {
                 continue;
             }
         } else if (header.starts_with(read_player)) {
-            if (const auto seat = seat_of(addressee(header, read_player))) {
+            if (const auto seat = addressed_seat(addressee(header, read_player))) {
                 reply(read_answer(*seat));
                 continue;
             }
