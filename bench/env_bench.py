@@ -8,6 +8,7 @@ that has NumPy and the engine module (the build's GRIDARENA_ENV_PYTHON):
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -53,78 +54,117 @@ def run_rate(build, map_path, turns, work):
     return 2 * turns / (time.perf_counter() - start)
 
 
-def overhead(env_module, map_path, turns):
-    """CPU per step through Arena.step with every bot ours, against the engine alone replaying
-    the same match from the replies it was given (what inprocess_replay measures)."""
+def overhead(env_module, map_path, turns, repeats):
+    """CPU per step through Arena.step with every bot ours, the policy's own time taken out,
+    against the engine alone replaying the same match from the replies it was given (what
+    inprocess_replay measures): medians of `repeats` runs."""
     env = env_module.Arena(map=str(map_path), turns=turns, bots=2, opponents=["self"],
                            keep_frames=False, keep_log=False, keep_replies=True)
-    obs, _ = env.reset(seed=7)
-    steps = 0
-    cpu = time.process_time()
-    while obs:
-        (name, o), = obs.items()
-        obs, _, _, _, _ = env.step({name: first_legal(o.mask)})
-        steps += 1
-    env_cpu = time.process_time() - cpu
-    engine_cpu, _, _ = env._match.replay_cpu_seconds()
-    return env_cpu / steps, engine_cpu / steps, steps
+    env_runs, policy_runs, engine_runs = [], [], []
+    for _ in range(repeats):
+        obs, _ = env.reset(seed=7)
+        masks = []
+        cpu = time.process_time()
+        while obs:
+            (name, o), = obs.items()
+            masks.append(o.mask)
+            obs, _, _, _, _ = env.step({name: first_legal(o.mask)})
+        env_runs.append(time.process_time() - cpu)
+        # The policy's part of the loop, timed again on what it was given.
+        cpu = time.process_time()
+        for mask in masks:
+            first_legal(mask)
+        policy_runs.append(time.process_time() - cpu)
+        engine_runs.append(env._match.replay_cpu_seconds()[0])
+    steps = len(masks)
+    env_cpu = statistics.median(e - p for e, p in zip(env_runs, policy_runs))
+    return env_cpu / steps, statistics.median(engine_runs) / steps, steps
 
 
-def batch_overhead(env_module, map_path, turns, n):
+def batch_overhead(env_module, map_path, turns, n, repeats):
     """CPU per step through VectorArena's batch (one thread, n copies of one match, so that all
-    end together), against the engine alone replaying that match."""
+    end together), against the engine alone replaying that match, and replaying the n of them
+    side by side as the batch plays them: medians of `repeats` runs."""
     import numpy as np
     vector = env_module.VectorArena(n, threads=1, copy=False, map=str(map_path), turns=turns,
                                     bots=2, opponents=["self"], keep_frames=False,
                                     keep_log=False, keep_replies=True)
-    for env in vector.envs:
-        env.seed = 7
-    obs, _ = vector.reset()
-    cpu, steps = 0.0, 0
-    while True:
-        actions = np.array([first_legal(m) for m in obs["mask"]])
-        start = time.process_time()
-        obs, _, terminated, _, _ = vector.step(actions)
-        if terminated.any():
-            # The last step also starts the next matches: not the stepping's cost.
-            break
-        cpu += time.process_time() - start
-        steps += n
-    engine_cpu, _, _ = vector.envs[0]._match.replay_cpu_seconds(previous=True)
-    return cpu / steps, engine_cpu / (steps / n)
+    batch_runs, engine_runs, side_runs = [], [], []
+    for _ in range(repeats):
+        for env in vector.envs:
+            env.seed = 7
+        obs, _ = vector.reset()
+        cpu, steps = 0.0, 0
+        while True:
+            actions = np.array([first_legal(m) for m in obs["mask"]])
+            start = time.process_time()
+            obs, _, terminated, _, _ = vector.step(actions)
+            if terminated.any():
+                # The last step also starts the next matches: not the stepping's cost.
+                break
+            cpu += time.process_time() - start
+            steps += n
+        batch_runs.append(cpu / steps)
+        engine_runs.append(vector.envs[0]._match.replay_cpu_seconds(previous=True)[0] /
+                           (steps / n))
+        side_runs.append(env_module._engine.replay_side_by_side(
+            [env._match for env in vector.envs], previous=True)[0] / steps)
+    vector.close()
+    return (statistics.median(batch_runs), statistics.median(engine_runs),
+            statistics.median(side_runs))
 
 
-def vector_rates(env_module, map_path, turns, n, steps, threads):
-    """Bot-steps per wall second of a VectorArena of n matches, on 1 and on `threads` threads."""
+def vector_rate(env_module, map_path, turns, n, steps, threads):
+    """Bot-steps per wall second of a VectorArena of n matches on `threads` threads, its
+    actions drawn beforehand (the serial part of a step is the environment's alone)."""
     import numpy as np
-    rates = {}
-    for count in (1, threads):
-        vector = env_module.VectorArena(n, threads=count, copy=False, map=str(map_path),
-                                        turns=turns, bots=2,
-                                        opponents=["random", "random", "random"],
-                                        keep_frames=False, keep_log=False)
-        obs, _ = vector.reset(seed=1)
-        rng = np.random.default_rng(0)
-        start = time.perf_counter()
-        for _ in range(steps):
-            actions = np.stack([rng.integers(0, 5, n), np.zeros(n, np.int64)], axis=1)
-            obs, _, _, _, _ = vector.step(actions)
-        rates[count] = n * steps / (time.perf_counter() - start)
-        vector.close()
-    return rates[1], rates[threads]
+    vector = env_module.VectorArena(n, threads=threads, copy=False, map=str(map_path),
+                                    turns=turns, bots=2,
+                                    opponents=["random", "random", "random"],
+                                    keep_frames=False, keep_log=False)
+    vector.reset(seed=1)
+    rng = np.random.default_rng(0)
+    actions = [np.stack([rng.integers(0, 5, n), np.zeros(n, np.int64)], axis=1)
+               for _ in range(16)]
+    for i in range(10):
+        vector.step(actions[i % 16])
+    load = os.getloadavg()[0]
+    start = time.perf_counter()
+    for i in range(steps):
+        vector.step(actions[i % 16])
+    rate = n * steps / (time.perf_counter() - start)
+    vector.close()
+    return {"rate": rate, "load": load}
+
+
+def pinned_vector_rate(build, cores, threads, n, steps, smoke):
+    """vector_rate in a process of its own, bound to `cores` with taskset."""
+    args = ["taskset", "-c", ",".join(str(c) for c in cores), sys.executable, __file__,
+            "--build", str(build), "--vector", str(threads), str(n), str(steps)]
+    if smoke:
+        args.append("--smoke")
+    result = subprocess.run(args, capture_output=True, text=True, check=True)
+    return json.loads(result.stdout.strip().splitlines()[-1])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--vector", nargs=3, type=int, metavar=("THREADS", "N", "STEPS"),
+                        help="(inside the bench) one VectorArena rate, as a JSON line")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     sys.path[:0] = [str(build / "python"), str(ROOT / "kits" / "python")]
     import gridarena.env as env_module
 
     maps = ROOT / "maps"
+    if args.vector:
+        threads, n, steps = args.vector
+        print(json.dumps(vector_rate(env_module, maps / "arena4.bmp", 200, n, steps, threads)))
+        return
     turns = 40 if args.smoke else 300
+    repeats = 1 if args.smoke else 5
     out = {}
     out["arena_steps_per_s"], out["arena_steps_per_cpu_s"], out["arena_steps"] = arena_rate(
         env_module, maps / "duel.bmp", turns, 1 if args.smoke else 10)
@@ -132,18 +172,30 @@ def main():
         runs = [run_rate(build, maps / "duel.bmp", turns, work)
                 for _ in range(1 if args.smoke else 3)]
     out["run_steps_per_s"] = sorted(runs)[len(runs) // 2]
-    out["env_cpu_per_step_us"], out["engine_cpu_per_step_us"], out["overhead_steps"] = [
-        v * 1e6 if i < 2 else v for i, v in enumerate(
-            overhead(env_module, maps / "arena4.bmp", 40 if args.smoke else 300))]
-    out["batch_cpu_per_step_us"], out["batch_engine_cpu_per_step_us"] = [
-        v * 1e6 for v in batch_overhead(env_module, maps / "arena4.bmp",
-                                        40 if args.smoke else 300, 64)]
-    cores = len(os.sched_getaffinity(0))
-    n = 2 * cores if args.smoke else 16 * cores
-    out["cores"] = cores
+    env_cpu, engine_cpu, out["overhead_steps"] = overhead(env_module, maps / "arena4.bmp",
+                                                         turns, repeats)
+    out["env_cpu_per_step_us"], out["engine_cpu_per_step_us"] = env_cpu * 1e6, engine_cpu * 1e6
+    out["batch_matches"] = 64
+    out["batch_cpu_per_step_us"], out["batch_engine_cpu_per_step_us"], \
+        out["batch_side_by_side_cpu_per_step_us"] = [
+            v * 1e6 for v in batch_overhead(env_module, maps / "arena4.bmp", turns,
+                                            out["batch_matches"], repeats)]
+    # Scaling on a fixed set of cores: one of them alone, then all of them, then the one
+    # again (the machine's load may change in between; each run says what it was).
+    cores = sorted(os.sched_getaffinity(0))
+    n = 2 * len(cores) if args.smoke else 16 * len(cores)
+    steps = 20 if args.smoke else 300
+    out["cores"] = len(cores)
+    out["core_list"] = f"{cores[0]}-{cores[-1]}" if cores == list(
+        range(cores[0], cores[-1] + 1)) else ",".join(map(str, cores))
     out["vector_matches"] = n
-    out["vector_one_thread"], out["vector_all_threads"] = vector_rates(
-        env_module, maps / "arena4.bmp", 200, n, 20 if args.smoke else 300, cores)
+    ones = [pinned_vector_rate(build, cores[:1], 1, n, steps, args.smoke)]
+    every = pinned_vector_rate(build, cores, len(cores), n, steps, args.smoke)
+    ones.append(pinned_vector_rate(build, cores[:1], 1, n, steps, args.smoke))
+    out["vector_one_thread"] = max(r["rate"] for r in ones)
+    out["vector_one_thread_load"] = [r["load"] for r in ones]
+    out["vector_all_threads"] = every["rate"]
+    out["vector_all_threads_load"] = every["load"]
     out["load"] = os.getloadavg()[0]
     print(json.dumps(out))
 

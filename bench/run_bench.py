@@ -525,19 +525,26 @@ class Bench:
         cost = d["env_cpu_per_step_us"] / d["engine_cpu_per_step_us"]
         self.figure(group, "CPU per step, Arena.step / the engine alone", cost, "x",
                     goal("<= 2"), holds(cost <= 2),
-                    f"{d['env_cpu_per_step_us']:.1f} us against {d['engine_cpu_per_step_us']:.2f}"
-                    f" us replaying the same match from its replies, every bot ours")
+                    f"{d['env_cpu_per_step_us']:.2f} us (the policy's own time taken out) "
+                    f"against {d['engine_cpu_per_step_us']:.2f} us replaying the same match from "
+                    f"its replies, every bot ours: one Python call per bot-step")
         batch = d["batch_cpu_per_step_us"] / d["batch_engine_cpu_per_step_us"]
+        side = d["batch_side_by_side_cpu_per_step_us"]
         self.figure(group, "CPU per step, VectorArena's batch / the engine alone", batch, "x",
                     goal("<= 2"), holds(batch <= 2),
                     f"{d['batch_cpu_per_step_us']:.2f} us against "
-                    f"{d['batch_engine_cpu_per_step_us']:.2f} us, one thread, 64 matches")
+                    f"{d['batch_engine_cpu_per_step_us']:.2f} us, one thread, "
+                    f"{d['batch_matches']} matches; the engine alone on the "
+                    f"{d['batch_matches']} side by side takes {side:.2f} us "
+                    f"({d['batch_cpu_per_step_us'] / side:.2f} x)")
         scale = d["vector_all_threads"] / (d["cores"] * d["vector_one_thread"])
-        self.figure(group, f"VectorArena on {d['cores']} threads / ({d['cores']} x one thread)",
+        ones = ", ".join(f"{load:.1f}" for load in d["vector_one_thread_load"])
+        self.figure(group, f"VectorArena on {d['cores']} cores / ({d['cores']} x one core)",
                     scale, "x", goal(">= 0.8"), holds(scale >= 0.8),
-                    f"{d['vector_all_threads']:.0f} against {d['vector_one_thread']:.0f} "
-                    f"bot-steps/s, {d['vector_matches']} matches, load {d['load']:.1f} "
-                    f"when measured")
+                    f"{d['vector_all_threads']:.0f} bot-steps/s on cores {d['core_list']} "
+                    f"(load {d['vector_all_threads_load']:.1f}) against "
+                    f"{d['vector_one_thread']:.0f} on core {d['core_list'].split('-')[0].split(',')[0]}"
+                    f" alone (load {ones}), {d['vector_matches']} matches, taskset")
         self.check(all(d[k] > 0 for k in ("arena_steps_per_s", "run_steps_per_s",
                                            "engine_cpu_per_step_us", "vector_one_thread")),
                    "env_bench: a figure is not positive")

@@ -348,6 +348,42 @@ Replayed replay(const std::string& configuration, const std::vector<arena::Reply
     return replayed;
 }
 
+Replayed replay_side_by_side(const std::vector<Recorded>& matches) {
+    Discard discard;
+    std::ostream log(&discard);
+    Replayed replayed;
+    const double start = thread_cpu_seconds();
+    std::vector<arena::SteppedMatch> playing;
+    std::vector<std::size_t> next(matches.size(), 0);
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        auto match = arena::SteppedMatch::start(
+            arena::Reply{arena::ReplyStatus::Ok, *matches[i].configuration}, log);
+        if (match) {
+            playing.push_back(std::move(*match));
+            rows.push_back(i);
+        }
+    }
+    for (bool any = true; any;) {
+        any = false;
+        for (std::size_t k = 0; k < playing.size(); ++k) {
+            const std::vector<arena::Reply>& replies = *matches[rows[k]].replies;
+            std::size_t& at = next[rows[k]];
+            while (const arena::Message* message = playing[k].message()) {
+                any = true;
+                ++replayed.messages;
+                const bool read = message->header.starts_with(read_player);
+                playing[k].reply(at < replies.size() ? replies[at++] : arena::Reply{});
+                if (read) {
+                    break;
+                }
+            }
+        }
+    }
+    replayed.cpu_seconds = thread_cpu_seconds() - start;
+    return replayed;
+}
+
 double EnvMatch::team_reward() {
     std::int32_t score = 0;
     for (const auto& [owner, player] : match_->game().players) {

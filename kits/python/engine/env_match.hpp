@@ -54,6 +54,16 @@ struct Replayed {
 [[nodiscard]] Replayed replay(const std::string& configuration,
                               const std::vector<arena::Reply>& replies);
 
+/// One match to replay: its configuration and the replies it was given.
+struct Recorded {
+    const std::string* configuration = nullptr;
+    const std::vector<arena::Reply>* replies = nullptr;
+};
+/// The same for many matches played side by side, one bot's exchange of each in turn (up to a
+/// READ PLAYER's reply), as a batch plays them: the engine's own work in the caches a batch
+/// leaves it.
+[[nodiscard]] Replayed replay_side_by_side(const std::vector<Recorded>& matches);
+
 /// What happened to one bot answered from Python, counted since the match began.
 struct SeatStats {
     int turns = 0;          // TURN messages it was sent

@@ -142,6 +142,31 @@ PYBIND11_MODULE(gridarena_engine, m) {
     }
     m.attr("STATE_FIELDS") = py::tuple(fields);
     m.attr("MOVES") = py::int_(gridarena::env::move_steps.size());
+    m.def(
+        "replay_side_by_side",
+        [](const std::vector<const EnvMatch*>& matches, bool previous) {
+            std::vector<gridarena::env::Recorded> recorded;
+            for (const EnvMatch* match : matches) {
+                if (match == nullptr) {
+                    throw py::value_error("a match is None");
+                }
+                recorded.push_back(
+                    previous
+                        ? gridarena::env::Recorded{&match->previous().configuration,
+                                                   &match->previous().replies}
+                        : gridarena::env::Recorded{&match->configuration(), &match->replies()});
+            }
+            gridarena::env::Replayed replayed;
+            {
+                py::gil_scoped_release free;
+                replayed = gridarena::env::replay_side_by_side(recorded);
+            }
+            return py::make_tuple(replayed.cpu_seconds, replayed.messages);
+        },
+        py::arg("matches"), py::arg("previous") = false,
+        "Plays the matches (or the ones before their restart) again from their kept replies, "
+        "side by side as a batch plays them, with nothing but the engine: (CPU seconds, "
+        "messages). Needs keep_replies.");
     m.def("bot_ids", &gridarena::server_bot_ids, py::arg("names"), py::arg("seed"),
           "The id the server gives each bot of a match, as the runner tells the bots.");
 
