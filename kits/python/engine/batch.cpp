@@ -1,6 +1,7 @@
 #include "batch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,14 +14,15 @@ namespace {
 
 // How long a thread that has nothing to do watches for more before it sleeps: a step of a
 // batch usually follows the last one within tens of microseconds (the learner's policy in
-// between), and waking a sleeping thread costs about as much. Some 50 us of pauses.
-constexpr int spins_before_sleep = 2000;
+// between), and waking a sleeping thread costs about as much. First a few microseconds of
+// pauses, then some 50 us of giving the CPU to whoever wants it (on a busy machine, another of
+// the batch's threads that has rows still to play), then asleep.
+constexpr int pauses_before_yielding = 200;
+constexpr auto yielding_before_sleep = std::chrono::microseconds(50);
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
-#else
-    std::this_thread::yield();
 #endif
 }
 
@@ -28,8 +30,16 @@ void pause() {
 template <typename T>
 T wait_change(const std::atomic<T>& value, T seen) {
     T now = value.load(std::memory_order_acquire);
-    for (int spin = 0; now == seen && spin < spins_before_sleep; ++spin) {
+    for (int spin = 0; now == seen && spin < pauses_before_yielding; ++spin) {
         pause();
+        now = value.load(std::memory_order_acquire);
+    }
+    if (now != seen) {
+        return now;
+    }
+    const auto until = std::chrono::steady_clock::now() + yielding_before_sleep;
+    while (now == seen && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
         now = value.load(std::memory_order_acquire);
     }
     while (now == seen) {
@@ -159,7 +169,12 @@ void Batch::play_row(std::size_t i) {
     if (!question) {
         out.seats[i] = -1;
         // An empty row, whatever the arrays held before.
-        std::fill_n(out.grids + i * shape_.grid_size(), shape_.grid_size(), 0.0F);
+        if (out.grid_bytes != nullptr) {
+            std::fill_n(out.grid_bytes + i * shape_.grid_size(), shape_.grid_size(),
+                        std::uint8_t{0});
+        } else {
+            std::fill_n(out.grids + i * shape_.grid_size(), shape_.grid_size(), 0.0F);
+        }
         std::fill_n(out.states + i * state_fields.size(), state_fields.size(), 0.0F);
         std::fill_n(out.masks + i * static_cast<std::size_t>(shape_.mask_size()),
                     shape_.mask_size(), std::uint8_t{0});
@@ -167,7 +182,11 @@ void Batch::play_row(std::size_t i) {
     }
     const BotView& view = *match.view(question->seat);
     out.seats[i] = static_cast<std::int64_t>(question->seat);
-    view.fill_grid(out.grids + i * shape_.grid_size());
+    if (out.grid_bytes != nullptr) {
+        view.fill_grid(out.grid_bytes + i * shape_.grid_size());
+    } else {
+        view.fill_grid(out.grids + i * shape_.grid_size());
+    }
     view.fill_state(out.states + i * state_fields.size());
     view.fill_mask(out.masks + i * static_cast<std::size_t>(shape_.mask_size()));
 }

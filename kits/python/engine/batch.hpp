@@ -20,6 +20,7 @@ namespace gridarena::env {
 /// Where one step of a batch writes, row i for match i.
 struct BatchOut {
     float* grids = nullptr;
+    std::uint8_t* grid_bytes = nullptr; // instead of grids: the grids a byte a cell
     float* states = nullptr;
     std::uint8_t* masks = nullptr;
     std::int64_t* seats = nullptr; // the seat shown, -1 once the match is over

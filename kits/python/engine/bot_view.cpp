@@ -102,41 +102,48 @@ std::int64_t squared(Cell a, Cell b) {
     return dx * dx + dy * dy;
 }
 
-// A short row of floats, copied in blocks of known size: the compiler moves them inline, where
-// a copy of a size known only at run time is a call of its own for each of the grid's rows.
-void copy_row(const float* from, float* to, int count) {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        std::memcpy(to + i, from + i, 16 * sizeof(float));
+// A short row, copied in moves of known size, two of them overlapping for the end: the
+// compiler makes each an inline move, where a copy of a size known only at run time is a call
+// of its own for each of the grid's rows.
+template <std::size_t Size>
+void move_block(const char* from, char* to) {
+    std::memcpy(to, from, Size);
+}
+
+template <typename Value>
+void copy_row(const Value* values, Value* out, int count) {
+    const auto* from = reinterpret_cast<const char*>(values);
+    auto* to = reinterpret_cast<char*>(out);
+    std::size_t n = static_cast<std::size_t>(count) * sizeof(Value);
+    for (; n > 64; n -= 64, from += 64, to += 64) {
+        move_block<64>(from, to);
     }
-    if (i + 8 <= count) {
-        std::memcpy(to + i, from + i, 8 * sizeof(float));
-        i += 8;
-    }
-    if (i + 4 <= count) {
-        std::memcpy(to + i, from + i, 4 * sizeof(float));
-        i += 4;
-    }
-    if (i + 2 <= count) {
-        std::memcpy(to + i, from + i, 2 * sizeof(float));
-        i += 2;
-    }
-    if (i < count) {
-        to[i] = from[i];
+    if (n >= 32) {
+        move_block<32>(from, to);
+        move_block<32>(from + n - 32, to + n - 32);
+    } else if (n >= 16) {
+        move_block<16>(from, to);
+        move_block<16>(from + n - 16, to + n - 16);
+    } else if (n >= 8) {
+        move_block<8>(from, to);
+        move_block<8>(from + n - 8, to + n - 8);
+    } else if (n >= 4) {
+        move_block<4>(from, to);
+        move_block<4>(from + n - 4, to + n - 4);
+    } else if (n >= 2) {
+        move_block<2>(from, to);
+        move_block<2>(from + n - 2, to + n - 2);
+    } else if (n == 1) {
+        move_block<1>(from, to);
     }
 }
 
-// Whether any cell of the 3 x 3 body around `centre` lies in the zone's disc.
+// Whether any cell of the 3 x 3 body around `centre` lies in the zone's disc: the body's
+// cell nearest the zone's centre does, if any.
 bool body_in_zone(Cell centre, const ZoneInfo& zone) {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if (squared({centre.x + dx, centre.y + dy}, zone.position) <=
-                std::int64_t{zone.radius} * zone.radius) {
-                return true;
-            }
-        }
-    }
-    return false;
+    const Cell nearest{std::clamp(zone.position.x, centre.x - 1, centre.x + 1),
+                       std::clamp(zone.position.y, centre.y - 1, centre.y + 1)};
+    return squared(nearest, zone.position) <= std::int64_t{zone.radius} * zone.radius;
 }
 
 } // namespace
@@ -251,6 +258,7 @@ std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
             }
         }
     }
+    terrain->byte_planes.assign(planes.begin(), planes.end());
     terrain->tiles = std::move(tiles);
     terrain->zones = std::move(zones);
     return terrain;
@@ -436,15 +444,24 @@ int BotView::seen_holder(const ZoneInfo& zone) const {
 }
 
 void BotView::fill_grid(float* out) const {
+    write_grid(out);
+}
+
+void BotView::fill_grid(std::uint8_t* out) const {
+    write_grid(out);
+}
+
+template <typename Value>
+void BotView::write_grid(Value* out) const {
     const int side = shape_.side();
     const std::size_t plane = static_cast<std::size_t>(side) * side;
     const bool inside = terrain_ && me_.position.x >= 0 && me_.position.y >= 0 &&
                         me_.position.x < width_ && me_.position.y < height_;
     // The terrain's channels are copied whole below; the rest start empty.
-    std::fill(out + (inside ? Terrain::channels * plane : 0), out + shape_.grid_size(), 0.0F);
+    std::fill(out + (inside ? Terrain::channels * plane : 0), out + shape_.grid_size(), Value{0});
     const int left = me_.position.x - shape_.radius;
     const int top = me_.position.y - shape_.radius;
-    auto put = [&](std::size_t channel, int x, int y, float value) {
+    auto put = [&](std::size_t channel, int x, int y, Value value) {
         const int gx = x - left;
         const int gy = y - top;
         if (gx >= 0 && gy >= 0 && gx < side && gy < side) {
@@ -457,10 +474,10 @@ void BotView::fill_grid(float* out) const {
         const std::size_t padded_plane =
             static_cast<std::size_t>(terrain.padded_width) * terrain.padded_height;
         for (std::size_t channel = 0; channel < Terrain::channels; ++channel) {
-            const float* from = terrain.planes.data() + channel * padded_plane +
+            const Value* from = terrain.planes_of(out) + channel * padded_plane +
                                 static_cast<std::size_t>(me_.position.y) * terrain.padded_width +
                                 static_cast<std::size_t>(me_.position.x);
-            float* to = out + channel * plane;
+            Value* to = out + channel * plane;
             for (int gy = 0; gy < side; ++gy) {
                 copy_row(from, to, side);
                 from += terrain.padded_width;
@@ -476,7 +493,7 @@ void BotView::fill_grid(float* out) const {
         for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
             for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
                 if (squared({x, y}, zone.position) <= std::int64_t{zone.radius} * zone.radius) {
-                    put(holder == me_.player ? 5 : 6, x, y, 1.0F);
+                    put(holder == me_.player ? 5 : 6, x, y, Value{1});
                 }
             }
         }
@@ -486,9 +503,9 @@ void BotView::fill_grid(float* out) const {
             for (int dx = -1; dx <= 1; ++dx) {
                 const int x = other.position.x + dx;
                 const int y = other.position.y + dy;
-                put(other.player == me_.player ? 7 : 8, x, y, 1.0F);
+                put(other.player == me_.player ? 7 : 8, x, y, Value{1});
                 if (other.class_id >= 1 && other.class_id <= 4) {
-                    put(8 + static_cast<std::size_t>(other.class_id), x, y, 1.0F);
+                    put(8 + static_cast<std::size_t>(other.class_id), x, y, Value{1});
                 }
             }
         }
@@ -496,10 +513,11 @@ void BotView::fill_grid(float* out) const {
     for (const SeenBullet& bullet : bullets_) {
         const Cell cell{static_cast<int>(std::lround(bullet.x)),
                         static_cast<int>(std::lround(bullet.y))};
-        put(bullet.owner == me_.player ? 13 : 14, cell.x, cell.y, 1.0F);
+        put(bullet.owner == me_.player ? 13 : 14, cell.x, cell.y, Value{1});
     }
     for (const SeenPing& ping : pings_) {
-        put(15, ping.position.x, ping.position.y, 1.0F + static_cast<float>(ping.value));
+        // A ping's value is 0 to 4 (the server refuses more), so a byte holds it.
+        put(15, ping.position.x, ping.position.y, static_cast<Value>(1 + ping.value));
     }
 }
 

@@ -92,7 +92,13 @@ struct Terrain {
     std::vector<ZoneInfo> zones;
     int padded_width = 0;
     int padded_height = 0;
-    std::vector<float> planes; // channel, then row, then column, padded
+    std::vector<float> planes;             // channel, then row, then column, padded
+    std::vector<std::uint8_t> byte_planes; // the same, a byte a cell
+
+    [[nodiscard]] const float* planes_of(const float*) const { return planes.data(); }
+    [[nodiscard]] const std::uint8_t* planes_of(const std::uint8_t*) const {
+        return byte_planes.data();
+    }
 
     /// The terrain of a map for grids of this radius.
     [[nodiscard]] static std::shared_ptr<const Terrain> make(int radius, int width, int height,
@@ -138,6 +144,8 @@ public:
 
     /// The grid, channels first: shape().grid_size() floats.
     void fill_grid(float* out) const;
+    /// The same grid a byte a cell: every value of it is a small whole number (up to 5).
+    void fill_grid(std::uint8_t* out) const;
     /// state_fields.size() floats.
     void fill_state(float* out) const;
     /// shape().mask_size() bytes: the five moves, then the acts; 1 where legal.
@@ -164,6 +172,8 @@ private:
     [[nodiscard]] int tile(int x, int y) const;
     // The player holding the zone by the bots in sight (-1: nobody, or a tie).
     [[nodiscard]] int seen_holder(const ZoneInfo& zone) const;
+    template <typename Value>
+    void write_grid(Value* out) const;
 
     ViewShape shape_;
     bool grids_ = true;

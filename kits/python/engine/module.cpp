@@ -28,10 +28,18 @@ namespace {
 using Floats = py::array_t<float, py::array::c_style>;
 using Bytes = py::array_t<std::uint8_t, py::array::c_style>;
 
-Floats grid_of(const BotView& view) {
+// The grid as floats, or a byte a cell.
+py::array grid_of(const BotView& view, bool bytes = false) {
     const int side = view.shape().side();
-    Floats out({static_cast<py::ssize_t>(gridarena::env::grid_channels.size()),
-                static_cast<py::ssize_t>(side), static_cast<py::ssize_t>(side)});
+    const std::vector<py::ssize_t> shape{
+        static_cast<py::ssize_t>(gridarena::env::grid_channels.size()),
+        static_cast<py::ssize_t>(side), static_cast<py::ssize_t>(side)};
+    if (bytes) {
+        Bytes out(shape);
+        view.fill_grid(out.mutable_data());
+        return out;
+    }
+    Floats out(shape);
     view.fill_grid(out.mutable_data());
     return out;
 }
@@ -181,7 +189,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
              py::arg("radius") = 10, py::arg("enemy_slots") = 4, py::arg("zone_slots") = 4)
         .def("init", [](BotView& v, const std::string& text) { check(v.init(text)); })
         .def("turn", [](BotView& v, const std::string& text) { check(v.turn(text)); })
-        .def("grid", &grid_of)
+        .def("grid", &grid_of, py::arg("bytes") = false,
+             "The grid: float32, or uint8 with bytes (the same values).")
         .def("state", &state_of)
         .def("mask", &mask_of)
         .def("orders", &BotView::orders, py::arg("move"), py::arg("act"))
@@ -306,17 +315,22 @@ PYBIND11_MODULE(gridarena_engine, m) {
             "answer_action, then advance, in one call.")
         .def(
             "observe",
-            [](const EnvMatch& match, std::size_t seat) {
+            [](const EnvMatch& match, std::size_t seat, bool bytes) {
                 const BotView& view = view_checked(match, seat);
-                return py::make_tuple(grid_of(view), state_of(view), mask_of(view),
+                return py::make_tuple(grid_of(view, bytes), state_of(view), mask_of(view),
                                       py::bytes(match.last_message(seat)));
             },
-            "The seat's arrays and message: (grid, state, mask, text).")
+            py::arg("seat"), py::arg("bytes") = false,
+            "The seat's arrays and message: (grid, state, mask, text); the grid a byte a cell "
+            "with bytes.")
         .def("text", [](const EnvMatch& match,
                         std::size_t seat) { return py::bytes(match.last_message(seat_checked(match, seat))); })
-        .def("grid", [](const EnvMatch& match, std::size_t seat) {
-            return grid_of(view_checked(match, seat));
-        })
+        .def(
+            "grid",
+            [](const EnvMatch& match, std::size_t seat, bool bytes) {
+                return grid_of(view_checked(match, seat), bytes);
+            },
+            py::arg("seat"), py::arg("bytes") = false)
         .def("state", [](const EnvMatch& match, std::size_t seat) {
             return state_of(view_checked(match, seat));
         })
@@ -416,7 +430,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
             py::arg("row"), py::arg("match"), "Row `row` is played by this match from now on.")
         .def(
             "step",
-            [](BatchRows& b, const py::object& actions, Floats grids, Floats states, Bytes masks,
+            [](BatchRows& b, const py::object& actions, py::array grids, Floats states, Bytes masks,
                py::array_t<std::int64_t, py::array::c_style> seats, Floats rewards, Bytes ended,
                std::int32_t restart_stride) {
                 const auto n = static_cast<py::ssize_t>(b.held.size());
@@ -458,9 +472,24 @@ PYBIND11_MODULE(gridarena_engine, m) {
                         }
                     }
                 }
-                gridarena::env::BatchOut out{grids.mutable_data(),   states.mutable_data(),
-                                             masks.mutable_data(),   seats.mutable_data(),
-                                             rewards.mutable_data(), ended.mutable_data()};
+                // The grids are floats or a byte a cell, written in place.
+                const bool bytes = py::isinstance<Bytes>(grids);
+                if (!(bytes || py::isinstance<Floats>(grids)) || !grids.writeable() ||
+                    !(grids.flags() & py::array::c_style)) {
+                    throw py::type_error(
+                        "grids: a writable C-contiguous array of float32 or uint8");
+                }
+                gridarena::env::BatchOut out;
+                if (bytes) {
+                    out.grid_bytes = static_cast<std::uint8_t*>(grids.mutable_data());
+                } else {
+                    out.grids = static_cast<float*>(grids.mutable_data());
+                }
+                out.states = states.mutable_data();
+                out.masks = masks.mutable_data();
+                out.seats = seats.mutable_data();
+                out.rewards = rewards.mutable_data();
+                out.ended = ended.mutable_data();
                 const std::int64_t* a = moves ? moves->data() : nullptr;
                 py::gil_scoped_release free;
                 b.batch->step(a, restart_stride, out);

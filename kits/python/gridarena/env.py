@@ -106,11 +106,11 @@ class Observation:
         return f"Observation({self.name}, turn {int(self.state[12])})"
 
 
-def observe(view, name: str, text) -> Observation:
+def observe(view, name: str, text, grid_bytes: bool = False) -> Observation:
     """The observation of a TURN message, from a view that has read it, as a real bot
     (``PolicyBot``) makes it; the environment has the same arrays made by the same code of
-    the engine module in one call."""
-    return Observation(name, view.grid(), view.state(), view.mask(), text)
+    the engine module in one call. With ``grid_bytes`` the grid is uint8 (the same values)."""
+    return Observation(name, view.grid(grid_bytes), view.state(), view.mask(), text)
 
 
 def orders_text(order, act_count: int, orders_of_action) -> str:
@@ -144,11 +144,13 @@ class PolicyBot(Bot):
         ga.run(PolicyBot(policy, classes=ga.SHOOTER))"""
 
     def __init__(self, policy: Callable[[Observation], object], classes: ClassChoice = SHOOTER,
-                 radius: int = 10, enemy_slots: int = 4, zone_slots: int = 4):
+                 radius: int = 10, enemy_slots: int = 4, zone_slots: int = 4,
+                 grid_dtype=np.float32):
         super().__init__()
         self.policy = policy
         self.classes = classes
         self.view = _engine.View(radius, enemy_slots, zone_slots)
+        self.grid_bytes = _grid_bytes(grid_dtype)
 
     def answer(self, message: str) -> str:
         keyword = message.split(None, 1)[0] if message.strip() else ""
@@ -156,12 +158,21 @@ class PolicyBot(Bot):
             self.view.init(message)
         elif keyword == "TURN":
             self.view.turn(message)
-            obs = observe(self.view, self.name, message)
+            obs = observe(self.view, self.name, message, self.grid_bytes)
             return orders_text(self.policy(obs), self.view.act_count, self.view.orders)
         return super().answer(message)
 
     def choose_class(self, init: Init):
         return _class_for(self.classes, self.name, init, self.number - 1)
+
+
+def _grid_bytes(grid_dtype) -> bool:
+    """Whether grids are made a byte a cell: float32 (the default) or uint8, which holds every
+    value a grid has (0 to 5) in a quarter of the memory."""
+    dtype = np.dtype(grid_dtype)
+    if dtype not in (np.dtype(np.float32), np.dtype(np.uint8)):
+        raise ValueError(f"grid_dtype: float32 or uint8, not {dtype}")
+    return dtype == np.uint8
 
 
 def make_bot(factory: Callable[[], Bot], name: str, bot_id: Optional[int] = None) -> Bot:
@@ -286,6 +297,10 @@ class Arena:
     classes    our bots' class: one, a list (per bot), or a function (name, Init) -> class
     reward     None: the score our player made; or a function (previous Observation or None,
                Observation or None, events) -> float
+    grid_dtype float32, or uint8: the same grids (every value is 0 to 5) in a quarter of the
+               memory, made faster
+    answer_bytes  the answer size limit (the runner's): a longer answer is refused, three in
+               a row stop the bot
     """
 
     metadata = {"render_modes": ["html"]}
@@ -295,8 +310,8 @@ class Arena:
                  name: str = "agent", reward: Optional[Callable] = None, radius: int = 10,
                  enemy_slots: int = 4, zone_slots: int = 4, init_ms: Optional[int] = 2000,
                  turn_ms: Optional[int] = 200, memory_mb: Optional[int] = 1024,
-                 answer_bytes: int = 65536, keep_frames: bool = True, keep_log: bool = True,
-                 keep_replies: bool = False):
+                 answer_bytes: int = 65536, grid_dtype=np.float32, keep_frames: bool = True,
+                 keep_log: bool = True, keep_replies: bool = False):
         if int(bots) < 1:
             raise ValueError("bots: at least one bot of ours")
         turns, bots, seed = (_whole("turns", turns, _TURNS), _whole("bots", bots, _BOTS),
@@ -311,6 +326,7 @@ class Arena:
                 _class_for(classes, f"{name}_{index + 1}", None, index)
         self._shape = dict(radius=int(radius), enemy_slots=int(enemy_slots),
                            zone_slots=int(zone_slots))
+        self._grid_bytes = _grid_bytes(grid_dtype)
         self._limits = dict(init_ms=init_ms, turn_ms=turn_ms, memory_mb=memory_mb,
                             answer_bytes=int(answer_bytes))
         self._keep = dict(keep_frames=keep_frames, keep_log=keep_log, keep_replies=keep_replies)
@@ -318,7 +334,8 @@ class Arena:
         side = 2 * self._shape["radius"] + 1
         self.act_count = 1 + self._shape["enemy_slots"] + self._shape["zone_slots"] + 1
         self.observation_space = spaces.Dict({
-            "grid": spaces.Box(0.0, 5.0, (len(GRID_CHANNELS), side, side), np.float32),
+            "grid": spaces.Box(0, 5, (len(GRID_CHANNELS), side, side),
+                               np.uint8 if self._grid_bytes else np.float32),
             "state": spaces.Box(-np.inf, np.inf, (len(STATE_FIELDS),), np.float32),
             "mask": spaces.Box(0, 1, (MOVES + self.act_count,), np.uint8),
         })
@@ -470,7 +487,7 @@ class Arena:
                 match.answer(f"{SHOOTER.id}\n")
             else:
                 view = self._views[seat]
-                obs = observe(view, name, match.text(seat))
+                obs = observe(view, name, match.text(seat), self._grid_bytes)
                 match.answer(orders_text(self._handler[name](obs), self.act_count, view.orders))
             asked = False
 
@@ -479,7 +496,8 @@ class Arena:
             self._shown = None
             return {}
         # The arrays and the message in one call: what observe() reads from a view.
-        self._shown = Observation(name, *self._match.observe(self._seat[name]))
+        self._shown = Observation(name, *self._match.observe(self._seat[name],
+                                                             self._grid_bytes))
         # A bot's rewards count from its first turn.
         if name not in self._score_at:
             self._score_at[name] = self._match.scores().get(self._player_of(name), 0)
@@ -654,8 +672,8 @@ class _SeatView:
     def __init__(self, match, seat: int):
         self.match, self.seat = match, seat
 
-    def grid(self):
-        return self.match.grid(self.seat)
+    def grid(self, grid_bytes: bool = False):
+        return self.match.grid(self.seat, grid_bytes)
 
     def state(self):
         return self.match.state(self.seat)
@@ -708,7 +726,7 @@ class VectorArena:
         for env in self.envs:
             env._terrains = terrains
         shape = first.observation_space
-        self._grids = np.zeros((self.n,) + shape["grid"].shape, np.float32)
+        self._grids = np.zeros((self.n,) + shape["grid"].shape, shape["grid"].dtype)
         self._states = np.zeros((self.n,) + shape["state"].shape, np.float32)
         self._masks = np.zeros((self.n,) + shape["mask"].shape, np.uint8)
         self._seats = np.zeros(self.n, np.int64)

@@ -117,24 +117,27 @@ class TheSameMatchAsTheRunner(unittest.TestCase):
 
 
 class AnswerSize(unittest.TestCase):
-    def test_answers_over_the_size_limit_are_refused_as_the_runner_refuses_them(self):
+    def play(self, big_turns):
         import big_answers
-        turns, seed = 12, 5
-        env = Arena(map=DUEL, turns=turns, bots=1, seed=seed, answer_bytes=big_answers.LIMIT,
+        env = Arena(map=DUEL, turns=12, bots=1, seed=5, answer_bytes=big_answers.LIMIT,
                     opponents=[{"play": sample_class("random_bot"), "bots": 1, "name": "rival"}])
         obs, _ = env.reset()
         too_large = []
         while obs:
             (name, o), = obs.items()
-            obs, _, _, _, info = env.step({name: big_answers.answer_for(o.turn.turn)})
+            obs, _, _, _, info = env.step({name: big_answers.answer_for(o.turn.turn, big_turns)})
             too_large.append(info["orders"][name]["too_large"])
-        # Refused twice, answered, refused three times in a row: stopped, asked nothing more.
-        self.assertEqual(too_large, [0, 1, 1, 0, 1, 1, 1])
-        stats = env.bot_stats()["agent_1"]
-        self.assertEqual((stats["too_large"], stats["stopped"], stats["turns"]), (5, True, 7))
+        return env, too_large
+
+    def test_answers_over_the_size_limit_are_refused_as_the_runner_refuses_them(self):
+        import big_answers
+        env, too_large = self.play(big_answers.BIG_TURNS)
+        self.assertEqual(too_large, [0, 1, 1, 0, 1, 1] + [0] * 6)
+        self.assertEqual(env.bot_stats()["agent_1"]["too_large"], 4)
         with tempfile.TemporaryDirectory() as work:
-            expected = run_match(work, turns, seed,
-                                 [("agent", 1, [sys.executable, os.path.abspath(big_answers.__file__)]),
+            expected = run_match(work, 12, 5,
+                                 [("agent", 1, [sys.executable,
+                                                os.path.abspath(big_answers.__file__)]),
                                   ("rival", 1, python_sample("random_bot"))],
                                  limits={"answer_bytes": big_answers.LIMIT})
             with open(os.path.join(work, "run", "results.json")) as f:
@@ -143,7 +146,17 @@ class AnswerSize(unittest.TestCase):
         status = {b["name"]: b["status"] for p in runner["players"] for b in p["bots"]}
         ours = {b["name"]: b["status"] for p in env._results()["players"] for b in p["bots"]}
         self.assertEqual(ours, status)
-        self.assertEqual(ours["agent_1"], "killed")
+        self.assertEqual(ours["agent_1"], "invalid answers")
+
+    def test_three_refused_answers_in_a_row_stop_the_bot(self):
+        env, too_large = self.play({1, 2, 4, 5, 6})
+        # Refused twice, answered, refused three times in a row: stopped, asked nothing more.
+        self.assertEqual(too_large, [0, 1, 1, 0, 1, 1, 1])
+        stats = env.bot_stats()["agent_1"]
+        self.assertEqual((stats["too_large"], stats["stopped"], stats["turns"]), (5, True, 7))
+        self.assertEqual(len(env.frames()), 13)
+        statuses = {b["name"]: b["status"] for p in env._results()["players"] for b in p["bots"]}
+        self.assertEqual(statuses["agent_1"], "killed")
 
 
 class Observations(unittest.TestCase):
@@ -196,6 +209,36 @@ class Observations(unittest.TestCase):
             steps += 1
         self.assertGreater(seen_enemy, 0)
         self.assertGreater(steps, 150)
+
+    def test_byte_grids_hold_the_same_values(self):
+        settings = dict(map=os.path.join(MAPS, "cover.bmp"), turns=60, bots=2, seed=6,
+                        opponents=["random", "self"])
+        floats, small = Arena(**settings), Arena(grid_dtype=np.uint8, **settings)
+        self.assertEqual(small.observation_space["grid"].dtype, np.uint8)
+        a, _ = floats.reset()
+        b, _ = small.reset()
+        steps = 0
+        while a:
+            (name, x), = a.items()
+            (_, y), = b.items()
+            self.assertEqual(y.grid.dtype, np.uint8)
+            np.testing.assert_array_equal(x.grid, y.grid.astype(np.float32))
+            action = first_legal(x.mask)
+            a, *_ = floats.step({name: action})
+            b, *_ = small.step({name: action})
+            steps += 1
+        self.assertFalse(b)
+        self.assertGreater(steps, 100)
+        # The batch writes the same rows either way.
+        vectors = [VectorArena(3, threads=2, grid_dtype=t, **settings)
+                   for t in (np.float32, np.uint8)]
+        (x, _), (y, _) = [v.reset() for v in vectors]
+        for _ in range(40):
+            np.testing.assert_array_equal(x["grid"], y["grid"].astype(np.float32))
+            actions = np.array([first_legal(m) for m in x["mask"]])
+            x, y = [v.step(actions)[0] for v in vectors]
+        with self.assertRaisesRegex(ValueError, "grid_dtype"):
+            Arena(grid_dtype=np.float64, **settings)
 
     def test_init_facts_are_in_resets_info(self):
         env = Arena(map=DUEL, turns=5, bots=3, seed=2, classes=[ga.SHOOTER, ga.HEALER, 4])
