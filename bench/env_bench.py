@@ -57,10 +57,19 @@ def run_rate(build, map_path, turns, work):
 def overhead(env_module, map_path, turns, repeats):
     """CPU per step through Arena.step with every bot ours, the policy's own time taken out,
     against the engine alone replaying the same match from the replies it was given (what
-    inprocess_replay measures): medians of `repeats` runs."""
-    env = env_module.Arena(map=str(map_path), turns=turns, bots=2, opponents=["self"],
-                           keep_frames=False, keep_log=False, keep_replies=True)
-    env_runs, policy_runs, engine_runs = [], [], []
+    inprocess_replay measures): medians of `repeats` runs. The replies are kept in a run of
+    their own: keeping them is the benchmark's work, not the environment's."""
+    settings = dict(map=str(map_path), turns=turns, bots=2, opponents=["self"],
+                    keep_frames=False, keep_log=False)
+    recorded = env_module.Arena(keep_replies=True, **settings)
+    env = env_module.Arena(**settings)
+    obs, _ = recorded.reset(seed=7)
+    steps = 0
+    while obs:
+        (name, o), = obs.items()
+        obs, _, _, _, _ = recorded.step({name: first_legal(o.mask)})
+        steps += 1
+    env_runs, engine_runs = [], []
     for _ in range(repeats):
         obs, _ = env.reset(seed=7)
         masks = []
@@ -69,28 +78,31 @@ def overhead(env_module, map_path, turns, repeats):
             (name, o), = obs.items()
             masks.append(o.mask)
             obs, _, _, _, _ = env.step({name: first_legal(o.mask)})
-        env_runs.append(time.process_time() - cpu)
+        env_cpu = time.process_time() - cpu
         # The policy's part of the loop, timed again on what it was given.
         cpu = time.process_time()
         for mask in masks:
             first_legal(mask)
-        policy_runs.append(time.process_time() - cpu)
-        engine_runs.append(env._match.replay_cpu_seconds()[0])
-    steps = len(masks)
-    env_cpu = statistics.median(e - p for e, p in zip(env_runs, policy_runs))
-    return env_cpu / steps, statistics.median(engine_runs) / steps, steps
+        env_runs.append(env_cpu - (time.process_time() - cpu))
+        if len(masks) != steps:
+            raise RuntimeError("the recorded match is not the one measured")
+        # The engine's runs right after: five, as one is over in a millisecond.
+        engine_runs.append(sum(recorded._match.replay_cpu_seconds()[0] for _ in range(5)) / 5)
+    ratio = statistics.median(e / g for e, g in zip(env_runs, engine_runs))
+    return (statistics.median(env_runs) / steps, statistics.median(engine_runs) / steps, steps,
+            ratio)
 
 
-def batch_overhead(env_module, map_path, turns, n, repeats):
+def batch_overhead(env_module, map_path, turns, n, repeats, grid_dtype):
     """CPU per step through VectorArena's batch (one thread, n copies of one match, so that all
     end together), against the engine alone replaying that match, and replaying the n of them
-    side by side as the batch plays them: medians of `repeats` runs."""
+    side by side as the batch plays them: medians of `repeats` runs. The replies are kept in
+    a run of their own, as above."""
     import numpy as np
-    vector = env_module.VectorArena(n, threads=1, copy=False, map=str(map_path), turns=turns,
-                                    bots=2, opponents=["self"], keep_frames=False,
-                                    keep_log=False, keep_replies=True)
-    batch_runs, engine_runs, side_runs = [], [], []
-    for _ in range(repeats):
+    settings = dict(map=str(map_path), turns=turns, bots=2, opponents=["self"],
+                    keep_frames=False, keep_log=False, grid_dtype=grid_dtype)
+
+    def play(vector):
         for env in vector.envs:
             env.seed = 7
         obs, _ = vector.reset()
@@ -101,17 +113,29 @@ def batch_overhead(env_module, map_path, turns, n, repeats):
             obs, _, terminated, _, _ = vector.step(actions)
             if terminated.any():
                 # The last step also starts the next matches: not the stepping's cost.
-                break
+                return cpu, steps
             cpu += time.process_time() - start
             steps += n
+
+    vector = env_module.VectorArena(n, threads=1, copy=False, **settings)
+    recorded = env_module.VectorArena(n, threads=1, copy=False, keep_replies=True, **settings)
+    _, recorded_steps = play(recorded)
+    batch_runs, engine_runs, side_runs = [], [], []
+    for _ in range(repeats):
+        cpu, steps = play(vector)
+        if recorded_steps != steps:
+            raise RuntimeError("the recorded matches are not the ones measured")
         batch_runs.append(cpu / steps)
-        engine_runs.append(vector.envs[0]._match.replay_cpu_seconds(previous=True)[0] /
-                           (steps / n))
+        # The engine's runs right after: five, as one is over in a millisecond.
+        engine_runs.append(sum(recorded.envs[0]._match.replay_cpu_seconds(previous=True)[0]
+                               for _ in range(5)) / 5 / (steps / n))
         side_runs.append(env_module._engine.replay_side_by_side(
-            [env._match for env in vector.envs], previous=True)[0] / steps)
+            [env._match for env in recorded.envs], previous=True)[0] / steps)
     vector.close()
+    recorded.close()
+    ratio = statistics.median(b / e for b, e in zip(batch_runs, engine_runs))
     return (statistics.median(batch_runs), statistics.median(engine_runs),
-            statistics.median(side_runs))
+            statistics.median(side_runs), ratio)
 
 
 def vector_rate(env_module, map_path, turns, n, steps, threads):
@@ -172,14 +196,15 @@ def main():
         runs = [run_rate(build, maps / "duel.bmp", turns, work)
                 for _ in range(1 if args.smoke else 3)]
     out["run_steps_per_s"] = sorted(runs)[len(runs) // 2]
-    env_cpu, engine_cpu, out["overhead_steps"] = overhead(env_module, maps / "arena4.bmp",
-                                                         turns, repeats)
+    env_cpu, engine_cpu, out["overhead_steps"], out["env_ratio"] = overhead(
+        env_module, maps / "arena4.bmp", turns, repeats)
     out["env_cpu_per_step_us"], out["engine_cpu_per_step_us"] = env_cpu * 1e6, engine_cpu * 1e6
     out["batch_matches"] = 64
-    out["batch_cpu_per_step_us"], out["batch_engine_cpu_per_step_us"], \
-        out["batch_side_by_side_cpu_per_step_us"] = [
-            v * 1e6 for v in batch_overhead(env_module, maps / "arena4.bmp", turns,
-                                            out["batch_matches"], repeats)]
+    for key, dtype in (("batch", "float32"), ("batch_bytes", "uint8")):
+        *times, out[f"{key}_ratio"] = batch_overhead(env_module, maps / "arena4.bmp", turns,
+                                                     out["batch_matches"], repeats, dtype)
+        out[f"{key}_cpu_per_step_us"], out[f"{key}_engine_cpu_per_step_us"], \
+            out[f"{key}_side_by_side_cpu_per_step_us"] = [v * 1e6 for v in times]
     # Scaling on a fixed set of cores: one of them alone, then all of them, then the one
     # again (the machine's load may change in between; each run says what it was).
     cores = sorted(os.sched_getaffinity(0))

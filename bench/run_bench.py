@@ -522,21 +522,22 @@ class Bench:
                     goal(">= 30"), holds(speed >= 30),
                     f"{d['arena_steps_per_s']:.0f} steps/s in process (random opponents), "
                     f"{d['run_steps_per_s']:.0f} through gridarena run (compiled random bots)")
-        cost = d["env_cpu_per_step_us"] / d["engine_cpu_per_step_us"]
+        cost = d["env_ratio"]
         self.figure(group, "CPU per step, Arena.step / the engine alone", cost, "x",
                     goal("<= 2"), holds(cost <= 2),
-                    f"{d['env_cpu_per_step_us']:.2f} us (the policy's own time taken out) "
-                    f"against {d['engine_cpu_per_step_us']:.2f} us replaying the same match from "
-                    f"its replies, every bot ours: one Python call per bot-step")
-        batch = d["batch_cpu_per_step_us"] / d["batch_engine_cpu_per_step_us"]
-        side = d["batch_side_by_side_cpu_per_step_us"]
-        self.figure(group, "CPU per step, VectorArena's batch / the engine alone", batch, "x",
-                    goal("<= 2"), holds(batch <= 2),
-                    f"{d['batch_cpu_per_step_us']:.2f} us against "
-                    f"{d['batch_engine_cpu_per_step_us']:.2f} us, one thread, "
-                    f"{d['batch_matches']} matches; the engine alone on the "
-                    f"{d['batch_matches']} side by side takes {side:.2f} us "
-                    f"({d['batch_cpu_per_step_us'] / side:.2f} x)")
+                    f"median of 5 ratios: {d['env_cpu_per_step_us']:.2f} us (the policy's own "
+                    f"time taken out) against {d['engine_cpu_per_step_us']:.2f} us replaying the "
+                    f"same match from its replies, every bot ours: one Python call a bot-step")
+        for key, grids in (("batch", "float32 grids"), ("batch_bytes", "uint8 grids")):
+            batch = d[f"{key}_ratio"]
+            side = d[f"{key}_side_by_side_cpu_per_step_us"]
+            self.figure(group, f"CPU per step, VectorArena's batch ({grids}) / the engine alone",
+                        batch, "x", goal("<= 2"), holds(batch <= 2),
+                        f"median of 5 ratios: {d[f'{key}_cpu_per_step_us']:.2f} us against "
+                        f"{d[f'{key}_engine_cpu_per_step_us']:.2f} us, one thread, "
+                        f"{d['batch_matches']} matches; the engine alone on the "
+                        f"{d['batch_matches']} side by side takes {side:.2f} us "
+                        f"({d[f'{key}_cpu_per_step_us'] / side:.2f} x)")
         scale = d["vector_all_threads"] / (d["cores"] * d["vector_one_thread"])
         ones = ", ".join(f"{load:.1f}" for load in d["vector_one_thread_load"])
         self.figure(group, f"VectorArena on {d['cores']} cores / ({d['cores']} x one core)",
