@@ -401,7 +401,14 @@ void EnvMatch::answer(std::string_view text) {
 }
 
 void EnvMatch::answer_action(int move, int act) {
-    views_[question_->seat]->write_orders(move, act, answer_);
+    if (!question_) {
+        return;
+    }
+    if (const BotView* view = views_[question_->seat].get()) {
+        view->write_orders(move, act, answer_);
+    } else {
+        answer_.clear();
+    }
     answer_understood_ = true;
     answered_ = true;
 }

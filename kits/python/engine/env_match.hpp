@@ -121,7 +121,8 @@ public:
     /// The answer to the question `advance` gave: the lines a bot program would print before
     /// its "." line.
     void answer(std::string_view text);
-    /// Answers the waiting TURN with the orders of action (move, act) of the seat's view.
+    /// Answers the waiting TURN with the orders of action (move, act) of the seat's view (with
+    /// nothing for a seat without one); does nothing when no question waits.
     void answer_action(int move, int act);
 
     [[nodiscard]] bool over() const { return match_->over(); }

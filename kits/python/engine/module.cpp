@@ -406,6 +406,7 @@ PYBIND11_MODULE(gridarena_engine, m) {
                      throw py::value_error("no matches");
                  }
                  std::vector<EnvMatch*> rows;
+                 rows.reserve(matches.size());
                  std::optional<ViewShape> shape;
                  for (const py::object& match : matches) {
                      rows.push_back(row_match(match, shape));
