@@ -153,12 +153,15 @@ def vector_rate(env_module, map_path, turns, n, steps, threads):
     for i in range(10):
         vector.step(actions[i % 16])
     load = os.getloadavg()[0]
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     for i in range(steps):
         vector.step(actions[i % 16])
-    rate = n * steps / (time.perf_counter() - start)
+    wall, cpu = time.perf_counter() - start, time.process_time() - cpu
     vector.close()
-    return {"rate": rate, "load": load}
+    # Per CPU second of all the threads: what the threads cost apart from the CPUs the machine
+    # gave them.
+    return {"rate": n * steps / wall, "rate_per_cpu_s": n * steps / cpu, "cpus_had": cpu / wall,
+            "load": load}
 
 
 def pinned_vector_rate(build, cores, threads, n, steps, smoke):
@@ -221,6 +224,8 @@ def main():
     out["vector_one_thread_load"] = [r["load"] for r in ones]
     out["vector_all_threads"] = every["rate"]
     out["vector_all_threads_load"] = every["load"]
+    out["vector_all_threads_per_cpu_s"] = every["rate_per_cpu_s"]
+    out["vector_all_threads_cpus_had"] = every["cpus_had"]
     out["load"] = os.getloadavg()[0]
     print(json.dumps(out))
 

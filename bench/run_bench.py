@@ -545,7 +545,10 @@ class Bench:
                     f"{d['vector_all_threads']:.0f} bot-steps/s on cores {d['core_list']} "
                     f"(load {d['vector_all_threads_load']:.1f}) against "
                     f"{d['vector_one_thread']:.0f} on core {d['core_list'].split('-')[0].split(',')[0]}"
-                    f" alone (load {ones}), {d['vector_matches']} matches, taskset")
+                    f" alone (load {ones}), {d['vector_matches']} matches, taskset; the threads "
+                    f"had {d['vector_all_threads_cpus_had']:.1f} CPUs and made "
+                    f"{d['vector_all_threads_per_cpu_s'] / d['vector_one_thread']:.2f} x one "
+                    f"core's bot-steps per CPU second")
         self.check(all(d[k] > 0 for k in ("arena_steps_per_s", "run_steps_per_s",
                                            "engine_cpu_per_step_us", "vector_one_thread")),
                    "env_bench: a figure is not positive")
