@@ -660,7 +660,8 @@ class Arena:
 
     def close(self) -> None:
         """Ends the match at once (its programs are stopped)."""
-        self._match = None
+        # The seats' views hold the match too.
+        self._match, self._views = None, []
         self._over = True
 
 
@@ -730,7 +731,6 @@ class VectorArena:
         self._states = np.zeros((self.n,) + shape["state"].shape, np.float32)
         self._masks = np.zeros((self.n,) + shape["mask"].shape, np.uint8)
         self._seats = np.zeros(self.n, np.int64)
-        self._rewards = np.zeros(self.n, np.float32)
         self._ended = np.zeros(self.n, np.uint8)
         self._matches = [None] * self.n
         # What the last match each row finished left: {"frames": [...], "final_scores": {...}}.
@@ -835,5 +835,9 @@ class VectorArena:
         return self._observations(), rewards, terminated, np.zeros(self.n, bool), infos
 
     def close(self) -> None:
+        """Ends every match at once (their programs are stopped)."""
+        # The batch holds its matches too: without it they end with their Arenas.
+        self._batch = None
+        self._matches = [None] * self.n
         for env in self.envs:
             env.close()

@@ -570,6 +570,24 @@ class Vectors(unittest.TestCase):
                 self.assertEqual(match.programs()["prog_1"]["status"], "ok")
                 self.assertEqual(len(match.frames()), 4)
 
+    def test_closing_a_batch_stops_its_programs(self):
+        def children():
+            pids = set()
+            for task in os.listdir("/proc/self/task"):
+                with open(f"/proc/self/task/{task}/children") as f:
+                    pids |= set(f.read().split())
+            return pids
+
+        cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
+        before = children()
+        vector = VectorArena(3, threads=2, map=DUEL, turns=20, memory_mb=None, init_ms=60000,
+                             turn_ms=60000, opponents=[cpp_random])
+        obs, _ = vector.reset(seed=4)
+        vector.step(np.zeros((3, 2), np.int64))
+        self.assertEqual(len(children() - before), 3)
+        vector.close()
+        self.assertEqual(children() - before, set())
+
     def test_python_opponents_step_in_turn_and_bad_actions_are_refused(self):
         vector = VectorArena(2, map=DUEL, turns=5, opponents=[lambda obs: None])
         self.assertFalse(vector.fast)
