@@ -314,6 +314,41 @@ PYBIND11_MODULE(gridarena_engine, m) {
             py::arg("seat"), py::arg("move"), py::arg("act"),
             "answer_action, then advance, in one call.")
         .def(
+            "step_action",
+            [](EnvMatch& match, std::size_t seat, int move, int act, bool bytes) {
+                if (!match.waiting() || match.waiting_seat() != seat) {
+                    throw std::runtime_error(match.over() ? "the match is over"
+                                                          : "that seat is not asked to answer");
+                }
+                (void)view_checked(match, seat);
+                std::optional<gridarena::env::Question> question;
+                {
+                    py::gil_scoped_release free;
+                    match.answer_action(move, act);
+                    question = match.advance();
+                }
+                py::object asked = py::none();
+                py::object shown = py::none();
+                if (question) {
+                    asked = py::make_tuple(question->seat, question->init);
+                    if (const BotView* view = match.view(question->seat);
+                        view != nullptr && !question->init) {
+                        shown = py::make_tuple(grid_of(*view, bytes), state_of(*view),
+                                               mask_of(*view),
+                                               py::bytes(match.last_message(question->seat)));
+                    }
+                }
+                const auto& s = match.stats(seat);
+                return py::make_tuple(asked, shown, match.scores(),
+                                      py::make_tuple(s.turns, s.not_understood, s.refused,
+                                                     s.deaths, s.too_large, s.stopped),
+                                      match.turn());
+            },
+            py::arg("seat"), py::arg("move"), py::arg("act"), py::arg("bytes") = false,
+            "play_action, then what a step reads after it, in one call: (the question as "
+            "play_action gives it, (grid, state, mask, text) of the seat asked when it has a "
+            "view and the question is a TURN, else None, scores, the stats of `seat`, turn).")
+        .def(
             "observe",
             [](const EnvMatch& match, std::size_t seat, bool bytes) {
                 const BotView& view = view_checked(match, seat);

@@ -348,6 +348,9 @@ class Arena:
         self._over = True
         # The grids' terrains, shared with the other matches of a VectorArena.
         self._terrains = None
+        # Every seat with arrays is ours (no Python opponents): a TURN the engine stops at
+        # after an action is one of ours, read in the same call as the action.
+        self._views_ours = all(p["kind"] not in (_BOT, _POLICY) for p in self._players)
 
     # -- set-up -------------------------------------------------------------------------
 
@@ -406,6 +409,7 @@ class Arena:
             self.seed = _whole("seed", seed, _SEEDS)
         self.close()
         names = [n for p in self._players for n in p["names"]]
+        self._player_by_name = {n: p["name"] for p in self._players for n in p["names"]}
         self.ids = bot_ids(names, self.seed)
         programs, viewed, randoms = [], [], []
         self._kind, self._handler = {}, {}
@@ -491,21 +495,23 @@ class Arena:
                 match.answer(orders_text(self._handler[name](obs), self.act_count, view.orders))
             asked = False
 
-    def _observation(self, name: Optional[str]) -> Dict[str, Observation]:
+    def _observation(self, name: Optional[str], shown=None,
+                     scores: Optional[dict] = None) -> Dict[str, Observation]:
+        """The observation of ``name``; ``shown`` its (grid, state, mask, text) when read
+        already."""
         if name is None:
             self._shown = None
             return {}
-        # The arrays and the message in one call: what observe() reads from a view.
-        self._shown = Observation(name, *self._match.observe(self._seat[name],
-                                                             self._grid_bytes))
+        if shown is None:
+            # The arrays and the message in one call: what observe() reads from a view.
+            shown = self._match.observe(self._seat[name], self._grid_bytes)
+        self._shown = Observation(name, *shown)
         # A bot's rewards count from its first turn.
         if name not in self._score_at:
-            self._score_at[name] = self._match.scores().get(self._player_of(name), 0)
+            if scores is None:
+                scores = self._match.scores()
+            self._score_at[name] = scores.get(self._player_by_name[name], 0)
         return {name: self._shown}
-
-    @staticmethod
-    def _player_of(name: str) -> str:
-        return name.rsplit("_", 1)[0]
 
     def step(self, orders):
         """Takes the orders of the bot that was shown (a dict {name: order}, or the order alone)
@@ -523,21 +529,38 @@ class Arena:
             order = orders
         seat = self._seat[name]
         self._last_obs[name] = self._shown
+        shown, acted, turn = None, None, None
         if type(order) is tuple and len(order) == 2 and type(order[0]) is int \
                 and type(order[1]) is int and 0 <= order[0] < MOVES \
                 and 0 <= order[1] < self.act_count:
             # An action: answered and played on to the next question inside the module.
-            pending = self._play_on(self._match.play_action(seat, order[0], order[1]))
+            if self._views_ours:
+                # With what the step reads next, in the same call, when that is a TURN.
+                asked, shown, scores, acted, turn = self._match.step_action(
+                    seat, order[0], order[1], self._grid_bytes)
+                if shown is None:
+                    pending = self._play_on(asked)
+                else:
+                    pending = self._pending = self._names[asked[0]]
+            else:
+                pending = self._play_on(self._match.play_action(seat, order[0], order[1]))
         else:
             self._match.answer(orders_text(order, self.act_count, self._views[seat].orders))
             pending = self._play_on()
-        obs = self._observation(pending)
-        scores = self._match.scores()
+        if shown is None:
+            # The step went on past what step_action read, or took another path.
+            acted, turn = None, None
+            obs = self._observation(pending)
+            scores = self._match.scores()
+        else:
+            obs = self._observation(pending, shown, scores)
         # The reward of the bot shown next is that of its previous action; at the end every
         # bot gets what is left.
-        rewarded = [pending] if pending is not None else list(self._last_obs)
-        reward = {n: self._reward(n, obs.get(n), scores) for n in rewarded}
-        info = self._info([name], scores)
+        if pending is not None:
+            reward = {pending: self._reward(pending, self._shown, scores)}
+        else:
+            reward = {n: self._reward(n, None, scores) for n in self._last_obs}
+        info = self._info([name], scores, acted, turn)
         if self._over:
             info["final_scores"] = self._match.final_scores()
             info["programs"] = self._match.programs()
@@ -555,7 +578,7 @@ class Arena:
         raise ValueError(f"no orders for {name!r}, the bot asked to act")
 
     def _reward(self, name: str, obs: Optional[Observation], scores: dict) -> float:
-        player = self._player_of(name)
+        player = self._player_by_name[name]
         score = scores.get(player, 0)
         change = score - self._score_at.get(name, score)
         self._score_at[name] = score
@@ -575,11 +598,14 @@ class Arena:
                   "not_understood": not_understood}
         return float(self.reward_fn(previous, obs, events))
 
-    def _info(self, acted: List[str], scores: Optional[dict] = None) -> dict:
-        info = {"turn": self._match.turn,
+    def _info(self, acted: List[str], scores: Optional[dict] = None, stats=None,
+              turn: Optional[int] = None) -> dict:
+        """The step's info; ``stats`` those of the one bot acted, ``turn`` the match's, when
+        read already."""
+        info = {"turn": self._match.turn if turn is None else turn,
                 "scores": self._match.scores() if scores is None else scores, "orders": {}}
         for name in acted:
-            now = self._match.stats(self._seat[name])
+            now = self._match.stats(self._seat[name]) if stats is None else stats
             before = self._counts[name]
             info["orders"][name] = {"not_understood": now[1] - before[1],
                                     "refused": now[2] - before[2],

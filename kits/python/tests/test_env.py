@@ -273,6 +273,35 @@ class OrdersAndRewards(unittest.TestCase):
                                  {"not_understood": not_understood, "refused": refused,
                                   "too_large": 0})
 
+    def test_an_action_steps_as_its_orders_given_as_text(self):
+        # An action is answered and the next TURN read in one call into the engine; the same
+        # orders as text take the general path. Every step's results must agree.
+        settings = dict(map=os.path.join(MAPS, "cover.bmp"), turns=80, bots=2, seed=3,
+                        opponents=["self", "random"])
+        by_action, by_text = Arena(**settings), Arena(**settings)
+        by_action.action_space.seed(3)
+        a, _ = by_action.reset()
+        b, _ = by_text.reset()
+        steps = 0
+        while a:
+            (name, x), = a.items()
+            self.assertEqual(list(b), [name])
+            y = b[name]
+            for field in ("grid", "state", "mask"):
+                np.testing.assert_array_equal(getattr(x, field), getattr(y, field))
+            self.assertEqual(x.text, y.text)
+            # Now and then an action the mask forbids, which gives no orders.
+            mask = x.mask if steps % 5 else np.ones_like(x.mask)
+            action = tuple(int(v) for v in by_action.action_space.sample(mask=mask))
+            text = by_text._match.orders(by_text._seat[name], *action)
+            a, reward_a, over_a, _, info_a = by_action.step({name: action})
+            b, reward_b, over_b, _, info_b = by_text.step({name: text})
+            self.assertEqual((reward_a, over_a, info_a), (reward_b, over_b, info_b))
+            steps += 1
+        self.assertFalse(b)
+        self.assertGreater(steps, 100)
+        self.assertEqual(by_action.frames(), by_text.frames())
+
     def test_rewards_add_up_to_the_score_and_a_reward_function_sees_the_events(self):
         seen = []
 
@@ -442,6 +471,11 @@ class BadInput(unittest.TestCase):
         match = gridarena_engine.Match(["a_1", "b_1"], DUEL, 2, 1, viewed=["a_1"])
         with self.assertRaisesRegex(RuntimeError, "no question"):
             match.answer("MOVE 1 1")
+        actions = (match.answer_action, match.play_action, match.step_action)
+        for call in actions:
+            with self.subTest(call=call.__name__):
+                with self.assertRaisesRegex(RuntimeError, "not asked"):
+                    call(0, 0, 0)
         with self.assertRaises(IndexError):
             match.grid(7)
         with self.assertRaisesRegex(ValueError, "not one of ours"):
@@ -475,6 +509,10 @@ class BadInput(unittest.TestCase):
             match.answer("")
         with self.assertRaisesRegex(RuntimeError, "over"):
             match.answer("")
+        for call in actions:
+            with self.subTest(call=call.__name__):
+                with self.assertRaisesRegex(RuntimeError, "over"):
+                    call(0, 0, 0)
 
 
 class RecordAndRender(unittest.TestCase):
