@@ -63,7 +63,7 @@ Batch::Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads)
 }
 
 Batch::~Batch() {
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     for (std::thread& worker : workers_) {
@@ -75,12 +75,18 @@ void Batch::work(unsigned part) {
     std::uint32_t seen = 0;
     for (;;) {
         seen = wait_change(generation_, seen);
-        if (stopping_) {
+        if (stopping_.load(std::memory_order_relaxed)) {
             return;
         }
-        run_part(part);
-        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            running_.notify_one();
+        // Counted in, then a look at whether the round is still open: the caller closes it,
+        // then looks at the count (both in the one order of sequentially consistent
+        // operations), so either it waits for this thread or this thread sees it closed.
+        inside_.fetch_add(1, std::memory_order_seq_cst);
+        if (open_.load(std::memory_order_seq_cst)) {
+            run_part(part);
+        }
+        if (inside_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            inside_.notify_one();
         }
     }
 }
@@ -93,12 +99,20 @@ void Batch::run_round(Round round, std::span<const std::size_t> rows) {
         parts_[p].next.store(rows.size() * p / parts, std::memory_order_relaxed);
         parts_[p].end = rows.size() * (p + 1) / parts;
     }
-    running_.store(static_cast<std::uint32_t>(workers_.size()), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    open_.store(true, std::memory_order_seq_cst);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     run_part(0);
-    for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;) {
-        left = wait_change(running_, left);
+    const auto all = static_cast<std::uint32_t>(rows.size());
+    for (std::uint32_t done = done_.load(std::memory_order_acquire); done != all;) {
+        done = wait_change(done_, done);
+    }
+    open_.store(false, std::memory_order_seq_cst);
+    // The workers that came to the round have found nothing left to take; the round's
+    // fields may be written again once they have gone.
+    for (std::uint32_t in = inside_.load(std::memory_order_seq_cst); in != 0;) {
+        in = wait_change(inside_, in);
     }
 }
 
@@ -112,6 +126,9 @@ void Batch::run_part(unsigned part) {
                 play_row(rows_[i]);
             } catch (...) {
                 fail(std::current_exception());
+            }
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == rows_.size()) {
+                done_.notify_one();
             }
         }
     }

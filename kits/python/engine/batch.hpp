@@ -68,7 +68,9 @@ private:
     void run_part(unsigned part);
     void play_row(std::size_t row);
     void fail(std::exception_ptr failure);
-    // Plays the rows on every thread and returns when all are played.
+    // Plays the rows on the threads that come to them and returns when all are played: a
+    // thread the machine does not run meanwhile is not waited for, its rows are taken by
+    // the others.
     void run_round(Round round, std::span<const std::size_t> rows);
 
     std::vector<EnvMatch*> matches_;
@@ -83,10 +85,15 @@ private:
     const std::int64_t* actions_ = nullptr;
     std::int32_t restart_stride_ = 0;
     BatchOut out_;
-    bool stopping_ = false;
+    // Atomic: a worker that comes late to a round may look while the batch is destroyed.
+    std::atomic<bool> stopping_{false};
 
     std::atomic<std::uint32_t> generation_{0};
-    std::atomic<std::uint32_t> running_{0}; // workers still in the round
+    // The round in hand may be joined; a worker counts itself in before it looks, so that
+    // the caller, having closed the round, knows when no worker reads it any longer.
+    std::atomic<bool> open_{false};
+    std::atomic<std::uint32_t> inside_{0};
+    std::atomic<std::uint32_t> done_{0}; // rows of the round played
 
     // Rows whose match ended and starts again on the caller's thread, because it starts
     // programs: a program's shepherd dies with the thread that started it, and the batch's
