@@ -227,7 +227,18 @@ def main():
     out["vector_all_threads_per_cpu_s"] = every["rate_per_cpu_s"]
     out["vector_all_threads_cpus_had"] = every["cpus_had"]
     out["load"] = os.getloadavg()[0]
+    out["autogroup"] = sessions_share_cpus()
     print(json.dumps(out))
+
+
+def sessions_share_cpus():
+    """Whether the kernel divides the CPUs between sessions before their threads (autogroup):
+    then, on a loaded machine, all the threads of the bench together get one session's share,
+    however many they are."""
+    try:
+        return Path("/proc/sys/kernel/sched_autogroup_enabled").read_text().strip() == "1"
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":

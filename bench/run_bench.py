@@ -548,7 +548,10 @@ class Bench:
                     f" alone (load {ones}), {d['vector_matches']} matches, taskset; the threads "
                     f"had {d['vector_all_threads_cpus_had']:.1f} CPUs and made "
                     f"{d['vector_all_threads_per_cpu_s'] / d['vector_one_thread']:.2f} x one "
-                    f"core's bot-steps per CPU second")
+                    f"core's bot-steps per CPU second"
+                    + ("; the kernel shares the CPUs between sessions first (autogroup), so "
+                       "on a loaded machine all the threads get one session's share"
+                       if d.get("autogroup") else ""))
         self.check(all(d[k] > 0 for k in ("arena_steps_per_s", "run_steps_per_s",
                                            "engine_cpu_per_step_us", "vector_one_thread")),
                    "env_bench: a figure is not positive")
