@@ -17,7 +17,7 @@ struct KindText {
     bool has_detail;
 };
 
-constexpr std::array<KindText, 18> kind_texts = {{
+constexpr std::array<KindText, 19> kind_texts = {{
     {IoKind::Received, "received ", "", true},
     {IoKind::Answered, "answered in ", " ms", true},
     {IoKind::Timeout, "timeout after ", " ms", true},
@@ -36,6 +36,7 @@ constexpr std::array<KindText, 18> kind_texts = {{
     {IoKind::NotesCut, "not understood: ", " more lines, not listed", true},
     {IoKind::DrawingsDropped, "debug drawings over ", " not drawn", true},
     {IoKind::Cut, "transcript cut here at ", " bytes, the rest was not kept", true},
+    {IoKind::CatchUpDiffers, "catch-up differs from the recording: ", "", true},
 }};
 
 constexpr std::string_view header_start = "### turn ";

@@ -30,6 +30,8 @@ enum class IoKind {
     NotesCut,          // "not understood: 312 more lines, not listed"; detail the count
     DrawingsDropped,   // "debug drawings over drawings_per_turn = 500 not drawn: 12"
     Cut,               // "transcript cut here at 33554432 bytes, the rest was not kept"
+    CatchUpDiffers,    // "catch-up differs from the recording: answered": a fork's program
+                       // answered a recorded message otherwise; its own answer follows
     Other,             // a header this version does not know; detail the whole text
 };
 

@@ -26,20 +26,26 @@ std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::s
     if (!entries) {
         return std::unexpected(entries.error());
     }
+    return recorded_exchanges(std::move(*entries));
+}
+
+std::vector<RecordedExchange> recorded_exchanges(std::vector<IoEntry> entries) {
     std::vector<RecordedExchange> out;
-    for (auto& e : *entries) {
+    for (auto& e : entries) {
         const bool open = !out.empty() && out.back().outcome.empty();
         switch (e.kind) {
         case IoKind::Received:
             if (e.detail == "INIT" || e.detail == "TURN") {
-                out.push_back(
-                    RecordedExchange{e.turn, e.detail, std::move(e.lines), std::nullopt, ""});
+                out.push_back(RecordedExchange{e.turn, e.detail, std::move(e.lines), std::nullopt,
+                                               "", IoKind::Other, ""});
             }
             break;
         case IoKind::Answered:
             if (open) {
                 out.back().answer = std::move(e.lines);
                 out.back().outcome = io_header_text(e.kind, e.detail);
+                out.back().end = e.kind;
+                out.back().end_detail = std::move(e.detail);
             }
             break;
         case IoKind::Timeout:
@@ -47,6 +53,8 @@ std::expected<std::vector<RecordedExchange>, std::string> parse_io_record(std::s
             // They end a message's record without an answer.
             if (open) {
                 out.back().outcome = io_header_text(e.kind, e.detail);
+                out.back().end = e.kind;
+                out.back().end_detail = std::move(e.detail);
             }
             break;
         default:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/io_record.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,11 +19,16 @@ struct RecordedExchange {
     std::vector<std::string> message;
     std::optional<std::vector<std::string>> answer; // none: no answer was taken
     std::string outcome; // the header that followed: "answered in 3.1 ms", "timeout after 200 ms"
+    IoKind end = IoKind::Other; // Answered, Timeout or Refused; Other: no outcome was recorded
+    std::string end_detail;     // the time, the limit or the size of that outcome
 };
 
 /// Reads a bot's .io record back into the messages it received, in order.
 [[nodiscard]] std::expected<std::vector<RecordedExchange>, std::string>
 parse_io_record(std::string_view text);
+
+/// The messages a bot received, in order, from the records of its .io file.
+[[nodiscard]] std::vector<RecordedExchange> recorded_exchanges(std::vector<IoEntry> entries);
 
 struct ReplayRequest {
     std::filesystem::path run_dir;

@@ -5,6 +5,7 @@
 #include "run/server_log.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace gridarena {
@@ -26,7 +27,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 } // namespace
 
-Router::Router(std::vector<std::string> bot_names, RouterLimits limits) : limits_(limits) {
+Router::Router(std::vector<std::string> bot_names, RouterLimits limits,
+               std::optional<ForkScript> fork)
+    : limits_(limits), fork_(std::move(fork)) {
     for (auto& name : bot_names) {
         by_name_.emplace(name, records_.size());
         BotRecord r;
@@ -35,6 +38,13 @@ Router::Router(std::vector<std::string> bot_names, RouterLimits limits) : limits
         BotLink link;
         link.answers = AnswerReader(limits_.answer_bytes);
         links_.push_back(std::move(link));
+    }
+    for (std::size_t i = 0; fork_ && i < records_.size(); ++i) {
+        if (fork_->keeps_recorded(i)) {
+            links_[i].has_program = false;
+        } else {
+            records_[i].catch_up.emplace();
+        }
     }
 }
 
@@ -246,6 +256,10 @@ Actions Router::bot_exited(std::size_t bot, const ExitStatus& status, TimePoint 
 
 Actions Router::tick(TimePoint now) {
     begin(now);
+    if (pending_read_ && pending_read_->deadline && now >= *pending_read_->deadline &&
+        links_[pending_read_->bot].catching_up) {
+        catch_up_timeout(now);
+    }
     if (pending_read_ && pending_read_->deadline && now >= *pending_read_->deadline) {
         const std::size_t bot = pending_read_->bot;
         auto& link = links_[bot];
@@ -335,6 +349,16 @@ std::optional<std::string> BotRecord::last_message_text() const {
 
 void Router::to_player(const ServerMessage& m, TimePoint now) {
     const auto found = find_bot(m.player);
+    if (found && fork_) {
+        links_[*found].scripted_out = false;
+        links_[*found].scripted_reply.reset();
+        const bool init = !m.body.empty() && m.body.front().starts_with("INIT");
+        const auto turn = message_turn(m.body).value_or(current_turn_);
+        if (fork_->scripted(*found, turn)) {
+            scripted_to_player(*found, m, init, turn, now);
+            return;
+        }
+    }
     if (!found || records_[*found].gone || !links_[*found].input_open) {
         reply("DIED");
         return;
@@ -402,6 +426,10 @@ void Router::to_player(const ServerMessage& m, TimePoint now) {
 
 void Router::read_player(const ServerMessage& m) {
     const auto found = find_bot(m.player);
+    if (found && (links_[*found].scripted_reply || links_[*found].scripted_out)) {
+        scripted_read(*found);
+        return;
+    }
     // An answer given just before the bot exited is still its answer.
     if (found && links_[*found].ready) {
         auto answer = std::move(*links_[*found].ready);
@@ -449,6 +477,12 @@ void Router::to_observer(const ServerMessage& m) {
         }
         frame += m.body[i];
     }
+    if (fork_) {
+        if (auto same = fork_->frame(frame); !same) {
+            recording_mismatch(same.error());
+            return;
+        }
+    }
     out_.emplace_back(route::Frame{std::move(frame)});
     reply("OK");
 }
@@ -484,6 +518,10 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
     Exchange& front = link.exchanges.front();
     const bool is_pending_read =
         pending_read_ && pending_read_->bot == bot && link.exchanges.size() == 1;
+    if (front.recorded) {
+        catch_up_event(bot, std::move(event), is_pending_read, now);
+        return;
+    }
     switch (event.kind) {
     case AnswerEvent::Kind::TooLarge:
         if (front.abandoned) {
@@ -611,7 +649,13 @@ void Router::bot_gone(std::size_t bot, TimePoint now) {
     }
     r.gone = true;
     if (pending_read_ && pending_read_->bot == bot) {
-        reply_pending("DIED");
+        if (links_[bot].catching_up) {
+            links_[bot].catching_up = false;
+            caught_up(bot, links_[bot].exchanges.back(), RecordedAnswer::End::Died, {});
+            reply_recorded(bot);
+        } else {
+            reply_pending("DIED");
+        }
         pump(now);
     }
 }
@@ -631,6 +675,237 @@ void Router::record(std::size_t bot, IoKind kind, std::string detail,
                     std::vector<std::string> lines) {
     out_.emplace_back(
         route::Record{bot, IoEntry{current_turn_, kind, std::move(detail), std::move(lines)}});
+}
+
+// A message the recording answers. The program, if it can still be sent anything, gets it
+// as in a match, and the server hears from the recording only once the program has answered.
+void Router::scripted_to_player(std::size_t bot, const ServerMessage& m, bool init,
+                                std::uint32_t turn, TimePoint now) {
+    auto recorded = fork_->message(bot, turn, init, m.body);
+    if (!recorded) {
+        recording_mismatch(fmt::format("{}: {}", records_[bot].name, recorded.error()));
+        return;
+    }
+    current_turn_ = turn;
+    auto& link = links_[bot];
+    auto& r = records_[bot];
+    link.scripted_out = !*recorded;
+    if (!*recorded) {
+        reply("DIED");
+        return;
+    }
+    if (link.ready) {
+        record(bot, IoKind::UnreadDiscarded, "");
+        link.ready.reset();
+    }
+    record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
+    r.last_message = join_lines(m.body);
+    r.received_any = true;
+    link.last_was_init = init;
+    if (init) {
+        link.init_timed_out = false;
+        link.init_refused = false;
+        link.init_answer.clear();
+    }
+    link.scripted_reply = std::move(**recorded);
+    if (link.has_program && !r.gone && link.input_open) {
+        out_.emplace_back(route::ToBot{bot, format_bot_message(m.body)});
+        link.exchanges.push_back(Exchange{turn, init, now});
+        link.exchanges.back().recorded = link.scripted_reply;
+        // Output that went over the limit before this message was sent starts its answer.
+        link.exchanges.back().too_large =
+            link.exchanges.size() == 1 && link.answers.in_refused_answer();
+        link.catching_up = true;
+        ++r.catch_up->messages;
+    }
+    reply("OK");
+}
+
+void Router::scripted_read(std::size_t bot) {
+    auto& link = links_[bot];
+    if (!link.scripted_reply) {
+        reply("DIED");
+        return;
+    }
+    if (link.catching_up) {
+        auto& current = link.exchanges.back();
+        if (records_[bot].gone) {
+            link.catching_up = false;
+            caught_up(bot, current, RecordedAnswer::End::Died, {});
+        } else if (current.too_large) {
+            current.abandoned = true;
+            link.catching_up = false;
+            caught_up(bot, current, RecordedAnswer::End::Refused, {});
+            reply_recorded(bot);
+            fail_answer(bot);
+            return;
+        } else {
+            const auto limit = current.init ? limits_.init_ms : limits_.turn_ms;
+            PendingRead pending{bot, std::nullopt, 0};
+            if (limit) {
+                pending.deadline = current.sent + std::chrono::milliseconds(*limit);
+                pending.limit_ms = *limit;
+            }
+            pending_read_ = pending;
+            return;
+        }
+    }
+    reply_recorded(bot);
+}
+
+void Router::catch_up_event(std::size_t bot, AnswerEvent event, bool is_pending_read,
+                            TimePoint now) {
+    auto& link = links_[bot];
+    Exchange& front = link.exchanges.front();
+    switch (event.kind) {
+    case AnswerEvent::Kind::TooLarge:
+        if (front.abandoned) {
+            return;
+        }
+        if (is_pending_read) {
+            front.abandoned = true;
+            link.catching_up = false;
+            caught_up(bot, front, RecordedAnswer::End::Refused, {});
+            reply_recorded(bot);
+            fail_answer(bot);
+            pump(now);
+        } else {
+            front.too_large = true;
+        }
+        return;
+    case AnswerEvent::Kind::Ended: {
+        // A refused answer that ended before the server asked for it.
+        const Exchange done = front;
+        link.exchanges.pop_front();
+        if (!done.abandoned && link.catching_up && link.exchanges.empty()) {
+            link.catching_up = false;
+            caught_up(bot, done, RecordedAnswer::End::Refused, {});
+        }
+        return;
+    }
+    case AnswerEvent::Kind::Answer:
+        break;
+    }
+    const Exchange done = front;
+    link.exchanges.pop_front();
+    if (done.abandoned) {
+        out_.emplace_back(
+            route::Record{bot, IoEntry{done.turn,
+                                       IoKind::LateDiscarded,
+                                       fmt::format("{:.1f}", ms_between(done.sent, now)),
+                                       {}}});
+        return;
+    }
+    link.failures_in_a_row = 0;
+    link.catching_up = false;
+    caught_up(bot, done, RecordedAnswer::End::Answered, event.lines);
+    if (is_pending_read) {
+        reply_recorded(bot);
+        pump(now);
+    }
+}
+
+void Router::catch_up_timeout(TimePoint now) {
+    const std::size_t bot = pending_read_->bot;
+    auto& link = links_[bot];
+    link.exchanges.back().abandoned = true;
+    link.catching_up = false;
+    caught_up(bot, link.exchanges.back(), RecordedAnswer::End::Timeout, {});
+    reply_recorded(bot);
+    fail_answer(bot);
+    pump(now);
+}
+
+// What the program did with a recorded message, beside what the recording says: the first
+// answer of its own that differs is the turn its author wants to see.
+void Router::caught_up(std::size_t bot, const Exchange& done, RecordedAnswer::End end,
+                       const std::vector<std::string>& lines) {
+    const RecordedAnswer& recorded = *done.recorded;
+    if (end == recorded.end && (end != RecordedAnswer::End::Answered || lines == recorded.lines)) {
+        return;
+    }
+    std::string what;
+    switch (end) {
+    case RecordedAnswer::End::Answered:
+        what = "answered";
+        break;
+    case RecordedAnswer::End::Timeout:
+        what = fmt::format("no answer within {} ms",
+                           (done.init ? limits_.init_ms : limits_.turn_ms).value_or(0));
+        break;
+    case RecordedAnswer::End::Refused:
+        what = fmt::format("answer over {} bytes", limits_.answer_bytes);
+        break;
+    case RecordedAnswer::End::Died:
+        what = "the program ended";
+        break;
+    }
+    auto& catch_up = *records_[bot].catch_up;
+    ++catch_up.differ;
+    if (!catch_up.first_turn) {
+        catch_up.first_turn = done.turn;
+        catch_up.first_what = what;
+    }
+    out_.emplace_back(route::Record{bot, IoEntry{done.turn, IoKind::CatchUpDiffers, what, lines}});
+}
+
+// The server gets what the recording says it got, and the bot's record and counts say so as
+// they said then.
+void Router::reply_recorded(std::size_t bot) {
+    auto& link = links_[bot];
+    auto& r = records_[bot];
+    const RecordedAnswer answer = std::move(*link.scripted_reply);
+    link.scripted_reply.reset();
+    const bool pending = pending_read_ && pending_read_->bot == bot;
+    const auto send = [&](std::string_view status, const std::vector<std::string>& body = {}) {
+        if (pending) {
+            reply_pending(status, body);
+        } else {
+            reply(status, body);
+        }
+    };
+    switch (answer.end) {
+    case RecordedAnswer::End::Answered: {
+        record(bot, IoKind::Answered, answer.detail, answer.lines);
+        char* end = nullptr;
+        const float ms = std::strtof(answer.detail.c_str(), &end);
+        if (end != answer.detail.c_str()) {
+            (link.last_was_init ? r.init_ms : r.turn_ms).add(ms);
+        }
+        // The server gets what the checks leave of the answer, as it did then.
+        auto lines = answer.lines;
+        if (link.last_was_init) {
+            link.init_answer = lines;
+        } else {
+            check_answer(bot, current_turn_, lines);
+        }
+        send("OK", lines);
+        break;
+    }
+    case RecordedAnswer::End::Timeout:
+        ++r.timeouts;
+        record(bot, IoKind::Timeout, answer.detail);
+        link.init_timed_out = link.last_was_init;
+        send("TIMEOUT");
+        break;
+    case RecordedAnswer::End::Refused:
+        ++r.refused;
+        record(bot, IoKind::Refused, answer.detail);
+        link.init_refused = link.last_was_init;
+        send("REFUSED");
+        break;
+    case RecordedAnswer::End::Died:
+        send("DIED");
+        break;
+    }
+}
+
+void Router::recording_mismatch(std::string text) {
+    out_.emplace_back(route::RecordingMismatch{
+        fmt::format("the recording is not of this game: {}", std::move(text))});
+    // Nothing more is routed: the fork is over.
+    stopped_ = true;
+    pending_read_.reset();
 }
 
 } // namespace gridarena

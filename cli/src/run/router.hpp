@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "run/answer_times.hpp"
+#include "run/fork_script.hpp"
 #include "run/io_record.hpp"
 #include "run/wire.hpp"
 
@@ -67,6 +68,15 @@ struct BotRecord {
     bool answered_at_exit = false;
     AnswerTimeStats turn_ms = {}; // how long the TURN answers took, late ones too
     AnswerTimeStats init_ms = {}; // the same for INIT answers
+    /// In a fork, for a bot played by a program: how the program's answers to the recorded
+    /// messages before the fork turn compare with the recorded answers.
+    struct CatchUp {
+        int messages = 0; // recorded messages the program was given
+        int differ = 0;   // answers of its own that were not the recorded ones
+        std::optional<std::uint32_t> first_turn;
+        std::string first_what; // "answered", "no answer within 200 ms", "the program ended"
+    };
+    std::optional<CatchUp> catch_up;
 };
 
 /// What the router asks its loop to do, in the order given.
@@ -107,20 +117,33 @@ struct Warn {
 struct ServerFailed {
     std::string text;
 };
+/// A fork's recording holds another message or frame than the server sends now: it is not a
+/// recording of this game, and the fork stops.
+struct RecordingMismatch {
+    std::string text;
+};
 } // namespace route
 
 using Action =
     std::variant<route::ToServer, route::ToBot, route::KillBot, route::ReleaseBot, route::Record,
-                 route::Frame, route::CloseServerInput, route::Warn, route::ServerFailed>;
+                 route::Frame, route::CloseServerInput, route::Warn, route::ServerFailed,
+                 route::RecordingMismatch>;
 using Actions = std::vector<Action>;
 
 /// The exchange between the server and the bots as a state machine: fed events and the time
 /// at which they happened, it returns what is to be done. It owns no descriptor, process or
 /// clock, so every rule (time limits, late answers, failures in a row, answer size, INIT or
 /// TURN) can be driven from a test.
+///
+/// Given a fork's recording, it answers the server from the recording where the recording
+/// says so (before the fork turn, and throughout for a bot kept recorded) and passes the same
+/// messages to the bot's program, if it has one, under the same rules: the program's answer
+/// is awaited, compared with the recorded one and dropped. The server waits for it, so that
+/// the program comes to the fork turn with every message before it answered.
 class Router {
 public:
-    Router(std::vector<std::string> bot_names, RouterLimits limits);
+    Router(std::vector<std::string> bot_names, RouterLimits limits,
+           std::optional<ForkScript> fork = std::nullopt);
 
     /// The configuration reply that opens the conversation.
     [[nodiscard]] Actions configure(std::string_view map, std::uint32_t turns, std::int32_t seed,
@@ -162,6 +185,8 @@ private:
         TimePoint sent;
         bool abandoned = false; // the server was already told (timeout or refusal)
         bool too_large = false; // the answer went over the limit before the server asked for it
+        std::optional<RecordedAnswer> recorded =
+            std::nullopt; // a fork's catch-up: what the program must match
     };
     struct ReadyAnswer {
         std::vector<std::string> lines;
@@ -183,6 +208,11 @@ private:
         std::optional<std::uint32_t> output_closed_turn;
         bool released = false; // its input was closed because it can take no further part
         std::optional<TimePoint> late_after_release; // when a late answer came after that
+        bool has_program = true;
+        // A fork: the server's current message is answered from the recording, with this.
+        std::optional<RecordedAnswer> scripted_reply;
+        bool scripted_out = false; // the recording had the bot out for the current message
+        bool catching_up = false;  // the program's answer to the current message is awaited
     };
     struct PendingRead {
         std::size_t bot;
@@ -206,10 +236,20 @@ private:
     void check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::string>& lines);
     void lose_at_init(std::size_t bot, const std::string& why, const std::string& line);
     void release(std::size_t bot);
+    void scripted_to_player(std::size_t bot, const ServerMessage& m, bool init, std::uint32_t turn,
+                            TimePoint now);
+    void scripted_read(std::size_t bot);
+    void catch_up_event(std::size_t bot, AnswerEvent event, bool is_pending_read, TimePoint now);
+    void catch_up_timeout(TimePoint now);
+    void caught_up(std::size_t bot, const Exchange& done, RecordedAnswer::End end,
+                   const std::vector<std::string>& lines);
+    void reply_recorded(std::size_t bot);
+    void recording_mismatch(std::string text);
     void begin(TimePoint now) { now_ = now; }
     Actions take() { return std::exchange(out_, {}); }
 
     RouterLimits limits_;
+    std::optional<ForkScript> fork_;
     std::vector<BotRecord> records_;
     std::vector<BotLink> links_;
     std::map<std::string, std::size_t, std::less<>> by_name_;

@@ -50,6 +50,9 @@ std::string describe(const Action& action) {
     if (const auto* f = std::get_if<route::ServerFailed>(&action)) {
         return "server failed: " + f->text;
     }
+    if (const auto* m = std::get_if<route::RecordingMismatch>(&action)) {
+        return "mismatch: " + m->text;
+    }
     return "warn " + std::get<route::Warn>(action).text;
 }
 
@@ -481,6 +484,7 @@ TEST(IoRecord, EveryKindReadsBackAsWritten) {
         {4, IoKind::LostAtInit, "class 7 is not one of 1 to 4 (server: \"...\")", {}},
         {4, IoKind::NeverEntered, "its spawn point has no room for a body", {}},
         {4, IoKind::InputClosed, "", {}},
+        {4, IoKind::CatchUpDiffers, "answered", {"MOVE 1 2"}},
         {4, IoKind::Exited, "status 1", {}},
         {5, IoKind::Other, "something a later version writes", {}},
     };
@@ -492,6 +496,172 @@ TEST(IoRecord, EveryKindReadsBackAsWritten) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, entries);
     EXPECT_EQ(format_io_entry(entries[3]), "### turn 1 late answer discarded after 250.0 ms\n");
+}
+
+// Recorded exchanges of a_1, for forks of a recording.
+RecordedExchange recorded(std::string kind, std::uint32_t turn, IoKind end, std::string detail,
+                          std::vector<std::string> answer = {}) {
+    RecordedExchange e;
+    e.turn = turn;
+    e.message = {fmt::format("{} {}", kind, turn)};
+    e.kind = std::move(kind);
+    e.end = end;
+    e.end_detail = std::move(detail);
+    if (end == IoKind::Answered) {
+        e.answer = std::move(answer);
+    }
+    return e;
+}
+
+const RecordedExchange class_1 = recorded("INIT", 0, IoKind::Answered, "3.5", {"1"});
+const RecordedExchange move_1 = recorded("TURN", 1, IoKind::Answered, "2.0", {"MOVE 1 1"});
+const RecordedExchange late_2 = recorded("TURN", 2, IoKind::Timeout, "100");
+
+TEST(Router, AForkAnswersFromItsRecordingAndComparesTheProgram) {
+    struct ForkCase {
+        std::string name;
+        std::vector<RecordedExchange> recording;
+        std::vector<Step> steps;
+        std::vector<std::string> actions;
+        bool keeps_recorded = false;
+        std::uint32_t at = 3;
+    };
+    const std::vector<ForkCase> cases = {
+        {"the recorded answer goes to the server once the program gave the same",
+         {class_1},
+         {{0, W::Server, init0}, {0, W::Server, read_a}, {5, W::Bot, "1\n.\n"}},
+         {"record 0: turn 0 received INIT", "bot 0 <- INIT 0", "server <- OK",
+          "record 0: turn 0 answered in 3.5 ms", "server <- OK|1"}},
+        {"an answer of its own is noted with the turn, the server gets the recorded one",
+         {move_1},
+         {{0, W::Server, turn(1)}, {0, W::Server, read_a}, {5, W::Bot, "MOVE 9 9\n.\n"}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 catch-up differs from the recording: answered",
+          "record 0: turn 1 answered in 2.0 ms", "server <- OK|MOVE 1 1"}},
+        {"a recorded timeout reaches the server as one; the program timing out too is no news",
+         {late_2},
+         {{0, W::Server, turn(2)}, {0, W::Server, read_a}, {99, W::Tick}, {100, W::Tick}},
+         {"record 0: turn 2 received TURN", "bot 0 <- TURN 2", "server <- OK",
+          "record 0: turn 2 timeout after 100 ms", "server <- TIMEOUT"}},
+        {"a recorded timeout is one even when the program now answers in time",
+         {late_2},
+         {{0, W::Server, turn(2)}, {0, W::Server, read_a}, {5, W::Bot, "MOVE 2 2\n.\n"}},
+         {"record 0: turn 2 received TURN", "bot 0 <- TURN 2", "server <- OK",
+          "record 0: turn 2 catch-up differs from the recording: answered",
+          "record 0: turn 2 timeout after 100 ms", "server <- TIMEOUT"}},
+        {"a program that misses the limit where the recording answered is noted",
+         {move_1},
+         {{0, W::Server, turn(1)},
+          {0, W::Server, read_a},
+          {99, W::Tick},
+          {100, W::Tick},
+          {150, W::Bot, "MOVE 1 1\n.\n"}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 catch-up differs from the recording: no answer within 100 ms",
+          "record 0: turn 1 answered in 2.0 ms", "server <- OK|MOVE 1 1",
+          "record 0: turn 1 late answer discarded after 150.0 ms"}},
+        {"a program that ends still leaves the server the recorded answer, then is sent nothing",
+         {move_1, late_2},
+         {{0, W::Server, turn(1)},
+          {0, W::Server, read_a},
+          {5, W::BotExited},
+          {6, W::Server, turn(2)},
+          {6, W::Server, read_a}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 exited: status 1",
+          "record 0: turn 1 catch-up differs from the recording: the program ended",
+          "record 0: turn 1 answered in 2.0 ms", "server <- OK|MOVE 1 1",
+          "record 0: turn 2 received TURN", "server <- OK", "record 0: turn 2 timeout after 100 ms",
+          "server <- TIMEOUT"}},
+        {"a message past the recorded ones was not delivered: the bot was out",
+         {move_1},
+         {{0, W::Server, turn(1)},
+          {0, W::Server, read_a},
+          {3, W::Bot, "MOVE 1 1\n.\n"},
+          {4, W::Server, turn(2)}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 answered in 2.0 ms", "server <- OK|MOVE 1 1", "server <- DIED"}},
+        {"another message than the recorded one stops the fork",
+         {class_1},
+         {{0, W::Server, turn(1)}, {0, W::Server, read_a}},
+         {"mismatch: the recording is not of this game: a_1: the server sends TURN 1 where the "
+          "recording holds INIT 0"}},
+        {"a message that reads otherwise than the recorded one stops the fork",
+         {move_1},
+         {{0, W::Server, turn(1) + "\nMY_BOT 1"}},
+         {"mismatch: the recording is not of this game: a_1: the server's TURN 1 differs from "
+          "the recorded one: line 2 is \"MY_BOT 1\" now, (no such line) in the recording"}},
+        {"from the fork turn on the program plays",
+         {move_1},
+         {{0, W::Server, turn(1)}, {0, W::Server, read_a}, {3, W::Bot, "MOVE 2 2\n.\n"}},
+         {"record 0: turn 1 received TURN", "bot 0 <- TURN 1", "server <- OK",
+          "record 0: turn 1 answered in 3.0 ms", "server <- OK|MOVE 2 2"},
+         false,
+         1},
+        {"a bot kept recorded has no program and keeps its answers after the fork turn",
+         {class_1, move_1},
+         {{0, W::Server, init0},
+          {0, W::Server, read_a},
+          {0, W::Server, turn(1)},
+          {0, W::Server, read_a},
+          {0, W::Server, turn(3)}},
+         {"record 0: turn 0 received INIT", "server <- OK", "record 0: turn 0 answered in 3.5 ms",
+          "server <- OK|1", "record 0: turn 1 received TURN", "server <- OK",
+          "record 0: turn 1 answered in 2.0 ms", "server <- OK|MOVE 1 1", "server <- DIED"},
+         true,
+         1},
+        {"a recorded bot's turn without a recorded answer gets an empty one, an INIT its class",
+         {class_1, move_1},
+         {{0, W::Server, turn(0)},
+          {0, W::Server, read_a},
+          {0, W::Server, "TO PLAYER a_1 Player init\nINIT 1"},
+          {0, W::Server, read_a}},
+         {"record 0: turn 0 received TURN", "server <- OK", "record 0: turn 0 answered in 0.0 ms",
+          "server <- OK", "record 0: turn 1 received INIT", "server <- OK",
+          "record 0: turn 1 answered in 3.5 ms", "server <- OK|1"},
+         true,
+         0},
+    };
+    for (const auto& c : cases) {
+        Router router({"a_1"}, RouterLimits{1000, 100, 64, std::nullopt},
+                      ForkScript(c.at, {0}, {RecordedBot{c.recording, c.keeps_recorded}}, {}));
+        EXPECT_EQ(play(router, c.steps), c.actions) << c.name;
+        EXPECT_EQ(router.bots()[0].catch_up.has_value(), !c.keeps_recorded) << c.name;
+    }
+}
+
+TEST(Router, AForkCountsAsTheRecordingSaysAndReportsTheFirstDifference) {
+    Router router({"a_1"}, RouterLimits{1000, 100, 64, std::nullopt},
+                  ForkScript(3, {0}, {RecordedBot{{class_1, move_1, late_2}, false}}, {}));
+    (void)play(router, {{0, W::Server, init0},
+                        {0, W::Server, read_a},
+                        {1, W::Bot, "1\n.\n"},
+                        {2, W::Server, turn(1)},
+                        {2, W::Server, read_a},
+                        {3, W::Bot, "MOVE 9 9\n.\n"},
+                        {4, W::Server, turn(2)},
+                        {4, W::Server, read_a},
+                        {5, W::Bot, "MOVE 2 2\n.\n"}});
+    const auto& record = router.bots()[0];
+    EXPECT_EQ(record.timeouts, 1); // the server was told of the recorded timeout
+    ASSERT_TRUE(record.catch_up.has_value());
+    EXPECT_EQ(record.catch_up->messages, 3);
+    EXPECT_EQ(record.catch_up->differ, 2);
+    EXPECT_EQ(record.catch_up->first_turn, 1U);
+    EXPECT_EQ(record.catch_up->first_what, "answered");
+}
+
+TEST(Router, AForkChecksTheFramesBeforeItsTurn) {
+    Router router(
+        {"a_1"}, RouterLimits{1000, 100, 64, std::nullopt},
+        ForkScript(1, {0}, {RecordedBot{}},
+                   {frame_digest("{\"turn\":0,\"map\":{}}"), frame_digest("{\"turn\":0}")}));
+    EXPECT_EQ(play(router, {{0, W::Server, "TO OBSERVER\n{\"turn\":0,\"map\":{}}\n"},
+                            {0, W::Server, "TO OBSERVER\n{\"turn\":0,\"map\":null}\n"}}),
+              (std::vector<std::string>{
+                  "frame {\"turn\":0,\"map\":{}}", "server <- OK",
+                  "mismatch: the recording is not of this game: the frame of turn 0 differs from "
+                  "the recorded one"}));
 }
 
 } // namespace
