@@ -181,11 +181,12 @@ class MatchLoop {
 public:
     MatchLoop(const MatchSpec& match_spec, const RunSettings& settings)
         : match_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
-          router_(all_bot_names(match_spec),
-                  RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
-                               match_spec.limits.answer_bytes, settings.server_silence,
-                               match_spec.limits.notes_per_answer,
-                               match_spec.limits.drawings_per_turn}),
+          router_(
+              all_bot_names(match_spec),
+              RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
+                           match_spec.limits.answer_bytes, settings.server_silence,
+                           match_spec.limits.notes_per_answer, match_spec.limits.drawings_per_turn},
+              settings.fork != nullptr ? std::optional<ForkScript>(*settings.fork) : std::nullopt),
           control_(ControlSettings{router_.bots().size(),
                                    settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
                                                                : std::nullopt,
@@ -270,6 +271,7 @@ private:
 
     OutputFile replay_;
     std::uint32_t frames_ = 0;
+    std::optional<std::string> recording_mismatch_;
 };
 
 std::optional<std::string> MatchLoop::start_bots() {
@@ -280,6 +282,13 @@ std::optional<std::string> MatchLoop::start_bots() {
             const std::string source =
                 match_.file.empty() ? std::string("--player") : match_.file.string();
             BotProcess bot;
+            bot.player = p;
+            if (settings_.fork != nullptr && settings_.fork->keeps_recorded(bots_.size())) {
+                // Its recording answers for it: there is no program to start.
+                control_.bot_exited(bots_.size(), ExitStatus{}, std::nullopt);
+                bots_.push_back(std::move(bot));
+                continue;
+            }
             const auto env = bot_environment(name, match_, settings_.seed, ids);
             ProcessSpec launch = bot_launch(player, env, match_.limits);
             UniqueFd filter;  // read by bubblewrap as it starts
@@ -309,7 +318,6 @@ std::optional<std::string> MatchLoop::start_bots() {
                 return fmt::format("{}: players[{}].command: cannot be started: {}", source, p,
                                    child.error());
             }
-            bot.player = p;
             bot.process = std::move(*child);
             bots_.push_back(std::move(bot));
         }
@@ -516,6 +524,9 @@ void MatchLoop::apply(Actions actions) {
         } else if (auto* failed = std::get_if<route::ServerFailed>(&action)) {
             auto problem = fmt::format("{}; the end of its log:\n{}", failed->text, log_end());
             apply(control_.fail(std::move(problem), Clock::now()));
+        } else if (auto* mismatch = std::get_if<route::RecordingMismatch>(&action)) {
+            recording_mismatch_ = mismatch->text;
+            apply(control_.fail(mismatch->text, Clock::now()));
         }
     }
 }
@@ -818,6 +829,10 @@ MatchOutcome MatchLoop::outcome() {
     facts.server_log_end = log_end();
     facts.output_error = output_errors_.first;
     std::tie(o.end, o.problem) = match_end(facts);
+    if (recording_mismatch_) {
+        o.end = MatchOutcome::End::RecordingMismatch;
+        o.problem = *recording_mismatch_;
+    }
     for (const auto& player : match_.players) {
         o.players.push_back(PlayerReport{player.name, std::nullopt, std::nullopt, {}});
     }
@@ -849,6 +864,11 @@ MatchOutcome MatchLoop::outcome() {
     }
     rank_players(o.players, router_.scores_received() ? router_.scores()
                                                       : std::map<std::string, std::int64_t>{});
+    for (const auto& record : records) {
+        if (record.catch_up) {
+            o.catch_up.emplace_back(record.name, *record.catch_up);
+        }
+    }
     return o;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/signals.hpp"
+#include "run/fork_script.hpp"
 #include "run/match_spec.hpp"
 #include "run/outcome.hpp"
 
@@ -35,6 +36,9 @@ struct RunSettings {
     const Sandbox* sandbox = nullptr;
     /// Without the sandbox: where each bot gets a control group for its share of the CPU.
     const CgroupSupport* cgroups = nullptr;
+    /// When set, the match is a fork played from this recording: bots it keeps recorded get
+    /// no process.
+    const ForkScript* fork = nullptr;
 };
 
 /// Plays one match: starts the bots and the server, waits on all their streams in one loop

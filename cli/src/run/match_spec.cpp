@@ -6,6 +6,7 @@
 #include "run/json_file_reader.hpp"
 #include "world/bmp_loader.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -143,6 +144,76 @@ std::expected<PlayerEntry, MatchError> read_player(const Reader& r, const json& 
     return player;
 }
 
+std::expected<ForkEntry, MatchError> read_fork(const Reader& r, const json& value,
+                                               const fs::path& base) {
+    if (!value.is_object()) {
+        return std::unexpected(r.error("fork", "must be an object with from and at"));
+    }
+    ForkEntry fork;
+    bool has_from = false;
+    bool has_at = false;
+    for (const auto& [k, v] : value.items()) {
+        const std::string path = "fork." + k;
+        if (k == "from") {
+            if (!v.is_string() || v.get<std::string>().empty()) {
+                return std::unexpected(r.error(path, "must be the path of a run's folder"));
+            }
+            fork.from = (base / v.get<std::string>()).lexically_normal();
+            has_from = true;
+        } else if (k == "at") {
+            auto at = r.turns(v, path);
+            if (!at) {
+                return std::unexpected(at.error());
+            }
+            fork.at = *at;
+            has_at = true;
+        } else if (k == "replaced") {
+            if (!v.is_object()) {
+                return std::unexpected(
+                    r.error(path, "must map player names to \"recorded\" or a command"));
+            }
+            for (const auto& [name, how] : v.items()) {
+                if (how.is_string() && how.get<std::string>() == "recorded") {
+                    fork.recorded.push_back(name);
+                } else if (how.is_array() || how.is_string()) {
+                    // The command played is the player's own, in "players".
+                    fork.replaced.push_back(name);
+                } else {
+                    return std::unexpected(r.error(fmt::format("{}.{}", path, name),
+                                                   "must be \"recorded\" or a command"));
+                }
+            }
+        } else if (k == "earlier") {
+            if (!v.is_array()) {
+                return std::unexpected(r.error(path, "must be a list of turns"));
+            }
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                auto turn = r.turns(v[i], fmt::format("{}[{}]", path, i));
+                if (!turn) {
+                    return std::unexpected(turn.error());
+                }
+                if (!fork.earlier.empty() && *turn <= fork.earlier.back()) {
+                    return std::unexpected(r.error(path, "must list turns in ascending order"));
+                }
+                fork.earlier.push_back(*turn);
+            }
+        } else {
+            return std::unexpected(
+                r.error(path, "unknown key (known: from, at, replaced, earlier)"));
+        }
+    }
+    if (!has_from) {
+        return std::unexpected(r.error("fork.from", "is missing"));
+    }
+    if (!has_at) {
+        return std::unexpected(r.error("fork.at", "is missing"));
+    }
+    if (!fork.earlier.empty() && fork.earlier.back() >= fork.at) {
+        return std::unexpected(r.error("fork.earlier", "must list turns before fork.at"));
+    }
+    return fork;
+}
+
 } // namespace
 
 std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
@@ -185,6 +256,12 @@ std::expected<MatchSpec, MatchError> load_match_file(const fs::path& file) {
                 }
                 match_spec.players.push_back(std::move(*player));
             }
+        } else if (key == "fork") {
+            auto fork = read_fork(r, value, base);
+            if (!fork) {
+                return std::unexpected(fork.error());
+            }
+            match_spec.fork = std::move(*fork);
         } else if (key == "match_file" || key == "versions") {
             // Written into a run's match.json for the reader; playing it again needs neither.
         } else if (key == "limits") {
@@ -255,6 +332,23 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
     // nothing, so that whoever plays it again decides whether its bots are trusted.
     if (match_spec.sandbox) {
         doc["sandbox"] = true;
+    }
+    if (const auto& fork = match_spec.fork) {
+        const auto is = [&](const std::vector<std::string>& names, const std::string& name) {
+            return std::ranges::find(names, name) != names.end();
+        };
+        ordered replaced = ordered::object();
+        for (const auto& p : match_spec.players) {
+            if (is(fork->recorded, p.name)) {
+                replaced[p.name] = "recorded";
+            } else if (is(fork->replaced, p.name)) {
+                replaced[p.name] = p.command;
+            }
+        }
+        doc["fork"] = ordered{{"from", fork->from.string()},
+                              {"at", fork->at},
+                              {"replaced", replaced},
+                              {"earlier", fork->earlier}};
     }
     // Text that is not UTF-8 (a path may hold any bytes) is written with replacement
     // characters rather than not at all.
@@ -406,6 +500,11 @@ std::expected<void, MatchError> validate_match(MatchSpec& match_spec) {
         if (!names.insert(player.name).second) {
             return std::unexpected(
                 r.error(key + ".name", fmt::format("\"{}\" is used twice", player.name)));
+        }
+        // A fork's recorded player answers from its recording: its program is not run.
+        if (match_spec.fork && std::ranges::find(match_spec.fork->recorded, player.name) !=
+                                   match_spec.fork->recorded.end()) {
+            continue;
         }
         auto program = find_program(player.command.front(), player.base_dir);
         if (!program) {

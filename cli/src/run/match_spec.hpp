@@ -33,6 +33,19 @@ struct MatchLimits {
     std::optional<double> cpus = 1.0;      // cores a bot's processes may use at once
 };
 
+/// A match played again from a recorded run up to a turn, and on from there by programs: the
+/// "fork" entry of a run's match.json.
+struct ForkEntry {
+    std::filesystem::path from; // the recorded run's folder
+    std::uint32_t at = 0;       // the first turn whose answers are the programs' own
+    /// Players given another command than the recorded run's (the one in `players`).
+    std::vector<std::string> replaced;
+    /// Players that keep their recorded answers after `at` too, with no program.
+    std::vector<std::string> recorded;
+    /// The turns at which the recorded run's own history was forked, below `at`.
+    std::vector<std::uint32_t> earlier;
+};
+
 /// A match as the match file and the command line describe it.
 struct MatchSpec {
     std::filesystem::path file; // empty when the match comes from flags alone
@@ -43,6 +56,7 @@ struct MatchSpec {
     MatchLimits limits;
     bool sandbox = false;         // every bot under bubblewrap; never unsandboxed when asked for
     bool sandbox_written = false; // the file says "sandbox" itself (false: its bots are trusted)
+    std::optional<ForkEntry> fork;
 };
 
 /// What is wrong with a match description: where (file or flag), which key, and what.

@@ -63,11 +63,21 @@ struct PlayerReport {
 
 /// How a match ended and what became of every player.
 struct MatchOutcome {
-    enum class End { Completed, ServerFailed, OutputFailed, Interrupted, BotStartFailed };
+    enum class End {
+        Completed,
+        ServerFailed,
+        OutputFailed,
+        Interrupted,
+        BotStartFailed,
+        RecordingMismatch, // a fork's recording is not of the game the server plays
+    };
     End end = End::Completed;
     std::string problem; // what went wrong, for the user, when not completed
     std::uint32_t frames = 0;
     std::vector<PlayerReport> players; // ranked
+    /// A fork's bots that have a program, in the runner's order, and how each program's
+    /// answers before the fork turn compared with the recorded ones.
+    std::vector<std::pair<std::string, BotRecord::CatchUp>> catch_up;
 };
 
 /// One bot's report from what the router saw, how its process ended and its log. A crash

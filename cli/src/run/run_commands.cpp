@@ -6,6 +6,7 @@
 #include "common/process.hpp"
 #include "common/shell_words.hpp"
 #include "common/signals.hpp"
+#include "run/fork_plan.hpp"
 #include "run/match_loop.hpp"
 #include "run/match_spec.hpp"
 #include "run/replay_bot.hpp"
@@ -64,6 +65,10 @@ struct RunFlags {
     std::string keep = "all";
     int live_delay_ms = 100;
     int server_timeout_s = 60;
+    std::string from; // a recorded run to fork
+    std::string at;
+    std::optional<int> repeat;
+    std::optional<std::int64_t> seed_from;
 };
 
 struct ReplayFlags {
@@ -73,9 +78,91 @@ struct ReplayFlags {
     std::vector<std::string> command;
 };
 
+// The recorded run's match, to be played again from its recording: its map, turns, seed and
+// players, with the flags' limits and players on top.
+std::expected<MatchSpec, MatchError> fork_source(const RunFlags& flags) {
+    for (const auto& [given, what] : {std::pair{!flags.match_file.empty(), "a match file"},
+                                      {!flags.map.empty(), "--map"},
+                                      {flags.turns.has_value(), "--turns"},
+                                      {flags.seed.has_value(), "--seed"}}) {
+        if (given) {
+            return std::unexpected(MatchError{
+                "--from", "",
+                fmt::format("plays the recorded match again: {} cannot be given with it", what)});
+        }
+    }
+    if (flags.at.empty()) {
+        return std::unexpected(MatchError{"--from", "", "needs --at, the turn to fork at"});
+    }
+    const fs::path run = fs::absolute(flags.from).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(run, ec)) {
+        return std::unexpected(MatchError{"--from", "", run.string() + " is not a folder"});
+    }
+    if (!fs::exists(run / "match.json", ec)) {
+        return std::unexpected(MatchError{
+            "--from", "",
+            fmt::format("{} holds no match.json: it is not a run's folder", run.string())});
+    }
+    auto match_spec = load_match_file(run / "match.json");
+    if (!match_spec) {
+        return std::unexpected(match_spec.error());
+    }
+    // A player the recorded run kept recorded stays so, unless a flag gives it a program.
+    match_spec->fork = ForkEntry{
+        run, 0, {}, match_spec->fork ? match_spec->fork->recorded : std::vector<std::string>{}, {}};
+    return match_spec;
+}
+
+// A --player of a fork: a player of the recorded match, given a program or "recorded".
+std::expected<void, MatchError> fork_player(MatchSpec& match_spec, const std::string& value,
+                                            const fs::path& cwd) {
+    auto flag = parse_player_flag(value, cwd);
+    if (!flag) {
+        return std::unexpected(flag.error());
+    }
+    const auto existing = std::ranges::find(match_spec.players, flag->player.name,
+                                            [](const PlayerEntry& p) { return p.name; });
+    if (existing == match_spec.players.end()) {
+        std::vector<std::string> names;
+        for (const auto& p : match_spec.players) {
+            names.push_back(p.name);
+        }
+        return std::unexpected(
+            MatchError{"--player " + value, "name",
+                       fmt::format("no player {} in the recorded match (players: {})",
+                                   flag->player.name, fmt::join(names, ", "))});
+    }
+    if (flag->bots_given && flag->player.bots != existing->bots) {
+        return std::unexpected(
+            MatchError{"--player " + value, "bots",
+                       fmt::format("a fork keeps the recorded match's {} bot(s) of {}",
+                                   existing->bots, existing->name)});
+    }
+    auto& fork = *match_spec.fork;
+    const std::string name = flag->player.name;
+    std::erase(fork.recorded, name);
+    std::erase(fork.replaced, name);
+    if (flag->player.command == std::vector<std::string>{"recorded"}) {
+        fork.recorded.push_back(name);
+        return {};
+    }
+    fork.replaced.push_back(name);
+    override_player(match_spec, std::move(*flag));
+    return {};
+}
+
 std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
     MatchSpec match_spec;
-    if (!flags.match_file.empty()) {
+    if (!flags.from.empty()) {
+        auto source = fork_source(flags);
+        if (!source) {
+            return std::unexpected(source.error());
+        }
+        match_spec = std::move(*source);
+    } else if (!flags.at.empty()) {
+        return std::unexpected(MatchError{"--at", "", "is the turn of a fork: give --from RUN"});
+    } else if (!flags.match_file.empty()) {
         auto loaded = load_match_file(flags.match_file);
         if (!loaded) {
             return std::unexpected(loaded.error());
@@ -133,6 +220,12 @@ std::expected<MatchSpec, MatchError> resolve_match(const RunFlags& flags) {
         match_spec.limits.init_ms.reset();
     }
     for (const auto& value : flags.players) {
+        if (match_spec.fork) {
+            if (auto ok = fork_player(match_spec, value, cwd); !ok) {
+                return std::unexpected(ok.error());
+            }
+            continue;
+        }
         auto player = parse_player_flag(value, cwd);
         if (!player) {
             return std::unexpected(player.error());
@@ -386,14 +479,37 @@ void print_dry_run(const MatchSpec& match_spec, const Sandbox& sandbox, std::int
     std::fflush(stdout);
 }
 
-// The match the flags and the match file describe, with the seed it will be played with.
-std::pair<MatchSpec, std::int32_t> match_or_fail(const RunFlags& flags) {
+// The match the flags and the match file describe, with the seed it will be played with and,
+// for a fork, the recording it is played from.
+struct ResolvedMatch {
+    MatchSpec spec;
+    std::int32_t seed;
+    std::optional<ForkPlan> fork;
+};
+
+ResolvedMatch match_or_fail(const RunFlags& flags) {
+    if (flags.repeat || flags.seed_from) {
+        fail(2, "--repeat and --seed-from: the game draws nothing at random once it is set up "
+                "(the seed only orders the bots and their spawn points), so a fork played again "
+                "from the same turn with the same programs is the same game; fork with other "
+                "programs (--player) instead");
+    }
     auto resolved = resolve_match(flags);
     if (!resolved) {
         fail(2, resolved.error().message());
     }
     const std::int32_t seed = resolved->seed.value_or(draw_seed());
-    return {std::move(*resolved), seed};
+    std::optional<ForkPlan> fork;
+    if (resolved->fork) {
+        // A match file that holds a fork entry plays that fork again.
+        const std::string at = flags.from.empty() ? std::to_string(resolved->fork->at) : flags.at;
+        auto planned = plan_fork(*resolved, at, !flags.server.empty());
+        if (!planned) {
+            fail(2, planned.error());
+        }
+        fork = std::move(*planned);
+    }
+    return {std::move(*resolved), seed, std::move(fork)};
 }
 
 // The server --server names, else the one beside gridarena or in PATH.
@@ -537,9 +653,13 @@ std::unique_ptr<LiveServer> live_viewer_or_fail(const RunFlags& flags, const Run
 // Plays the match, with every program it starts gone when it returns.
 MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
                   const fs::path& server, const RunFolder& folder, BlockedSignals& signals,
-                  const Sandbox* sandbox, LiveServer* live) {
+                  const Sandbox* sandbox, LiveServer* live, const ForkPlan* fork) {
     fmt::print("Playing {} for {} turns, seed {}\n", match_spec.map.string(), match_spec.turns,
                seed);
+    if (fork) {
+        fmt::print("Forked from {} at {}: the turns before are played from the recording\n",
+                   match_spec.fork->from.string(), fork->at_text);
+    }
     std::fflush(stdout);
     RunSettings settings;
     settings.server = server;
@@ -557,6 +677,7 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
             settings.cgroups = &*cgroups;
         }
     }
+    settings.fork = fork ? &fork->script : nullptr;
     if (sandbox) {
         fmt::print("Sandbox: bubblewrap, bots as {}; limits: {}\n", sandbox->runs_as(),
                    sandbox->limits_description());
@@ -577,17 +698,62 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
     return outcome;
 }
 
+// The table of how the programs of a fork came to its turn, and the same for results.json.
+json print_catch_up(const MatchSpec& match_spec, const ForkPlan& plan,
+                    const MatchOutcome& outcome) {
+    const auto& fork = *match_spec.fork;
+    json bots = json::object();
+    if (fork.at > 0 && !outcome.catch_up.empty()) {
+        fmt::print("Catch-up to turn {}: the programs' answers to the recorded messages\n",
+                   fork.at);
+    }
+    for (const auto& [name, c] : outcome.catch_up) {
+        json first;
+        if (c.first_turn) {
+            first = json{{"turn", *c.first_turn}, {"what", c.first_what}};
+        }
+        bots[name] =
+            json{{"messages", c.messages}, {"differ", c.differ}, {"first_difference", first}};
+        if (fork.at == 0) {
+            continue;
+        }
+        if (c.first_turn) {
+            fmt::print("  {:<15} first differs in turn {} ({}); {} of {} answers differ\n", name,
+                       *c.first_turn, c.first_what, c.differ, c.messages);
+        } else {
+            fmt::print("  {:<15} every answer as recorded ({})\n", name, c.messages);
+        }
+    }
+    json replaced = json::object();
+    for (const auto& name : fork.replaced) {
+        const auto player = std::ranges::find(match_spec.players, name, &PlayerEntry::name);
+        replaced[name] = player->command;
+    }
+    for (const auto& name : fork.recorded) {
+        replaced[name] = "recorded";
+    }
+    return json{{"from", fork.from.string()},
+                {"at", fork.at},
+                {"at_text", plan.at_text},
+                {"replaced", replaced},
+                {"catch_up", bots}};
+}
+
 // The results table, then results.json; the first error in writing it, if any.
 std::optional<std::string> write_results(const MatchSpec& match_spec, std::int32_t seed,
                                          const MatchOutcome& outcome, RunFolder& folder,
-                                         const Sandbox* sandbox) {
+                                         const Sandbox* sandbox, const ForkPlan* fork) {
     const bool completed = outcome.end == MatchOutcome::End::Completed;
     // The table comes first: whatever happens to the files, the user sees the result.
     fmt::print("\n{}\n", results_table(outcome.players));
+    const json fork_results = fork ? print_catch_up(match_spec, *fork, outcome) : json();
     std::fflush(stdout);
     auto results =
         results_json(seed, match_spec.turns, match_spec.map.string(), completed, outcome.players,
                      AnswerLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms});
+    if (fork) {
+        results["fork"] = fork_results;
+    }
     if (sandbox) {
         results["sandbox"] = {{"bubblewrap", sandbox->bwrap().string()},
                               {"runs_as", sandbox->runs_as()},
@@ -618,7 +784,7 @@ void run_match_command(const RunFlags& flags) {
         fail(2, fmt::format("{}: not with --live, whose viewer goes on showing the files",
                             flags.compress ? "--compress" : "--keep"));
     }
-    const auto [match_spec, seed] = match_or_fail(flags);
+    const auto [match_spec, seed, fork] = match_or_fail(flags);
     const fs::path server = server_or_fail(flags.server);
     const std::optional<Sandbox> sandbox = sandbox_or_fail(flags, match_spec);
     if (flags.dry_run) {
@@ -633,16 +799,18 @@ void run_match_command(const RunFlags& flags) {
         flags.live ? live_viewer_or_fail(flags, folder, signals) : nullptr;
     const Sandbox* sandboxed = sandbox ? &*sandbox : nullptr;
 
+    const ForkPlan* forked = fork ? &*fork : nullptr;
     const MatchOutcome outcome =
-        play(flags, match_spec, seed, server, folder, signals, sandboxed, live.get());
-    if (outcome.end == MatchOutcome::End::BotStartFailed) {
+        play(flags, match_spec, seed, server, folder, signals, sandboxed, live.get(), forked);
+    if (outcome.end == MatchOutcome::End::BotStartFailed ||
+        outcome.end == MatchOutcome::End::RecordingMismatch) {
         if (live) {
             live->finish();
         }
         folder.take_back();
         fail(2, outcome.problem);
     }
-    const auto results_failed = write_results(match_spec, seed, outcome, folder, sandboxed);
+    const auto results_failed = write_results(match_spec, seed, outcome, folder, sandboxed, forked);
     // A match in which every bot did well may keep its results alone.
     const bool faulty = outcome.end != MatchOutcome::End::Completed ||
                         std::ranges::any_of(outcome.players, [](const auto& p) {
@@ -722,7 +890,8 @@ void register_run_commands(CLI::App& app) {
     run->add_option("--memory-mb", run_flags->memory_mb,
                     "Address space of each bot in MiB, or none (sanitizer builds need none)");
     run->add_option("--player", run_flags->players,
-                    "NAME[:BOTS]=COMMAND, repeatable; replaces the match file's player NAME")
+                    "NAME[:BOTS]=COMMAND, repeatable; replaces the match file's player NAME (in "
+                    "a fork, NAME=recorded keeps the player's recorded answers)")
         ->allow_extra_args(false);
     run->add_option("--server", run_flags->server,
                     "arena-server to use (default: beside gridarena, else in PATH)");
@@ -750,6 +919,15 @@ void register_run_commands(CLI::App& app) {
                     "bot failed, else the results) or results (match.json and results.json)");
     run->add_option("--live-port", run_flags->live_port, "Port of the live viewer (default: any)")
         ->check(CLI::Range(0, 65535));
+    run->add_option("--from", run_flags->from,
+                    "A run's folder: play its match again from the recording up to --at, then "
+                    "on with the programs");
+    run->add_option("--at", run_flags->at,
+                    "With --from: the first turn the programs play, or death:BOT[:n] or "
+                    "capture:PLAYER[:n], each with -N for N turns earlier");
+    run->add_option("--repeat", run_flags->repeat, "Not available: see --help of --from")
+        ->group("");
+    run->add_option("--seed-from", run_flags->seed_from, "Not available")->group("");
     run->add_option("--live-delay", run_flags->live_delay_ms,
                     "With --live: the least time between two turns, in ms (default 100)")
         ->check(CLI::Range(0, 60'000));

@@ -1,3 +1,4 @@
+#include "run/fork_plan.hpp"
 #include "run/fork_script.hpp"
 
 #include <fmt/format.h>
@@ -163,6 +164,35 @@ TEST(ForkScript, ChecksTheFramesOfTheTurnsBeforeTheFork) {
         }
         EXPECT_EQ(error, c.error) << "fork at " << c.at;
     }
+}
+
+TEST(ForkPlan, FindsDeathsAndCapturesInAReplay) {
+    const auto frame = [](std::uint32_t turn, std::vector<std::string> bots,
+                          std::vector<std::pair<std::string, int>> scores) {
+        std::string text = fmt::format("{{\"turn\":{},\"bots\":[", turn);
+        for (std::size_t i = 0; i < bots.size(); ++i) {
+            text += fmt::format("{}{{\"name\":\"{}\"}}", i > 0 ? "," : "", bots[i]);
+        }
+        text += "],\"players\":[";
+        for (std::size_t i = 0; i < scores.size(); ++i) {
+            text += fmt::format("{}{{\"name\":\"{}\",\"score\":{{\"final_score\":{}}}}}",
+                                i > 0 ? "," : "", scores[i].first, scores[i].second);
+        }
+        return text + "]}";
+    };
+    const std::vector<std::string> replay = {
+        "{\"turn\":0,\"bots\":[{\"name\":\"a_1\"},{\"name\":\"b_1\"}],\"players\":null}",
+        frame(0, {"a_1", "b_1"}, {{"a", 0}, {"b", 0}}),
+        frame(1, {"b_1"}, {{"a", 0}, {"b", 25}}),        // a_1 dies; b takes a zone
+        frame(2, {"b_1"}, {{"a", 0}, {"b", 50}}),        // b holds it
+        frame(3, {"a_1", "b_1"}, {{"a", 0}, {"b", 90}}), // and takes another
+        frame(4, {"b_1"}, {{"a", 0}, {"b", 105}}),       // a_1 dies again; b loses one
+        frame(5, {"b_1"}, {{"a", 0}, {"b", 145}}),       // b takes one back
+    };
+    EXPECT_EQ(deaths_in_replay(replay),
+              (std::map<std::string, std::vector<std::uint32_t>>{{"a_1", {1, 4}}}));
+    EXPECT_EQ(captures_in_replay(replay),
+              (std::map<std::string, std::vector<std::uint32_t>>{{"b", {1, 3, 5}}}));
 }
 
 } // namespace

@@ -109,3 +109,27 @@ if(NODE_EXECUTABLE)
             --node ${NODE_EXECUTABLE})
     set_tests_properties(run.log_agreement PROPERTIES TIMEOUT 300)
 endif()
+
+# Forks of recorded matches: the real gridarena, the real server, real bot programs.
+set(RUN_FORK_CASES
+    fork_reproduces_the_run
+    fork_with_a_fixed_bot
+    fork_reports_a_bot_that_is_not_deterministic
+    fork_keeps_recorded_players
+    fork_gives_the_server_the_recorded_timeout
+    fork_of_a_fork
+    fork_at_a_death
+    fork_refuses_bad_input
+)
+foreach(case IN LISTS RUN_FORK_CASES)
+    add_test(NAME run.fork.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/fork_tests.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server $<TARGET_FILE:arena-server>
+            --map ${PROJECT_SOURCE_DIR}/maps/duel.bmp
+            --hunter $<TARGET_FILE:cpp_hunter>
+            --keeper ${PROJECT_SOURCE_DIR}/kits/python/examples/zone_keeper.py
+            ${case})
+    set_tests_properties(run.fork.${case} PROPERTIES TIMEOUT 120
+        ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endforeach()
