@@ -238,5 +238,48 @@ TEST_F(MatchFile, ARunsFileNamesWhatPlayedIt) {
     }
 }
 
+// A fork's entry: what it was forked from, at which turn, and which players play otherwise.
+TEST_F(MatchFile, AForksEntryReadsBackAndItsMistakesAreNamed) {
+    MatchSpec played;
+    played.map = "/maps/duel.bmp";
+    played.players = {{"a", 1, {"./a"}, "/bots", "/bots/a", {}},
+                      {"b", 2, {"./b", "--fixed"}, "/bots", "/bots/b", {}}};
+    played.fork = ForkEntry{"/runs/old", 12, {"b"}, {"a"}, {3, 7}};
+    const auto text = match_file_text(played, 5, PlayedWith{"1.2.3", "1.2.3", "/bin/s"});
+    EXPECT_EQ(nlohmann::json::parse(text)["fork"],
+              nlohmann::json::parse(R"({"from": "/runs/old", "at": 12, "earlier": [3, 7],
+                                        "replaced": {"a": "recorded", "b": ["./b", "--fixed"]}})"));
+    const auto read = load_match_file(write(text));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_TRUE(read->fork.has_value());
+    EXPECT_EQ(std::tie(read->fork->from, read->fork->at, read->fork->replaced, read->fork->recorded,
+                       read->fork->earlier),
+              std::tie(played.fork->from, played.fork->at, played.fork->replaced,
+                       played.fork->recorded, played.fork->earlier));
+
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"3", "fork: must be an object with from and at"},
+        {R"({"at": 1})", "fork.from: is missing"},
+        {R"({"from": "r"})", "fork.at: is missing"},
+        {R"({"from": "r", "at": -1})", "fork.at: must be between 0 and 2147483647, not -1"},
+        {R"({"from": "r", "at": 5, "replaced": {"a": 7}})",
+         "fork.replaced.a: must be \"recorded\" or a command"},
+        {R"({"from": "r", "at": 5, "earlier": [3, 2]})",
+         "fork.earlier: must list turns in ascending order"},
+        {R"({"from": "r", "at": 5, "earlier": [5]})",
+         "fork.earlier: must list turns before fork.at"},
+        {R"({"from": "r", "at": 5, "when": 1})",
+         "fork.when: unknown key (known: from, at, replaced, earlier)"},
+    };
+    for (const auto& [fork, message] : bad) {
+        const auto path = write(R"({"map": "m.bmp", "players": [{"name": "a", "command": "x"}],
+                                   "fork": )" +
+                                fork + "}");
+        const auto loaded = load_match_file(path);
+        ASSERT_FALSE(loaded.has_value()) << fork;
+        EXPECT_EQ(loaded.error().message(), path.string() + ": " + message);
+    }
+}
+
 } // namespace
 } // namespace gridarena
