@@ -374,7 +374,7 @@ std::expected<ForkPlan, std::string> plan_fork(MatchSpec& match, std::string_vie
         digests.push_back(frame_digest(frames[i]));
     }
     return ForkPlan{ForkScript(fork.at, std::move(segments), std::move(bots), std::move(digests)),
-                    resolved->text};
+                    resolved->text, run.string()};
 }
 
 } // namespace gridarena

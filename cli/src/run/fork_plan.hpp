@@ -16,6 +16,7 @@ namespace gridarena {
 struct ForkPlan {
     ForkScript script;
     std::string at_text; // "turn 57", or "turn 52, 5 turns before hunter_1 died (turn 57)"
+    std::string from_text; // the recorded run as the user named it
 };
 
 /// Prepares the fork that `match.fork` names: the recorded run must be of this version (its

@@ -508,6 +508,9 @@ ResolvedMatch match_or_fail(const RunFlags& flags) {
             fail(2, planned.error());
         }
         fork = std::move(*planned);
+        if (!flags.from.empty()) {
+            fork->from_text = flags.from;
+        }
     }
     return {std::move(*resolved), seed, std::move(fork)};
 }
@@ -658,7 +661,7 @@ MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32
                seed);
     if (fork) {
         fmt::print("Forked from {} at {}: the turns before are played from the recording\n",
-                   match_spec.fork->from.string(), fork->at_text);
+                   fork->from_text, fork->at_text);
     }
     std::fflush(stdout);
     RunSettings settings;
