@@ -49,3 +49,11 @@ add_test(NAME docs_server
     WORKING_DIRECTORY ${_docs}/tests)
 set_tests_properties(docs_server PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ARENA_SERVER=$<TARGET_FILE:arena-server>")
+
+# The README's worked example of a fork, typed as the README gives it.
+add_test(NAME docs_fork_example
+    COMMAND Python3::Interpreter -m unittest -v test_fork_example
+    WORKING_DIRECTORY ${_docs}/tests)
+set_tests_properties(docs_fork_example PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;GRIDARENA=$<TARGET_FILE:gridarena>;CPP_HUNTER=$<TARGET_FILE:cpp_hunter>"
+    TIMEOUT 300)
