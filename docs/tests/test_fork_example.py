@@ -73,8 +73,9 @@ class ForkExample(unittest.TestCase):
                 self.assertEqual(words[0], "gridarena")
                 if "--from" not in words:
                     # Far beyond what a loaded machine needs, so that no timeout changes the
-                    # match; the fork takes the recorded match's limits.
-                    words += ["--turn-ms", "30000", "--init-ms", "60000"]
+                    # match, and without the address space limit, which the hunter of a
+                    # sanitizer build needs; the fork takes the recorded match's limits.
+                    words += ["--turn-ms", "30000", "--init-ms", "60000", "--memory-mb", "none"]
                 proc = subprocess.run([GRIDARENA] + words[1:], cwd=tmp, capture_output=True,
                                       text=True, timeout=300, stdin=subprocess.DEVNULL)
                 self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)

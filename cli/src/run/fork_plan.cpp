@@ -103,6 +103,7 @@ std::expected<void, std::string> check_same_match(const MatchSpec& fork, const M
     }
     const auto roster = [](const MatchSpec& m) {
         std::vector<std::string> names;
+        names.reserve(m.players.size());
         for (const auto& p : m.players) {
             names.push_back(fmt::format("{}:{}", p.name, p.bots));
         }

@@ -15,7 +15,7 @@ namespace gridarena {
 /// A fork ready to be played: the recording it is played from, and what its turn stands for.
 struct ForkPlan {
     ForkScript script;
-    std::string at_text; // "turn 57", or "turn 52, 5 turns before hunter_1 died (turn 57)"
+    std::string at_text;   // "turn 57", or "turn 52, 5 turns before hunter_1 died (turn 57)"
     std::string from_text; // the recorded run as the user named it
 };
 

@@ -77,7 +77,7 @@ struct MatchOutcome {
     std::vector<PlayerReport> players; // ranked
     /// A fork's bots that have a program, in the runner's order, and how each program's
     /// answers before the fork turn compared with the recorded ones.
-    std::vector<std::pair<std::string, BotRecord::CatchUp>> catch_up;
+    std::vector<std::pair<std::string, CatchUp>> catch_up;
 };
 
 /// One bot's report from what the router saw, how its process ended and its log. A crash

@@ -519,7 +519,7 @@ void Router::answer_event(std::size_t bot, AnswerEvent event, TimePoint now) {
     const bool is_pending_read =
         pending_read_ && pending_read_->bot == bot && link.exchanges.size() == 1;
     if (front.recorded) {
-        catch_up_event(bot, std::move(event), is_pending_read, now);
+        catch_up_event(bot, event, is_pending_read, now);
         return;
     }
     switch (event.kind) {
@@ -753,7 +753,7 @@ void Router::scripted_read(std::size_t bot) {
     reply_recorded(bot);
 }
 
-void Router::catch_up_event(std::size_t bot, AnswerEvent event, bool is_pending_read,
+void Router::catch_up_event(std::size_t bot, const AnswerEvent& event, bool is_pending_read,
                             TimePoint now) {
     auto& link = links_[bot];
     Exchange& front = link.exchanges.front();

@@ -37,6 +37,15 @@ struct RouterLimits {
 /// flooding, and waiting for it would only slow every later turn.
 constexpr int failures_before_kill = 3;
 
+/// In a fork, how a program's answers to the recorded messages before the fork turn compare
+/// with the recorded answers.
+struct CatchUp {
+    int messages = 0; // recorded messages the program was given
+    int differ = 0;   // answers of its own that were not the recorded ones
+    std::optional<std::uint32_t> first_turn;
+    std::string first_what; // "answered", "no answer within 200 ms", "the program ended"
+};
+
 /// What the router knows about one bot when the match is over.
 struct BotRecord {
     std::string name;
@@ -68,14 +77,7 @@ struct BotRecord {
     bool answered_at_exit = false;
     AnswerTimeStats turn_ms = {}; // how long the TURN answers took, late ones too
     AnswerTimeStats init_ms = {}; // the same for INIT answers
-    /// In a fork, for a bot played by a program: how the program's answers to the recorded
-    /// messages before the fork turn compare with the recorded answers.
-    struct CatchUp {
-        int messages = 0; // recorded messages the program was given
-        int differ = 0;   // answers of its own that were not the recorded ones
-        std::optional<std::uint32_t> first_turn;
-        std::string first_what; // "answered", "no answer within 200 ms", "the program ended"
-    };
+    /// In a fork, for a bot played by a program.
     std::optional<CatchUp> catch_up;
 };
 
@@ -239,7 +241,8 @@ private:
     void scripted_to_player(std::size_t bot, const ServerMessage& m, bool init, std::uint32_t turn,
                             TimePoint now);
     void scripted_read(std::size_t bot);
-    void catch_up_event(std::size_t bot, AnswerEvent event, bool is_pending_read, TimePoint now);
+    void catch_up_event(std::size_t bot, const AnswerEvent& event, bool is_pending_read,
+                        TimePoint now);
     void catch_up_timeout(TimePoint now);
     void caught_up(std::size_t bot, const Exchange& done, RecordedAnswer::End end,
                    const std::vector<std::string>& lines);

@@ -121,10 +121,11 @@ std::expected<void, MatchError> fork_player(MatchSpec& match_spec, const std::st
     if (!flag) {
         return std::unexpected(flag.error());
     }
-    const auto existing = std::ranges::find(match_spec.players, flag->player.name,
-                                            [](const PlayerEntry& p) { return p.name; });
+    const auto existing =
+        std::ranges::find(match_spec.players, flag->player.name, &PlayerEntry::name);
     if (existing == match_spec.players.end()) {
         std::vector<std::string> names;
+        names.reserve(match_spec.players.size());
         for (const auto& p : match_spec.players) {
             names.push_back(p.name);
         }

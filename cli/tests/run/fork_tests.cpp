@@ -137,6 +137,7 @@ TEST(ForkScript, ARecordedMessageTheServerDidNotSendIsFoundAtTheEndOfItsTurn) {
 TEST(ForkScript, ChecksTheFramesOfTheTurnsBeforeTheFork) {
     const std::vector<std::string> recorded = {"open", "turn 0", "turn 1", "turn 2"};
     std::vector<std::uint64_t> digests;
+    digests.reserve(recorded.size());
     for (const auto& f : recorded) {
         digests.push_back(frame_digest(f));
     }

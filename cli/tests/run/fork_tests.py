@@ -37,9 +37,11 @@ class Programs:
         return {"name": name, "bots": bots, "command": command}
 
 
-def play(env, name, players, turns=30, seed=7, limits=None):
-    """Plays a match into the folder `name` and returns its path."""
-    path = env.match_file(name + ".json", players, turns=turns, seed=seed, limits=limits)
+def play(env, name, players, turns=30, seed=7):
+    """Plays a match into the folder `name` and returns its path. The hunter of a sanitizer
+    build needs more address space than the default limit."""
+    path = env.match_file(name + ".json", players, turns=turns, seed=seed,
+                          limits={"memory_mb": None})
     proc = env.run_match(path, "--out", name)
     check(proc.returncode == 0, "the recorded match failed:\n" + proc.stdout + proc.stderr)
     return env.out(name)
