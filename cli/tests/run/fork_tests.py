@@ -37,11 +37,11 @@ class Programs:
         return {"name": name, "bots": bots, "command": command}
 
 
-def play(env, name, players, turns=30, seed=7):
+def play(env, name, players, turns=30, seed=7, turn_ms=2000):
     """Plays a match into the folder `name` and returns its path. The hunter of a sanitizer
     build needs more address space than the default limit."""
     path = env.match_file(name + ".json", players, turns=turns, seed=seed,
-                          limits={"memory_mb": None})
+                          limits={"memory_mb": None, "turn_ms": turn_ms})
     proc = env.run_match(path, "--out", name)
     check(proc.returncode == 0, "the recorded match failed:\n" + proc.stdout + proc.stderr)
     return env.out(name)
@@ -158,14 +158,16 @@ def case_fork_keeps_recorded_players(env):
 def case_fork_gives_the_server_the_recorded_timeout(env):
     """An answer that came too late in the recording reaches the server as a timeout again,
     though the program that replaces it answers in time."""
+    # The late answer comes 6 s after its TURN: 2 s after the limit, and 2 s before that of
+    # the next TURN, which it holds up.
     source = play(env, "source", [walker("slow", "east", "--late", "3"), walker("b", "west")],
-                  turns=10)
+                  turns=10, turn_ms=4000)
     fork(env, source, 6, "--player", "slow=%s east" % os.path.join(env.bots, "fork_walker.py"))
     check_equal(read(env.out("fork/replay.jsonl"), "rb"), read(source + "/replay.jsonl", "rb"),
                 "replay")
     # The server logs what it was told of the late answer as it did then.
     check_equal(read(env.out("fork/server.log")), read(source + "/server.log"), "server log")
-    check("### turn 3 timeout after 2000 ms\n" in read(env.out("fork/bots/slow_1.io")),
+    check("### turn 3 timeout after 4000 ms\n" in read(env.out("fork/bots/slow_1.io")),
           "the recorded timeout in the fork's transcript")
     bots = {b["name"]: b for p in results(env.out("fork"))["players"] for b in p["bots"]}
     check_equal((bots["slow_1"]["status"], bots["slow_1"]["timeouts"]), ("timeout", 1),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # For the fork tests: class 1 at INIT, then one step a turn towards DIRECTION (east, west or
 # stay). --noise adds to every answer a debug dot of a colour drawn at random, so that no two
-# runs answer alike; --late K answers TURN K after 4 s; --exit K ends the program at TURN K.
+# runs answer alike; --late K answers TURN K after 6 s; --exit K ends the program at TURN K.
 import argparse
 import os
 import sys
@@ -25,7 +25,7 @@ for message in messages():
     if turn == args.exit:
         sys.exit(3)
     if turn == args.late:
-        time.sleep(4)
+        time.sleep(6)
     x, y = map(int, message[2].split()[:2])
     lines = ["MOVE %d %d" % (x + step, y)]
     if args.noise:
