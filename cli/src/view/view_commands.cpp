@@ -12,6 +12,8 @@
 #include <fmt/core.h>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -29,7 +31,29 @@ struct ViewOptions {
     int port = 0;
     bool open = false;
     std::string export_path;
+    std::string beside;
 };
+
+// The run a fork was forked from, as its match.json names it, when that is still a run.
+std::optional<RunFiles> fork_source(const RunFiles& files) {
+    if (!files.match) {
+        return std::nullopt;
+    }
+    auto text = read_run_file(files, *files.match);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto match = nlohmann::json::parse(*text, nullptr, false);
+    if (!match.is_object() || !match.contains("fork") || !match["fork"].is_object() ||
+        !match["fork"].contains("from") || !match["fork"]["from"].is_string()) {
+        return std::nullopt;
+    }
+    auto source = find_run_files(match["fork"]["from"].get<std::string>());
+    if (!source || !source->replay) {
+        return std::nullopt;
+    }
+    return std::move(*source);
+}
 
 void open_in_browser(const std::string& url) {
     posix_spawn_file_actions_t actions;
@@ -66,7 +90,7 @@ void export_run(const std::optional<RunFiles>& files, const std::string& out) {
     fmt::print("Wrote {} ({} KiB)\n", out, (html->size() + 1023) / 1024);
 }
 
-void serve_run(const RunFiles& files, const ViewOptions& options) {
+void serve_run(const RunFiles& files, std::optional<RunFiles> beside, const ViewOptions& options) {
     // The server's threads inherit this mask, so only this thread takes the stop signals.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -75,14 +99,24 @@ void serve_run(const RunFiles& files, const ViewOptions& options) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    ViewerServer server(files, nullptr);
+    // A run beside this one always has its replay; its folder names it when it has one.
+    std::optional<std::string> beside_name;
+    if (beside) {
+        beside_name =
+            beside->folder.empty() ? beside->replay.value_or("").string() : beside->folder.string();
+    }
+    ViewerServer server(files, nullptr, std::move(beside));
     if (auto started = server.start("127.0.0.1", options.port); !started) {
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
         fail(1, started.error() + "; choose another port with --port", speaker);
     }
-    fmt::print("Viewer of {} at {}\nPress Ctrl-C to stop.\n",
+    fmt::print("Viewer of {} at {}\n",
                options.path.empty() ? "no replay (open one on the page)" : options.path,
                server.url());
+    if (beside_name) {
+        fmt::print("Beside it, side by side on the page: {}\n", *beside_name);
+    }
+    fmt::print("Press Ctrl-C to stop.\n");
     std::fflush(stdout);
     if (options.open) {
         open_in_browser(server.url());
@@ -105,6 +139,9 @@ void register_view_commands(CLI::App& app) {
     view->add_option("--port", options->port, "port on 127.0.0.1 (default: any free port)")
         ->check(CLI::Range(0, 65535));
     view->add_flag("--open", options->open, "open the page in the default browser");
+    view->add_option("--beside", options->beside,
+                     "another run (its folder or replay) the page can show side by side with "
+                     "this one (default for a fork: the run it was forked from)");
     view->add_option(
         "--export", options->export_path,
         "write one self-contained HTML file with the replay inside, and serve nothing");
@@ -121,7 +158,23 @@ void register_view_commands(CLI::App& app) {
             export_run(files, options->export_path);
             return;
         }
-        serve_run(files.value_or(RunFiles{}), *options);
+        std::optional<RunFiles> beside;
+        if (!options->beside.empty()) {
+            if (!files) {
+                fail(2, "--beside: give the run it goes beside first", speaker);
+            }
+            auto found = find_run_files(options->beside);
+            if (!found) {
+                fail(1, "--beside: " + found.error(), speaker);
+            }
+            if (!found->replay) {
+                fail(1, "--beside: " + options->beside + " holds no replay", speaker);
+            }
+            beside = std::move(*found);
+        } else if (files) {
+            beside = fork_source(*files);
+        }
+        serve_run(files.value_or(RunFiles{}), std::move(beside), *options);
     });
 }
 

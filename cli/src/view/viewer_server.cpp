@@ -235,8 +235,9 @@ std::optional<std::uint64_t> page_of(const httplib::Request& request) {
 
 } // namespace
 
-ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed)
-    : files_(std::move(files)), feed_(std::move(feed)),
+ViewerServer::ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed,
+                           std::optional<RunFiles> beside)
+    : files_(std::move(files)), beside_(std::move(beside)), feed_(std::move(feed)),
       server_(std::make_unique<BoundedServer>(ConnectionLimits{})),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
     // The library sets SO_REUSEPORT by default: a second viewer on a port already in use then
@@ -257,7 +258,10 @@ ViewerServer::~ViewerServer() {
 void ViewerServer::add_routes() {
     add_guard();
     add_page_routes();
-    add_run_routes();
+    add_run_routes("/api/", files_);
+    if (beside_) {
+        add_run_routes("/api/beside/", *beside_);
+    }
     if (feed_ != nullptr) {
         add_live_routes();
     }
@@ -315,50 +319,78 @@ nlohmann::json ViewerServer::run_description() const {
     run["folder"] =
         files_.folder.empty() ? nlohmann::json() : nlohmann::json(files_.folder.string());
     run["paused"] = feed_ != nullptr && feed_->paused();
+    if (beside_) {
+        run["beside"] = "api/beside/run";
+    }
     return run;
 }
 
-// The run: what it holds, and each of its files.
-void ViewerServer::add_run_routes() {
-    server_->Get("/api/run", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(run_description().dump(), "application/json");
-    });
-    const auto file_route = [this](const std::string& route,
-                                   const std::optional<std::filesystem::path> RunFiles::*file,
-                                   const char* content_type) {
-        server_->Get(route, [this, file, content_type](const httplib::Request&,
-                                                       httplib::Response& response) {
-            serve_file(response, files_, files_.*file, content_type);
+namespace {
+
+// What the page is told of the run served beside the first: a finished run's files.
+nlohmann::json beside_description(const RunFiles& files) {
+    const auto url_if = [](bool present, const char* url) {
+        return present ? nlohmann::json(url) : nlohmann::json();
+    };
+    return nlohmann::json{
+        {"live", false},
+        {"replay", url_if(files.replay.has_value(), "api/beside/replay")},
+        {"log", url_if(files.server_log.has_value(), "api/beside/log")},
+        {"results", url_if(files.results.has_value(), "api/beside/results")},
+        {"match", url_if(files.match.has_value(), "api/beside/match")},
+        {"bots", bot_transcripts(files)},
+        {"folder", files.folder.empty() ? nlohmann::json() : nlohmann::json(files.folder.string())},
+    };
+}
+
+} // namespace
+
+// A run under `prefix`: what it holds, and each of its files. `files` lives as long as the
+// server.
+void ViewerServer::add_run_routes(const std::string& prefix, const RunFiles& files) {
+    const bool first = &files == &files_;
+    server_->Get(
+        prefix + "run", [this, first](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content((first ? run_description() : beside_description(*beside_)).dump(),
+                                 "application/json");
+        });
+    const auto file_route = [this, &files,
+                             &prefix](const std::string& route,
+                                      const std::optional<std::filesystem::path> RunFiles::*file,
+                                      const char* content_type) {
+        server_->Get(prefix + route, [&files, file, content_type](const httplib::Request&,
+                                                                  httplib::Response& response) {
+            serve_file(response, files, files.*file, content_type);
         });
     };
     // Sent as bytes: the page tells a gzip-compressed replay by its first two bytes.
-    file_route("/api/replay", &RunFiles::replay, "application/octet-stream");
-    file_route("/api/log", &RunFiles::server_log, "text/plain; charset=utf-8");
-    file_route("/api/results", &RunFiles::results, "application/json");
-    file_route("/api/match", &RunFiles::match, "application/json");
-    const auto bot_route = [this](const std::string& route, auto path_of) {
-        server_->Get(
-            route, [this, path_of](const httplib::Request& request, httplib::Response& response) {
-                const std::string bot = request.matches[1];
-                if (!is_safe_bot_name(bot) || files_.folder.empty()) {
-                    response.status = 404;
-                    return;
-                }
-                serve_file(response, files_, path_of(files_, bot), "text/plain; charset=utf-8");
-            });
+    file_route("replay", &RunFiles::replay, "application/octet-stream");
+    file_route("log", &RunFiles::server_log, "text/plain; charset=utf-8");
+    file_route("results", &RunFiles::results, "application/json");
+    file_route("match", &RunFiles::match, "application/json");
+    const auto bot_route = [this, &files, &prefix](const std::string& route, auto path_of) {
+        server_->Get(prefix + route, [&files, path_of](const httplib::Request& request,
+                                                       httplib::Response& response) {
+            const std::string bot = request.matches[1];
+            if (!is_safe_bot_name(bot) || files.folder.empty()) {
+                response.status = 404;
+                return;
+            }
+            serve_file(response, files, path_of(files, bot), "text/plain; charset=utf-8");
+        });
     };
-    bot_route(R"(/api/botlog/([A-Za-z0-9_.\-]+))", bot_log_path);
+    bot_route(R"(botlog/([A-Za-z0-9_.\-]+))", bot_log_path);
     // A transcript goes out whole, not in pieces: it may be unpacked and have the run's map put
     // back into it.
-    server_->Get(R"(/api/io/([A-Za-z0-9_.\-]+))",
-                 [this](const httplib::Request& request, httplib::Response& response) {
+    server_->Get(prefix + R"(io/([A-Za-z0-9_.\-]+))",
+                 [&files](const httplib::Request& request, httplib::Response& response) {
                      const std::string bot = request.matches[1];
-                     if (!is_safe_bot_name(bot) || files_.folder.empty()) {
+                     if (!is_safe_bot_name(bot) || files.folder.empty()) {
                          response.status = 404;
                          return;
                      }
-                     auto text = read_transcript(files_, bot);
+                     auto text = read_transcript(files, bot);
                      if (!text) {
                          response.status = 404;
                          response.set_content(text.error() + "\n", "text/plain");

@@ -15,10 +15,12 @@ namespace gridarena {
 class BoundedServer;
 
 /// Serves the viewer's pages and one run: its replay file, or with a feed the frames of a match
-/// that is being played, as server-sent events.
+/// that is being played, as server-sent events. A second run, when given, is served beside it
+/// under api/beside/, for the page to show the two side by side.
 class ViewerServer {
 public:
-    ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed);
+    ViewerServer(RunFiles files, std::shared_ptr<FrameFeed> feed,
+                 std::optional<RunFiles> beside = std::nullopt);
     ~ViewerServer();
     ViewerServer(const ViewerServer&) = delete;
     ViewerServer& operator=(const ViewerServer&) = delete;
@@ -32,11 +34,12 @@ private:
     void add_routes();
     void add_guard();
     void add_page_routes();
-    void add_run_routes();
+    void add_run_routes(const std::string& prefix, const RunFiles& files);
     void add_live_routes();
     [[nodiscard]] nlohmann::json run_description() const;
 
     RunFiles files_;
+    std::optional<RunFiles> beside_;
     std::shared_ptr<FrameFeed> feed_;
     std::unique_ptr<BoundedServer> server_;
     std::shared_ptr<std::atomic<bool>> stopping_;
