@@ -38,3 +38,9 @@ add_test(NAME viewer_browser
          WORKING_DIRECTORY ${VIEWER_TEST_DIR})
 set_tests_properties(viewer_browser PROPERTIES LABELS browser TIMEOUT 900 RUN_SERIAL ON
                      ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>;GRIDARENA_ARTIFACTS=${VIEWER_ARTIFACTS}")
+
+add_test(NAME viewer_compare
+         COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 tests/compare.test.mjs
+         WORKING_DIRECTORY ${VIEWER_TEST_DIR})
+set_tests_properties(viewer_compare PROPERTIES LABELS browser TIMEOUT 600 RUN_SERIAL ON
+                     ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>;GRIDARENA_ARTIFACTS=${VIEWER_ARTIFACTS}")

@@ -2,6 +2,7 @@
 // draws it. What a person sees lives in its own module: the board (board.js, render.js), the
 // timeline (timeline.js), the side panels (panels/) and the live match (live.js).
 import { Board } from "viewer/board.js";
+import { CompareView } from "viewer/compare.js";
 import { $ } from "viewer/dom.js";
 import { bindKeys } from "viewer/keys.js";
 import { LiveControl } from "viewer/live.js";
@@ -9,6 +10,7 @@ import { MomentAddress } from "viewer/moment.js";
 import { BotPanel } from "viewer/panels/bot_panel.js";
 import { BotsPanel } from "viewer/panels/bots.js";
 import { MatchEvents } from "viewer/events.js";
+import { ForkInfo } from "viewer/fork.js";
 import { BoardLayers } from "viewer/layers.js";
 import { EventsPanel } from "viewer/panels/events.js";
 import { StatsPanel } from "viewer/panels/stats.js";
@@ -62,6 +64,8 @@ export class App {
     this.stats = new MatchStats(this);
     this.layers = new BoardLayers(this);
     this.statsPanel = new StatsPanel(this);
+    this.fork = new ForkInfo(this);
+    this.compare = new CompareView(this);
     this.spoilerFree = false;
     $("spoiler-free").addEventListener("change", (e) => this.setSpoilerFree(e.target.checked));
     // A button clicked with the mouse keeps no focus, so space and the arrows stay playback keys;
@@ -137,6 +141,7 @@ export class App {
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     const warn = result.errors.length ? `; skipped ${result.errors[0]}` : "";
     this.status(`${this.replay.frames.length} frames loaded in ${seconds} s${warn}${this.moment.note}`, warn ? "error" : "");
+    this.compare.open(source);
     await this.data.logSettled;
     this.loaded = true;
   }
@@ -346,6 +351,7 @@ export class App {
       zoneValues: frame ? this.zoneValues() : null, inspection: this.inspection(frame), highlight: this.board.marked,
       heat: frame ? this.layers.heatCounts() : null, eyes: this.layers.eyesOf(frame),
     });
+    this.compare.draw();
     if (!frame) return;
     // The panels in turn; when the frame has taken long already (a replay just opened, a busy
     // machine), the rest wait for the next animation frame, so no task grows long.
@@ -354,6 +360,7 @@ export class App {
       () => this.playback.update(frame), () => this.scores.update(frame), () => this.botPanel.update(frame), () => this.log.update(frame),
       () => this.feed.update(), () => this.eventLog.update(), () => this.statsPanel.update(), () => this.bots.update(frame),
       () => this.results.update(), () => this.board.updateMinimap(frame), () => this.live.update(),
+      () => this.compare.update(frame),
     ];
     for (const update of panels) {
       if (!whole && performance.now() > until) {
@@ -485,6 +492,9 @@ export class App {
       },
       get match() {
         return app.data.match;
+      },
+      get compare() {
+        return app.compare.state();
       },
       tileColours: TILE_COLOURS,
       playerColour: (i) => app.teams.colour(i),

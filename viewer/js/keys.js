@@ -37,6 +37,7 @@ export function bindKeys(app) {
       ",": () => app.eventLog.jump(-1),
       ".": () => app.eventLog.jump(1),
       x: () => app.setSpoilerFree(!app.spoilerFree),
+      c: () => app.compare.toggle(),
       h: () => app.layers.cycleHeatmap(),
       v: () => app.layers.cycleEyes(),
       j: () => app.cycleBot(1),

@@ -138,6 +138,8 @@ export async function serverRun() {
     match: () => jsonOf(info.match ? () => fetchBytes(info.match) : null),
     resultsUrl: info.results ?? null,
     folder: info.folder ?? null,
+    // A run the server shows beside this one (the one a fork was forked from).
+    beside: info.beside ? () => besideRun(info.beside) : null,
     paused: info.paused === true,
     // Pause, resume or one more turn of the match being played; the answer says if it is paused.
     control: async (action, page) => {
@@ -155,6 +157,17 @@ export async function serverRun() {
     },
   };
   return run;
+}
+
+async function besideRun(url) {
+  const info = await (await fetch(url, { cache: "no-store" })).json();
+  if (!info.replay) throw new Error(`${url}: no replay`);
+  return {
+    title: info.folder ?? "the other run",
+    replay: () => fetched(info.replay),
+    match: () => jsonOf(info.match ? () => fetchBytes(info.match) : null),
+    results: () => jsonOf(info.results ? () => fetchBytes(info.results) : null),
+  };
 }
 
 export function urlRun(url) {

@@ -65,9 +65,10 @@ export class Playback {
   }
 
   // A tick per event: deaths in the colour of the bot that died, captures in the colour of the
-  // new holder (above), faults in red (below).
+  // new holder (above), faults in red (below); a fork's turn across the whole height.
   drawMarks(g, events, x, top, height, dpr) {
     const app = this.app;
+    app.fork.drawMark(g, x, top, height, dpr);
     for (const e of events) {
       const px = Math.round(x(e.index));
       if (e.kind === "death") {
@@ -89,7 +90,7 @@ export class Playback {
     const resized = fitCanvas(canvas);
     const events = app.events.all();
     const count = app.replay.frames.length;
-    const key = `${events.length}|${count}|${canvas.width}|${app.spoilerFree ? app.index : ""}`;
+    const key = `${events.length}|${count}|${canvas.width}|${app.spoilerFree ? app.index : ""}|${app.fork.index()}`;
     if (!resized && key === this.marksKey) return;
     this.marksKey = key;
     const g = canvas.getContext("2d");
