@@ -71,6 +71,9 @@ class ForkExample(unittest.TestCase):
                                        capture_output=True, text=True, check=True).stdout
                 words = words.splitlines()
                 self.assertEqual(words[0], "gridarena")
+                # The tests run as root, where programs outside the sandbox are run only when
+                # trusted.
+                words.append("--trust-bots")
                 if "--from" not in words:
                     # Far beyond what a loaded machine needs, so that no timeout changes the
                     # match, and without the address space limit, which the hunter of a

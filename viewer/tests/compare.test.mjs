@@ -32,7 +32,7 @@ before(async () => {
   const dir = tempDir("compare");
   source = playMatch(path.join(dir, "source"), { turns: 50, seed: 11 });
   forked = path.join(dir, "fork");
-  const fork = spawnSync(gridarena(), ["run", "--from", source, "--at", String(AT), "--player", `bob=${randomBot}`, "--out", forked],
+  const fork = spawnSync(gridarena(), ["run", "--trust-bots", "--from", source, "--at", String(AT), "--player", `bob=${randomBot}`, "--out", forked],
     { encoding: "utf8", timeout: 120000 });
   assert.equal(fork.status, 0, fork.stderr);
   const recorded = frameLines(source).map((l) => JSON.parse(l));

@@ -360,7 +360,16 @@ std::expected<ForkPlan, std::string> plan_fork(MatchSpec& match, std::string_vie
             }
             const bool exit_recorded = std::ranges::any_of(
                 *entries, [](const IoEntry& e) { return e.kind == IoKind::Exited; });
-            if (!recorded_there && !exit_recorded) {
+            // A transcript cut at its size limit holds every turn before the one it was cut in.
+            const auto cut = std::ranges::find(*entries, IoKind::Cut, &IoEntry::kind);
+            if (cut != entries->end()) {
+                if (fork.at > cut->turn) {
+                    return std::unexpected(fmt::format(
+                        "{}: cut in turn {} at its size limit (limits.io_bytes): the recording "
+                        "can be forked up to turn {}",
+                        path.string(), cut->turn, cut->turn));
+                }
+            } else if (!recorded_there && !exit_recorded) {
                 return std::unexpected(
                     fmt::format("{}: cut short: it does not record the end of the bot's program",
                                 path.string()));

@@ -220,6 +220,27 @@ def case_fork_at_a_death(env):
                     "replay of the fork at " + at)
 
 
+def case_fork_stops_where_a_transcript_was_cut(env):
+    """A transcript cut at its size limit holds the turns before the cut whole: the run can be
+    forked up to the turn of the cut, and not after it."""
+    path = env.match_file("source.json", [walker("a", "east"), walker("b", "west")], turns=30,
+                          seed=7, limits={"memory_mb": None, "io_bytes": 4000})
+    proc = env.run_match(path, "--out", "source")
+    check_equal(proc.returncode, 0, proc.stdout + proc.stderr)
+    cut = re.search(r"^### turn (\d+) transcript cut here", read(env.out("source/bots/a_1.io")), re.M)
+    check(cut is not None, "a_1's transcript is cut")
+    turn = int(cut.group(1))
+    check(5 < turn < 29, "cut in the middle of the match, not in turn %d" % turn)
+    fork(env, env.out("source"), turn, out="at-the-cut")
+    check_equal(frames(env.out("at-the-cut"))[:turn + 1], frames(env.out("source"))[:turn + 1],
+                "frames before the cut")
+    proc = fork(env, env.out("source"), turn + 1, out="after-the-cut", status=2)
+    check_equal(proc.stderr, "gridarena: %s/bots/a_1.io: cut in turn %d at its size limit "
+                "(limits.io_bytes): the recording can be forked up to turn %d\n"
+                % (env.out("source"), turn, turn), "message")
+    check(not os.path.exists(env.out("after-the-cut")), "nothing written")
+
+
 def case_fork_refuses_bad_input(env):
     """What cannot be forked is refused with the file or flag named, status 2, nothing
     written."""

@@ -119,6 +119,7 @@ set(RUN_FORK_CASES
     fork_gives_the_server_the_recorded_timeout
     fork_of_a_fork
     fork_at_a_death
+    fork_stops_where_a_transcript_was_cut
     fork_refuses_bad_input
 )
 foreach(case IN LISTS RUN_FORK_CASES)
