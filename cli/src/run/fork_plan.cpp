@@ -1,7 +1,9 @@
 #include "run/fork_plan.hpp"
 
+#include "common/gzip.hpp"
 #include "run/io_record.hpp"
 #include "run/match_loop.hpp"
+#include "view/run_folder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+// Far beyond the replay of any match a machine plays, far below all of its memory.
+constexpr std::size_t largest_replay = std::size_t{16} << 30;
 
 std::expected<std::string, std::string> read_file(const fs::path& path, std::string_view what) {
     std::ifstream in(path, std::ios::binary);
@@ -296,8 +301,19 @@ std::expected<ForkPlan, std::string> plan_fork(MatchSpec& match, std::string_vie
         return std::unexpected(same.error());
     }
 
+    // The run's files as the viewer reads them: packed (--compress) or not, every transcript
+    // with the map the run wrote once put back, no link below the folder followed.
+    const RunFiles files{run, {}, {}, {}, {}};
     const fs::path replay = run / "replay.jsonl";
-    auto replay_text = read_file(replay, "the recorded replay");
+    const bool replay_packed = !fs::exists(replay, ec) && fs::exists(replay.string() + ".gz", ec);
+    auto replay_text = replay_packed ? read_run_file(files, replay.string() + ".gz")
+                                     : read_file(replay, "the recorded replay");
+    if (replay_text && replay_packed) {
+        replay_text = gunzip(*replay_text, largest_replay);
+        if (!replay_text) {
+            return std::unexpected(fmt::format("{}.gz: {}", replay.string(), replay_text.error()));
+        }
+    }
     if (!replay_text) {
         return std::unexpected(replay_text.error());
     }
@@ -350,7 +366,11 @@ std::expected<ForkPlan, std::string> plan_fork(MatchSpec& match, std::string_vie
         const bool recorded_there = source_fork && is(source_fork->recorded);
         for (const auto& name : bot_names(player)) {
             const fs::path path = run / "bots" / (name + ".io");
-            auto text = read_file(path, "a fork needs the transcript of every bot");
+            if (!fs::exists(path, ec) && !fs::exists(path.string() + ".gz", ec)) {
+                return std::unexpected(fmt::format(
+                    "{}: missing: a fork needs the transcript of every bot", path.string()));
+            }
+            auto text = read_transcript(files, name);
             if (!text) {
                 return std::unexpected(text.error());
             }

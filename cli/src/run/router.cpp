@@ -374,38 +374,7 @@ void Router::to_player(const ServerMessage& m, TimePoint now) {
         link.ready.reset();
     }
     record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
-    // Kept for the results of a bot that fails; a thousand bots' INITs would otherwise hold a
-    // thousand copies of the map.
-    auto& last = records_[bot];
-    last.last_message_map.reset();
-    if (const auto map = init ? map_lines(m.body) : std::nullopt) {
-        std::string text;
-        for (std::size_t i = map->first; i < map->second; ++i) {
-            text += m.body[i];
-            text += '\n';
-        }
-        if (!map_) {
-            map_ = std::make_shared<const std::string>(std::move(text));
-            text.clear();
-        }
-        if (text.empty() || text == *map_) {
-            std::string rest;
-            for (std::size_t i = 0; i < m.body.size(); ++i) {
-                if (i == map->first) {
-                    last.last_message_map_at = rest.size();
-                }
-                if (i < map->first || i >= map->second) {
-                    rest += m.body[i];
-                    rest += '\n';
-                }
-            }
-            last.last_message = std::move(rest);
-            last.last_message_map = map_;
-        }
-    }
-    if (!last.last_message_map) {
-        last.last_message = join_lines(m.body);
-    }
+    keep_last_message(bot, init, m.body);
     records_[bot].received_any = true;
     link.last_was_init = init;
     if (init) {
@@ -422,6 +391,41 @@ void Router::to_player(const ServerMessage& m, TimePoint now) {
         record(bot, IoKind::Refused, std::to_string(limits_.answer_bytes));
     }
     reply("OK");
+}
+
+// Kept for the results of a bot that fails; a thousand bots' INITs would otherwise hold a
+// thousand copies of the map.
+void Router::keep_last_message(std::size_t bot, bool init, const std::vector<std::string>& body) {
+    auto& last = records_[bot];
+    last.last_message_map.reset();
+    if (const auto map = init ? map_lines(body) : std::nullopt) {
+        std::string text;
+        for (std::size_t i = map->first; i < map->second; ++i) {
+            text += body[i];
+            text += '\n';
+        }
+        if (!map_) {
+            map_ = std::make_shared<const std::string>(std::move(text));
+            text.clear();
+        }
+        if (text.empty() || text == *map_) {
+            std::string rest;
+            for (std::size_t i = 0; i < body.size(); ++i) {
+                if (i == map->first) {
+                    last.last_message_map_at = rest.size();
+                }
+                if (i < map->first || i >= map->second) {
+                    rest += body[i];
+                    rest += '\n';
+                }
+            }
+            last.last_message = std::move(rest);
+            last.last_message_map = map_;
+        }
+    }
+    if (!last.last_message_map) {
+        last.last_message = join_lines(body);
+    }
 }
 
 void Router::read_player(const ServerMessage& m) {
@@ -699,7 +703,7 @@ void Router::scripted_to_player(std::size_t bot, const ServerMessage& m, bool in
         link.ready.reset();
     }
     record(bot, IoKind::Received, init ? "INIT" : "TURN", m.body);
-    r.last_message = join_lines(m.body);
+    keep_last_message(bot, init, m.body);
     r.received_any = true;
     link.last_was_init = init;
     if (init) {

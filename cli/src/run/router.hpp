@@ -126,10 +126,9 @@ struct RecordingMismatch {
 };
 } // namespace route
 
-using Action =
-    std::variant<route::ToServer, route::ToBot, route::KillBot, route::ReleaseBot, route::Record,
-                 route::Frame, route::CloseServerInput, route::Warn, route::ServerFailed,
-                 route::RecordingMismatch>;
+using Action = std::variant<route::ToServer, route::ToBot, route::KillBot, route::ReleaseBot,
+                            route::Record, route::Frame, route::CloseServerInput, route::Warn,
+                            route::ServerFailed, route::RecordingMismatch>;
 using Actions = std::vector<Action>;
 
 /// The exchange between the server and the bots as a state machine: fed events and the time
@@ -238,6 +237,7 @@ private:
     void check_answer(std::size_t bot, std::uint32_t turn, std::vector<std::string>& lines);
     void lose_at_init(std::size_t bot, const std::string& why, const std::string& line);
     void release(std::size_t bot);
+    void keep_last_message(std::size_t bot, bool init, const std::vector<std::string>& body);
     void scripted_to_player(std::size_t bot, const ServerMessage& m, bool init, std::uint32_t turn,
                             TimePoint now);
     void scripted_read(std::size_t bot);

@@ -7,6 +7,7 @@ forks it, and compares the two runs' folders. Usage:
 fork_tests.py --gridarena PATH --server PATH --map PATH --hunter PATH --keeper PATH CASE
 """
 import argparse
+import gzip
 import json
 import os
 import re
@@ -97,6 +98,22 @@ def case_fork_reproduces_the_run(env):
             check(re.search(r"Forked from .* at turn %d: the turns before are played from the "
                             r"recording\n" % at, proc.stdout), proc.stdout)
             check("  h_1             every answer as recorded" in proc.stdout, proc.stdout)
+
+
+def case_fork_of_a_packed_run(env):
+    """A run packed once it ended (--compress) is forked as it was played: its replay and
+    transcripts are read unpacked, the transcripts with the map the run wrote once."""
+    path = env.match_file("source.json", [walker("a", "east"), env.programs.player("h", env.programs.hunter)],
+                          turns=20, seed=7, limits={"memory_mb": None})
+    proc = env.run_match(path, "--out", "source", "--compress")
+    check_equal(proc.returncode, 0, proc.stdout + proc.stderr)
+    check(os.path.exists(env.out("source/replay.jsonl.gz")) and
+          os.path.exists(env.out("source/bots/a_1.io.gz")), "the run is packed")
+    fork(env, env.out("source"), 12)
+    with gzip.open(env.out("source/replay.jsonl.gz"), "rb") as f:
+        recorded = f.read()
+    check_equal(read(env.out("fork/replay.jsonl"), "rb"), recorded, "replay of the fork")
+    check_equal(catch_up(env.out("fork"))["h_1"]["differ"], 0, "h_1's answers that differ")
 
 
 def case_fork_with_a_fixed_bot(env):

@@ -113,6 +113,7 @@ endif()
 # Forks of recorded matches: the real gridarena, the real server, real bot programs.
 set(RUN_FORK_CASES
     fork_reproduces_the_run
+    fork_of_a_packed_run
     fork_with_a_fixed_bot
     fork_reports_a_bot_that_is_not_deterministic
     fork_keeps_recorded_players
