@@ -24,7 +24,7 @@ gridarena_gtests(run_tests PROCESSES "ChildProcess.*")
 # A fork's recording as the rule of its exchange, and the events a replay shows.
 add_executable(fork_tests run/fork_tests.cpp)
 target_link_libraries(fork_tests PRIVATE gridarena_run GTest::gtest GTest::gtest_main)
-gtest_discover_tests(fork_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+gridarena_gtests(fork_tests)
 
 # The lifecycle of a match as a table: no process, no clock.
 add_executable(match_control_tests run/match_control_tests.cpp)
