@@ -24,6 +24,12 @@ export function sameMoment(frames, index, other) {
   return other.indexOfTurn(frames.turnOf(index));
 }
 
+// The last name of a folder's path: "runs/wall/" is "wall".
+export function lastName(path) {
+  const parts = String(path).split("/").filter((p) => p !== "");
+  return parts.length ? parts[parts.length - 1] : String(path);
+}
+
 // The first frame of `frames` whose board is not the one of the same turn in `other` (or whose
 // turn `other` never reached), or -1 when every board is the same.
 export function firstDifference(frames, other) {
@@ -163,7 +169,12 @@ export class CompareView {
       return;
     }
     $("compare-note").textContent = `Beside it: ${this.other.title}`;
-    $("label-other").textContent = this.other.title;
+    // Over the boards, the runs' folders by their last names; the panel names the whole path.
+    const thisFolder = app.data.source?.folder;
+    $("label-this").textContent = thisFolder ? `${lastName(thisFolder)} (this run)` : "this run";
+    $("label-this").title = thisFolder ?? "";
+    $("label-other").textContent = lastName(this.other.title);
+    $("label-other").title = this.other.title;
     const at = this.difference();
     differ.hidden = false;
     differ.textContent = at < 0 ? "The boards are the same throughout" : `The boards first differ in turn ${app.replay.frames.turnOf(at)}`;

@@ -156,6 +156,9 @@ test("side by side: both boards at the same turn, both runs' scores, the first d
     await page.waitForFunction(() => window.gridarenaViewer.compare.on);
     assert.equal(await page.isVisible("#board-beside"), true);
     await textOf(page, "#compare-toggle", "One board");
+    // Over the boards, each run by its folder's last name.
+    await textOf(page, "#label-this", "fork (this run)");
+    await textOf(page, "#label-other", "source");
     // A turn after the boards part: each board shows its own run's bots at that same turn.
     const index = ours.findIndex((frame, i) => i > firstDiffering && clearBots(frame).length && clearBots(recorded[i]).length);
     assert.ok(index > 0, "a turn with bots to check on both boards");
@@ -177,6 +180,13 @@ test("side by side: both boards at the same turn, both runs' scores, the first d
     await page.evaluate((i) => window.gridarenaViewer.seek(i), index);
     await drawn(page);
     await shot(page, "fork-side-by-side.png");
+    if (process.env.GRIDARENA_UPDATE_SCREENSHOT) {
+      // The README's picture: a moment well after the fork, where the runs have gone apart.
+      const later = ours.findIndex((frame, i) => i >= AT + 15 && boardOf(frame) !== boardOf(recorded[i]));
+      await page.evaluate((i) => window.gridarenaViewer.seek(i), later > 0 ? later : index);
+      await drawn(page);
+      await page.screenshot({ path: path.join(repo, "viewer", "docs", "fork.png") });
+    }
     // The first difference, a click away.
     await page.click("#compare-differ");
     await page.waitForFunction((i) => window.gridarenaViewer.index === i, firstDiffering);
