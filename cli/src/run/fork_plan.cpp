@@ -84,10 +84,11 @@ std::expected<void, std::string> check_versions(const fs::path& file, const json
             GRIDARENA_VERSION));
     }
     if (server_text.empty() && !server_named) {
+        const auto program = versions->value("server_program", json());
         return std::unexpected(fmt::format(
             "{}: the run was played by the server {}, not the one of gridarena {}: name it with "
             "--server to fork the run",
-            file.string(), versions->value("server_program", std::string("(not named)")),
+            file.string(), program.is_string() ? program.get<std::string>() : "(not named)",
             GRIDARENA_VERSION));
     }
     return {};

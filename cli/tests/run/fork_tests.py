@@ -277,6 +277,11 @@ def case_fork_refuses_bad_input(env):
         match["versions"].update(gridarena="0.0.1", server="0.0.1")
         return json.dumps(match)
 
+    def unknown_server(text):
+        match = json.loads(text)
+        match["versions"].update(server=None, server_program=None)
+        return json.dumps(match)
+
     def remove(name):
         return lambda folder: os.remove(os.path.join(folder, name))
 
@@ -323,6 +328,18 @@ def case_fork_refuses_bad_input(env):
         check_equal(proc.returncode, 2, "status for %s (%s)" % (name, proc.stderr))
         check(message in proc.stderr, "message for %s:\n%s" % (name, proc.stderr))
         check(not os.path.exists(out), "nothing written for " + name)
+    # A run played by a server of no known version is forked only through a server named
+    # with --server, whoever played it.
+    copy = env.out("unknown-server")
+    shutil.copytree(source, copy)
+    edit("match.json", unknown_server)(copy)
+    proc = env.run("run", "--trust-bots", "--from", copy, "--at", "3", "--out", "out")
+    check_equal((proc.returncode, proc.stderr),
+                (2, "gridarena: %s/match.json: the run was played by the server (not named), not "
+                 "the one of gridarena %s: name it with --server to fork the run\n"
+                 % (copy, json.loads(read(source + "/match.json"))["versions"]["gridarena"])),
+                "a server of no known version")
+    check(not os.path.exists(env.out("out")), "nothing written for a server of no known version")
     proc = env.run_match("--from", env.tmp, "--at", "3", "--out", "out")
     check_equal((proc.returncode, proc.stderr),
                 (2, "gridarena: --from: %s holds no match.json: it is not a run's folder\n"
