@@ -10,11 +10,13 @@ PREFIX    ?= /usr/local
 CMAKE_ARGS = -DGRIDARENA_WERROR=$(WERROR)
 
 # What building, playing and watching a match needs (the compiler, the libraries gridarena
-# links, Python for the Python samples), and the training environment's module (pybind11,
-# Python's headers, NumPy).
+# links, Python for the Python samples), the training environment's module (pybind11,
+# Python's headers, NumPy), and the ladder's libraries. The ladder's database library (SOCI)
+# includes Boost's and libpq's headers in its own, which Debian's package does not pull in.
 RUNTIME_PACKAGES := g++ cmake ninja-build pkg-config nlohmann-json3-dev libcli11-dev \
                     libcpp-httplib-dev libfmt-dev zlib1g-dev libpng-dev libseccomp-dev \
-                    pybind11-dev python3-dev python3-numpy nettle-dev
+                    pybind11-dev python3-dev python3-numpy nettle-dev \
+                    libsoci-dev libboost-dev libpq-dev libsqlite3-dev libsodium-dev libarchive-dev
 # What `make package` needs on top (dpkg-shlibdeps finds the package's dependencies).
 PACKAGE_PACKAGES := dpkg-dev file
 # The linters `make lint` (and so `make test`) runs.
@@ -22,7 +24,7 @@ LINT_PACKAGES    := clang-tidy-19 flake8
 # What the tests and benchmarks need on top (the tests make a package too).
 TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
                     slurm-wlm munge python3-pip python3-setuptools python3-wheel \
-                    bubblewrap valgrind clang-19 libclang-rt-19-dev $(LINT_PACKAGES)
+                    bubblewrap valgrind clang-19 libclang-rt-19-dev $(LINT_PACKAGES) postgresql
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3
