@@ -82,6 +82,7 @@ const std::vector<Migration>& ladder_migrations() {
              " state TEXT NOT NULL,"
              " log TEXT NOT NULL DEFAULT '',"
              " ready BIGINT,"
+             " trial INTEGER NOT NULL DEFAULT 0,"
              " UNIQUE (bot_id, number))",
              "CREATE INDEX versions_state ON versions (state, id)",
              "CREATE TABLE matches ("

@@ -83,6 +83,7 @@ struct Version {
     std::int64_t uploaded = 0;
     std::string state;
     std::string log;
+    bool trial = false; // tried in test matches only; never plays rated ones
 };
 
 /// One seat of a match to play.
@@ -200,6 +201,7 @@ public:
         std::vector<std::string> command;
         std::string file_name;
         std::int64_t size = 0;
+        bool trial = false;
     };
     [[nodiscard]] std::expected<Version, std::string>
     add_version(const NewVersion& request, const std::filesystem::path& ladder_dir,
@@ -228,6 +230,11 @@ public:
     /// Matches left running by a ladder that stopped are played again; returns their ids.
     [[nodiscard]] std::vector<std::int64_t> requeue_interrupted();
     [[nodiscard]] std::size_t queued_matches(std::string_view kind);
+    /// Test matches of the user's bot (its newest version that passed its check) against the
+    /// named bots, or the ladder's samples when none are named: unrated, shown to the user only.
+    [[nodiscard]] std::expected<std::vector<std::int64_t>, std::string>
+    request_test_matches(const User& user, const std::string& bot,
+                         const std::vector<std::string>& opponents, int count, std::uint64_t seed);
 
     /// The bots that may play rated matches in a competition, best first.
     [[nodiscard]] std::vector<Candidate> candidates(const Competition& competition,

@@ -56,7 +56,7 @@ Bot read_bot(const soci::row& row) {
 }
 
 constexpr std::string_view version_columns =
-    "id, bot_id, number, language, command, folder, file_name, size, uploaded, state, log";
+    "id, bot_id, number, language, command, folder, file_name, size, uploaded, state, log, trial";
 
 Version read_version(const soci::row& row) {
     Version v;
@@ -74,6 +74,7 @@ Version read_version(const soci::row& row) {
     v.uploaded = column_int(row, 8);
     v.state = column_text(row, 9);
     v.log = column_text(row, 10);
+    v.trial = column_int(row, 11) != 0;
     return v;
 }
 
@@ -214,12 +215,14 @@ std::expected<Version, std::string> Store::add_version(const NewVersion& request
     const std::string folder = fmt::format("bots/{}/{}", bot_id, number);
     const std::string command = json(request.command).dump();
     const long long size = request.size;
+    const int trial = request.trial ? 1 : 0;
     long long id = 0;
     sql << "INSERT INTO versions (bot_id, number, language, command, folder, file_name, size, "
-           "uploaded, state) VALUES (:b, :n, :l, :c, :f, :file, :s, :t, 'queued') RETURNING id",
+           "uploaded, state, trial) VALUES (:b, :n, :l, :c, :f, :file, :s, :t, 'queued', :trial) "
+           "RETURNING id",
         soci::use(bot_id), soci::use(number), soci::use(request.language), soci::use(command),
         soci::use(folder), soci::use(request.file_name), soci::use(size), soci::use(now),
-        soci::into(id);
+        soci::use(trial), soci::into(id);
     sql << "UPDATE bots SET last_active = :t WHERE id = :b", soci::use(now), soci::use(bot_id);
     // A folder under this name can only be what an upload left when the ladder stopped before
     // its transaction ended: it was never a version.
@@ -249,11 +252,18 @@ std::expected<Version, std::string> Store::add_version(const NewVersion& request
     v.size = request.size;
     v.uploaded = now;
     v.state = version_state::queued;
+    v.trial = request.trial;
     return v;
 }
 
 std::optional<Version> Store::claim_version() {
     soci::session sql(db_.pool());
+    // Looked for before the write lock is taken: most of the time there is nothing to claim.
+    long long waiting = 0;
+    sql << "SELECT count(*) FROM versions WHERE state = 'queued'", soci::into(waiting);
+    if (waiting == 0) {
+        return std::nullopt;
+    }
     WriteTransaction transaction(sql, db_.kind());
     std::optional<Version> found;
     {
@@ -292,8 +302,14 @@ void Store::make_current(std::int64_t version) {
     int number = 0;
     sql << "SELECT bot_id, number FROM versions WHERE id = :id", soci::use(key), soci::into(bot),
         soci::into(number);
+    int trial = 0;
+    sql << "SELECT trial FROM versions WHERE id = :id", soci::use(key), soci::into(trial);
     sql << "UPDATE versions SET state = 'ready', ready = :t WHERE id = :id", soci::use(now),
         soci::use(key);
+    if (trial != 0) {
+        transaction.commit();
+        return;
+    }
     // The newest version that is ready plays; an older one that passes its check later does not
     // take its place.
     long long current = 0;

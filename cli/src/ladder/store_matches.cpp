@@ -105,6 +105,12 @@ std::int64_t Store::enqueue_match(std::int64_t competition, std::string_view kin
 
 std::optional<MatchToPlay> Store::claim_match() {
     soci::session sql(db_.pool());
+    // Looked for before the write lock is taken: most of the time there is nothing to claim.
+    long long waiting = 0;
+    sql << "SELECT count(*) FROM matches WHERE state = 'queued'", soci::into(waiting);
+    if (waiting == 0) {
+        return std::nullopt;
+    }
     WriteTransaction transaction(sql, db_.kind());
     MatchToPlay match;
     long long id = 0;
@@ -289,6 +295,93 @@ std::size_t Store::queued_matches(std::string_view kind) {
     sql << "SELECT count(*) FROM matches WHERE state = 'queued' AND kind = :k", soci::use(k),
         soci::into(count);
     return static_cast<std::size_t>(count);
+}
+
+std::expected<std::vector<std::int64_t>, std::string>
+Store::request_test_matches(const User& user, const std::string& bot_name,
+                            const std::vector<std::string>& opponents, int count,
+                            std::uint64_t seed) {
+    const auto own = bot_by_name(bot_name);
+    if (!own || (own->user != user.id && !user.admin)) {
+        return std::unexpected(fmt::format("you have no bot named {}", bot_name));
+    }
+    const auto competition_row = competition(own->competition);
+    if (!competition_row || competition_row->maps.empty()) {
+        return std::unexpected("the bot's competition has no map");
+    }
+    soci::session sql(db_.pool());
+    const long long owner = user.id;
+    long long waiting = 0;
+    sql << "SELECT count(*) FROM matches WHERE kind = 'test' AND requested_by = :u AND state IN "
+           "('queued', 'running')",
+        soci::use(owner), soci::into(waiting);
+    constexpr int most_waiting = 10;
+    if (waiting + count > most_waiting) {
+        return std::unexpected(fmt::format(
+            "at most {} test matches wait at once; {} of yours are waiting", most_waiting, waiting));
+    }
+    // The newest version that passed its check, trial or not.
+    long long version = 0;
+    const long long b = own->id;
+    sql << "SELECT id FROM versions WHERE bot_id = :b AND state = 'ready' ORDER BY number DESC "
+           "LIMIT 1",
+        soci::use(b), soci::into(version);
+    if (!sql.got_data()) {
+        return std::unexpected(fmt::format(
+            "{} has no version that built and passed its check yet", own->name));
+    }
+    std::vector<Bot> others;
+    std::vector<std::string> names = opponents;
+    if (names.empty()) {
+        soci::rowset<soci::row> rows =
+            (sql.prepare << "SELECT b.name FROM bots b JOIN users u ON u.id = b.user_id WHERE "
+                            "u.name = 'house' AND b.competition_id = :c AND b.current_version IS "
+                            "NOT NULL ORDER BY b.name",
+             soci::use(own->competition));
+        for (const auto& row : rows) {
+            names.push_back(column_text(row, 0));
+        }
+        if (names.empty()) {
+            return std::unexpected("this ladder has no sample bots: name the opponents");
+        }
+    }
+    for (const auto& name : names) {
+        const auto other = bot_by_name(name);
+        if (!other || other->competition != own->competition || !other->current_version ||
+            other->disabled) {
+            return std::unexpected(
+                fmt::format("there is no bot named {} playing in {}", name.substr(0, 64),
+                            competition_row->name));
+        }
+        if (other->id == own->id) {
+            return std::unexpected("a bot cannot play itself");
+        }
+        others.push_back(*other);
+    }
+    const auto players = static_cast<std::size_t>(competition_row->players);
+    if (others.size() + 1 < players) {
+        return std::unexpected(fmt::format("a match in {} has {} players: name {} opponents",
+                                           competition_row->name, players, players - 1));
+    }
+    ScheduleRandom random(seed);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < count; ++i) {
+        std::vector<Seat> seats{{version, own->id, own->name, ""}};
+        for (std::size_t k = 0; seats.size() < players; ++k) {
+            const auto& o = others[(static_cast<std::size_t>(i) * (players - 1) + k) % others.size()];
+            if (std::ranges::none_of(seats, [&](const Seat& s) { return s.bot == o.id; })) {
+                seats.push_back({*o.current_version, o.id, o.name, ""});
+            }
+            if (k > others.size() * players) {
+                break;
+            }
+        }
+        const auto& map = competition_row->maps[random.below(competition_row->maps.size())];
+        ids.push_back(enqueue_match(own->competition, match_kind::test, map,
+                                    static_cast<std::int32_t>(random.below(1U << 31)),
+                                    competition_row->turns, user.id, seats));
+    }
+    return ids;
 }
 
 std::vector<Candidate> Store::candidates(const Competition& competition, std::int64_t now) {

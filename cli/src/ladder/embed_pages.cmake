@@ -1,0 +1,28 @@
+# Turns the ladder's pages into a C++ source, as the viewer's are, so that an installed
+# gridarena serves them with no files beside it.
+# Called as: cmake -DROOT=<pages dir> -DOUT=<file.cpp> -DFILES=<a;b;c> -P embed_pages.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../common/embed_bytes.cmake)
+
+set(body "// Generated from the ladder's pages by embed_pages.cmake; do not edit.\n")
+string(APPEND body "#include \"ladder/pages.hpp\"\n\n#include <array>\n\nnamespace gridarena::ladder {\nnamespace {\n\n")
+set(index 0)
+set(table "")
+foreach(file IN LISTS FILES)
+    embed_bytes("${ROOT}/${file}" page_${index} definition size)
+    string(APPEND body "${definition}")
+    get_filename_component(ext "${file}" LAST_EXT)
+    if(ext STREQUAL ".html")
+        set(type "text/html; charset=utf-8")
+    elseif(ext STREQUAL ".css")
+        set(type "text/css; charset=utf-8")
+    else()
+        set(type "text/javascript; charset=utf-8")
+    endif()
+    string(APPEND table "    Asset{\"${file}\", \"${type}\", {reinterpret_cast<const char*>(page_${index}), ${size}}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const std::array<Asset, ${index}> pages{{\n${table}}};\n\n} // namespace\n\n")
+string(APPEND body "std::span<const Asset> ladder_pages() {\n    return pages;\n}\n\n} // namespace gridarena::ladder\n")
+file(WRITE "${OUT}.new" "${body}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

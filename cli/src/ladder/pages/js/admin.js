@@ -1,0 +1,73 @@
+// The organisers' page: matchmaking on or off, bots and accounts, ratings, invites, exports.
+import { get, post } from "./api.js";
+import { el, link, message, pill, show, table, when } from "./dom.js";
+
+export async function adminPage() {
+  const status = el("div", { id: "admin-status" });
+  const act = async (url, body, done) => {
+    try {
+      const answer = await post(url, body);
+      status.replaceChildren(message(done(answer), "ok"));
+      await draw();
+    } catch (e) {
+      status.replaceChildren(message(e.message));
+    }
+  };
+  const draw = async () => {
+    const admin = await get("/api/admin");
+    const s = admin.settings;
+    const invite = el("form", { class: "row", id: "invite-form" },
+      el("input", { name: "note", placeholder: "for whom" }),
+      el("select", { name: "competition" }, el("option", { value: "" }, "the ladder"), admin.competitions.map((c) => el("option", { value: c.name }, c.title))),
+      el("input", { name: "uses", type: "number", min: 1, max: 10000, value: 1 }),
+      el("button", { type: "submit" }, "Make an invite code"));
+    invite.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const data = Object.fromEntries(new FormData(invite).entries());
+      act("/api/admin/invites", { ...data, uses: Number(data.uses) }, (a) => `Invite code (shown once): ${a.code}`);
+    });
+    show(
+      el("h1", {}, `Organising ${s.name}`), status,
+      el("div", { class: "card row" },
+        el("span", {}, "Matchmaking: ", s.paused ? pill("failed", "paused") : pill("ready", "running")),
+        el("button", { id: "pause-button", onclick: () => act(s.paused ? "/api/admin/resume" : "/api/admin/pause", {}, (a) => a.paused ? "Matchmaking is paused." : "Matchmaking runs again.") }, s.paused ? "Resume" : "Pause"),
+        el("span", { class: "muted" }, `Sign-up: ${s.invite_only ? "with an invite code" : "open"} · suspended after ${s.suspend_after} faulty matches in a row · at least ${s.min_per_hour} matches an hour`)),
+      el("h2", {}, "Competitions"),
+      table([
+        { title: "name", class: "name", cell: (c) => link(`/competitions/${encodeURIComponent(c.name)}`, c.title) },
+        { title: "players", cell: (c) => c.players },
+        { title: "turns", cell: (c) => c.turns },
+        { title: "maps", cell: (c) => c.maps },
+        { title: "", class: "name", cell: (c) => c.private ? "private" : "public" },
+        { title: "", class: "name", cell: (c) => el("span", { class: "row" },
+          el("button", { class: "quiet", onclick: () => act(`/api/admin/rerate?competition=${encodeURIComponent(c.name)}`, {}, () => `${c.title} is rated again from its matches.`) }, "Re-rate"),
+          link(`/api/admin/export/leaderboard.json?competition=${encodeURIComponent(c.name)}`, "leaderboard.json"),
+          link(`/api/admin/export/matches.csv?competition=${encodeURIComponent(c.name)}`, "matches.csv")) },
+      ], admin.competitions),
+      el("h2", {}, "Invite codes"), invite,
+      table([
+        { title: "for", class: "name", cell: (i) => i.note || "–" },
+        { title: "competition", class: "name", cell: (i) => i.competition ?? "the ladder" },
+        { title: "uses left", cell: (i) => i.uses_left },
+        { title: "made", cell: (i) => when(i.created) },
+      ], admin.invites, { empty: "No invite code yet." }),
+      el("h2", {}, "Bots"),
+      table([
+        { title: "bot", class: "name", cell: (b) => link(`/bots/${b.id}`, b.name) },
+        { title: "author", class: "name", cell: (b) => b.owner },
+        { title: "competition", class: "name", cell: (b) => b.competition },
+        { title: "state", class: "text", cell: (b) => b.disabled ? pill("failed", "disabled") : b.suspended ? pill("suspended") : pill("ready", "active") },
+        { title: "", cell: (b) => el("button", { class: "quiet", onclick: () => act(`/api/admin/bots/${b.id}/${b.disabled ? "enable" : "disable"}`, {}, () => `${b.name} is ${b.disabled ? "enabled" : "disabled"}.`) }, b.disabled ? "Enable" : "Disable") },
+      ], admin.bots),
+      el("h2", {}, "Accounts"),
+      table([
+        { title: "name", class: "name", cell: (u) => u.name },
+        { title: "", class: "name", cell: (u) => u.admin ? "organiser" : "" },
+        { title: "bots", cell: (u) => u.bots },
+        { title: "since", cell: (u) => when(u.created) },
+        { title: "", cell: (u) => el("button", { class: "quiet", onclick: () => act(`/api/admin/users/${u.id}/${u.disabled ? "enable" : "disable"}`, {}, () => `${u.name} is ${u.disabled ? "enabled" : "disabled"}.`) }, u.disabled ? "Enable" : "Disable") },
+      ], admin.users),
+    );
+  };
+  await draw();
+}
