@@ -23,6 +23,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sched.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,24 @@ std::unique_ptr<Database> open_database(const LadderFolder& folder, const std::s
         fail(1, version.error());
     }
     return std::move(*db);
+}
+
+// A root ladder's bots run as nobody, who must be able to reach their folders: the first
+// folder on the way that others may not enter, if any.
+std::optional<fs::path> closed_to_others(const fs::path& dir) {
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) {
+            return at;
+        }
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 int cores() {
@@ -394,6 +413,12 @@ void serve_command(const ServeFlags& flags) {
                                 prepared.error()));
         }
         sandbox = std::move(*prepared);
+        if (const auto closed = closed_to_others(folder.root())) {
+            fail(2, fmt::format("the bots run as {} and cannot reach {}: {} is closed to others "
+                                "(chmod o+x {}, or keep the ladder elsewhere)",
+                                sandbox->runs_as(), folder.root().string(), closed->string(),
+                                closed->string()));
+        }
         auto claimed = claim_loop(*db, folder);
         if (!claimed) {
             fail(2, claimed.error());

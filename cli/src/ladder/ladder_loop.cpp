@@ -202,10 +202,12 @@ public:
             } else if (job.overflowed) {
                 f.ok = false;
                 f.problem = "the build made a program larger than 64 MiB";
+            } else if (!f.ok && build) {
+                f.problem = fmt::format("the build ended with {}", status->describe());
             } else if (!f.ok) {
-                const std::string said = last_line(build ? f.err : f.err + "\n" + f.out);
-                f.problem = fmt::format("{} ended with {}{}", build ? "the build" : "gridarena run",
-                                        status->describe(), said.empty() ? "" : ": " + said);
+                const std::string said = last_line(f.err + "\n" + f.out);
+                f.problem = fmt::format("gridarena run ended with {}{}", status->describe(),
+                                        said.empty() ? "" : ": " + said);
             }
             done.push_back(std::move(f));
             jobs_.erase(jobs_.begin() + static_cast<long>(i));
@@ -397,9 +399,15 @@ bool LadderLoop::start_build(const Version& version) {
 void LadderLoop::finish_build(const Version& version, bool ok, const std::string& binary_or_log) {
     if (!ok) {
         note(fmt::format("{} version {} did not build", version.folder, version.number));
+        // The compiler names the files by their place on this machine; the author knows them
+        // by their place in the upload.
+        std::string log = binary_or_log;
+        const std::string prefix = (folder_.version_dir(version.folder) / "src").string() + "/";
+        for (auto at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at)) {
+            log.erase(at, prefix.size());
+        }
         store_.set_version_state(version.id, version_state::failed,
-                                 binary_or_log.empty() ? "the build failed and said nothing"
-                                                       : binary_or_log);
+                                 log.empty() ? "the build failed and said nothing" : log);
         return;
     }
     const fs::path build = folder_.version_dir(version.folder) / "build";

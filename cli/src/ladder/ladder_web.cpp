@@ -40,6 +40,10 @@ constexpr std::array<std::string_view, 9> page_paths = {
 // Headers every answer carries: no sniffing of types, no framing by other sites, no referrer
 // to other sites. The ladder's own pages run only their own scripts.
 void secure(httplib::Response& response, bool viewer) {
+    for (const auto* name : {"X-Content-Type-Options", "Referrer-Policy", "X-Frame-Options",
+                             "Content-Security-Policy"}) {
+        response.headers.erase(name);
+    }
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "same-origin");
     response.set_header("X-Frame-Options", "SAMEORIGIN");

@@ -242,12 +242,24 @@ read_outcome(const fs::path& run_dir, const std::vector<std::string>& seat_names
                     std::ifstream io(run_dir / "bots" / (name + ".io"), std::ios::binary);
                     const TranscriptFaults faults = scan_transcript(io);
                     for (const auto& [kind, turn] : faults.first_turn) {
-                        outcome.faults.push_back(
-                            Fault{seat, name, kind, turn, faults.detail.at(kind)});
+                        // A bot that ends with the match exits too; only the status says crash.
+                        if (kind != "crashed") {
+                            outcome.faults.push_back(
+                                Fault{seat, name, kind, turn, faults.detail.at(kind)});
+                        }
                     }
-                    if (is_crash(status) && !faults.first_turn.contains("crashed")) {
-                        outcome.faults.push_back(Fault{seat, name, "crashed", faults.last_turn,
-                                                       status + " " + text_field(bot, "reason")});
+                    if (is_crash(status)) {
+                        const auto end = faults.first_turn.find("crashed");
+                        std::string detail = status;
+                        if (const auto reason = text_field(bot, "reason"); !reason.empty()) {
+                            detail += ": " + reason;
+                        } else if (end != faults.first_turn.end()) {
+                            detail += ": " + faults.detail.at("crashed");
+                        }
+                        outcome.faults.push_back(
+                            Fault{seat, name, "crashed",
+                                  end != faults.first_turn.end() ? end->second : faults.last_turn,
+                                  detail});
                     }
                 }
             }

@@ -8,3 +8,13 @@ target_link_libraries(ladder_tests PRIVATE gridarena_ladder GTest::gtest GTest::
 target_include_directories(ladder_tests SYSTEM PRIVATE ${SOCI_INCLUDE_DIR} ${PostgreSQL_INCLUDE_DIRS})
 target_link_libraries(ladder_tests PRIVATE ${SOCI_CORE})
 gtest_discover_tests(ladder_tests TEST_PREFIX "ladder." DISCOVERY_TIMEOUT 60)
+
+# The participant's journey in headless Chromium, on the real gridarena with real matches.
+find_program(LADDER_NODE node)
+if(LADDER_NODE)
+    add_test(NAME ladder.browser
+             COMMAND ${LADDER_NODE} --test --test-concurrency=1 ladder/browser.test.mjs
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/..)
+    set_tests_properties(ladder.browser PROPERTIES LABELS browser TIMEOUT 900 RUN_SERIAL ON
+        ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>;GRIDARENA_ARTIFACTS=${PROJECT_BINARY_DIR}/viewer-artifacts")
+endif()

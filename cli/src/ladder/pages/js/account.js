@@ -46,8 +46,13 @@ export async function logOut() {
   location.assign("/");
 }
 
+// Kept across redraws of the page, so that what an action said stays in sight.
+const uploadStatus = el("div", { id: "upload-status" });
+const testStatus = el("div", { id: "test-status" });
+const newToken = el("div", { id: "new-token" });
+
 function uploadCard(me, refresh) {
-  const status = el("div", { id: "upload-status" });
+  const status = uploadStatus;
   const bots = el("datalist", { id: "my-bot-names" }, me.bots.map((b) => el("option", { value: b.name })));
   const form = el("form", { class: "stack", id: "upload-form" },
     el("label", {}, "Bot (a new name makes a new bot)", el("input", { name: "bot", list: "my-bot-names", required: true, maxlength: 64, value: me.bots[0]?.name ?? "" })), bots,
@@ -73,7 +78,7 @@ function uploadCard(me, refresh) {
 }
 
 function tokenCard(me, refresh) {
-  const shown = el("div", { id: "new-token" });
+  const shown = newToken;
   const form = el("form", { class: "row", id: "token-form" }, el("input", { name: "label", placeholder: "what it is for (e.g. CI)", required: true, maxlength: 100 }), el("button", { type: "submit" }, "Make a token"));
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
@@ -99,7 +104,7 @@ function tokenCard(me, refresh) {
 }
 
 function testCard(me, refresh) {
-  const status = el("div", { id: "test-status" });
+  const status = testStatus;
   const form = el("form", { class: "stack", id: "test-form" },
     el("label", {}, "Your bot", el("select", { name: "bot" }, me.bots.map((b) => el("option", { value: b.name }, b.name)))),
     el("label", {}, `Opponents (names, separated by commas; empty: the samples${me.samples.length ? `, ${me.samples.join(", ")}` : ""})`, el("input", { name: "opponents" })),

@@ -14,7 +14,7 @@ export function el(tag, attributes = {}, ...children) {
 }
 
 function append(node, children) {
-  for (const child of children.flat()) {
+  for (const child of children.flat(Infinity)) {
     if (child === undefined || child === null || child === false) continue;
     node.append(child instanceof Node ? child : document.createTextNode(String(child)));
   }
@@ -66,11 +66,12 @@ export function fixed(value, digits = 2) {
 export function table(columns, rows, { empty = "Nothing yet." } = {}) {
   if (rows.length === 0) return el("p", { class: "muted" }, empty);
   const head = el("tr", {}, columns.map((c) => el("th", { class: c.class ?? "" }, c.title)));
+  // The class of a column's cells also marks its heading; "greek" headings keep their case.
   const body = rows.map((row) => el("tr", {}, columns.map((c) => el("td", { class: c.class ?? "" }, c.cell(row)))));
   return el("div", { class: "table-wrap" }, el("table", {}, el("thead", {}, head), el("tbody", {}, body)));
 }
 
 export function show(...nodes) {
   const page = document.getElementById("page");
-  page.replaceChildren(...nodes.flat());
+  page.replaceChildren(...nodes.flat(Infinity).filter((n) => n !== null && n !== undefined && n !== false));
 }

@@ -8,7 +8,7 @@ function players(list) {
   return el("span", {}, list.map((p, i) => [
     i > 0 ? " vs " : "",
     link(`/bots/${p.bot}`, p.name),
-    p.place !== null && p.place !== undefined ? el("span", { class: "muted" }, ` (${p.place}${p.score !== null ? `, ${p.score}` : ""})`) : "",
+    p.place !== null && p.place !== undefined ? el("span", { class: "muted" }, ` (#${p.place}${p.score !== null ? `, ${p.score} pts` : ""})`) : "",
   ]));
 }
 
@@ -22,8 +22,8 @@ export async function leaderboardPage(competition) {
       { title: "bot", class: "name", cell: (b) => link(`/bots/${b.bot}`, b.name) },
       { title: "author", class: "name", cell: (b) => b.owner },
       { title: "rating", cell: (b) => el("b", {}, fixed(b.rating)) },
-      { title: "μ", cell: (b) => fixed(b.mu) },
-      { title: "σ", cell: (b) => fixed(b.sigma) },
+      { title: "μ", class: "greek", cell: (b) => fixed(b.mu) },
+      { title: "σ", class: "greek", cell: (b) => fixed(b.sigma) },
       { title: "matches", cell: (b) => b.matches },
       { title: "win rate", cell: (b) => percent(b.win_rate) },
       { title: "last active", cell: (b) => ago(b.last_active) },
