@@ -488,6 +488,85 @@ void serve_command(const ServeFlags& flags) {
     }
 }
 
+// -- verify ----------------------------------------------------------------------------------
+
+struct VerifyFlags {
+    std::string dir;
+    std::string db;
+};
+
+// What must hold of a ladder at rest, whatever stopped it before: its stored ratings are a
+// recomputation from its match table, every recorded match has its folder and no other
+// match does, and the record's numbers run without a gap.
+void verify_command(const VerifyFlags& flags) {
+    const LadderFolder folder(fs::absolute(flags.dir).lexically_normal());
+    const auto config = read_config(folder);
+    auto db = open_database(folder, flags.db.empty() ? config.database : flags.db, 1);
+    Store store(*db);
+    std::vector<std::string> problems;
+    std::size_t versions = 0;
+    for (const auto& competition : store.competitions()) {
+        const auto stored = store.stored_ratings(competition.id);
+        const auto again = store.recompute_ratings(competition.id);
+        versions += again.size();
+        for (const auto& [version, rating] : again) {
+            const auto it = stored.find(version);
+            if (it == stored.end() || !(it->second == rating)) {
+                problems.push_back(fmt::format(
+                    "{}: version {}: stored {} differs from the recomputation (mu {}, sigma {}, "
+                    "{} matches)",
+                    competition.name, version,
+                    it == stored.end() ? std::string("nothing")
+                                       : fmt::format("mu {}, sigma {}, {} matches",
+                                                     it->second.rating.mu, it->second.rating.sigma,
+                                                     it->second.matches),
+                    rating.rating.mu, rating.rating.sigma, rating.matches));
+            }
+        }
+        for (const auto& [version, rating] : stored) {
+            if (!again.contains(version)) {
+                problems.push_back(fmt::format("{}: version {} has a stored rating but no rated "
+                                               "match",
+                                               competition.name, version));
+            }
+        }
+    }
+    const auto record = store.match_record_summary();
+    for (const auto& [id, state] : record.matches) {
+        std::error_code ec;
+        const bool has_folder = fs::exists(folder.match_dir(id) / "results.json", ec);
+        if (state == "done" && !has_folder) {
+            problems.push_back(fmt::format("match {} is recorded but has no folder", id));
+        }
+        if (state != "done" && fs::exists(folder.match_dir(id), ec)) {
+            problems.push_back(fmt::format("match {} is {} but has a folder", id, state));
+        }
+    }
+    // An upload is whole or absent: every version the database knows has its files.
+    for (const auto& [id, dir] : store.version_folders()) {
+        std::error_code ec;
+        if (!fs::is_regular_file(folder.version_dir(dir) / "launch", ec) ||
+            !fs::is_directory(folder.version_dir(dir) / "src", ec)) {
+            problems.push_back(fmt::format("version {} has no whole folder at {}", id, dir));
+        }
+    }
+    if (record.rated != record.last_seq) {
+        problems.push_back(fmt::format("{} rated matches, but the last is number {}", record.rated,
+                                       record.last_seq));
+    }
+    for (const auto& p : problems) {
+        fmt::print(stderr, "gridarena ladder verify: {}\n", p);
+    }
+    fmt::print("{} matches ({} rated, {} done in all), {} rated versions: {}\n",
+               record.matches.size(), record.rated, record.done, versions,
+               problems.empty() ? "ratings equal a recomputation from the match table, every "
+                                  "recorded match has its folder"
+                                : fmt::format("{} problem(s)", problems.size()));
+    if (!problems.empty()) {
+        throw CLI::RuntimeError(1);
+    }
+}
+
 // -- submit ----------------------------------------------------------------------------------
 
 struct SubmitFlags {
@@ -661,6 +740,13 @@ void register_ladder_commands(CLI::App& app) {
                         "A reverse proxy stands in front: trust its X-Forwarded-For and -Proto");
     serve_cmd->add_option("--server", serve->server, "arena-server to use");
     serve_cmd->callback([serve] { reporting_failures([&] { serve_command(*serve); }); });
+
+    auto verify = std::make_shared<VerifyFlags>();
+    auto* verify_cmd = ladder->add_subcommand(
+        "verify", "Check a stopped ladder: its ratings against a recomputation, its match folders");
+    verify_cmd->add_option("dir", verify->dir, "The ladder's folder")->required();
+    verify_cmd->add_option("--db", verify->db, "The database URL (default: as init was told)");
+    verify_cmd->callback([verify] { reporting_failures([&] { verify_command(*verify); }); });
 
     auto submit = std::make_shared<SubmitFlags>();
     auto* submit_cmd =

@@ -255,8 +255,9 @@ Visitor LadderWeb::Routes::identify(const httplib::Request& request) {
     Visitor visitor;
     const auto authorization = request.get_header_value("Authorization");
     if (authorization.starts_with("Bearer ")) {
+        // A request with a token, valid or not, uses no cookie: a browser never adds one.
         visitor.user = store_.token_user(authorization.substr(7));
-        visitor.token = visitor.user.has_value();
+        visitor.token = true;
         return visitor;
     }
     const auto cookies = cookies_of(request);
@@ -458,7 +459,9 @@ void LadderWeb::Routes::upload(const httplib::Request& request, httplib::Respons
         return;
     }
     if (!visitor.user) {
-        send_error(response, 401, "sign in first (or give an API token)");
+        send_error(response, 401,
+                   visitor.token ? "the API token is not valid (deleted, or its account disabled)"
+                                 : "sign in first (or give an API token)");
         return;
     }
     const User& user = *visitor.user;

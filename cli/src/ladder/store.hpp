@@ -247,6 +247,16 @@ public:
     [[nodiscard]] std::map<std::int64_t, VersionRating> stored_ratings(std::int64_t competition);
     /// Replaces the stored ratings (and each seat's before and after) with a recomputation.
     void rerate(std::int64_t competition);
+    /// Every match's state, how many are rated and the last number the rated ones got.
+    struct RecordSummary {
+        std::vector<std::pair<std::int64_t, std::string>> matches;
+        std::int64_t rated = 0;
+        std::int64_t last_seq = 0;
+        std::int64_t done = 0;
+    };
+    [[nodiscard]] RecordSummary match_record_summary();
+    /// Every version and its folder.
+    [[nodiscard]] std::vector<std::pair<std::int64_t, std::string>> version_folders();
 
     // What the pages show.
     [[nodiscard]] nlohmann::json leaderboard(const Competition& competition);

@@ -256,6 +256,16 @@ std::expected<Version, std::string> Store::add_version(const NewVersion& request
     return v;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> Store::version_folders() {
+    soci::session sql(db_.pool());
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    soci::rowset<soci::row> rows = (sql.prepare << "SELECT id, folder FROM versions ORDER BY id");
+    for (const auto& row : rows) {
+        out.emplace_back(column_int(row, 0), column_text(row, 1));
+    }
+    return out;
+}
+
 std::optional<Version> Store::claim_version() {
     soci::session sql(db_.pool());
     // Looked for before the write lock is taken: most of the time there is nothing to claim.

@@ -506,6 +506,22 @@ std::map<std::int64_t, VersionRating> Store::recompute_ratings(std::int64_t comp
     return ratings.ratings();
 }
 
+Store::RecordSummary Store::match_record_summary() {
+    soci::session sql(db_.pool());
+    RecordSummary summary;
+    soci::rowset<soci::row> rows =
+        (sql.prepare << "SELECT id, state, rated_seq FROM matches ORDER BY id");
+    for (const auto& row : rows) {
+        summary.matches.emplace_back(column_int(row, 0), column_text(row, 1));
+        summary.done += summary.matches.back().second == "done" ? 1 : 0;
+        if (const auto seq = column_opt_int(row, 2)) {
+            ++summary.rated;
+            summary.last_seq = std::max<std::int64_t>(summary.last_seq, *seq);
+        }
+    }
+    return summary;
+}
+
 std::map<std::int64_t, VersionRating> Store::stored_ratings(std::int64_t competition) {
     soci::session sql(db_.pool());
     return ratings_of(sql, competition);

@@ -217,6 +217,13 @@ std::optional<json> Store::bot_page(std::int64_t id, const std::optional<User>& 
         }
     }
     page["versions"] = versions;
+    // The version that plays, by its number.
+    page["bot"]["current_version"] = nullptr;
+    for (const auto& v : versions) {
+        if (found->current_version && v["id"].get<long long>() == *found->current_version) {
+            page["bot"]["current_version"] = v["number"];
+        }
+    }
     if (found->current_version && comp) {
         long long version = *found->current_version;
         double mu = 0, sigma = 0;
@@ -491,7 +498,8 @@ json Store::live_matches() {
         soci::into(queued);
     long long done_hour = 0;
     const long long since = unix_now() - 3600;
-    sql << "SELECT count(*) FROM matches WHERE state = 'done' AND finished >= :t",
+    sql << "SELECT count(*) FROM matches WHERE state = 'done' AND kind = 'rated' AND finished "
+           ">= :t",
         soci::use(since), soci::into(done_hour);
     return json{{"matches", list},
                 {"queued", queued},

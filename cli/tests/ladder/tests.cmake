@@ -18,3 +18,16 @@ if(LADDER_NODE)
     set_tests_properties(ladder.browser PROPERTIES LABELS browser TIMEOUT 900 RUN_SERIAL ON
         ENVIRONMENT "GRIDARENA=$<TARGET_FILE:gridarena>;GRIDARENA_ARTIFACTS=${PROJECT_BINARY_DIR}/viewer-artifacts")
 endif()
+
+# Whole ladders as a user meets them: the real gridarena with real matches under the sandbox,
+# talked to over HTTP. The crash case kills the ladder with -9 ten times during 200 matches;
+# `make test-ladder-crash` does that ten times over.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(case journey hostile errors crash postgres slurm)
+    add_test(NAME ladder.command.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ladder_tests.py
+            --gridarena $<TARGET_FILE:gridarena> --repo ${PROJECT_SOURCE_DIR}
+            --matches 200 --kills 10 ${case})
+    set_tests_properties(ladder.command.${case} PROPERTIES TIMEOUT 900 PROCESSORS 2
+        SKIP_RETURN_CODE 77)
+endforeach()
