@@ -1,7 +1,9 @@
 #include "ladder/ladder_loop.hpp"
 
 #include "common/process.hpp"
+#include "common/ready_set.hpp"
 #include "ladder/db_row.hpp"
+#include "ladder/slurm_matches.hpp"
 #include "sandbox/sandbox.hpp"
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <poll.h>
 #include <random>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -156,19 +157,22 @@ public:
 
     // Waits up to `timeout` for output or an end, and returns what ended.
     std::vector<Finished> poll(std::chrono::milliseconds timeout) {
-        std::vector<pollfd> fds;
+        // A set of its own every round: the jobs come and go, and what they print is all read
+        // below, whatever was ready.
+        ReadySet set;
+        std::size_t key = 0;
         for (auto& job : jobs_) {
             for (UniqueFd* fd : {&job.child.stdout_fd(), &job.child.stderr_fd()}) {
                 if (fd->valid()) {
-                    fds.push_back({fd->get(), POLLIN, 0});
+                    set.want(key++, fd->get(), Interest::Read);
                 }
             }
         }
-        if (fds.empty()) {
+        if (key == 0) {
             std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(50)));
-        } else if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0 &&
-                   errno != EINTR) {
-            throw std::runtime_error(fmt::format("poll: {}", std::strerror(errno)));
+        } else if (!set.wait(Clock::now() + timeout, ready_)) {
+            throw std::runtime_error(
+                fmt::format("waiting for the builds and matches failed: {}", std::strerror(errno)));
         }
         std::vector<Finished> done;
         const auto now = Clock::now();
@@ -240,12 +244,21 @@ public:
 
 private:
     std::vector<Job> jobs_;
+    std::vector<Ready> ready_;
 };
 
 LadderLoop::LadderLoop(Store& store, LadderFolder folder, LoopSettings settings)
     : store_(store), folder_(std::move(folder)), settings_(std::move(settings)),
       runner_(std::make_unique<MatchRunner>()), random_(std::random_device{}()) {
     settings_.workers = std::max<std::size_t>(1, settings_.workers);
+    if (settings_.backend == Backend::Slurm) {
+        slurm_ = std::make_unique<SlurmMatches>(folder_, settings_.gridarena, settings_.server,
+                                                settings_.sbatch_args, settings_.log);
+    }
+}
+
+std::size_t LadderLoop::in_flight() const {
+    return runner_->size() + (slurm_ ? slurm_->in_flight() : 0);
 }
 
 LadderLoop::~LadderLoop() = default;
@@ -296,6 +309,18 @@ void LadderLoop::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         try {
             start_work();
+            if (slurm_) {
+                for (auto& f : slurm_->take_finished()) {
+                    const auto match = playing_.find(f.id);
+                    if (match != playing_.end()) {
+                        const MatchToPlay played = std::move(match->second);
+                        playing_.erase(match);
+                        finish_match(played, f.attempt,
+                                     f.ok ? std::nullopt : std::optional<std::string>(f.problem),
+                                     f.duration_ms);
+                    }
+                }
+            }
             for (auto& f : runner_->poll(200ms)) {
                 if (f.kind == MatchRunner::Kind::Build) {
                     const auto version = store_.version(f.id);
@@ -323,6 +348,9 @@ void LadderLoop::run(const std::atomic<bool>& stop) {
         }
     }
     runner_->stop_all();
+    if (slurm_) {
+        slurm_->stop();
+    }
     playing_.clear();
     (void)store_.requeue_interrupted();
 }
@@ -332,7 +360,7 @@ void LadderLoop::start_work() {
         ladder_ = store_.settings();
         settings_read_ = Clock::now();
     }
-    while (runner_->size() < settings_.workers) {
+    while (in_flight() < settings_.workers) {
         // New versions first: their authors wait for them.
         if (auto version = store_.claim_version()) {
             if (version->language == language_name(Language::Cpp)) {
@@ -503,6 +531,11 @@ void LadderLoop::start_match(const MatchToPlay& match) {
         const std::string opponent =
             match.seats.front().name == checker_name ? "checker-2" : std::string(checker_name);
         players.push_back({opponent, folder_.checker() / "launch"});
+    }
+    if (slurm_ && match.kind != match_kind::check) {
+        playing_[match.id] = match;
+        slurm_->submit(match, *competition, attempt);
+        return;
     }
     const fs::path file = folder_.match_file(match.id);
     {

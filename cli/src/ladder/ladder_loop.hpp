@@ -39,6 +39,7 @@ struct LoopSettings {
 };
 
 class MatchRunner;
+class SlurmMatches;
 
 /// The ladder's match loop: builds and checks new versions, plays test matches and rated
 /// matches chosen by the matchmaker, and records each result in one transaction. Only one runs
@@ -54,6 +55,7 @@ public:
     /// again and their folders removed.
     void recover();
     /// Runs until `stop` becomes true; the matches then running are stopped and queued again.
+    /// With the Slurm backend the loop must be made on the thread that starts every other.
     void run(const std::atomic<bool>& stop);
 
 private:
@@ -70,7 +72,10 @@ private:
     Store& store_;
     LadderFolder folder_;
     LoopSettings settings_;
+    [[nodiscard]] std::size_t in_flight() const;
+
     std::unique_ptr<MatchRunner> runner_;
+    std::unique_ptr<SlurmMatches> slurm_; // with the Slurm backend
     std::map<std::int64_t, MatchToPlay> playing_;
     LadderSettings ladder_;
     std::chrono::steady_clock::time_point settings_read_{};

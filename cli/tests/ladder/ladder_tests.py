@@ -672,7 +672,10 @@ def case_slurm(env):
     cluster.start()
     try:
         os.environ.update(cluster.env())
-        journey(env, Ladder(env, "ladder"), serve_args=("--backend", "slurm"))
+        ladder = Ladder(env, "ladder")
+        journey(env, ladder, serve_args=("--backend", "slurm"))
+        check("Slurm: a batch of" in ladder.log() and "Submitted" in ladder.log(),
+              "no match went through Slurm:\n%s" % ladder.log())
     finally:
         cluster.stop()
 
