@@ -1,6 +1,7 @@
 #include "ladder/ladder_web.hpp"
 
 #include "ladder/pages.hpp"
+#include "run/match_spec.hpp"
 #include "view/assets.hpp"
 #include "view/bounded_http.hpp"
 #include "view/run_folder.hpp"
@@ -197,6 +198,8 @@ private:
     void add_viewer(BoundedServer& server);
     std::optional<Competition> competition_for(const httplib::Request& request,
                                                const std::optional<User>& user);
+    /// A new competition as the organiser's form gives it, its maps from the ladder's maps/.
+    std::expected<Competition, std::string> competition_from(const json& body) const;
     // The handler for a POST: refused unless it comes from a signed-in visitor (an admin,
     // when `admin`) with its form token or an API token.
     using Action = std::function<void(const httplib::Request&, httplib::Response&, const User&)>;
@@ -343,6 +346,90 @@ std::optional<Competition> LadderWeb::Routes::competition_for(const httplib::Req
         return std::nullopt;
     }
     return found;
+}
+
+std::expected<Competition, std::string>
+LadderWeb::Routes::competition_from(const json& body) const {
+    Competition c;
+    const auto name = text_field(body, "name", 64);
+    if (!name || name_problem(*name)) {
+        return std::unexpected("name: letters, digits, '_', '-' and '.', at most 64");
+    }
+    c.name = *name;
+    c.title = text_field(body, "title", 100).value_or(c.name);
+    if (c.title.empty()) {
+        c.title = c.name;
+    }
+    const auto number = [&](const char* key, int fallback, int low, int high)
+        -> std::expected<int, std::string> {
+        const auto it = body.find(key);
+        if (it == body.end()) {
+            return fallback;
+        }
+        if (!it->is_number_integer() || it->get<std::int64_t>() < low ||
+            it->get<std::int64_t>() > high) {
+            return std::unexpected(fmt::format("{}: a whole number from {} to {}", key, low, high));
+        }
+        return it->get<int>();
+    };
+    for (auto [key, target, fallback, low, high] :
+         {std::tuple{"turns", &c.turns, 300, 1, 100000},
+          std::tuple{"players", &c.players, 2, 2, 16}, std::tuple{"bots", &c.bots, 1, 1, 16}}) {
+        auto value = number(key, fallback, low, high);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        *target = *value;
+    }
+    c.is_private = body.value("private", false);
+    const std::string mode = text_field(body, "new_versions", 16).value_or("inherit");
+    if (mode != "inherit" && mode != "fresh") {
+        return std::unexpected("new_versions: inherit or fresh");
+    }
+    c.model.new_versions = mode == "fresh" ? NewVersions::Fresh : NewVersions::Inherit;
+    if (body.contains("tau")) {
+        if (!body["tau"].is_number() || body["tau"].get<double>() < 0 ||
+            body["tau"].get<double>() > 10) {
+            return std::unexpected("tau: a number from 0 to 10");
+        }
+        c.model.tau = body["tau"].get<double>();
+    }
+    if (!body.contains("maps") || !body["maps"].is_array() || body["maps"].empty() ||
+        body["maps"].size() > 100) {
+        return std::unexpected("maps: a list of map files in the ladder's maps folder");
+    }
+    for (const auto& m : body["maps"]) {
+        const std::string file = m.is_string() ? m.get<std::string>() : "";
+        if (file.empty() || name_problem(file)) {
+            return std::unexpected("maps: file names of the ladder's maps folder");
+        }
+        const fs::path path = folder_.root() / "maps" / file;
+        const auto spawns = spawn_points_of(path);
+        if (!spawns) {
+            return std::unexpected(fmt::format("the map {} cannot be used: {}", file,
+                                               spawns.error().substr(0, 200)));
+        }
+        if (*spawns < static_cast<std::size_t>(c.players * c.bots)) {
+            return std::unexpected(fmt::format("the map {} has {} spawn points, fewer than {} "
+                                               "players of {} bots",
+                                               file, *spawns, c.players, c.bots));
+        }
+        c.maps.push_back(path.string());
+    }
+    if (body.contains("limits")) {
+        if (!body["limits"].is_object()) {
+            return std::unexpected("limits: an object as in a match file");
+        }
+        for (const auto& [key, value] : body["limits"].items()) {
+            if ((key != "turn_ms" && key != "init_ms" && key != "memory_mb") ||
+                !value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+                value.get<std::int64_t>() > 600000) {
+                return std::unexpected("limits: turn_ms, init_ms and memory_mb, whole numbers");
+            }
+        }
+        c.limits = body["limits"];
+    }
+    return c;
 }
 
 void LadderWeb::Routes::start_session(const httplib::Request& request,
@@ -895,6 +982,47 @@ void LadderWeb::Routes::add(BoundedServer& server) {
                         send_json(response,
                                   json{{"code", store_.create_invite(competition, uses, note)}},
                                   201);
+                    },
+                    true));
+    server.Post("/api/admin/competitions",
+                action(
+                    [this](const httplib::Request& request, httplib::Response& response,
+                           const User&) {
+                        const auto body = object_body(request);
+                        if (!body) {
+                            send_error(response, 400, body.error());
+                            return;
+                        }
+                        auto made = competition_from(*body);
+                        if (!made) {
+                            send_error(response, 400, made.error());
+                            return;
+                        }
+                        if (store_.competition_by_name(made->name)) {
+                            send_error(response, 409, "a competition has that name already");
+                            return;
+                        }
+                        made->id = store_.create_competition(*made);
+                        send_json(response, json{{"id", made->id}, {"name", made->name}}, 201);
+                    },
+                    true));
+    server.Post("/api/admin/members",
+                action(
+                    [this](const httplib::Request& request, httplib::Response& response,
+                           const User&) {
+                        const auto body = object_body(request);
+                        const auto name = body ? text_field(*body, "competition", 64) : std::nullopt;
+                        const auto user = body ? text_field(*body, "user", 64) : std::nullopt;
+                        const auto competition = name ? store_.competition_by_name(*name)
+                                                      : std::nullopt;
+                        const auto member = user ? store_.user_by_name(*user) : std::nullopt;
+                        if (!competition || !member) {
+                            send_error(response, 404, "no such competition or account");
+                            return;
+                        }
+                        store_.add_member(member->id, competition->id);
+                        send_json(response, json{{"member", member->name},
+                                                 {"competition", competition->name}});
                     },
                     true));
     server.Get("/api/admin/export/leaderboard.json",

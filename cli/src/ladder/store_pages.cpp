@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <fmt/format.h>
 #include <soci/soci.h>
 
@@ -662,7 +663,26 @@ json Store::admin_page() {
                                          {"turns", c.turns},
                                          {"maps", c.maps.size()}});
     }
-    return json{{"settings",
+    json maps = json::array();
+    {
+        std::set<std::string> names;
+        for (const auto& c : competitions()) {
+            for (const auto& m : c.maps) {
+                names.insert(std::filesystem::path(m).parent_path().string());
+            }
+        }
+        for (const auto& dir : names) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+                if (entry.path().extension() == ".bmp") {
+                    maps.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        std::sort(maps.begin(), maps.end());
+    }
+    return json{{"maps", maps},
+                {"settings",
                  {{"name", s.name},
                   {"invite_only", s.invite_only},
                   {"paused", s.paused},

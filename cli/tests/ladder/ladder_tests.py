@@ -164,11 +164,16 @@ class Client:
         self.csrf = answer["csrf"]
         return answer
 
-    def upload(self, bot, path, expect=201, trial=False, file_name=None):
+    def upload_to(self, bot, path, competition, expect=201):
+        return self.upload(bot, path, expect=expect, extra={"competition": competition})
+
+    def upload(self, bot, path, expect=201, trial=False, file_name=None, extra=None):
         with open(path, "rb") as f:
             content = f.read()
         boundary = "----ladder" + uuid.uuid4().hex
         parts = [("bot", None, bot.encode())]
+        for key, value in (extra or {}).items():
+            parts.append((key, None, value.encode()))
         if trial:
             parts.append(("trial", None, b"1"))
         parts.append(("file", file_name or os.path.basename(path), content))
@@ -327,6 +332,31 @@ def journey(env, ladder, serve_args=()):
         check(status == 200 and csv_text.decode().startswith(
             "id,map,seed,entrants,scores,ranks,statuses,folder\n"), "matches.csv: %s" % csv_text[:200])
 
+        # A private competition of its own, entered with an invite code.
+        boss.json("POST", "/api/admin/competitions", {"name": "class", "title": "The class",
+                                                      "maps": ["duel.bmp"], "turns": 20,
+                                                      "private": True}, expect=201)
+        code = boss.json("POST", "/api/admin/invites", {"competition": "class", "uses": 1},
+                         expect=201)["code"]
+        outsider = ladder.client()
+        outsider.sign_up("carol")
+        outsider.json("GET", "/api/leaderboard?competition=class", expect=404)
+        outsider.upload_to("intruder", env.python_bot(), "class", expect=404)
+        alice.json("POST", "/api/join", {"code": code})
+        alice.json("POST", "/api/join", {"code": code}, expect=400)  # used up
+        pupil = alice.upload_to("pupil", env.python_bot("pupil.py"), "class")
+        alice.wait_version(pupil["bot"]["id"], 1)
+        boss.json("POST", "/api/admin/members", {"competition": "class", "user": "carol"})
+        rival = outsider.upload_to("rival", env.python_bot("rival.py"), "class")
+        outsider.wait_version(rival["bot"]["id"], 1)
+
+        def class_played():
+            board = alice.json("GET", "/api/leaderboard?competition=class")
+            return all(b["matches"] > 0 for b in board["bots"]) and len(board["bots"]) == 2
+        wait_until(class_played, 300, "the private competition's matches", ladder.log)
+        main_names = [b["name"] for b in alice.json("GET", "/api/leaderboard")["bots"]]
+        check("pupil" not in main_names, "a bot of the private competition in the main one")
+
         alice.json("POST", "/api/logout")
         alice.csrf = None
         alice.json("GET", "/api/me", expect=401)
@@ -463,6 +493,7 @@ def case_hostile(env):
               "the right password during the hold: %d" % status)
     finally:
         ladder.stop()
+    ladder.verify()
     # No secret reached the log.
     log = ladder.log()
     for secret in ("a-good-password", "organiser-secret", alice_token):

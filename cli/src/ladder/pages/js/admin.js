@@ -26,6 +26,31 @@ export async function adminPage() {
       const data = Object.fromEntries(new FormData(invite).entries());
       act("/api/admin/invites", { ...data, uses: Number(data.uses) }, (a) => `Invite code (shown once): ${a.code}`);
     });
+    const created = el("form", { class: "row", id: "competition-form" },
+      el("input", { name: "name", placeholder: "name (in addresses)", required: true, maxlength: 64 }),
+      el("input", { name: "title", placeholder: "title" }),
+      el("select", { name: "maps", multiple: true, size: Math.min(4, Math.max(2, admin.maps.length)) }, admin.maps.map((m) => el("option", { value: m }, m))),
+      el("input", { name: "players", type: "number", min: 2, max: 16, value: 2, title: "players in a match" }),
+      el("input", { name: "turns", type: "number", min: 1, max: 100000, value: 300, title: "turns" }),
+      el("label", { class: "row" }, el("input", { name: "private", type: "checkbox" }), "private"),
+      el("button", { type: "submit" }, "Add a competition"));
+    created.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const data = new FormData(created);
+      act("/api/admin/competitions", {
+        name: data.get("name"), title: data.get("title"), maps: data.getAll("maps"),
+        players: Number(data.get("players")), turns: Number(data.get("turns")), private: data.get("private") === "on",
+      }, (a) => `The competition ${a.name} is open.`);
+    });
+    const member = el("form", { class: "row", id: "member-form" },
+      el("input", { name: "user", placeholder: "account", required: true }),
+      el("select", { name: "competition" }, admin.competitions.filter((c) => c.private).map((c) => el("option", { value: c.name }, c.title))),
+      el("button", { type: "submit" }, "Let into a private competition"));
+    member.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const data = Object.fromEntries(new FormData(member).entries());
+      act("/api/admin/members", data, (a) => `${a.member} may enter ${a.competition}.`);
+    });
     show(
       el("h1", {}, `Organising ${s.name}`), status,
       el("div", { class: "card row" },
@@ -44,6 +69,8 @@ export async function adminPage() {
           link(`/api/admin/export/leaderboard.json?competition=${encodeURIComponent(c.name)}`, "leaderboard.json"),
           link(`/api/admin/export/matches.csv?competition=${encodeURIComponent(c.name)}`, "matches.csv")) },
       ], admin.competitions),
+      el("p", { class: "note" }, "A competition has its own maps (from the ladder's maps folder), turns, players per match and ratings; a private one is seen and entered by its members only."),
+      created, member,
       el("h2", {}, "Invite codes"), invite,
       table([
         { title: "for", class: "name", cell: (i) => i.note || "–" },
