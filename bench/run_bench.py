@@ -791,12 +791,12 @@ def main():
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
                         help="comma-separated parts: server,scaling,runner,many,tournament,viewer,"
-                             "env,containment,micro")
+                             "env,containment,micro,ladder")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
     known = ["server", "scaling", "runner", "many", "tournament", "viewer", "env", "containment",
-             "micro"]
+             "micro", "ladder"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
     if unknown:
@@ -827,6 +827,12 @@ def main():
             steps.append(bench.containment)
         if "micro" in parts:
             steps.append(bench.micro)
+        if "ladder" in parts:
+            import ladder_bench
+
+            def ladder():
+                ladder_bench.run(bench)
+            steps.append(ladder)
         for step in steps:
             print(f"... {step.__name__}", file=sys.stderr, flush=True)
             try:

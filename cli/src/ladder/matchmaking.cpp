@@ -10,6 +10,10 @@ namespace gridarena::ladder {
 
 namespace {
 
+// A bot counts as short of matches a little above the least it must play in an hour: the
+// matchmaker looks at the last hour as it goes, and every clock hour must hold the least too.
+constexpr int per_hour_margin = 2;
+
 // How much a match between two candidates would teach: close ratings (quality) and large
 // uncertainties.
 double value_of(const Candidate& a, const Candidate& b, const RatingModel& model) {
@@ -43,9 +47,13 @@ std::optional<MatchPlan> next_match(const std::vector<Candidate>& candidates,
     std::vector<std::size_t> free;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& c = candidates[i];
-        const bool starved = c.matches_last_hour < rules.min_per_hour || c.version_matches == 0;
+        const bool starved =
+            c.matches_last_hour < rules.min_per_hour + per_hour_margin || c.version_matches == 0;
         const bool over_time = c.seconds_last_hour > rules.time_share_factor * share;
-        if (c.running < cap && (starved || !over_time)) {
+        // A new version does not wait for its old one's matches to end.
+        const bool new_version = c.version_matches == 0 && c.version_running == 0;
+        const int own_cap = new_version ? cap + 1 : cap;
+        if (c.running < own_cap && (starved || !over_time)) {
             free.push_back(i);
         }
     }
@@ -61,7 +69,7 @@ std::optional<MatchPlan> next_match(const std::vector<Candidate>& candidates,
     // A new version first, the one that has waited longest.
     for (const auto i : free) {
         const auto& c = candidates[i];
-        if (c.version_matches == 0 &&
+        if (c.version_matches == 0 && c.version_running == 0 &&
             (!anchor || c.waiting_since < candidates[*anchor].waiting_since)) {
             anchor = i;
         }
@@ -72,14 +80,15 @@ std::optional<MatchPlan> next_match(const std::vector<Candidate>& candidates,
     // Then a bot short of its matches this hour, the one furthest behind.
     if (!anchor) {
         std::vector<std::size_t> behind;
-        int fewest = rules.min_per_hour;
+        const int short_of = rules.min_per_hour + per_hour_margin;
+        int fewest = short_of;
         for (const auto i : free) {
             const int m = candidates[i].matches_last_hour;
             if (m < fewest) {
                 fewest = m;
                 behind.clear();
             }
-            if (m == fewest && m < rules.min_per_hour) {
+            if (m == fewest && m < short_of) {
                 behind.push_back(i);
             }
         }

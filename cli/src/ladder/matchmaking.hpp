@@ -18,6 +18,7 @@ struct Candidate {
     Rating rating;
     int version_matches = 0;  // rated matches of this version so far
     int running = 0;          // its matches being played now
+    int version_running = 0;  // of those, its current version's
     int matches_last_hour = 0;
     double seconds_last_hour = 0; // worker time its matches took in the last hour
     std::int64_t waiting_since = 0; // when this version became ready (seconds)

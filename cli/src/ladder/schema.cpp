@@ -104,6 +104,7 @@ const std::vector<Migration>& ladder_migrations() {
              "CREATE INDEX matches_state ON matches (state, id)",
              "CREATE INDEX matches_rated ON matches (competition_id, rated_seq)",
              "CREATE INDEX matches_started ON matches (started)",
+             "CREATE INDEX matches_finished ON matches (finished)",
              "CREATE TABLE match_players ("
              " match_id BIGINT NOT NULL REFERENCES matches(id) ON DELETE CASCADE,"
              " seat INTEGER NOT NULL,"

@@ -438,14 +438,20 @@ std::vector<Candidate> Store::candidates(const Competition& competition, std::in
     }
     {
         soci::rowset<soci::row> rows =
-            (sql.prepare << "SELECT mp.bot_id, count(*) FROM match_players mp JOIN matches m ON "
-                            "m.id = mp.match_id WHERE m.competition_id = :c AND m.kind = 'rated' "
-                            "AND m.state IN ('queued', 'running') GROUP BY mp.bot_id",
+            (sql.prepare << "SELECT mp.bot_id, mp.version_id, count(*) FROM match_players mp "
+                            "JOIN matches m ON m.id = mp.match_id WHERE m.competition_id = :c AND "
+                            "m.kind = 'rated' AND m.state IN ('queued', 'running') GROUP BY "
+                            "mp.bot_id, mp.version_id",
              soci::use(c));
         for (const auto& row : rows) {
             const auto it = index.find(column_int(row, 0));
             if (it != index.end()) {
-                out[it->second].running = static_cast<int>(column_int(row, 1));
+                auto& candidate = out[it->second];
+                const int count = static_cast<int>(column_int(row, 2));
+                candidate.running += count;
+                if (column_int(row, 1) == candidate.version) {
+                    candidate.version_running += count;
+                }
             }
         }
     }
