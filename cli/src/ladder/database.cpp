@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <fmt/ranges.h>
+#include <optional>
 #include <fmt/format.h>
 #include <soci/connection-pool.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -192,6 +193,99 @@ std::expected<DbLocation, std::string> parse_database_url(std::string_view url,
     }
     return std::unexpected(fmt::format(
         "--db: \"{}\" is neither postgresql://... nor sqlite:PATH", url.substr(0, 40)));
+}
+
+const std::vector<std::string_view>& ladder_tables() {
+    static const std::vector<std::string_view> tables = {
+        "settings", "users",   "sessions", "api_tokens",    "competitions", "members",
+        "invites",  "bots",    "versions", "matches",       "match_players", "faults",
+        "ratings"};
+    return tables;
+}
+
+std::expected<std::size_t, std::string> copy_ladder(Database& from, Database& to) {
+    std::size_t copied = 0;
+    try {
+        soci::session source(from.pool());
+        soci::session target(to.pool());
+        long long users = 0;
+        target << "SELECT count(*) FROM users", soci::into(users);
+        if (users != 0) {
+            return std::unexpected(fmt::format("{} holds a ladder already", to.location().shown));
+        }
+        WriteTransaction transaction(target, to.kind());
+        for (const auto table : ladder_tables()) {
+            // Every value travels as text: both databases turn it back into its column's type,
+            // and a double's 17 significant digits bring back the very same number.
+            soci::rowset<soci::row> rows =
+                (source.prepare << fmt::format("SELECT * FROM {}", table));
+            std::optional<soci::statement> insert;
+            std::vector<std::string> values;
+            std::vector<soci::indicator> present;
+            for (const auto& row : rows) {
+                if (!insert) {
+                    std::string columns, marks;
+                    for (std::size_t i = 0; i < row.size(); ++i) {
+                        columns += (i == 0 ? "" : ", ") + row.get_properties(i).get_name();
+                        marks += fmt::format("{}:v{}", i == 0 ? "" : ", ", i);
+                    }
+                    values.resize(row.size());
+                    present.resize(row.size());
+                    insert.emplace(target);
+                    insert->alloc();
+                    insert->prepare(
+                        fmt::format("INSERT INTO {} ({}) VALUES ({})", table, columns, marks));
+                    for (std::size_t i = 0; i < row.size(); ++i) {
+                        insert->exchange(soci::use(values[i], present[i]));
+                    }
+                    insert->define_and_bind();
+                }
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    present[i] = row.get_indicator(i) == soci::i_null ? soci::i_null : soci::i_ok;
+                    if (present[i] == soci::i_null) {
+                        values[i].clear();
+                        continue;
+                    }
+                    switch (row.get_properties(i).get_data_type()) {
+                    case soci::dt_string:
+                        values[i] = row.get<std::string>(i);
+                        break;
+                    case soci::dt_double:
+                        values[i] = fmt::format("{:.17g}", row.get<double>(i));
+                        break;
+                    case soci::dt_integer:
+                        values[i] = std::to_string(row.get<int>(i));
+                        break;
+                    case soci::dt_long_long:
+                        values[i] = std::to_string(row.get<long long>(i));
+                        break;
+                    case soci::dt_unsigned_long_long:
+                        values[i] = std::to_string(row.get<unsigned long long>(i));
+                        break;
+                    default:
+                        return std::unexpected(fmt::format(
+                            "{}.{}: a value of a kind the ladder never writes", table,
+                            row.get_properties(i).get_name()));
+                    }
+                }
+                insert->execute(true);
+                ++copied;
+            }
+        }
+        if (to.kind() == DbKind::Postgres) {
+            // The identity columns go on after the ids copied.
+            for (const auto table : {"users", "sessions", "api_tokens", "competitions", "invites",
+                                     "bots", "versions", "matches"}) {
+                target << fmt::format("SELECT setval(pg_get_serial_sequence('{0}', 'id'), "
+                                      "COALESCE((SELECT max(id) FROM {0}), 0) + 1, false)",
+                                      table);
+            }
+        }
+        transaction.commit();
+    } catch (const soci::soci_error& e) {
+        return std::unexpected(fmt::format("copying the ladder failed: {}", e.get_error_message()));
+    }
+    return copied;
 }
 
 std::string dialect_statement(std::string_view statement, DbKind kind) {

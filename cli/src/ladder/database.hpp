@@ -87,6 +87,13 @@ private:
     bool open_ = true;
 };
 
+/// The ladder's tables in an order that keeps every reference valid as they are filled.
+[[nodiscard]] const std::vector<std::string_view>& ladder_tables();
+
+/// Copies every row of every ladder table from one database into another whose schema is
+/// up to date and that holds no ladder yet, in one transaction; returns the rows copied.
+[[nodiscard]] std::expected<std::size_t, std::string> copy_ladder(Database& from, Database& to);
+
 /// The statement with the dialect's words in place of `{id}`.
 [[nodiscard]] std::string dialect_statement(std::string_view statement, DbKind kind);
 

@@ -567,6 +567,52 @@ void verify_command(const VerifyFlags& flags) {
     }
 }
 
+// -- copy-db ---------------------------------------------------------------------------------
+
+struct CopyFlags {
+    std::string dir;
+    std::string to;
+};
+
+// Moves a stopped ladder to another database (SQLite to PostgreSQL, say): every row copied in
+// one transaction, and the ladder's folder told to use the new one from now on.
+void copy_db_command(const CopyFlags& flags) {
+    const LadderFolder folder(fs::absolute(flags.dir).lexically_normal());
+    const auto config = read_config(folder);
+    auto from = open_database(folder, config.database, 1);
+    // The old database stays where it was, untouched, should the move be undone.
+    auto claimed = claim_loop(*from, folder);
+    if (!claimed) {
+        fail(2, claimed.error() + " (stop the ladder before moving its database)");
+    }
+    auto to = open_database(folder, flags.to, 1);
+    if (to->location().connect == from->location().connect) {
+        fail(2, "--to names the database the ladder uses already");
+    }
+    auto copied = copy_ladder(*from, *to);
+    if (!copied) {
+        fail(1, copied.error());
+    }
+    std::ifstream in(folder.config_file(), std::ios::binary);
+    json doc = json::parse(in, nullptr, false);
+    in.close();
+    doc["database"] = flags.to;
+    const fs::path partial = folder.config_file().string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << doc.dump(2) << "\n";
+    }
+    std::error_code ec;
+    fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, ec);
+    fs::rename(partial, folder.config_file(), ec);
+    if (ec) {
+        fail(1, fmt::format("the rows are copied, but {} could not be updated: {}",
+                            folder.config_file().string(), ec.message()));
+    }
+    fmt::print("Copied {} rows from {} to {}; the ladder uses {} from now on.\n", *copied,
+               from->location().shown, to->location().shown, to->location().shown);
+}
+
 // -- submit ----------------------------------------------------------------------------------
 
 struct SubmitFlags {
@@ -747,6 +793,14 @@ void register_ladder_commands(CLI::App& app) {
     verify_cmd->add_option("dir", verify->dir, "The ladder's folder")->required();
     verify_cmd->add_option("--db", verify->db, "The database URL (default: as init was told)");
     verify_cmd->callback([verify] { reporting_failures([&] { verify_command(*verify); }); });
+
+    auto copy = std::make_shared<CopyFlags>();
+    auto* copy_cmd = ladder->add_subcommand(
+        "copy-db", "Move a stopped ladder to another database (to PostgreSQL, say)");
+    copy_cmd->add_option("dir", copy->dir, "The ladder's folder")->required();
+    copy_cmd->add_option("--to", copy->to, "The new database: postgresql://USER@HOST/DATABASE")
+        ->required();
+    copy_cmd->callback([copy] { reporting_failures([&] { copy_db_command(*copy); }); });
 
     auto submit = std::make_shared<SubmitFlags>();
     auto* submit_cmd =

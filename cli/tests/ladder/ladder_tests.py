@@ -690,6 +690,38 @@ def case_postgres(env):
             loop.send_signal(signal.SIGTERM)
             loop.wait(timeout=120)
         ladder.verify()
+
+        # A ladder that began on SQLite moves to PostgreSQL whole.
+        moved = Ladder(env, "moved")
+        moved.serve()
+        bob = moved.client()
+        bob.sign_up("bob")
+        bot = bob.upload("walker", env.python_bot())
+        bob.wait_version(bot["bot"]["id"], 1)
+        wait_until(lambda: bob.json("GET", "/api/live")["played_last_hour"] >= 10, 300,
+                   "matches on SQLite", moved.log)
+        moved.stop()
+        before = moved.verify()
+        subprocess.run(pg.runner + [os.path.join(pg.bin, "createdb"), "-h", "127.0.0.1", "-p",
+                                    str(pg.port), "-U", "ladder", "moved"], check=True)
+        target = "postgresql://ladder@127.0.0.1:%d/moved" % pg.port
+        done = env.run(["ladder", "copy-db", moved.dir, "--to", target])
+        check(done.returncode == 0 and "the ladder uses" in done.stdout,
+              "copy-db: %s%s" % (done.stdout, done.stderr))
+        after = moved.verify()
+        check_equal(after, before, "the moved ladder's record")
+        moved.serve()
+        try:
+            bob = moved.client()
+            bob.log_in("bob", "a-good-password")
+            played = bob.json("GET", "/api/live")["played_last_hour"]
+            wait_until(lambda: bob.json("GET", "/api/live")["played_last_hour"] > played, 300,
+                       "matches on PostgreSQL after the move", moved.log)
+        finally:
+            moved.stop()
+        moved.verify()
+        again = env.run(["ladder", "copy-db", moved.dir, "--to", target])
+        check(again.returncode != 0, "a second copy into a full database: %s" % again.stdout)
     finally:
         pg.stop()
 
