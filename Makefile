@@ -24,7 +24,8 @@ LINT_PACKAGES    := clang-tidy-19 flake8
 # What the tests and benchmarks need on top (the tests make a package too).
 TEST_PACKAGES    := libgtest-dev libgmock-dev libbenchmark-dev imagemagick $(PACKAGE_PACKAGES) \
                     slurm-wlm munge python3-pip python3-setuptools python3-wheel \
-                    bubblewrap valgrind clang-19 libclang-rt-19-dev $(LINT_PACKAGES) postgresql
+                    bubblewrap valgrind clang-19 libclang-rt-19-dev $(LINT_PACKAGES) postgresql \
+                    nginx-light openssl
 # Programs that may come from elsewhere than Debian (a newer Node.js brings its own npm, and
 # Debian's npm package then cannot be installed): installed only when the command is missing.
 RUNTIME_COMMANDS := python3:python3

@@ -113,10 +113,13 @@ class Ladder:
 class Client:
     """A browser's view of the ladder: cookies, and the form token on every POST."""
 
-    def __init__(self, url, token=None):
+    def __init__(self, url, token=None, tls=None):
         self.url = url.rstrip("/")
         self.jar = http.cookiejar.CookieJar()
-        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
+        handlers = [urllib.request.HTTPCookieProcessor(self.jar)]
+        if tls:
+            handlers.append(urllib.request.HTTPSHandler(context=tls))
+        self.opener = urllib.request.build_opener(*handlers)
         self.csrf = None
         self.token = token
         self.request("GET", "/")
@@ -741,6 +744,87 @@ def case_slurm(env):
               "no match went through Slurm:\n%s" % ladder.log())
     finally:
         cluster.stop()
+
+
+def case_proxy(env):
+    """The README's nginx configuration in front of a ladder, with a certificate of the test's
+    own: sign-up, a Secure session cookie, an upload of 3 MiB, and plain HTTP sent to HTTPS."""
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx")
+                                      else None)
+    if not nginx or not shutil.which("openssl"):
+        raise Skip("nginx (Debian package nginx-light) or openssl is not installed")
+    with open(os.path.join(env.repo, "README.md")) as f:
+        readme = f.read()
+    config = re.search(r"```nginx\n(.*?)```", readme, re.S).group(1)
+    ladder = Ladder(env, "ladder").serve("--behind-proxy")
+    prefix = env.path("nginx")
+    os.makedirs(os.path.join(prefix, "temp"))
+    os.chmod(os.path.join(prefix, "temp"), 0o777)
+    cert, key = os.path.join(prefix, "cert.pem"), os.path.join(prefix, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=ladder.example.org", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    import socket
+    ports = []
+    for _ in range(2):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            ports.append(s.getsockname()[1])
+    backend = re.search(r"http://127\.0\.0\.1:(\d+)", ladder.url).group(1)
+    # Only the addresses change: ports of the test's own, its certificate, the ladder's port.
+    config = (config.replace("listen 443 ssl;", "listen 127.0.0.1:%d ssl;" % ports[0])
+              .replace("listen 80;", "listen 127.0.0.1:%d;" % ports[1])
+              .replace("/etc/letsencrypt/live/ladder.example.org/fullchain.pem", cert)
+              .replace("/etc/letsencrypt/live/ladder.example.org/privkey.pem", key)
+              .replace("127.0.0.1:8080", "127.0.0.1:" + backend))
+    temp = os.path.join(prefix, "temp")
+    with open(os.path.join(prefix, "nginx.conf"), "w") as f:
+        f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
+                "events {}\nhttp {\naccess_log off;\nclient_body_temp_path %s/body;\n"
+                "proxy_temp_path %s/proxy;\nfastcgi_temp_path %s/f;\nuwsgi_temp_path %s/u;\n"
+                "scgi_temp_path %s/s;\n%s\n}\n" % (prefix, prefix, temp, temp, temp, temp, temp,
+                                                    config))
+    proc = subprocess.Popen([nginx, "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        import ssl
+        tls = ssl.create_default_context(cafile=cert)
+        tls.check_hostname = False
+
+        def up():
+            if proc.poll() is not None:
+                raise Failure("nginx ended: %s" % proc.stderr.read().decode())
+            try:
+                with socket.create_connection(("127.0.0.1", ports[0]), timeout=1):
+                    return True
+            except OSError:
+                return False
+        wait_until(up, 60, "nginx")
+        alice = Client("https://127.0.0.1:%d" % ports[0], tls=tls)
+        alice.sign_up("alice")
+        session = [c for c in alice.jar if c.name == "ladder_session"]
+        check(session and session[0].secure, "the session cookie is not Secure behind HTTPS")
+        big = env.python_bot("big.py")
+        with open(big, "a") as f:
+            f.write("#" * (3 << 20) + "\n")
+        walker = alice.upload("walker", big)
+        alice.wait_version(walker["bot"]["id"], 1)
+        plain = urllib.request.Request("http://127.0.0.1:%d/" % ports[1])
+
+        class NoRedirect(urllib.request.HTTPRedirectHandler):
+            def redirect_request(self, *args, **kwargs):
+                return None
+        try:
+            urllib.request.build_opener(NoRedirect).open(plain, timeout=30)
+            raise Failure("plain HTTP was served")
+        except urllib.error.HTTPError as e:
+            check(e.code == 301 and e.headers["Location"].startswith("https://"),
+                  "plain HTTP: %d %s" % (e.code, e.headers.get("Location")))
+    finally:
+        proc.terminate()
+        proc.wait(timeout=30)
+        ladder.stop()
+    ladder.verify()
 
 
 def case_errors(env):
