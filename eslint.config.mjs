@@ -13,8 +13,13 @@ export default [
     languageOptions: { sourceType: "module", globals: { ...globals.browser, ...globals.worker } },
   },
   {
+    // The ladder's page modules.
+    files: ["cli/src/ladder/pages/js/**/*.js"],
+    languageOptions: { sourceType: "module", globals: globals.browser },
+  },
+  {
     // Node scripts; the browser tests also hand functions to the page, which run there.
-    files: ["viewer/tests/**/*.mjs", "viewer/bench/**/*.mjs"],
+    files: ["viewer/tests/**/*.mjs", "viewer/bench/**/*.mjs", "cli/tests/ladder/**/*.mjs"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
         running.pop();
         // Each plays at its strength with a performance's spread; the best performance wins.
         std::vector<double> performance;
+        performance.reserve(done.seats.size());
         for (const auto bot : done.seats) {
             performance.push_back(field[bot].strength + noise(rng));
         }

@@ -173,11 +173,8 @@ int main(int argc, char** argv) {
                "matches))";
     }
     transaction.commit();
-    if ((*db)->kind() == DbKind::Postgres) {
-        sql << "ANALYZE";
-    } else {
-        sql << "ANALYZE";
-    }
+    // Both databases plan the pages' queries from what they hold now.
+    sql << "ANALYZE";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("{\"bots\": %zu, \"matches\": %zu, \"fill_seconds\": %.1f, \"first_bot\": %lld, "

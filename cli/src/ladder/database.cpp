@@ -426,6 +426,7 @@ WriteTransaction::~WriteTransaction() {
             session_ << "ROLLBACK";
         } catch (const soci::soci_error&) {
             // The connection is gone; the server rolls the transaction back itself.
+            open_ = false;
         }
     }
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 namespace soci {
-class connection_pool;
-class session;
+class connection_pool; // NOLINT(readability-identifier-naming): the library's own name
+class session;         // NOLINT(readability-identifier-naming): the library's own name
 } // namespace soci
 
 namespace gridarena::ladder {

@@ -270,7 +270,7 @@ void init_command(const InitFlags& flags) {
         if (!spawns) {
             fail(2, "--map: " + spawns.error());
         }
-        if (*spawns < static_cast<std::size_t>(flags.players * flags.bots)) {
+        if (*spawns < static_cast<std::size_t>(flags.players) * static_cast<std::size_t>(flags.bots)) {
             fail(2, fmt::format("--map: {} has {} spawn points, fewer than {} players of {} bots",
                                 fs::path(map).filename().string(), *spawns, flags.players,
                                 flags.bots));

@@ -32,7 +32,7 @@ namespace {
 // What a match process printed, the end of it, to say why it failed.
 constexpr std::size_t output_keep = 4096;
 // A compiler's messages are kept to this much; a build's program to this much.
-constexpr std::size_t build_log_keep = 64 * 1024;
+constexpr std::size_t build_log_keep = std::size_t{64} * 1024;
 constexpr std::size_t program_keep = std::size_t{64} << 20;
 // How long running matches get to stop cleanly when the ladder stops.
 constexpr auto stop_grace = 5s;
@@ -520,10 +520,15 @@ std::optional<MatchToPlay> LadderLoop::plan_rated() {
 void LadderLoop::start_match(const MatchToPlay& match) {
     const auto competition = store_.competition(match.competition);
     const fs::path attempt = folder_.attempt_dir(match.id, match.attempts);
+    if (!competition) {
+        store_.fail_attempt(match.id, "its competition is gone");
+        return;
+    }
     std::error_code ec;
     fs::create_directories(attempt.parent_path(), ec);
     fs::remove_all(attempt, ec);
     std::vector<MatchPlayer> players;
+    players.reserve(match.seats.size() + 1);
     for (const auto& seat : match.seats) {
         players.push_back({seat.name, folder_.version_dir(seat.folder) / "launch"});
     }
@@ -567,6 +572,7 @@ void LadderLoop::finish_match(const MatchToPlay& match, const fs::path& attempt,
                               const std::optional<std::string>& problem, std::int64_t duration_ms) {
     std::error_code ec;
     std::vector<std::string> names;
+    names.reserve(match.seats.size() + 1);
     for (const auto& seat : match.seats) {
         names.push_back(seat.name);
     }

@@ -28,8 +28,8 @@ constexpr std::string_view session_cookie = "ladder_session";
 constexpr std::string_view form_cookie = "ladder_form";
 constexpr std::string_view csrf_header = "X-CSRF-Token";
 // A request without a file is small; one with a file is the upload's size and its form.
-constexpr std::size_t max_small_body = 64 * 1024;
-constexpr std::size_t form_allowance = 64 * 1024;
+constexpr std::size_t max_small_body = std::size_t{64} * 1024;
+constexpr std::size_t form_allowance = std::size_t{64} * 1024;
 constexpr int listen_queue = 256;
 constexpr std::size_t file_piece = std::size_t{64} * 1024;
 
@@ -104,7 +104,7 @@ std::expected<json, std::string> object_body(const httplib::Request& request) {
     if (request.body.empty()) {
         return json::object();
     }
-    const json body = json::parse(request.body, nullptr, false);
+    json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         return std::unexpected("the request's body must be a JSON object");
     }
@@ -321,7 +321,7 @@ void LadderWeb::Routes::page(const httplib::Request& request, httplib::Response&
     const auto cookies = cookies_of(request);
     // The form cookie lets a visitor who is not signed in sign up or in from this page.
     if (!cookies.contains(std::string(form_cookie))) {
-        set_cookie(response, request, form_cookie, random_secret(16), 24 * 3600, false);
+        set_cookie(response, request, form_cookie, random_secret(16), std::int64_t{24} * 3600, false);
     }
     const auto pages = ladder_pages();
     const auto shell = std::ranges::find(pages, std::string_view("ladder.html"), &Asset::path);
@@ -409,7 +409,7 @@ LadderWeb::Routes::competition_from(const json& body) const {
             return std::unexpected(fmt::format("the map {} cannot be used: {}", file,
                                                spawns.error().substr(0, 200)));
         }
-        if (*spawns < static_cast<std::size_t>(c.players * c.bots)) {
+        if (*spawns < static_cast<std::size_t>(c.players) * static_cast<std::size_t>(c.bots)) {
             return std::unexpected(fmt::format("the map {} has {} spawn points, fewer than {} "
                                                "players of {} bots",
                                                file, *spawns, c.players, c.bots));

@@ -5,6 +5,8 @@ namespace gridarena::ladder {
 // Times are seconds since the epoch; lists and limits are JSON text; flags are 0 or 1. A
 // migration is never edited once released: a change of the schema is a new one at the end.
 const std::vector<Migration>& ladder_migrations() {
+    // Each statement is written over several lines, its pieces joined by the compiler.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     static const std::vector<Migration> migrations = {
         {1,
          {
@@ -147,6 +149,7 @@ const std::vector<Migration>& ladder_migrations() {
              "CREATE INDEX ratings_competition ON ratings (competition_id)",
          }},
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     return migrations;
 }
 

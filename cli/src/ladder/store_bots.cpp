@@ -25,7 +25,8 @@ Competition read_competition(const soci::row& row) {
         c.maps = json::parse(column_text(row, 3)).get<std::vector<std::string>>();
         c.limits = json::parse(column_text(row, 7));
     } catch (const json::exception&) {
-        // Written by the ladder itself; left empty (no match can be made) if damaged by hand.
+        // Written by the ladder itself; damaged by hand, it holds no map: no match is made.
+        c.maps.clear();
     }
     c.turns = static_cast<int>(column_int(row, 4));
     c.players = static_cast<int>(column_int(row, 5));
@@ -67,6 +68,7 @@ Version read_version(const soci::row& row) {
     try {
         v.command = json::parse(column_text(row, 4)).get<std::vector<std::string>>();
     } catch (const json::exception&) {
+        v.command.clear(); // damaged by hand: its launcher still says what starts it
     }
     v.folder = column_text(row, 5);
     v.file_name = column_text(row, 6);

@@ -181,6 +181,7 @@ void Store::record_match(std::int64_t id, const MatchOutcomeRecord& outcome, int
             ratings.set(version, rating);
         }
         std::vector<RatedSeat> rated_seats;
+        rated_seats.reserve(seats.size());
         for (std::size_t i = 0; i < seats.size(); ++i) {
             rated_seats.push_back({seats[i].first, outcome.placings[i].rank});
         }
@@ -369,7 +370,8 @@ Store::request_test_matches(const User& user, const std::string& bot_name,
         std::vector<Seat> seats{{version, own->id, own->name, ""}};
         for (std::size_t k = 0; seats.size() < players; ++k) {
             const auto& o = others[(static_cast<std::size_t>(i) * (players - 1) + k) % others.size()];
-            if (std::ranges::none_of(seats, [&](const Seat& s) { return s.bot == o.id; })) {
+            if (o.current_version &&
+                std::ranges::none_of(seats, [&](const Seat& s) { return s.bot == o.id; })) {
                 seats.push_back({*o.current_version, o.id, o.name, ""});
             }
             if (k > others.size() * players) {

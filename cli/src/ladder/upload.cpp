@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t ratio_allowance = std::size_t{1} << 20;
-constexpr std::size_t max_manifest = 16 * 1024;
+constexpr std::size_t max_manifest = std::size_t{16} * 1024;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -276,6 +276,7 @@ TEST(LadderUpload, RefusesHostileAndMalformedUploads) {
     limits.files = 20;
     limits.unpacked_bytes = std::size_t{2} << 20;
     std::vector<ArchiveEntry> many;
+    many.reserve(21);
     for (int i = 0; i < 21; ++i) {
         many.push_back({"f" + std::to_string(i) + ".py", "x"});
     }
@@ -646,6 +647,7 @@ TEST(LadderMatchmaking, TheTopMeetsItselfAndOpponentsAreClose) {
     rules.top = 3;
     rules.top_every = 1;
     std::vector<Candidate> field;
+    field.reserve(10);
     for (int i = 0; i < 10; ++i) {
         field.push_back(candidate(i + 1, 40 - 2 * i, 1.5, 40, 10));
     }
@@ -671,6 +673,7 @@ TEST(LadderMatchmaking, SeatsForMorePlayersAreDistinct) {
     MatchmakingRules rules;
     rules.players = 4;
     std::vector<Candidate> field;
+    field.reserve(6);
     for (int i = 0; i < 6; ++i) {
         field.push_back(candidate(i + 1, 25 + i, 3, 10, 10));
     }
