@@ -323,6 +323,10 @@ std::expected<std::unique_ptr<Database>, std::string> Database::open(const DbLoc
                              fmt::format("db=\"{}\" timeout={} shared_cache=false",
                                          location.connect, sqlite_lock_wait_seconds));
                 session << "PRAGMA foreign_keys = ON";
+                // In WAL mode a commit is in the log once written, and survives the ladder's
+                // end however it comes; only the machine's own crash may take back the last
+                // few, and a match taken back is simply played again.
+                session << "PRAGMA synchronous = NORMAL";
                 std::string mode;
                 session << "PRAGMA journal_mode = WAL", soci::into(mode);
                 if (mode != "wal") {

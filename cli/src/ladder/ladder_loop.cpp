@@ -358,6 +358,7 @@ void LadderLoop::run(const std::atomic<bool>& stop) {
 void LadderLoop::start_work() {
     if (Clock::now() - settings_read_ > settings_every) {
         ladder_ = store_.settings();
+        competitions_ = store_.competitions();
         settings_read_ = Clock::now();
     }
     while (in_flight() < settings_.workers) {
@@ -477,7 +478,7 @@ std::optional<MatchToPlay> LadderLoop::plan_rated() {
     if (ladder_.paused || Clock::now() < no_pairs_until_) {
         return std::nullopt;
     }
-    const auto competitions = store_.competitions();
+    const auto& competitions = competitions_;
     const auto now = unix_now();
     for (std::size_t tried = 0; tried < competitions.size(); ++tried) {
         const auto& competition = competitions[(next_competition_ + tried) % competitions.size()];
@@ -508,10 +509,9 @@ std::optional<MatchToPlay> LadderLoop::plan_rated() {
             seats.push_back(Seat{candidates[i].version, candidates[i].bot, "", ""});
         }
         const auto& map = competition.maps[random_.below(competition.maps.size())];
-        (void)store_.enqueue_match(competition.id, match_kind::rated, map,
-                                   static_cast<std::int32_t>(random_.below(1U << 31)),
-                                   competition.turns, std::nullopt, seats);
-        return store_.claim_match();
+        return store_.start_match_now(competition.id, match_kind::rated, map,
+                                      static_cast<std::int32_t>(random_.below(1U << 31)),
+                                      competition.turns, seats);
     }
     no_pairs_until_ = Clock::now() + no_pairs_wait;
     return std::nullopt;

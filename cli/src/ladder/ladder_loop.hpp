@@ -78,6 +78,7 @@ private:
     std::unique_ptr<SlurmMatches> slurm_; // with the Slurm backend
     std::map<std::int64_t, MatchToPlay> playing_;
     LadderSettings ladder_;
+    std::vector<Competition> competitions_; // read again with the settings
     std::chrono::steady_clock::time_point settings_read_{};
     ScheduleRandom random_;
     std::uint64_t planned_ = 0;

@@ -219,6 +219,10 @@ public:
                                              const std::string& map, std::int32_t seed, int turns,
                                              std::optional<std::int64_t> requested_by,
                                              const std::vector<Seat>& seats);
+    /// A match the loop plays at once: recorded as running, in one transaction.
+    [[nodiscard]] MatchToPlay start_match_now(std::int64_t competition, std::string_view kind,
+                                              const std::string& map, std::int32_t seed, int turns,
+                                              const std::vector<Seat>& seats);
     /// Takes the next queued match (checks first, then test matches, then rated ones).
     [[nodiscard]] std::optional<MatchToPlay> claim_match();
     /// Records a played match with its result in one transaction: places, faults, ratings (for a

@@ -103,6 +103,38 @@ std::int64_t Store::enqueue_match(std::int64_t competition, std::string_view kin
     return id;
 }
 
+MatchToPlay Store::start_match_now(std::int64_t competition, std::string_view kind,
+                                   const std::string& map, std::int32_t seed, int turns,
+                                   const std::vector<Seat>& seats) {
+    soci::session sql(db_.pool());
+    WriteTransaction transaction(sql, db_.kind());
+    const long long c = competition;
+    const std::string k(kind);
+    const long long s = seed;
+    const long long now = unix_now();
+    long long id = 0;
+    sql << "INSERT INTO matches (competition_id, kind, state, map, seed, turns, created, started, "
+           "attempts) VALUES (:c, :k, 'running', :m, :s, :t, :now, :now2, 1) RETURNING id",
+        soci::use(c), soci::use(k), soci::use(map), soci::use(s), soci::use(turns),
+        soci::use(now), soci::use(now), soci::into(id);
+    MatchToPlay match{id, competition, k, map, seed, turns, 1, {}};
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+        const int seat = static_cast<int>(i);
+        const long long v = seats[i].version;
+        const long long b = seats[i].bot;
+        sql << "INSERT INTO match_players (match_id, seat, version_id, bot_id) VALUES (:m, :s, "
+               ":v, :b)",
+            soci::use(id), soci::use(seat), soci::use(v), soci::use(b);
+        std::string name, folder;
+        sql << "SELECT b.name, v.folder FROM bots b JOIN versions v ON v.bot_id = b.id WHERE v.id "
+               "= :v",
+            soci::use(v), soci::into(name), soci::into(folder);
+        match.seats.push_back(Seat{v, b, name, folder});
+    }
+    transaction.commit();
+    return match;
+}
+
 std::optional<MatchToPlay> Store::claim_match() {
     soci::session sql(db_.pool());
     // Looked for before the write lock is taken: most of the time there is nothing to claim.
