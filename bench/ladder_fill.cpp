@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     long long next_id = 0;
     sql << "SELECT COALESCE(max(id), 0) FROM matches", soci::into(next_id);
     std::vector<long long> m_id, m_seed, m_seq, m_started, m_finished;
-    std::vector<long long> p_match, p_version, p_bot, p_score;
+    std::vector<long long> p_match, p_version, p_bot, p_score, p_seq;
     std::vector<int> p_seat, p_place;
     std::vector<double> p_mu_b, p_sigma_b, p_mu_a, p_sigma_a;
     const auto flush = [&] {
@@ -108,13 +108,14 @@ int main(int argc, char** argv) {
             soci::use(m_seed), soci::use(m_started), soci::use(m_started), soci::use(m_finished),
             soci::use(m_seq);
         sql << "INSERT INTO match_players (match_id, seat, version_id, bot_id, score, place, "
-               "status, mu_before, sigma_before, mu_after, sigma_after) VALUES (:m, :s, :v, :b, "
-               ":score, :place, 'ok', :mb, :sb, :ma, :sa)",
+               "status, seq, mu_before, sigma_before, mu_after, sigma_after) VALUES (:m, :s, :v, "
+               ":b, :score, :place, 'ok', :seq, :mb, :sb, :ma, :sa)",
             soci::use(p_match), soci::use(p_seat), soci::use(p_version), soci::use(p_bot),
-            soci::use(p_score), soci::use(p_place), soci::use(p_mu_b), soci::use(p_sigma_b),
+            soci::use(p_score), soci::use(p_place), soci::use(p_seq), soci::use(p_mu_b),
+            soci::use(p_sigma_b),
             soci::use(p_mu_a), soci::use(p_sigma_a);
         for (auto* v : {&m_id, &m_seed, &m_seq, &m_started, &m_finished, &p_match, &p_version,
-                        &p_bot, &p_score}) {
+                        &p_bot, &p_score, &p_seq}) {
             v->clear();
         }
         p_seat.clear();
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         for (int seat = 0; seat < 2; ++seat) {
             const auto who = seat == 0 ? a : b;
             p_match.push_back(id);
+            p_seq.push_back(seq);
             p_seat.push_back(seat);
             p_version.push_back(version_ids[who]);
             p_bot.push_back(bot_ids[who]);

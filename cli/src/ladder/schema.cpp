@@ -119,12 +119,16 @@ const std::vector<Migration>& ladder_migrations() {
              " timeouts INTEGER NOT NULL DEFAULT 0,"
              " refused INTEGER NOT NULL DEFAULT 0,"
              " unreadable INTEGER NOT NULL DEFAULT 0,"
+             // The match's place in the rated order, kept beside its seats too: a bot's pages
+             // read their rated matches from this table alone.
+             " seq BIGINT,"
              " mu_before DOUBLE PRECISION,"
              " sigma_before DOUBLE PRECISION,"
              " mu_after DOUBLE PRECISION,"
              " sigma_after DOUBLE PRECISION,"
              " PRIMARY KEY (match_id, seat))",
              "CREATE INDEX match_players_bot ON match_players (bot_id, match_id)",
+             "CREATE INDEX match_players_rated ON match_players (bot_id, seq)",
              "CREATE INDEX match_players_version ON match_players (version_id, match_id)",
              "CREATE TABLE faults ("
              " match_id BIGINT NOT NULL REFERENCES matches(id) ON DELETE CASCADE,"

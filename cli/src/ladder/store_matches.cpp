@@ -228,6 +228,7 @@ void Store::record_match(std::int64_t id, const MatchOutcomeRecord& outcome, int
         const int seat = static_cast<int>(i);
         const long long score = p.score;
         double mu_before = 0, sigma_before = 0, mu_after = 0, sigma_after = 0;
+        long long seat_seq = seq;
         soci::indicator has_rating = soci::i_null;
         if (rated) {
             mu_before = changes[i].before.mu;
@@ -237,12 +238,12 @@ void Store::record_match(std::int64_t id, const MatchOutcomeRecord& outcome, int
             has_rating = soci::i_ok;
         }
         sql << "UPDATE match_players SET score = :score, place = :place, status = :status, "
-               "crashed = :c, timeouts = :t, refused = :r, unreadable = :u, mu_before = :mb, "
-               "sigma_before = :sb, mu_after = :ma, sigma_after = :sa WHERE match_id = :m AND "
-               "seat = :seat",
+               "crashed = :c, timeouts = :t, refused = :r, unreadable = :u, seq = :seq, "
+               "mu_before = :mb, sigma_before = :sb, mu_after = :ma, sigma_after = :sa WHERE "
+               "match_id = :m AND seat = :seat",
             soci::use(score), soci::use(p.rank), soci::use(p.status), soci::use(f.crashed),
             soci::use(f.timeouts), soci::use(f.refused), soci::use(f.unreadable),
-            soci::use(mu_before, has_rating), soci::use(sigma_before, has_rating),
+            soci::use(seat_seq, has_rating), soci::use(mu_before, has_rating), soci::use(sigma_before, has_rating),
             soci::use(mu_after, has_rating), soci::use(sigma_after, has_rating), soci::use(match),
             soci::use(seat);
     }

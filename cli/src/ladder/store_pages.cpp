@@ -66,26 +66,38 @@ Rating start_rating(Store& store, soci::session& sql, const Competition& competi
     return ratings.current(version);
 }
 
-// The seats of the given matches, for lists of matches: names, places and scores.
+// The seats of the given matches, for lists of matches: names, places and scores. One query
+// for them all, each id bound to a placeholder of its own.
 std::map<long long, json> seats_of(soci::session& sql, const std::vector<long long>& matches) {
     std::map<long long, json> out;
     for (const long long id : matches) {
-        json seats = json::array();
-        soci::rowset<soci::row> rows =
-            (sql.prepare << "SELECT mp.bot_id, b.name, mp.place, mp.score, mp.status, v.number "
-                            "FROM match_players mp JOIN bots b ON b.id = mp.bot_id JOIN versions "
-                            "v ON v.id = mp.version_id WHERE mp.match_id = :m ORDER BY mp.seat",
-             soci::use(id));
-        for (const auto& row : rows) {
-            seats.push_back(json{{"bot", column_int(row, 0)},
-                                 {"name", column_text(row, 1)},
-                                 {"place", optional_int(column_opt_int(row, 2))},
-                                 {"score", optional_int(column_opt_int(row, 3))},
-                                 {"status", column_opt_text(row, 4) ? json(column_text(row, 4))
-                                                                     : json()},
-                                 {"version", column_int(row, 5)}});
-        }
-        out[id] = std::move(seats);
+        out[id] = json::array();
+    }
+    if (matches.empty()) {
+        return out;
+    }
+    std::string marks;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        marks += fmt::format("{}:m{}", i == 0 ? "" : ", ", i);
+    }
+    auto query = (sql.prepare << fmt::format(
+                      "SELECT mp.match_id, mp.bot_id, b.name, mp.place, mp.score, mp.status, "
+                      "v.number FROM match_players mp JOIN bots b ON b.id = mp.bot_id JOIN "
+                      "versions v ON v.id = mp.version_id WHERE mp.match_id IN ({}) ORDER BY "
+                      "mp.match_id, mp.seat",
+                      marks));
+    for (const auto& id : matches) {
+        query, soci::use(id);
+    }
+    soci::rowset<soci::row> rows(query);
+    for (const auto& row : rows) {
+        out[column_int(row, 0)].push_back(
+            json{{"bot", column_int(row, 1)},
+                 {"name", column_text(row, 2)},
+                 {"place", optional_int(column_opt_int(row, 3))},
+                 {"score", optional_int(column_opt_int(row, 4))},
+                 {"status", column_opt_text(row, 5) ? json(column_text(row, 5)) : json()},
+                 {"version", column_int(row, 6)}});
     }
     return out;
 }
@@ -242,10 +254,11 @@ std::optional<json> Store::bot_page(std::int64_t id, const std::optional<User>& 
     json history = json::array();
     {
         soci::rowset<soci::row> rows =
-            (sql.prepare << "SELECT m.rated_seq, m.finished, mp.mu_after, mp.sigma_after, "
-                            "v.number FROM match_players mp JOIN matches m ON m.id = mp.match_id "
-                            "JOIN versions v ON v.id = mp.version_id WHERE mp.bot_id = :b AND "
-                            "m.rated_seq IS NOT NULL ORDER BY m.rated_seq DESC LIMIT 400",
+            (sql.prepare << "SELECT h.seq, m.finished, h.mu_after, h.sigma_after, v.number FROM "
+                            "(SELECT match_id, seq, mu_after, sigma_after, version_id FROM "
+                            "match_players WHERE bot_id = :b AND seq IS NOT NULL ORDER BY seq "
+                            "DESC LIMIT 400) h JOIN matches m ON m.id = h.match_id JOIN versions "
+                            "v ON v.id = h.version_id ORDER BY h.seq DESC",
              soci::use(b));
         for (const auto& row : rows) {
             history.push_back(json{{"seq", column_int(row, 0)},
@@ -290,10 +303,9 @@ std::optional<json> Store::bot_page(std::int64_t id, const std::optional<User>& 
             (sql.prepare << "SELECT o.bot_id, ob.name, count(*), sum(CASE WHEN me.place < o.place "
                             "THEN 1 ELSE 0 END), sum(CASE WHEN me.place = o.place THEN 1 ELSE 0 "
                             "END) FROM match_players me JOIN match_players o ON o.match_id = "
-                            "me.match_id AND o.seat <> me.seat JOIN matches m ON m.id = "
-                            "me.match_id JOIN bots ob ON ob.id = o.bot_id WHERE me.bot_id = :b "
-                            "AND m.rated_seq IS NOT NULL GROUP BY o.bot_id, ob.name ORDER BY "
-                            "count(*) DESC, ob.name LIMIT 100",
+                            "me.match_id AND o.seat <> me.seat JOIN bots ob ON ob.id = o.bot_id "
+                            "WHERE me.bot_id = :b AND me.seq IS NOT NULL GROUP BY o.bot_id, "
+                            "ob.name ORDER BY count(*) DESC, ob.name LIMIT 100",
              soci::use(b));
         for (const auto& row : rows) {
             const double met = column_double(row, 2);
@@ -333,9 +345,8 @@ std::optional<json> Store::bot_page(std::int64_t id, const std::optional<User>& 
     {
         int crashed = 0, timeouts = 0, refused = 0, unreadable = 0;
         soci::indicator i1 = soci::i_ok, i2 = soci::i_ok, i3 = soci::i_ok, i4 = soci::i_ok;
-        sql << "SELECT sum(mp.crashed), sum(mp.timeouts), sum(mp.refused), sum(mp.unreadable) "
-               "FROM match_players mp JOIN matches m ON m.id = mp.match_id WHERE mp.bot_id = :b "
-               "AND m.rated_seq IS NOT NULL",
+        sql << "SELECT sum(crashed), sum(timeouts), sum(refused), sum(unreadable) FROM "
+               "match_players WHERE bot_id = :b AND seq IS NOT NULL",
             soci::use(b), soci::into(crashed, i1), soci::into(timeouts, i2),
             soci::into(refused, i3), soci::into(unreadable, i4);
         page["fault_totals"] = json{{"crashed", crashed},

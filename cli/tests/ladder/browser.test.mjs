@@ -56,6 +56,7 @@ after(async () => {
   ladder?.child.kill("SIGTERM");
   if (ladder) await ladder.exited;
   stopLeftovers();
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
 const shoot = (page, name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
