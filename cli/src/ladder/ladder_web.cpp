@@ -123,6 +123,19 @@ std::optional<std::string> text_field(const json& body, const char* key, std::si
     return text;
 }
 
+// A whole number of the body, its fallback when absent; nothing when it is of another type.
+std::optional<int> int_field(const json& body, const char* key, int fallback) {
+    const auto it = body.find(key);
+    if (it == body.end()) {
+        return fallback;
+    }
+    if (!it->is_number_integer() || it->get<std::int64_t>() < -1'000'000'000 ||
+        it->get<std::int64_t>() > 1'000'000'000) {
+        return std::nullopt;
+    }
+    return it->get<int>();
+}
+
 // Sent as bytes with a known length: httplib would compress a body given whole on every
 // request, which costs more than the bytes over the link a ladder's pages take.
 void send_bytes(httplib::Response& response, std::string_view body, const std::string& type) {
@@ -380,6 +393,9 @@ LadderWeb::Routes::competition_from(const json& body) const {
             return std::unexpected(value.error());
         }
         *target = *value;
+    }
+    if (body.contains("private") && !body["private"].is_boolean()) {
+        return std::unexpected("private: true or false");
     }
     c.is_private = body.value("private", false);
     const std::string mode = text_field(body, "new_versions", 16).value_or("inherit");
@@ -863,7 +879,7 @@ void LadderWeb::Routes::add(BoundedServer& server) {
                         }
                         opponents = list.get<std::vector<std::string>>();
                     }
-                    const int count = body->value("count", 1);
+                    const int count = int_field(*body, "count", 1).value_or(0);
                     if (!bot || count < 1 || count > 5) {
                         send_error(response, 400, "give your bot's name and 1 to 5 matches");
                         return;
@@ -963,7 +979,7 @@ void LadderWeb::Routes::add(BoundedServer& server) {
                             send_error(response, 400, body.error());
                             return;
                         }
-                        const int uses = body->value("uses", 1);
+                        const int uses = int_field(*body, "uses", 1).value_or(0);
                         const auto note = text_field(*body, "note", 200).value_or("");
                         std::optional<std::int64_t> competition;
                         if (const auto name = text_field(*body, "competition", 64);
@@ -1161,7 +1177,9 @@ void LadderWeb::Routes::add_viewer(BoundedServer& server) {
                        return;
                    }
                    doc.erase("match_file");
-                   doc["map"] = fs::path(doc.value("map", "")).filename().string();
+                   if (doc.contains("map") && doc["map"].is_string()) {
+                       doc["map"] = fs::path(doc["map"].get<std::string>()).filename().string();
+                   }
                    if (doc.contains("versions") && doc["versions"].is_object()) {
                        doc["versions"].erase("server_program");
                    }

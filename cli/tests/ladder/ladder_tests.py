@@ -483,6 +483,36 @@ def case_hostile(env):
             answer = alice.upload("walker", archive, expect=400)
             check(says in answer["error"], "%s: %s" % (archive, answer["error"]))
 
+        # Every field is checked: a wrong type or value is a 400 that says what is wrong.
+        boss = ladder.client()
+        boss.log_in("boss", "organiser-secret")
+        malformed = [
+            (alice, "/api/test-matches", {"bot": "walker", "count": "two"}),
+            (alice, "/api/test-matches", {"bot": "walker", "count": 9}),
+            (alice, "/api/test-matches", {"bot": "walker", "opponents": "sample_random"}),
+            (alice, "/api/test-matches", {"bot": 7}),
+            (alice, "/api/tokens", {"label": 12}),
+            (alice, "/api/tokens", {"label": "x" * 101}),
+            (alice, "/api/join", {"code": ["x"]}),
+            (ladder.client(), "/api/signup", {"name": 5, "password": "a-good-password"}),
+            (ladder.client(), "/api/login", {"name": "alice", "password": None}),
+            (boss, "/api/admin/invites", {"uses": "many"}),
+            (boss, "/api/admin/invites", {"uses": 0}),
+            (boss, "/api/admin/competitions", {"name": "x", "maps": "duel.bmp"}),
+            (boss, "/api/admin/competitions", {"name": "x", "maps": ["duel.bmp"], "players": "two"}),
+            (boss, "/api/admin/competitions", {"name": "x", "maps": ["duel.bmp"], "private": "yes"}),
+            (boss, "/api/admin/competitions", {"name": "x", "maps": ["../ladder.db"]}),
+            (boss, "/api/admin/competitions", {"name": "<x>", "maps": ["duel.bmp"]}),
+            (boss, "/api/admin/competitions", {"name": "x", "maps": ["duel.bmp"],
+                                               "limits": {"turn_ms": "fast"}}),
+        ]
+        for client, path, body in malformed:
+            status, data, _ = client.request("POST", path, body)
+            check(status == 400 and b'"error"' in data,
+                  "POST %s %s: %d %s" % (path, body, status, data[:200]))
+        status, data, _ = alice.request("POST", "/api/tokens", raw=(b"{not json", "application/json"))
+        check(status == 400, "a body that is not JSON: %d %s" % (status, data[:100]))
+
         # Sign-in floods are held back.
         mallory = ladder.client()
         statuses = [mallory.request("POST", "/api/login", {"name": "alice",
