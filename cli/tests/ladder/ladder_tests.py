@@ -96,6 +96,9 @@ class Ladder:
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(sig)
             self.proc.wait(timeout=120)
+            # A ladder asked to stop stops cleanly (a sanitizer build would say otherwise).
+            check(sig != signal.SIGTERM or self.proc.returncode == 0,
+                  "serve ended with %s on SIGTERM:\n%s" % (self.proc.returncode, self.log()))
         if self.proc:
             self._pump.wait(timeout=30)
         self.proc = None

@@ -7,6 +7,7 @@ add_executable(ladder_tests ladder/ladder_tests.cpp)
 target_link_libraries(ladder_tests PRIVATE gridarena_ladder GTest::gtest GTest::gtest_main)
 target_include_directories(ladder_tests SYSTEM PRIVATE ${SOCI_INCLUDE_DIR} ${PostgreSQL_INCLUDE_DIRS})
 target_link_libraries(ladder_tests PRIVATE ${SOCI_CORE})
+target_compile_options(ladder_tests PRIVATE ${LADDER_SOCI_SANITIZE})
 gtest_discover_tests(ladder_tests TEST_PREFIX "ladder." DISCOVERY_TIMEOUT 60)
 
 # The participant's journey in headless Chromium, on the real gridarena with real matches.
