@@ -1,5 +1,5 @@
 #include "common/command_names.hpp"
-#include "ladder/ladder_commands.hpp"
+#include "ladder/ladder_entry.hpp"
 #include "map/map_commands.hpp"
 #include "new/docs_command.hpp"
 #include "new/new_command.hpp"
@@ -120,7 +120,7 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     gridarena::register_docs_command(app);
     gridarena::register_view_commands(app);
     gridarena::register_tournament_commands(app);
-    gridarena::ladder::register_ladder_commands(app);
+    gridarena::ladder::register_ladder_entry(app);
     gridarena::register_sandbox_commands(app);
     if (const auto message = mistyped_command(app, std::span(argv + 1, static_cast<std::size_t>(argc - 1)))) {
         std::cerr << *message << "\n";

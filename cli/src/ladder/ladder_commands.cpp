@@ -100,6 +100,18 @@ std::optional<fs::path> closed_to_others(const fs::path& dir) {
     return std::nullopt;
 }
 
+// How a person runs the gridarena beside this program: "gridarena" when PATH finds that very
+// one, else its full path.
+std::string gridarena_command() {
+    const fs::path beside = own_directory() / "gridarena";
+    std::error_code ec;
+    if (const auto found = find_program("gridarena", fs::current_path());
+        found && fs::equivalent(*found, beside, ec)) {
+        return "gridarena";
+    }
+    return beside.string();
+}
+
 int cores() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -355,7 +367,7 @@ void init_command(const InitFlags& flags) {
                db->location().shown);
     fmt::print("Organiser: {}. Maps: {}. {} players of {} bot(s), {} turns.\n", admin,
                maps.size(), flags.players, flags.bots, flags.turns);
-    fmt::print("Start it: {} ladder serve {}\n", own_command(), flags.dir);
+    fmt::print("Start it: {} ladder serve {}\n", gridarena_command(), flags.dir);
 }
 
 // -- serve -----------------------------------------------------------------------------------
@@ -726,9 +738,7 @@ void reporting_failures(F&& body) {
 } // namespace
 
 void register_ladder_commands(CLI::App& app) {
-    auto* ladder = app.add_subcommand(
-        "ladder", "Host a ladder: bots uploaded in the browser, matches around the clock");
-    ladder->require_subcommand(1);
+    auto* ladder = &app;
 
     auto init = std::make_shared<InitFlags>();
     auto* init_cmd = ladder->add_subcommand("init", "Make a new ladder in a folder");

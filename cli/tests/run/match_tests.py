@@ -1071,13 +1071,16 @@ def case_unknown_command(env):
     """A mistyped command is named, with the nearest one and the list; nothing runs."""
     cases = [
         (["rnu", "match.json"], 'gridarena: "rnu" is not a command; did you mean "run"?',
-         "run, replay-bot, map, new, docs, view, tournament, sandbox-check", "gridarena --help"),
+         "run, replay-bot, map, new, docs, view, tournament, ladder, sandbox-check",
+         "gridarena --help"),
         (["map", "chek", "a.bmp"], 'gridarena map: "chek" is not a command; did you mean "check"?',
          "check, render, from-text, to-text, legend", "gridarena map --help"),
         (["qqq"], 'gridarena: "qqq" is not a command',
-         "run, replay-bot, map, new, docs, view, tournament, sandbox-check", "gridarena --help"),
+         "run, replay-bot, map, new, docs, view, tournament, ladder, sandbox-check",
+         "gridarena --help"),
         ([], "gridarena: a command is required",
-         "run, replay-bot, map, new, docs, view, tournament, sandbox-check", "gridarena --help"),
+         "run, replay-bot, map, new, docs, view, tournament, ladder, sandbox-check",
+         "gridarena --help"),
     ]
     for args, first, commands, helps in cases:
         proc = env.run(*args)
