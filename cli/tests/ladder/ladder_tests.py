@@ -271,7 +271,9 @@ def case_journey(env):
     journey(env, Ladder(env, "ladder"))
 
 
-def journey(env, ladder, serve_args=()):
+def journey(env, ladder, serve_args=(), verify=True):
+    """`verify`: check the ladder at the end; a ladder whose matches another serve plays is
+    checked once that one has stopped too."""
     ladder.serve(*serve_args)
     try:
         alice = ladder.client()
@@ -368,8 +370,9 @@ def journey(env, ladder, serve_args=()):
         alice.json("GET", "/api/me", expect=401)
     finally:
         ladder.stop()
-    out = ladder.verify()
-    check("ratings equal a recomputation" in out, out)
+    if verify:
+        out = ladder.verify()
+        check("ratings equal a recomputation" in out, out)
 
 
 def case_hostile(env):
@@ -721,11 +724,13 @@ def case_postgres(env):
             second = env.run(["ladder", "serve", ladder.dir, "--no-web"], timeout=60)
             check(second.returncode == 2 and "another gridarena ladder serve plays the matches"
                   in second.stderr, "a second match loop: %s" % second.stderr)
-            journey(env, ladder, serve_args=("--no-matches",))
+            journey(env, ladder, serve_args=("--no-matches",), verify=False)
         finally:
             loop.send_signal(signal.SIGTERM)
             loop.wait(timeout=120)
-        ladder.verify()
+        check(loop.returncode == 0, "the match loop ended with %s" % loop.returncode)
+        out = ladder.verify()
+        check("ratings equal a recomputation" in out, out)
 
         # A ladder that began on SQLite moves to PostgreSQL whole.
         moved = Ladder(env, "moved")

@@ -1,5 +1,5 @@
 // The organisers' page: matchmaking on or off, bots and accounts, ratings, invites, exports.
-import { get, post } from "./api.js";
+import { currentSession, get, post } from "./api.js";
 import { el, link, message, pill, show, table, when } from "./dom.js";
 
 export async function adminPage() {
@@ -13,6 +13,7 @@ export async function adminPage() {
       status.replaceChildren(message(e.message));
     }
   };
+  const me = (await currentSession()).user?.id;
   const draw = async () => {
     const admin = await get("/api/admin");
     const s = admin.settings;
@@ -27,11 +28,11 @@ export async function adminPage() {
       act("/api/admin/invites", { ...data, uses: Number(data.uses) }, (a) => `Invite code (shown once): ${a.code}`);
     });
     const created = el("form", { class: "row", id: "competition-form" },
-      el("input", { name: "name", placeholder: "name (in addresses)", required: true, maxlength: 64 }),
-      el("input", { name: "title", placeholder: "title" }),
-      el("select", { name: "maps", multiple: true, size: Math.min(4, Math.max(2, admin.maps.length)) }, admin.maps.map((m) => el("option", { value: m }, m))),
-      el("input", { name: "players", type: "number", min: 2, max: 16, value: 2, title: "players in a match" }),
-      el("input", { name: "turns", type: "number", min: 1, max: 100000, value: 300, title: "turns" }),
+      el("label", {}, "Name (in addresses)", el("input", { name: "name", required: true, maxlength: 64 })),
+      el("label", {}, "Title", el("input", { name: "title" })),
+      el("label", {}, "Maps", el("select", { name: "maps", multiple: true, required: true, size: Math.min(4, Math.max(2, admin.maps.length)) }, admin.maps.map((m) => el("option", { value: m }, m)))),
+      el("label", {}, "Players", el("input", { name: "players", type: "number", min: 2, max: 16, value: 2 })),
+      el("label", {}, "Turns", el("input", { name: "turns", type: "number", min: 1, max: 100000, value: 300 })),
       el("label", { class: "row" }, el("input", { name: "private", type: "checkbox" }), "private"),
       el("button", { type: "submit" }, "Add a competition"));
     created.addEventListener("submit", (event) => {
@@ -42,11 +43,12 @@ export async function adminPage() {
         players: Number(data.get("players")), turns: Number(data.get("turns")), private: data.get("private") === "on",
       }, (a) => `The competition ${a.name} is open.`);
     });
-    const member = el("form", { class: "row", id: "member-form" },
+    const privates = admin.competitions.filter((c) => c.private);
+    const member = privates.length === 0 ? null : el("form", { class: "row", id: "member-form" },
       el("input", { name: "user", placeholder: "account", required: true }),
-      el("select", { name: "competition" }, admin.competitions.filter((c) => c.private).map((c) => el("option", { value: c.name }, c.title))),
+      el("select", { name: "competition" }, privates.map((c) => el("option", { value: c.name }, c.title))),
       el("button", { type: "submit" }, "Let into a private competition"));
-    member.addEventListener("submit", (event) => {
+    member?.addEventListener("submit", (event) => {
       event.preventDefault();
       const data = Object.fromEntries(new FormData(member).entries());
       act("/api/admin/members", data, (a) => `${a.member} may enter ${a.competition}.`);
@@ -92,7 +94,7 @@ export async function adminPage() {
         { title: "", class: "name", cell: (u) => u.admin ? "organiser" : "" },
         { title: "bots", cell: (u) => u.bots },
         { title: "since", cell: (u) => when(u.created) },
-        { title: "", cell: (u) => el("button", { class: "quiet", onclick: () => act(`/api/admin/users/${u.id}/${u.disabled ? "enable" : "disable"}`, {}, () => `${u.name} is ${u.disabled ? "enabled" : "disabled"}.`) }, u.disabled ? "Enable" : "Disable") },
+        { title: "", cell: (u) => u.id === me ? "" : el("button", { class: "quiet", onclick: () => act(`/api/admin/users/${u.id}/${u.disabled ? "enable" : "disable"}`, {}, () => `${u.name} is ${u.disabled ? "enabled" : "disabled"}.`) }, u.disabled ? "Enable" : "Disable") },
       ], admin.users),
     );
   };
