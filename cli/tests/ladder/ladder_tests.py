@@ -547,8 +547,9 @@ def declared_body(url, path, length, csrf, session):
         s.sendall(("POST %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: multipart/form-data; "
                    "boundary=x\r\nContent-Length: %d\r\nX-CSRF-Token: %s\r\nCookie: "
                    "ladder_session=%s\r\n\r\n" % (path, host, port, length, csrf, session)).encode())
+        # The ladder answers and closes: everything up to the close is the answer.
         answer = b""
-        while b"\r\n\r\n" not in answer or len(answer) < 200:
+        while True:
             piece = s.recv(4096)
             if not piece:
                 break
