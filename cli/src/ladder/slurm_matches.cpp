@@ -168,7 +168,12 @@ void SlurmMatches::play_batch(std::vector<Pending> batch) {
     }
     TournamentRun run(spec, schedule, folder);
     ProgressDisplay display(false, 0);
-    SlurmSettings settings{gridarena_, server_, sbatch_args_, &signals_};
+    SlurmSettings settings;
+    settings.gridarena = gridarena_;
+    settings.server = server_;
+    settings.sbatch_args = sbatch_args_;
+    settings.signals = &signals_;
+    settings.limits = read_slurm_limits();
     if (log_) {
         log_(fmt::format("Slurm: a batch of {} match(es)", batch.size()));
     }

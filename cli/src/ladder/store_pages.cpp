@@ -800,7 +800,7 @@ std::string Store::matches_export(const Competition& competition) {
                 r.placings->push_back(Placing{spec.entrants[entrant_of[column_int(row, 5)]].name,
                                               column_int(row, 6),
                                               static_cast<int>(column_int(row, 7)),
-                                              column_text(row, 8)});
+                                              column_text(row, 8), Faults{}});
             }
             last = id;
         }

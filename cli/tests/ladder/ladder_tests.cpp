@@ -459,8 +459,8 @@ TEST(LadderStore, StoredRatingsEqualARecomputationFromTheMatchTable) {
         ASSERT_EQ(claimed->id, id);
         MatchOutcomeRecord outcome;
         const int first = static_cast<int>(random.below(3)); // 0, 1 or a draw
-        outcome.placings = {Placing{"x", 1, first == 1 ? 2 : 1, "ok"},
-                            Placing{"y", 1, first == 0 ? 2 : 1, "ok"}};
+        outcome.placings = {Placing{"x", 1, first == 1 ? 2 : 1, "ok", {}},
+                            Placing{"y", 1, first == 0 ? 2 : 1, "ok", {}}};
         outcome.counts = {SeatFaults{}, SeatFaults{}};
         f.store->record_match(id, outcome, 5);
         // Recording twice counts once.
@@ -488,7 +488,7 @@ TEST(LadderStore, ABotThatKeepsCrashingIsSuspendedUntilANewVersion) {
                                                {{good.id, good.bot, "", ""}, {bad.id, bad.bot, "", ""}});
         ASSERT_TRUE(f.store->claim_match().has_value());
         MatchOutcomeRecord outcome;
-        outcome.placings = {Placing{"good", 5, 1, "ok"}, Placing{"bad", 0, 2, "crashed"}};
+        outcome.placings = {Placing{"good", 5, 1, "ok", {}}, Placing{"bad", 0, 2, "crashed", {.crashed = 1}}};
         outcome.counts = {SeatFaults{}, SeatFaults{1, 0, 0, 0}};
         outcome.faults = {Fault{1, "bad_1", "crashed", 4, "exited: status 1"}};
         f.store->record_match(id, outcome, 3);
