@@ -14,7 +14,9 @@
 #include "sandbox/sandbox.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include <httplib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -139,6 +142,25 @@ std::string ask(const std::string& question, bool secret) {
     return answer;
 }
 
+// Asks for a whole number from `low` to `high` until it gets one; an empty answer (or the end
+// of the input) keeps `fallback`, which may be none.
+std::optional<int> ask_number(const std::string& question, std::optional<int> fallback,
+                              int low, int high, const std::string& shown_fallback) {
+    for (;;) {
+        const std::string answer = ask(fmt::format("{} [{}]: ", question, shown_fallback), false);
+        if (answer.empty()) {
+            return fallback;
+        }
+        int value = 0;
+        const char* end = answer.data() + answer.size();
+        const auto [stop, error] = std::from_chars(answer.data(), end, value);
+        if (error == std::errc{} && stop == end && value >= low && value <= high) {
+            return value;
+        }
+        fmt::print("A whole number from {} to {}, please.\n", low, high);
+    }
+}
+
 // -- init ------------------------------------------------------------------------------------
 
 struct InitFlags {
@@ -158,6 +180,7 @@ struct InitFlags {
     std::string admin_password_file;
     bool no_samples = false;
     std::string db;
+    std::vector<std::string> not_given; // the flags of the pool and the rules left out
     int suspend_after = 5;
     int min_per_hour = 6;
     int check_turns = 20;
@@ -191,7 +214,63 @@ fs::path stage_sample(const LadderFolder& folder, const std::string& example) {
     return staged;
 }
 
-void init_command(const InitFlags& flags) {
+// In a terminal, init asks for what its flags left out of the map pool and the match rules;
+// an empty answer keeps the default.
+void ask_what_flags_left_out(InitFlags& flags) {
+    const auto left_out = [&](const char* flag) {
+        return std::ranges::find(flags.not_given, flag) != flags.not_given.end();
+    };
+    if (left_out("--map")) {
+        for (;;) {
+            const std::string answer =
+                ask("Maps of the pool, BMP files separated by spaces [duel.bmp, built in]: ", false);
+            std::vector<std::string> maps;
+            for (auto word : std::views::split(answer, ' ')) {
+                if (!std::ranges::empty(word)) {
+                    maps.emplace_back(std::ranges::begin(word), std::ranges::end(word));
+                }
+            }
+            const auto missing = std::ranges::find_if(
+                maps, [](const std::string& map) { return !fs::is_regular_file(map); });
+            if (missing == maps.end()) {
+                flags.maps = std::move(maps);
+                break;
+            }
+            fmt::print("There is no file {}.\n", *missing);
+        }
+    }
+    if (left_out("--turns")) {
+        flags.turns = *ask_number("Turns of a match", flags.turns, 1, 100000,
+                                  std::to_string(flags.turns));
+    }
+    if (left_out("--players")) {
+        flags.players = *ask_number("Players in a match", flags.players, 2, 16,
+                                    std::to_string(flags.players));
+    }
+    if (left_out("--turn-ms")) {
+        const MatchLimits runner;
+        flags.turn_ms = ask_number("Time for each TURN answer, in ms", flags.turn_ms, 1, 60000,
+                                   std::to_string(runner.turn_ms.value_or(0)));
+    }
+    if (left_out("--memory-mb")) {
+        const MatchLimits runner;
+        flags.memory_mb = ask_number("Memory of each bot, in MiB", flags.memory_mb, 16, 65536,
+                                     std::to_string(runner.memory_mb.value_or(0)));
+    }
+    if (left_out("--signup")) {
+        for (;;) {
+            const std::string answer =
+                ask(fmt::format("Who may sign up: open or invite [{}]: ", flags.signup), false);
+            if (answer.empty() || answer == "open" || answer == "invite") {
+                flags.signup = answer.empty() ? flags.signup : answer;
+                break;
+            }
+            fmt::print("open (anyone) or invite (with a code you make), please.\n");
+        }
+    }
+}
+
+void init_command(InitFlags flags) {
     if (!start_sodium()) {
         fail(1, "libsodium cannot start (no source of random numbers?)");
     }
@@ -219,6 +298,9 @@ void init_command(const InitFlags& flags) {
         if (name.empty()) {
             name = "Gridarena ladder";
         }
+    }
+    if (terminal) {
+        ask_what_flags_left_out(flags);
     }
     if (admin.empty()) {
         if (!terminal) {
@@ -774,7 +856,15 @@ void register_ladder_commands(CLI::App& app) {
     init_cmd->add_option("--check-turns", init->check_turns,
                          "Turns of the check match a new version plays first (default 20)")
         ->check(CLI::Range(1, 1000));
-    init_cmd->callback([init] { reporting_failures([&] { init_command(*init); }); });
+    init_cmd->callback([init, init_cmd] {
+        for (const char* flag : {"--map", "--turns", "--players", "--turn-ms", "--memory-mb",
+                                 "--signup"}) {
+            if (init_cmd->count(flag) == 0) {
+                init->not_given.emplace_back(flag);
+            }
+        }
+        reporting_failures([&] { init_command(*init); });
+    });
 
     auto serve = std::make_shared<ServeFlags>();
     auto* serve_cmd = ladder->add_subcommand("serve", "Run a ladder: its pages and its matches");

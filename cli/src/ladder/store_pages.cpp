@@ -672,7 +672,8 @@ json Store::admin_page() {
                                          {"private", c.is_private},
                                          {"players", c.players},
                                          {"turns", c.turns},
-                                         {"maps", c.maps.size()}});
+                                         {"maps", c.maps.size()},
+                                         {"limits", c.limits}});
     }
     json maps = json::array();
     {

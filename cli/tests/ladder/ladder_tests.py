@@ -912,6 +912,79 @@ def case_errors(env):
               "serve in a closed folder: %s" % done.stderr)
 
 
+def case_prompts(env):
+    """init in a terminal asks for what its flags left out, asks again after an answer it
+    cannot take, and keeps the default for an empty one; the ladder then plays by the answers."""
+    import pty
+    import select
+    leader, follower = pty.openpty()
+    folder = env.path("asked")
+    proc = subprocess.Popen([env.gridarena, "ladder", "init", folder, "--check-turns", "5"],
+                            stdin=follower, stdout=follower, stderr=follower,
+                            env=env.environment(), close_fds=True)
+    os.close(follower)
+    seen = ""
+
+    def answer(prompt, text):
+        nonlocal seen
+        deadline = time.monotonic() + 120
+        while prompt not in seen:
+            check(time.monotonic() < deadline and proc.poll() is None,
+                  "init did not ask %r; it said: %s" % (prompt, seen))
+            if select.select([leader], [], [], 1)[0]:
+                seen += os.read(leader, 4096).decode(errors="replace")
+        seen = seen[seen.index(prompt) + len(prompt):]
+        if text is not None:  # None: only what it says, then its question again
+            os.write(leader, (text + "\n").encode())
+    arena = os.path.join(env.repo, "maps", "arena4.bmp")
+    for prompt, text in [
+            ("Name of the ladder [Gridarena ladder]: ", "Asked <ladder>"),
+            ("Maps of the pool", env.path("nosuch.bmp")),
+            ("There is no file", None),
+            ("Maps of the pool", arena),
+            ("Turns of a match [300]: ", "many"),
+            ("A whole number from 1 to 100000", None),
+            ("Turns of a match [300]: ", "25"),
+            ("Players in a match [2]: ", "3"),
+            ("Time for each TURN answer, in ms [200]: ", ""),
+            ("Memory of each bot, in MiB [1024]: ", "256"),
+            ("Who may sign up: open or invite [open]: ", "friends"),
+            ("open (anyone) or invite", None),
+            ("Who may sign up: open or invite [open]: ", "invite"),
+            ("Organiser's account name: ", "boss"),
+            ("Organiser's password: ", "organiser-secret"),
+            ("The same again: ", "organiser-secret")]:
+        answer(prompt, text)
+    try:
+        while select.select([leader], [], [], 60)[0]:
+            seen += os.read(leader, 4096).decode(errors="replace")
+    except OSError:  # the terminal closes with init
+        pass
+    check(proc.wait(timeout=60) == 0, "init failed: %s" % seen)
+    os.close(leader)
+    check("organiser-secret" not in seen, "the password was echoed: %s" % seen)
+    check(sorted(os.listdir(os.path.join(folder, "maps"))) == ["arena4.bmp"],
+          "the pool: %s" % os.listdir(os.path.join(folder, "maps")))
+    ladder = Ladder.__new__(Ladder)
+    ladder.env, ladder.dir, ladder.db, ladder.proc = env, folder, None, None
+    ladder.log_path = env.path("asked.serve.log")
+    ladder.serve()
+    try:
+        visitor = ladder.client()
+        session = visitor.json("GET", "/api/session")
+        check(session["ladder"] == "Asked <ladder>" and session["invite_only"] is True,
+              "session: %s" % session)
+        competitions = visitor.json("GET", "/api/competitions")["competitions"]
+        check([(c["turns"], c["players"]) for c in competitions] == [(25, 3)],
+              "competitions: %s" % competitions)
+        boss = ladder.client()
+        boss.log_in("boss", "organiser-secret")
+        limits = [c.get("limits") for c in boss.json("GET", "/api/admin")["competitions"]]
+        check(limits == [{"memory_mb": 256}], "limits: %s" % limits)
+    finally:
+        ladder.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -24,7 +24,7 @@ endif()
 # talked to over HTTP. The crash case kills the ladder with -9 ten times during 200 matches;
 # `make test-ladder-crash` does that ten times over.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(case journey hostile errors crash postgres slurm proxy)
+foreach(case journey hostile errors prompts crash postgres slurm proxy)
     add_test(NAME ladder.command.${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ladder_tests.py
             --gridarena $<TARGET_FILE:gridarena> --repo ${PROJECT_SOURCE_DIR}
