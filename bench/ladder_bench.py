@@ -86,11 +86,17 @@ def throughput(bench):
                                      capture_output=True, text=True).stdout
     sandbox = ["--sandbox"] if "--sandbox" in tournament_help else []
     out = bench.work / "throughput-tournament"
+    # A sandboxed bot sees only its folder: the samples' is the kit's, which they import.
+    entrants = bench.work / "throughput-tournament.json"
+    entrants.write_text(json.dumps({
+        "entrants": [{"name": name, "command": ["python3", str(examples / script)],
+                      "folder": str(examples.parent)}
+                     for name, script in (("sample_random", "random_bot.py"),
+                                          ("sample_keeper", "zone_keeper.py"))],
+        "maps": [str(ROOT / "maps" / "duel.bmp")]}))
     started = time.monotonic()
-    done = subprocess.run([str(bench.bin / "gridarena"), "tournament",
-                           "--entrant", f"sample_random=python3 {examples / 'random_bot.py'}",
-                           "--entrant", f"sample_keeper=python3 {examples / 'zone_keeper.py'}",
-                           "--map", str(ROOT / "maps" / "duel.bmp"), "--matches", str(matches),
+    done = subprocess.run([str(bench.bin / "gridarena"), "tournament", str(entrants),
+                           "--matches", str(matches),
                            "--turns", str(turns), "--jobs", str(workers), "--out", str(out),
                            *sandbox], capture_output=True, text=True, timeout=3600)
     tournament_seconds = time.monotonic() - started
