@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <fcntl.h>
 #include <fmt/ranges.h>
 #include <optional>
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <unistd.h>
 
 namespace gridarena::ladder {
 
@@ -314,6 +316,14 @@ Database::~Database() = default;
 
 std::expected<std::unique_ptr<Database>, std::string> Database::open(const DbLocation& location,
                                                                      std::size_t connections) {
+    if (location.kind == DbKind::Sqlite) {
+        // The accounts' password hashes live in it: a new database is its owner's alone, and
+        // SQLite gives its log and shared-memory files the mode of the database.
+        const int fd = ::open(location.connect.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     auto pool = std::make_unique<soci::connection_pool>(connections);
     try {
         for (std::size_t i = 0; i < connections; ++i) {

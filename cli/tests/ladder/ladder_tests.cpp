@@ -46,6 +46,11 @@ TEST(LadderDatabase, MigratesOnceAndRefusesANewerSchema) {
     EXPECT_EQ(db->schema_version().value(), 0);
     EXPECT_EQ(db->migrate().value(), latest);
     EXPECT_EQ(db->migrate().value(), latest); // again: nothing to do
+    // The database and its log hold the accounts' secrets' hashes: the owner's alone.
+    for (const auto* file : {"ladder.db", "ladder.db-wal"}) {
+        const auto perms = fs::status(dir / file).permissions();
+        EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << file;
+    }
     {
         soci::session sql(db->pool());
         std::string mode;
