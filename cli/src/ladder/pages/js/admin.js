@@ -65,6 +65,7 @@ export async function adminPage() {
         { title: "players", cell: (c) => c.players },
         { title: "turns", cell: (c) => c.turns },
         { title: "maps", cell: (c) => c.maps },
+        { title: "limits", class: "name", cell: (c) => Object.entries(c.limits ?? {}).map(([k, v]) => `${k} ${v}`).join(", ") || "the runner's" },
         { title: "", class: "name", cell: (c) => c.private ? "private" : "public" },
         { title: "", class: "name", cell: (c) => el("span", { class: "row" },
           el("button", { class: "quiet", onclick: () => act(`/api/admin/rerate?competition=${encodeURIComponent(c.name)}`, {}, () => `${c.title} is rated again from its matches.`) }, "Re-rate"),
