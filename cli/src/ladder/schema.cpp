@@ -152,6 +152,15 @@ const std::vector<Migration>& ladder_migrations() {
              " last_seq BIGINT NOT NULL)",
              "CREATE INDEX ratings_competition ON ratings (competition_id)",
          }},
+        // A bot's page reads its rated seats and its opponents' seats in the same matches from
+        // these indexes alone, without a visit to the table for each of its matches.
+        {2,
+         {
+             "CREATE INDEX match_players_rated_places ON match_players "
+             "(bot_id, seq, match_id, seat, place)",
+             "DROP INDEX match_players_rated",
+             "CREATE INDEX match_players_places ON match_players (match_id, seat, bot_id, place)",
+         }},
     };
     // NOLINTEND(bugprone-suspicious-missing-comma)
     return migrations;

@@ -277,8 +277,8 @@ std::optional<json> Store::bot_page(std::int64_t id, const std::optional<User>& 
         soci::rowset<soci::row> rows =
             (sql.prepare << "SELECT m.id, m.kind, m.state, m.map, m.finished, m.started, mp.place "
                             "FROM match_players mp JOIN matches m ON m.id = mp.match_id WHERE "
-                            "mp.bot_id = :b AND (m.kind = 'rated' OR :author = 1) ORDER BY m.id "
-                            "DESC LIMIT 20",
+                            "mp.bot_id = :b AND (m.kind = 'rated' OR :author = 1) ORDER BY "
+                            "mp.match_id DESC LIMIT 20",
              soci::use(b), soci::use(author_flag));
         for (const auto& row : rows) {
             recent.push_back(column_int(row, 0));
