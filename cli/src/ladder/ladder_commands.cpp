@@ -124,15 +124,16 @@ int cores() {
 }
 
 std::string ask(const std::string& question, bool secret) {
-    fmt::print("{}", question);
-    std::fflush(stdout);
     termios before{};
     const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &before) == 0;
+    // The echo goes off before the question shows, so that nothing typed after it is echoed.
     if (secret && terminal) {
         termios quiet = before;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    fmt::print("{}", question);
+    std::fflush(stdout);
     std::string answer;
     std::getline(std::cin, answer);
     if (secret && terminal) {
