@@ -241,12 +241,14 @@ void ask_what_flags_left_out(InitFlags& flags) {
         }
     }
     if (left_out("--turns")) {
-        flags.turns = *ask_number("Turns of a match", flags.turns, 1, 100000,
-                                  std::to_string(flags.turns));
+        flags.turns = ask_number("Turns of a match", flags.turns, 1, 100000,
+                                 std::to_string(flags.turns))
+                          .value_or(flags.turns);
     }
     if (left_out("--players")) {
-        flags.players = *ask_number("Players in a match", flags.players, 2, 16,
-                                    std::to_string(flags.players));
+        flags.players = ask_number("Players in a match", flags.players, 2, 16,
+                                   std::to_string(flags.players))
+                            .value_or(flags.players);
     }
     if (left_out("--turn-ms")) {
         const MatchLimits runner;
