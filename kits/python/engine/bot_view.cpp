@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <gridarena/kit.hpp>
@@ -20,15 +21,9 @@ public:
     [[nodiscard]] const std::string& error() const { return error_; }
     [[nodiscard]] bool failed() const { return !error_.empty(); }
 
-    // The next line's first word, without taking it.
-    [[nodiscard]] std::string_view peek_word() const {
-        const std::string_view rest = text_.substr(std::min(at_, text_.size()));
-        return rest.substr(0, rest.find_first_of(" \n"));
-    }
-
     // "KEYWORD n" as a line of its own: n.
     long header(std::string_view keyword) {
-        if (peek_word() != keyword) {
+        if (!at_word(keyword)) {
             fail("expected " + std::string(keyword));
             return 0;
         }
@@ -36,6 +31,14 @@ public:
         const long count = integer();
         end_line();
         return count < 0 ? (fail("negative count after " + std::string(keyword)), 0) : count;
+    }
+
+    // Whether the next word is `word`: compared in place, as a message's words are few and
+    // known.
+    [[nodiscard]] bool at_word(std::string_view word) const {
+        const std::string_view rest = text_.substr(std::min(at_, text_.size()));
+        return rest.starts_with(word) && (rest.size() == word.size() || rest[word.size()] == ' ' ||
+                                          rest[word.size()] == '\n');
     }
 
     long integer() {
@@ -150,11 +153,11 @@ bool body_in_zone(Cell centre, const ZoneInfo& zone) {
 
 std::expected<void, std::string> BotView::init(std::string_view text, Terrains* terrains) {
     Reader in(text);
-    if (in.peek_word() != "INIT") {
+    if (!in.at_word("INIT")) {
         return std::unexpected("not an INIT message");
     }
     (void)in.header("INIT");
-    if (in.peek_word() == "MAP") {
+    if (in.at_word("MAP")) {
         const long rows = in.header("MAP");
         const long width = in.integer();
         const long height = in.integer();
@@ -205,10 +208,10 @@ std::expected<void, std::string> BotView::init(std::string_view text, Terrains* 
         return std::unexpected("INIT: " + in.error());
     }
     zones_ = std::move(read);
-    if (grids_ && !(terrain_ && terrain_->is_for(shape_.radius, width_, height_, tiles_, zones_))) {
+    if (!(terrain_ && terrain_->is_for(shape_.radius, width_, height_, tiles_, zones_, grids_))) {
         terrain_ = terrains != nullptr
-                       ? terrains->get(shape_.radius, width_, height_, tiles_, zones_)
-                       : Terrain::make(shape_.radius, width_, height_, tiles_, zones_);
+                       ? terrains->get(shape_.radius, width_, height_, tiles_, zones_, grids_)
+                       : Terrain::make(shape_.radius, width_, height_, tiles_, zones_, grids_);
     }
     return {};
 }
@@ -221,12 +224,37 @@ void BotView::forget_match() {
 
 std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
                                              std::vector<std::uint8_t> tiles,
-                                             std::vector<ZoneInfo> zones) {
+                                             std::vector<ZoneInfo> zones, bool with_planes) {
     auto terrain = std::make_shared<Terrain>();
     const int r = radius;
     terrain->radius = r;
     terrain->width = width;
     terrain->height = height;
+    auto blocks = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return true;
+        }
+        const int t = tiles[static_cast<std::size_t>(y) * width + x];
+        return t == 1 || t == 2; // wall, obstacle
+    };
+    terrain->body_fits.assign(static_cast<std::size_t>(width) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bool fits = true;
+            for (int dy = -1; dy <= 1 && fits; ++dy) {
+                for (int dx = -1; dx <= 1 && fits; ++dx) {
+                    fits = !blocks(x + dx, y + dy);
+                }
+            }
+            terrain->body_fits[static_cast<std::size_t>(y) * width + x] = fits ? 1 : 0;
+        }
+    }
+    terrain->tiles = std::move(tiles);
+    terrain->zones = std::move(zones);
+    if (!with_planes) {
+        return terrain;
+    }
+    const std::vector<std::uint8_t>& map_tiles = terrain->tiles;
     terrain->padded_width = width + 2 * r;
     terrain->padded_height = height + 2 * r;
     const std::size_t plane =
@@ -238,7 +266,7 @@ std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
             const std::size_t at = static_cast<std::size_t>(y + r) * terrain->padded_width +
                                    static_cast<std::size_t>(x + r);
             const bool outside = x < 0 || y < 0 || x >= width || y >= height;
-            const int t = outside ? -1 : tiles[static_cast<std::size_t>(y) * width + x];
+            const int t = outside ? -1 : map_tiles[static_cast<std::size_t>(y) * width + x];
             if (t < 0) {
                 planes[3 * plane + at] = 1.0F;
             } else if (t >= 1 && t <= 3) {
@@ -246,7 +274,7 @@ std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
             }
         }
     }
-    for (const ZoneInfo& zone : zones) {
+    for (const ZoneInfo& zone : terrain->zones) {
         for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
             for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
                 if (squared({x, y}, zone.position) > std::int64_t{zone.radius} * zone.radius ||
@@ -259,23 +287,22 @@ std::shared_ptr<const Terrain> Terrain::make(int radius, int width, int height,
         }
     }
     terrain->byte_planes.assign(planes.begin(), planes.end());
-    terrain->tiles = std::move(tiles);
-    terrain->zones = std::move(zones);
     return terrain;
 }
 
 std::shared_ptr<const Terrain> Terrains::get(int radius, int width, int height,
                                              const std::vector<std::uint8_t>& tiles,
-                                             const std::vector<ZoneInfo>& zones) {
+                                             const std::vector<ZoneInfo>& zones, bool with_planes) {
     const std::lock_guard lock(mutex_);
     std::erase_if(kept_, [](const std::weak_ptr<const Terrain>& kept) { return kept.expired(); });
     for (const std::weak_ptr<const Terrain>& kept : kept_) {
         if (std::shared_ptr<const Terrain> terrain = kept.lock();
-            terrain && terrain->is_for(radius, width, height, tiles, zones)) {
+            terrain && terrain->is_for(radius, width, height, tiles, zones, with_planes)) {
             return terrain;
         }
     }
-    std::shared_ptr<const Terrain> made = Terrain::make(radius, width, height, tiles, zones);
+    std::shared_ptr<const Terrain> made =
+        Terrain::make(radius, width, height, tiles, zones, with_planes);
     kept_.push_back(made);
     return made;
 }
@@ -285,7 +312,7 @@ std::expected<void, std::string> BotView::turn(std::string_view text) {
         return std::unexpected("TURN before an INIT with the map");
     }
     Reader in(text);
-    if (in.peek_word() != "TURN") {
+    if (!in.at_word("TURN")) {
         return std::unexpected("not a TURN message");
     }
     turn_ = static_cast<std::uint32_t>(in.header("TURN"));
@@ -357,23 +384,11 @@ std::expected<void, std::string> BotView::turn(std::string_view text) {
     return {};
 }
 
-int BotView::tile(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-        return -1;
-    }
-    return tiles_[static_cast<std::size_t>(y) * width_ + x];
-}
-
 bool BotView::fits(Cell centre) const {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int t = tile(centre.x + dx, centre.y + dy);
-            if (t < 0 || t == 1 || t == 2) { // outside, wall, obstacle
-                return false;
-            }
-        }
+    if (!terrain_ || centre.x < 0 || centre.y < 0 || centre.x >= width_ || centre.y >= height_) {
+        return false;
     }
-    return true;
+    return terrain_->body_fits[static_cast<std::size_t>(centre.y) * width_ + centre.x] != 0;
 }
 
 bool BotView::can_move(int move) const {
@@ -455,8 +470,8 @@ template <typename Value>
 void BotView::write_grid(Value* out) const {
     const int side = shape_.side();
     const std::size_t plane = static_cast<std::size_t>(side) * side;
-    const bool inside = terrain_ && me_.position.x >= 0 && me_.position.y >= 0 &&
-                        me_.position.x < width_ && me_.position.y < height_;
+    const bool inside = terrain_ && terrain_->has_planes() && me_.position.x >= 0 &&
+                        me_.position.y >= 0 && me_.position.x < width_ && me_.position.y < height_;
     // The terrain's channels are copied whole below; the rest start empty.
     std::fill(out + (inside ? Terrain::channels * plane : 0), out + shape_.grid_size(), Value{0});
     const int left = me_.position.x - shape_.radius;
@@ -485,16 +500,37 @@ void BotView::write_grid(Value* out) const {
             }
         }
     }
+    // A held zone is drawn where its disc meets the grid, a row of cells at a time; a zone
+    // wholly outside the grid draws nothing, so its holder is not counted.
+    const int right = left + side - 1;
+    const int bottom = top + side - 1;
     for (const ZoneInfo& zone : zones_) {
+        const Cell at = zone.position;
+        const int r = zone.radius;
+        if (r < 0 || at.x + r < left || at.x - r > right || at.y + r < top || at.y - r > bottom) {
+            continue;
+        }
         const int holder = seen_holder(zone);
         if (holder < 0) {
             continue;
         }
-        for (int y = zone.position.y - zone.radius; y <= zone.position.y + zone.radius; ++y) {
-            for (int x = zone.position.x - zone.radius; x <= zone.position.x + zone.radius; ++x) {
-                if (squared({x, y}, zone.position) <= std::int64_t{zone.radius} * zone.radius) {
-                    put(holder == me_.player ? 5 : 6, x, y, Value{1});
-                }
+        Value* held = out + static_cast<std::size_t>(holder == me_.player ? 5 : 6) * plane;
+        const std::int64_t r2 = std::int64_t{r} * r;
+        for (int y = std::max(at.y - r, top); y <= std::min(at.y + r, bottom); ++y) {
+            const std::int64_t dy2 = std::int64_t{y - at.y} * (y - at.y);
+            // The disc's half width on this row: the largest dx with dx^2 + dy^2 <= r^2.
+            auto dx = static_cast<std::int64_t>(std::sqrt(static_cast<double>(r2 - dy2)));
+            while (dx * dx + dy2 > r2) {
+                --dx;
+            }
+            while ((dx + 1) * (dx + 1) + dy2 <= r2) {
+                ++dx;
+            }
+            const int from = std::max(at.x - static_cast<int>(dx), left);
+            const int to = std::min(at.x + static_cast<int>(dx), right);
+            if (from <= to) {
+                Value* row = held + static_cast<std::size_t>(y - top) * side;
+                std::fill(row + (from - left), row + (to - left) + 1, Value{1});
             }
         }
     }

@@ -80,9 +80,10 @@ struct ZoneInfo {
     friend bool operator==(const ZoneInfo&, const ZoneInfo&) = default;
 };
 
-/// The grid's channels that never change over a match (wall, obstacle, cover, outside, zone),
-/// over the whole map with a border of the grid's radius, as floats: a grid copies its rows.
-/// The views of one match that read the same map share one.
+/// What never changes over a match: where a bot's body fits, and the grid's channels of the
+/// map (wall, obstacle, cover, outside, zone) over the whole map with a border of the grid's
+/// radius, as floats and as bytes, for a grid to copy its rows (only for views that make
+/// grids). The views of one match that read the same map share one.
 struct Terrain {
     static constexpr std::size_t channels = 5;
     int radius = 0;
@@ -94,21 +95,26 @@ struct Terrain {
     int padded_height = 0;
     std::vector<float> planes;             // channel, then row, then column, padded
     std::vector<std::uint8_t> byte_planes; // the same, a byte a cell
+    // A byte a map cell, row by row: 1 where the 3 x 3 body centred on it is on the map and
+    // on no wall or obstacle.
+    std::vector<std::uint8_t> body_fits;
 
     [[nodiscard]] const float* planes_of(const float*) const { return planes.data(); }
     [[nodiscard]] const std::uint8_t* planes_of(const std::uint8_t*) const {
         return byte_planes.data();
     }
 
-    /// The terrain of a map for grids of this radius.
+    /// The terrain of a map for grids of this radius, with the grids' planes or without.
     [[nodiscard]] static std::shared_ptr<const Terrain> make(int radius, int width, int height,
                                                              std::vector<std::uint8_t> tiles,
-                                                             std::vector<ZoneInfo> zones);
+                                                             std::vector<ZoneInfo> zones,
+                                                             bool with_planes);
+    [[nodiscard]] bool has_planes() const { return !planes.empty(); }
     [[nodiscard]] bool is_for(int radius_wanted, int map_width, int map_height,
                               const std::vector<std::uint8_t>& map_tiles,
-                              const std::vector<ZoneInfo>& map_zones) const {
+                              const std::vector<ZoneInfo>& map_zones, bool planes_wanted) const {
         return radius == radius_wanted && width == map_width && height == map_height &&
-               tiles == map_tiles && zones == map_zones;
+               (has_planes() || !planes_wanted) && tiles == map_tiles && zones == map_zones;
     }
 };
 
@@ -119,7 +125,8 @@ class Terrains {
 public:
     [[nodiscard]] std::shared_ptr<const Terrain> get(int radius, int width, int height,
                                                      const std::vector<std::uint8_t>& tiles,
-                                                     const std::vector<ZoneInfo>& zones);
+                                                     const std::vector<ZoneInfo>& zones,
+                                                     bool with_planes);
 
 private:
     std::mutex mutex_;
@@ -129,7 +136,7 @@ private:
 /// One bot's knowledge, fed its messages in order.
 class BotView {
 public:
-    /// A view that is never asked for a grid (`grids` false) keeps no terrain.
+    /// A view that is never asked for a grid (`grids` false) keeps no grid planes.
     explicit BotView(ViewShape shape = {}, bool grids = true) : shape_(shape), grids_(grids) {}
 
     /// Takes an INIT message (the map on the bot's first one). An error names what is wrong.
@@ -169,7 +176,6 @@ private:
     [[nodiscard]] bool fits(Cell centre) const;
     [[nodiscard]] bool can_move(int move) const;
     [[nodiscard]] bool can_act(int act) const;
-    [[nodiscard]] int tile(int x, int y) const;
     // The player holding the zone by the bots in sight (-1: nobody, or a tie).
     [[nodiscard]] int seen_holder(const ZoneInfo& zone) const;
     template <typename Value>
