@@ -46,12 +46,23 @@ public:
         long value = 0;
         const char* begin = text_.data() + at_;
         const char* end = text_.data() + text_.size();
-        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        // Most numbers of a message are a few digits, read here; a longer one, which might
+        // not fit, is left to from_chars.
+        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        const char* ptr = digits;
+        while (ptr != end && ptr - digits < 9 && *ptr >= '0' && *ptr <= '9') {
+            value = 10 * value + (*ptr++ - '0');
+        }
+        if (ptr != digits && (ptr == end || *ptr < '0' || *ptr > '9')) {
+            at_ += static_cast<std::size_t>(ptr - begin);
+            return digits == begin ? value : -value;
+        }
+        const auto [last, ec] = std::from_chars(begin, end, value);
         if (ec != std::errc{}) {
             fail("expected a number");
             return 0;
         }
-        at_ += static_cast<std::size_t>(ptr - begin);
+        at_ += static_cast<std::size_t>(last - begin);
         return value;
     }
 

@@ -3,6 +3,7 @@
 #include "protocol/orders.hpp"
 #include "run/bot_environment.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <time.h>
 
@@ -167,6 +168,7 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> pr
         seat_names_.push_back(name);
     }
     stats_.resize(seat_names_.size());
+    seat_after_.resize(std::max<std::size_t>(seat_names_.size(), 1), 0);
     views_.resize(seat_names_.size());
     last_.resize(seat_names_.size());
     random_.resize(seat_names_.size());
@@ -188,10 +190,12 @@ EnvMatch::EnvMatch(const EnvSettings& settings, std::unique_ptr<ProgramSeats> pr
 
 EnvMatch::~EnvMatch() = default;
 
-// The server asks the bots in turn, each read after it was sent its message: the seat of the
-// last message, or the next one, is mostly the one a message is for.
+// The server asks the bots in turn, each read after it was sent its message, in the same
+// order every turn: the seat of the last message, or the one that came after it the last
+// time, is mostly the one a message is for.
 std::optional<std::size_t> EnvMatch::addressed_seat(std::string_view name) {
-    for (std::size_t seat : {last_addressed_, last_addressed_ + 1}) {
+    const std::size_t last = last_addressed_;
+    for (std::size_t seat : {last, seat_after_[last]}) {
         if (seat < seat_names_.size() && seat_names_[seat] == name) {
             last_addressed_ = seat;
             return seat;
@@ -200,6 +204,7 @@ std::optional<std::size_t> EnvMatch::addressed_seat(std::string_view name) {
     const auto seat = seat_of(name);
     if (seat) {
         last_addressed_ = *seat;
+        seat_after_[last] = *seat;
     }
     return seat;
 }

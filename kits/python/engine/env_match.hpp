@@ -212,6 +212,7 @@ private:
     };
     [[nodiscard]] std::optional<std::size_t> addressed_seat(std::string_view name);
     std::size_t last_addressed_ = 0;
+    std::vector<std::size_t> seat_after_; // by seat: the seat addressed after it last time
     std::vector<std::string> seat_names_;
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> seat_index_;
     std::vector<SeatStats> stats_;
