@@ -222,6 +222,7 @@ def main():
     ones.append(pinned_vector_rate(build, cores[:1], 1, n, steps, args.smoke))
     out["vector_one_thread"] = max(r["rate"] for r in ones)
     out["vector_one_thread_load"] = [r["load"] for r in ones]
+    out["vector_one_thread_cpus_had"] = [r["cpus_had"] for r in ones]
     out["vector_all_threads"] = every["rate"]
     out["vector_all_threads_load"] = every["load"]
     out["vector_all_threads_per_cpu_s"] = every["rate_per_cpu_s"]

@@ -41,9 +41,12 @@ class Bench:
 
     # -- helpers --------------------------------------------------------------------------
 
-    def figure(self, group, name, value, unit, goal=None, holds=None, detail=""):
+    def figure(self, group, name, value, unit, goal=None, holds=None, detail="", trusted=True):
+        """A figure measured; one not `trusted` says so in place of whether its goal holds,
+        its detail saying why."""
         self.figures.append({"group": group, "name": name, "value": value, "unit": unit,
-                             "goal": goal, "holds": holds, "detail": detail})
+                             "goal": goal, "holds": holds if trusted else None,
+                             "detail": detail, "trusted": trusted})
 
     def check(self, condition, what):
         if not condition:
@@ -540,8 +543,20 @@ class Bench:
                         f"({d[f'{key}_cpu_per_step_us'] / side:.2f} x)")
         scale = d["vector_all_threads"] / (d["cores"] * d["vector_one_thread"])
         ones = ", ".join(f"{load:.1f}" for load in d["vector_one_thread_load"])
+        # The figure measures the batch only when its threads had the CPUs they were bound to:
+        # with fewer, it measures what the machine gave them.
+        had, one_had = d["vector_all_threads_cpus_had"], min(d["vector_one_thread_cpus_had"])
+        trusted = self.smoke or (had >= 0.8 * d["cores"] and one_had >= 0.8)
+        untrusted = "" if trusted else (
+            f"CANNOT BE TRUSTED: the threads had {had:.1f} of the {d['cores']} CPUs they were "
+            f"bound to (the one thread {one_had:.2f} of its one), so it measures the machine's "
+            f"share of CPU for this bench, not the batch"
+            + ("; the kernel shares the CPUs between sessions first (autogroup), so on a "
+               "loaded machine all the threads together get one session's share"
+               if d.get("autogroup") else "") + ". ")
         self.figure(group, f"VectorArena on {d['cores']} cores / ({d['cores']} x one core)",
                     scale, "x", goal(">= 0.8"), holds(scale >= 0.8),
+                    untrusted +
                     f"{d['vector_all_threads']:.0f} bot-steps/s on cores {d['core_list']} "
                     f"(load {d['vector_all_threads_load']:.1f}) against "
                     f"{d['vector_one_thread']:.0f} on core {d['core_list'].split('-')[0].split(',')[0]}"
@@ -551,7 +566,7 @@ class Bench:
                     f"core's bot-steps per CPU second"
                     + ("; the kernel shares the CPUs between sessions first (autogroup), so "
                        "on a loaded machine all the threads get one session's share"
-                       if d.get("autogroup") else ""))
+                       if d.get("autogroup") and trusted else ""), trusted=trusted)
         self.check(all(d[k] > 0 for k in ("arena_steps_per_s", "run_steps_per_s",
                                            "engine_cpu_per_step_us", "vector_one_thread")),
                    "env_bench: a figure is not positive")
@@ -770,7 +785,8 @@ def print_table(figures, out):
     for group in groups:
         lines.append(("## " + group, "", "", ""))
         for f in (f for f in figures if f["group"] == group):
-            holds = "" if f["holds"] is None else ("yes" if f["holds"] else "NO")
+            holds = ("untrusted" if not f.get("trusted", True) else
+                     "" if f["holds"] is None else "yes" if f["holds"] else "NO")
             name = f["name"] + (f" ({f['detail']})" if f["detail"] else "")
             lines.append(("  " + name, f"{number(f['value'])} {f['unit']}".strip(),
                           f["goal"] or "", holds))
