@@ -240,6 +240,55 @@ class Observations(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "grid_dtype"):
             Arena(grid_dtype=np.float64, **settings)
 
+    def test_held_zones_are_drawn_for_their_holder_by_the_bots_in_sight(self):
+        # The holder is the one player with the most bots in sight whose 3 x 3 body touches
+        # the zone's disc (none on a tie); its zone is drawn where the disc meets the grid.
+        def touches(bot, zone):
+            nx = min(max(zone.x, bot.x - 1), bot.x + 1)
+            ny = min(max(zone.y, bot.y - 1), bot.y + 1)
+            return (nx - zone.x) ** 2 + (ny - zone.y) ** 2 <= zone.radius ** 2
+
+        channels = {name: i for i, name in enumerate(ga.env.GRID_CHANNELS)}
+        for map_name, opponents, seed, dtype in (
+                ("arena4.bmp", ["self", "random"], 3, np.float32),
+                ("arena4.bmp", ["self", "self", "random"], 8, np.uint8)):
+            env = Arena(map=os.path.join(MAPS, map_name), turns=150, bots=2, seed=seed,
+                        opponents=opponents, grid_dtype=dtype)
+            obs, info = env.reset()
+            side = env.observation_space["grid"].shape[1]
+            radius = side // 2
+            held = cut = 0
+            while obs:
+                (name, o), = obs.items()
+                me, bots = o.turn.me, [o.turn.me, *o.turn.bots]
+                expected = {"zone_ours": np.zeros((side, side)),
+                            "zone_theirs": np.zeros((side, side))}
+                for zone in info["zones"]:
+                    counts = {}
+                    for bot in bots:
+                        if touches(bot, zone):
+                            counts[bot.player] = counts.get(bot.player, 0) + 1
+                    best = max(counts.values(), default=0)
+                    leaders = [p for p, c in counts.items() if c == best]
+                    if best == 0 or len(leaders) > 1:
+                        continue
+                    plane = expected["zone_ours" if leaders[0] == me.player else "zone_theirs"]
+                    for gy in range(side):
+                        for gx in range(side):
+                            x, y = me.x - radius + gx, me.y - radius + gy
+                            if (x - zone.x) ** 2 + (y - zone.y) ** 2 <= zone.radius ** 2:
+                                plane[gy, gx] = 1
+                    held += 1
+                    cut += (abs(zone.x - me.x) + zone.radius > radius or
+                            abs(zone.y - me.y) + zone.radius > radius)
+                for channel, plane in expected.items():
+                    np.testing.assert_array_equal(o.grid[channels[channel]], plane,
+                                                  f"{map_name} {name} {o.turn.turn} {channel}")
+                obs, *_ = env.step({name: first_legal(o.mask)})
+            # Zones were held in sight, some of them reaching past the grid's edge.
+            self.assertGreater(cut, 0, map_name)
+            self.assertGreater(held, cut, map_name)
+
     def test_init_facts_are_in_resets_info(self):
         env = Arena(map=DUEL, turns=5, bots=3, seed=2, classes=[ga.SHOOTER, ga.HEALER, 4])
         obs, info = env.reset()
