@@ -80,6 +80,38 @@ public:
         return value;
     }
 
+    // Takes a number whose value is not needed: the characters real() would take, found
+    // without making a float of them.
+    void skip_real() {
+        skip_space();
+        const char* begin = text_.data() + at_;
+        const char* end = text_.data() + text_.size();
+        auto digits = [end](const char* at) {
+            while (at != end && *at >= '0' && *at <= '9') {
+                ++at;
+            }
+            return at;
+        };
+        const char* at = begin != end && *begin == '-' ? begin + 1 : begin;
+        const char* whole = digits(at);
+        const char* fraction = whole;
+        if (fraction != end && *fraction == '.') {
+            fraction = digits(fraction + 1);
+        }
+        if (fraction - at < (whole != at ? 1 : 2)) {
+            (void)real(); // no digits here: inf, nan or an error, as real() finds
+            return;
+        }
+        at = fraction;
+        if (at != end && (*at == 'e' || *at == 'E')) {
+            const char* sign = at + 1 != end && (at[1] == '+' || at[1] == '-') ? at + 2 : at + 1;
+            if (const char* exponent = digits(sign); exponent != sign) {
+                at = exponent;
+            }
+        }
+        at_ += static_cast<std::size_t>(at - begin);
+    }
+
     void end_line() {
         if (failed()) {
             return;
@@ -362,7 +394,7 @@ std::expected<void, std::string> BotView::turn(std::string_view text) {
         bullet.x = in.real();
         bullet.y = in.real();
         for (int field = 2; field < 10; ++field) {
-            (void)in.real();
+            in.skip_real();
         }
         bullet.owner = static_cast<int>(in.integer());
         in.end_line();

@@ -600,6 +600,51 @@ def first_legal(mask):
     return (int(moves[0]) + 1 if len(moves) else 0, int(acts[0]) + 1 if len(acts) else 0)
 
 
+class ViewReading(unittest.TestCase):
+    def test_turn_numbers_are_read_as_the_server_writes_them_and_others_refused(self):
+        import gridarena_engine
+        # A 7 x 7 empty map; we are a shooter of player 0 at (3, 3), a bullet of player 1 in
+        # sight. The bullet's fields past its position are not used, but must be numbers.
+        init = ("INIT 0\nMAP 8\n7 7\n" + "0 0 0 0 0 0 0\n" * 7 +
+                "SPAWN_INFO 1\n0 0\nZONES 0\n")
+        cases = [
+            # (health line, bullet line, what it reads as: health, or None for an error)
+            ("15", "4 2 0 -1 4.5 3 0.25 1e-05 -2.5E+3 .5 1", 15),
+            ("7", "4 2 5. -0 1e5 1E-2 0 0 inf nan 1", 7),
+            ("2000000000", "4 2 0 0 0 0 0 0 0 0 1", 2000000000),  # past nine digits
+            ("-3", "4.4 1.6 0 0 0 0 0 0 0 0 1", -3),
+            ("+5", "4 2 0 0 0 0 0 0 0 0 1", None),
+            ("99999999999999999999", "4 2 0 0 0 0 0 0 0 0 1", None),  # does not fit
+            ("15", "4 2 x 0 0 0 0 0 0 0 1", None),
+            ("15", "4 2 1e 0 0 0 0 0 0 0 1", None),
+            ("15", "4 2 . 0 0 0 0 0 0 0 1", None),
+            ("15", "4 2 - 0 0 0 0 0 0 0 1", None),
+            ("15", "4 2 0x1 0 0 0 0 0 0 0 1", None),
+            ("15", "4 2 0 0 0 0 0 0 0 0", None),
+            ("15", "4 2 0 0 0 0 0 0 0 0 1 9", None),
+        ]
+        bullet_theirs = ga.env.GRID_CHANNELS.index("bullet_theirs")
+        for health, bullet, reads in cases:
+            with self.subTest(health=health, bullet=bullet):
+                view = gridarena_engine.View(2, 1, 1)
+                view.init(init)
+                text = (f"TURN 4\nMY_BOT 3\n3 3 1 0\n{health}\n0\nVISIBLE_BOTS 0\n"
+                        f"VISIBLE_BULLETS 1\n{bullet}\nPINGS 0\n")
+                if reads is None:
+                    with self.assertRaisesRegex(ValueError, "TURN: "):
+                        view.turn(text)
+                    continue
+                view.turn(text)
+                state = view.state()
+                self.assertAlmostEqual(float(state[2]) * ga.SHOOTER.health, reads,
+                                       delta=abs(reads) * 1e-6)
+                self.assertEqual((state[10], state[12]), (1, 4))
+                # The bullet's cell, (4, 2), is one east and one north of the grid's middle.
+                plane = view.grid()[bullet_theirs]
+                self.assertEqual(plane.sum(), 1)
+                self.assertEqual(plane[1, 3], 1)
+
+
 class Vectors(unittest.TestCase):
     def test_a_batch_plays_each_match_as_one_arena_does(self):
         settings = dict(map=os.path.join(MAPS, "arena4.bmp"), turns=25, bots=2,
