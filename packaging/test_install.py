@@ -162,8 +162,9 @@ class InstalledPrograms(unittest.TestCase):
         self.assert_all_ok("demo", ["keeper", "hunter"])
         with open(os.path.join(self.work, "demo", "match.json")) as f:
             match = json.load(f)
-        self.assertEqual(match["versions"]["server"], VERSION)
-        self.assertEqual(match["versions"]["server_program"], os.path.join(self.bin, "arena-server"))
+        # Played by the engine inside gridarena: no server program.
+        self.assertEqual(match["versions"], {"gridarena": VERSION, "server": VERSION,
+                                             "server_program": None})
         self.assertEqual(match["map"], os.path.join(self.maps, "duel.bmp"))
         with open(os.path.join(self.work, "demo", "replay.jsonl")) as f:
             self.assertEqual(len(f.readlines()), 61)
@@ -302,23 +303,35 @@ class InstalledPrograms(unittest.TestCase):
         self.assert_ran(result)
         self.assert_all_ok("cpp", ["mine", "theirs"])
 
-    def test_server_is_found_in_path_when_not_beside_gridarena(self):
+    def test_gridarena_alone_plays_and_server_plays_through_the_installed_binary(self):
+        # A gridarena with no arena-server beside it nor in PATH needs none: the engine is in it.
         alone = os.path.join(self.work, "alone")
         os.makedirs(alone, exist_ok=True)
         shutil.copy2(self.gridarena, alone)
-        argv = [os.path.join(alone, "gridarena"), "run", "--trust-bots", "--map",
-                os.path.join(self.maps, "duel.bmp"), "--turns", "3",
-                "--player", "a=" + os.path.join(self.bots, "cpp_random")]
-        result = self.run_hidden(argv + ["--out", "on-path"], path=[self.bin])
+        match = ["run", "--trust-bots", "--map", os.path.join(self.maps, "duel.bmp"), "--turns",
+                 "20", "--seed", "5", "--player", "a=" + os.path.join(self.bots, "cpp_random")]
+        result = self.run_hidden([os.path.join(alone, "gridarena"), *match, "--out", "alone"])
         self.assert_ran(result)
-        with open(os.path.join(self.work, "on-path", "match.json")) as f:
-            self.assertEqual(json.load(f)["versions"]["server_program"],
-                             os.path.join(self.bin, "arena-server"))
+        with open(os.path.join(self.work, "alone", "match.json")) as f:
+            self.assertEqual(json.load(f)["versions"]["server_program"], None)
 
-        result = self.run_hidden(argv + ["--out", "nowhere"])
+        # Through the installed server program, named by the installed gridarena's version.
+        server = os.path.join(self.bin, "arena-server")
+        result = self.run_hidden([self.gridarena, *match, "--out", "through", "--server", server])
+        self.assert_ran(result)
+        with open(os.path.join(self.work, "through", "match.json")) as f:
+            self.assertEqual(json.load(f)["versions"], {"gridarena": VERSION, "server": VERSION,
+                                                        "server_program": server})
+        for name in ("replay.jsonl", "server.log"):
+            with open(os.path.join(self.work, "alone", name), "rb") as a, \
+                    open(os.path.join(self.work, "through", name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+        result = self.run_hidden([self.gridarena, *match, "--out", "nowhere", "--server",
+                                  os.path.join(alone, "arena-server")])
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr, f"gridarena: no arena-server beside gridarena ({alone}) "
-                                        "nor in PATH; name one with --server\n")
+        self.assertEqual(result.stderr, f"gridarena: --server: cannot be started: "
+                                        f"{alone}/arena-server does not exist\n")
 
 
 class Package(unittest.TestCase):

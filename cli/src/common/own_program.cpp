@@ -2,7 +2,6 @@
 
 #include "common/process.hpp"
 
-#include <fmt/format.h>
 
 namespace gridarena {
 namespace fs = std::filesystem;
@@ -25,19 +24,6 @@ fs::path own_directory() {
     std::error_code ec;
     auto here = fs::current_path(ec);
     return ec ? fs::path(".") : here;
-}
-
-std::expected<fs::path, std::string> default_server() {
-    const fs::path beside = own_directory() / "arena-server";
-    if (auto found = find_program(beside.string(), beside.parent_path())) {
-        return *found;
-    }
-    if (auto found = find_program("arena-server", fs::current_path())) {
-        return *found;
-    }
-    return std::unexpected(
-        fmt::format("no arena-server beside gridarena ({}) nor in PATH; name one with --server",
-                    beside.parent_path().string()));
 }
 
 std::string own_command() {

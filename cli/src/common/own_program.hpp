@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -9,9 +8,6 @@ namespace gridarena {
 /// The folder of the running gridarena program (where the server and sample bots stand beside
 /// it), or the current folder when the system does not say.
 [[nodiscard]] std::filesystem::path own_directory();
-
-/// The arena-server beside this gridarena, else the one in PATH.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> default_server();
 
 /// How a person runs this gridarena again: "gridarena" when that word in PATH finds this very
 /// program, else its full path (a build folder's program, not installed).

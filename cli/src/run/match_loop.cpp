@@ -181,12 +181,14 @@ class MatchLoop {
 public:
     MatchLoop(const MatchSpec& match_spec, const RunSettings& settings)
         : match_(match_spec), settings_(settings), progress_(settings.progress, match_spec.turns),
-          router_(
-              all_bot_names(match_spec),
-              RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
-                           match_spec.limits.answer_bytes, settings.server_silence,
-                           match_spec.limits.notes_per_answer, match_spec.limits.drawings_per_turn},
-              settings.fork != nullptr ? std::optional<ForkScript>(*settings.fork) : std::nullopt),
+          router_(all_bot_names(match_spec),
+                  RouterLimits{match_spec.limits.init_ms, match_spec.limits.turn_ms,
+                               match_spec.limits.answer_bytes,
+                               settings.server ? settings.server_silence : std::nullopt,
+                               match_spec.limits.notes_per_answer,
+                               match_spec.limits.drawings_per_turn},
+                  settings.fork != nullptr ? std::optional<ForkScript>(*settings.fork)
+                                           : std::nullopt),
           control_(ControlSettings{router_.bots().size(),
                                    settings.sandbox != nullptr ? sandbox_cpu_seconds(match_spec)
                                                                : std::nullopt,
@@ -218,6 +220,10 @@ private:
     void reap_children();
     ReadResult on_server_stdout();
     ReadResult on_server_stderr();
+    void server_output(std::string_view data);
+    void server_log(std::string_view data);
+    void play_engine();
+    [[nodiscard]] std::optional<ExitStatus> server_exit() const;
     std::string server_end_problem() const;
     void on_bot_stdin(std::size_t bot);
     void input_closed(std::size_t bot);
@@ -261,6 +267,15 @@ private:
     std::vector<BotProcess> bots_;
 
     std::optional<ChildProcess> server_;
+    // The engine in this process, when no server program plays the match. It is played once
+    // the outermost `apply` is done, so that it answers as a program would, after the runner
+    // has done what the last events asked.
+    std::unique_ptr<InProcessServer> engine_;
+    int applying_ = 0;
+    bool playing_engine_ = false;
+    bool engine_exit_seen_ = false;
+    std::string engine_out_;
+    std::string engine_log_;
     MessageReader messages_;
     LineSplitter server_lines_;
     Outbox server_inbox_;
@@ -341,14 +356,18 @@ void MatchLoop::open_outputs() {
 }
 
 std::optional<std::string> MatchLoop::start_server() {
-    ProcessSpec ps;
-    ps.program = settings_.server;
-    ps.argv = {settings_.server.string()};
-    auto child = ChildProcess::start(ps);
-    if (!child) {
-        return child.error();
+    if (settings_.server) {
+        ProcessSpec ps;
+        ps.program = *settings_.server;
+        ps.argv = {settings_.server->string()};
+        auto child = ChildProcess::start(ps);
+        if (!child) {
+            return child.error();
+        }
+        server_ = std::move(*child);
+    } else {
+        engine_ = std::make_unique<InProcessServer>(settings_.engine);
     }
-    server_ = std::move(*child);
     control_.server_started();
     apply(router_.configure(match_.map.string(), match_.turns, settings_.seed, Clock::now()));
     return std::nullopt;
@@ -501,9 +520,12 @@ Deadline MatchLoop::next_due() const {
 }
 
 void MatchLoop::apply(Actions actions) {
+    ++applying_;
     for (auto& action : actions) {
         if (auto* a = std::get_if<route::ToServer>(&action)) {
-            if (server_ && server_->stdin_fd().valid()) {
+            if (engine_) {
+                engine_->write(a->bytes);
+            } else if (server_ && server_->stdin_fd().valid()) {
                 server_inbox_.add(a->bytes);
                 flush_server_input();
             }
@@ -529,13 +551,19 @@ void MatchLoop::apply(Actions actions) {
             apply(control_.fail(mismatch->text, Clock::now()));
         }
     }
+    if (--applying_ == 0) {
+        play_engine();
+    }
 }
 
 void MatchLoop::apply(ControlActions actions) {
+    ++applying_;
     for (auto& action : actions) {
         if (auto* s = std::get_if<control::Signal>(&action)) {
             if (auto* p = program(s->bot)) {
                 p->signal_group(s->signal);
+            } else if (!s->bot && engine_) {
+                engine_->kill(s->signal);
             }
         } else if (auto* c = std::get_if<control::CloseInput>(&action)) {
             close_input(c->bot);
@@ -560,6 +588,9 @@ void MatchLoop::apply(ControlActions actions) {
             reap_children();
         }
     }
+    if (--applying_ == 0) {
+        play_engine();
+    }
 }
 
 ChildProcess* MatchLoop::program(std::optional<std::size_t> bot) {
@@ -573,6 +604,8 @@ void MatchLoop::close_input(std::optional<std::size_t> bot) {
     (bot ? bots_[*bot].outbox : server_inbox_) = Outbox{};
     if (auto* p = program(bot)) {
         p->stdin_fd().reset();
+    } else if (!bot && engine_) {
+        engine_->close_input();
     }
 }
 
@@ -695,19 +728,23 @@ ReadResult MatchLoop::on_server_stdout() {
         // Its exit decides what this means; one that lingers without output is stopped.
         control_.server_output_closed(Clock::now());
     } else if (r == ReadResult::Data) {
-        messages_.feed(data);
-        while (auto m = messages_.next()) {
-            apply(router_.server_message(std::move(*m), Clock::now()));
-        }
-        if (messages_.over_limit() && control_.phase() == MatchPhase::Running) {
-            auto problem = fmt::format(
-                "the server sent a message of more than {} MiB, which no match needs; the end "
-                "of its log:\n{}",
-                messages_.limit() >> 20, log_end());
-            apply(control_.fail(std::move(problem), Clock::now()));
-        }
+        server_output(data);
     }
     return r;
+}
+
+void MatchLoop::server_output(std::string_view data) {
+    messages_.feed(data);
+    while (auto m = messages_.next()) {
+        apply(router_.server_message(std::move(*m), Clock::now()));
+    }
+    if (messages_.over_limit() && control_.phase() == MatchPhase::Running) {
+        auto problem = fmt::format(
+            "the server sent a message of more than {} MiB, which no match needs; the end of "
+            "its log:\n{}",
+            messages_.limit() >> 20, log_end());
+        apply(control_.fail(std::move(problem), Clock::now()));
+    }
 }
 
 ReadResult MatchLoop::on_server_stderr() {
@@ -722,6 +759,11 @@ ReadResult MatchLoop::on_server_stderr() {
         }
         return r;
     }
+    server_log(data);
+    return r;
+}
+
+void MatchLoop::server_log(std::string_view data) {
     server_log_.write(data);
     server_log_tail_ += data;
     if (server_log_tail_.size() > 16384) {
@@ -731,15 +773,54 @@ ReadResult MatchLoop::on_server_stderr() {
     while (auto line = server_lines_.next_line()) {
         apply(router_.server_log_line(*line, Clock::now()));
     }
-    return r;
+}
+
+// The engine plays as far as the runner's replies take it. What it writes goes where the
+// server program's output and log go, the log first: it was written before the message that
+// ends the step.
+void MatchLoop::play_engine() {
+    if (!engine_ || playing_engine_) {
+        return;
+    }
+    playing_engine_ = true;
+    for (;;) {
+        engine_out_.clear();
+        engine_log_.clear();
+        const bool stepped = engine_->step(engine_out_, engine_log_);
+        if (!engine_log_.empty()) {
+            server_log(engine_log_);
+        }
+        if (!engine_out_.empty()) {
+            server_output(engine_out_);
+        }
+        if (engine_->exit_status() && !engine_exit_seen_) {
+            engine_exit_seen_ = true;
+            apply(control_.server_exited(server_end_problem(), Clock::now()));
+        }
+        if (!stepped) {
+            break;
+        }
+    }
+    playing_engine_ = false;
+}
+
+std::optional<ExitStatus> MatchLoop::server_exit() const {
+    if (engine_) {
+        return engine_->exit_status();
+    }
+    return server_ ? server_->exit_status() : std::nullopt;
 }
 
 // What a server's exit means while the match is still on: the server names what stopped it in
 // its last lines (the last of them may have no line end), or it simply ended too soon.
 std::string MatchLoop::server_end_problem() const {
+    if (engine_ && engine_->failure()) {
+        return fmt::format("the server inside gridarena failed: {}; the end of its log:\n{}",
+                           *engine_->failure(), log_end());
+    }
     std::string status;
-    if (server_->exit_status()) {
-        status = " (" + server_->exit_status()->describe() + ")";
+    if (const auto exit = server_exit()) {
+        status = " (" + exit->describe() + ")";
     }
     std::string_view log = server_log_tail_;
     while (!log.empty()) {
@@ -822,10 +903,8 @@ MatchOutcome MatchLoop::outcome() {
     facts.problem = control_.problem();
     facts.end_received = router_.end_received();
     facts.scores_received = router_.scores_received();
-    facts.server_started = server_.has_value();
-    if (server_) {
-        facts.server_exit = server_->exit_status();
-    }
+    facts.server_started = server_.has_value() || engine_ != nullptr;
+    facts.server_exit = server_exit();
     facts.server_log_end = log_end();
     facts.output_error = output_errors_.first;
     std::tie(o.end, o.problem) = match_end(facts);

@@ -2,6 +2,7 @@
 
 #include "common/signals.hpp"
 #include "run/fork_script.hpp"
+#include "run/in_process_server.hpp"
 #include "run/match_spec.hpp"
 #include "run/outcome.hpp"
 
@@ -22,13 +23,17 @@ struct CgroupSupport;
 
 /// How a match is played beyond what the match itself says.
 struct RunSettings {
-    std::filesystem::path server;
+    /// The server program the match is played through; none: the engine inside this process.
+    std::optional<std::filesystem::path> server;
+    /// How the engine inside this process is set up (a test stands one in).
+    EngineStart engine = start_game_engine;
     std::filesystem::path out_dir; // created and filled by the caller's writer
     std::int32_t seed = 0;
     bool progress = false;             // draw a progress bar on standard error
     BlockedSignals* signals = nullptr; // SIGCHLD, SIGINT, SIGTERM, SIGHUP, blocked by the caller
-    /// How long the server may send nothing while no bot is thinking before the match is
-    /// failed; nullopt: forever.
+    /// How long the server program may send nothing while no bot is thinking before the match
+    /// is failed; nullopt: forever. The engine inside this process cannot fall silent: it plays
+    /// on as soon as it has its reply.
     std::optional<std::chrono::milliseconds> server_silence = std::chrono::seconds(60);
     /// Called with every observer frame line as it arrives (the live viewer).
     std::function<void(std::string_view)> on_frame;
@@ -41,10 +46,10 @@ struct RunSettings {
     const ForkScript* fork = nullptr;
 };
 
-/// Plays one match: starts the bots and the server, waits on all their streams in one loop
-/// that does what the exchange (`Router`) and the lifecycle (`MatchControl`) ask, and writes
-/// the output folder (replay, logs, exchanges, results). Returns after every child process has
-/// been reaped.
+/// Plays one match: starts the bots and the server (its program, or the engine in this process
+/// fed the same bytes), waits on all their streams in one loop that does what the exchange
+/// (`Router`) and the lifecycle (`MatchControl`) ask, and writes the output folder (replay,
+/// logs, exchanges, results). Returns after every child process has been reaped.
 [[nodiscard]] MatchOutcome play_match(const MatchSpec& match_spec, const RunSettings& settings);
 
 /// CPU seconds each sandboxed bot of the match may use; none when a time limit is off.

@@ -327,7 +327,9 @@ std::string match_file_text(const MatchSpec& match_spec, std::int32_t seed,
                 {"versions",
                  {{"gridarena", played_with.gridarena_version},
                   {"server", optional(played_with.server_version)},
-                  {"server_program", played_with.server_program.string()}}}};
+                  {"server_program", played_with.server_program
+                                         ? ordered(played_with.server_program->string())
+                                         : ordered()}}}};
     // Played again from this file, a sandboxed match is sandboxed again; the other kind says
     // nothing, so that whoever plays it again decides whether its bots are trusted.
     if (match_spec.sandbox) {

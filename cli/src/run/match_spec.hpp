@@ -78,8 +78,8 @@ load_match_file(const std::filesystem::path& file);
 /// of it.
 struct PlayedWith {
     std::string gridarena_version;
-    std::optional<std::string> server_version; // known for the server built beside gridarena
-    std::filesystem::path server_program;
+    std::optional<std::string> server_version; // known for gridarena's own server
+    std::optional<std::filesystem::path> server_program; // none: the engine inside gridarena
 };
 
 /// A run's match.json: the match as played, with its seed and every path absolute. It is

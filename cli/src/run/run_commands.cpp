@@ -54,7 +54,7 @@ struct RunFlags {
     bool no_timeout = false;
     std::optional<std::string> memory_mb;
     std::vector<std::string> players;
-    std::string server;
+    std::optional<std::string> server;
     bool live = false;
     int live_port = 0;
     bool sandbox = false;
@@ -338,13 +338,16 @@ std::expected<fs::path, std::string> make_default_out_dir(std::int32_t seed, mod
     }
 }
 
-// The server has no way to tell its version; the one built and installed beside gridarena is
-// of gridarena's. Any other is named by its path only.
-PlayedWith played_with(const fs::path& server) {
+// The server has no way to tell its version; the engine inside gridarena and the server built
+// and installed beside it are of gridarena's. Any other is named by its path only.
+PlayedWith played_with(const std::optional<fs::path>& server) {
+    if (!server) {
+        return {GRIDARENA_VERSION, GRIDARENA_VERSION, std::nullopt};
+    }
     std::error_code ec;
-    const bool own_server = fs::equivalent(server, own_directory() / "arena-server", ec);
+    const bool own_server = fs::equivalent(*server, own_directory() / "arena-server", ec);
     return {GRIDARENA_VERSION,
-            own_server ? std::optional<std::string>(GRIDARENA_VERSION) : std::nullopt, server};
+            own_server ? std::optional<std::string>(GRIDARENA_VERSION) : std::nullopt, *server};
 }
 
 // The first error in writing the file, if any.
@@ -504,7 +507,7 @@ ResolvedMatch match_or_fail(const RunFlags& flags) {
     if (resolved->fork) {
         // A match file that holds a fork entry plays that fork again.
         const std::string at = flags.from.empty() ? std::to_string(resolved->fork->at) : flags.at;
-        auto planned = plan_fork(*resolved, at, !flags.server.empty());
+        auto planned = plan_fork(*resolved, at, flags.server.has_value());
         if (!planned) {
             fail(2, planned.error());
         }
@@ -516,16 +519,12 @@ ResolvedMatch match_or_fail(const RunFlags& flags) {
     return {std::move(*resolved), seed, std::move(fork)};
 }
 
-// The server --server names, else the one beside gridarena or in PATH.
-fs::path server_or_fail(const std::string& flag) {
-    if (flag.empty()) {
-        auto found = default_server();
-        if (!found) {
-            fail(2, found.error());
-        }
-        return *found;
+// The server program --server names; none: the engine inside gridarena plays the match.
+std::optional<fs::path> server_or_fail(const std::optional<std::string>& flag) {
+    if (!flag) {
+        return std::nullopt;
     }
-    fs::path server = fs::absolute(flag);
+    fs::path server = fs::absolute(*flag);
     if (auto found = find_program(server.string(), fs::current_path()); !found) {
         fail(2, fmt::format("--server: cannot be started: {}", found.error()));
     }
@@ -597,7 +596,7 @@ struct RunFolder {
 // The folder --out names (made when missing), else a new one under runs/; it holds the match
 // as it will be played when this returns.
 RunFolder folder_or_fail(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
-                         const fs::path& server, bool sandboxed) {
+                         const std::optional<fs::path>& server, bool sandboxed) {
     RunFolder folder;
     // Bots that run as another user do not even get to see what the folder holds.
     const mode_t mode = sandboxed && ::geteuid() == 0 ? 0700 : 0755;
@@ -656,8 +655,9 @@ std::unique_ptr<LiveServer> live_viewer_or_fail(const RunFlags& flags, const Run
 
 // Plays the match, with every program it starts gone when it returns.
 MatchOutcome play(const RunFlags& flags, const MatchSpec& match_spec, std::int32_t seed,
-                  const fs::path& server, const RunFolder& folder, BlockedSignals& signals,
-                  const Sandbox* sandbox, LiveServer* live, const ForkPlan* fork) {
+                  const std::optional<fs::path>& server, const RunFolder& folder,
+                  BlockedSignals& signals, const Sandbox* sandbox, LiveServer* live,
+                  const ForkPlan* fork) {
     fmt::print("Playing {} for {} turns, seed {}\n", match_spec.map.string(), match_spec.turns,
                seed);
     if (fork) {
@@ -789,7 +789,7 @@ void run_match_command(const RunFlags& flags) {
                             flags.compress ? "--compress" : "--keep"));
     }
     const auto [match_spec, seed, fork] = match_or_fail(flags);
-    const fs::path server = server_or_fail(flags.server);
+    const std::optional<fs::path> server = server_or_fail(flags.server);
     const std::optional<Sandbox> sandbox = sandbox_or_fail(flags, match_spec);
     if (flags.dry_run) {
         print_dry_run(match_spec, *sandbox, seed);
@@ -898,10 +898,12 @@ void register_run_commands(CLI::App& app) {
                     "a fork, NAME=recorded keeps the player's recorded answers)")
         ->allow_extra_args(false);
     run->add_option("--server", run_flags->server,
-                    "arena-server to use (default: beside gridarena, else in PATH)");
+                    "Play through this server program (an arena-server); default: the engine "
+                    "inside gridarena");
     run->add_option("--server-timeout", run_flags->server_timeout_s,
-                    "Seconds the server may send nothing while no bot is thinking before the "
-                    "match fails (default 60, 0: no limit)")
+                    "With --server: seconds the server may send nothing while no bot is thinking "
+                    "before the match fails (default 60, 0: no limit); the engine inside "
+                    "gridarena cannot fall silent")
         ->check(CLI::Range(0, 86400));
     run->add_flag("--live", run_flags->live, "Serve the viewer while the match runs");
     run->add_flag("--sandbox", run_flags->sandbox,

@@ -4,13 +4,14 @@
 #include "tournament/tournament_run.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace gridarena {
 
 struct LocalSettings {
     int jobs = 1;
     std::filesystem::path gridarena;
-    std::filesystem::path server;
+    std::optional<std::filesystem::path> server; // none: the engine inside gridarena
     BlockedSignals* signals = nullptr; // SIGCHLD and the stop signals
     bool pin = true;                   // each match on CPUs of its own, when there are CPUs enough
 };

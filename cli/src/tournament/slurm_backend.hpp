@@ -20,7 +20,7 @@ struct SlurmLimits {
 
 struct SlurmSettings {
     std::filesystem::path gridarena;
-    std::filesystem::path server;
+    std::optional<std::filesystem::path> server; // none: the engine inside gridarena
     std::vector<std::string> sbatch_args; // passed to sbatch before the script (partition, ...)
     BlockedSignals* signals = nullptr;
     std::optional<int> matches_per_task; // default: the matches over at most 1000 tasks

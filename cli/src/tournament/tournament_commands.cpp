@@ -33,7 +33,7 @@ struct CommandFlags {
     std::optional<int> jobs;
     std::string out;
     std::string backend = "local";
-    std::string server;
+    std::optional<std::string> server;
     std::vector<std::string> sbatch_args;
     bool trust_bots = false;
     std::optional<int> matches_per_task;
@@ -124,16 +124,13 @@ TournamentSpec tournament_or_fail(const CommandFlags& flags) {
     return std::move(*resolved);
 }
 
-// The server --server names (found as a command is), else the one `gridarena run` would use.
-fs::path server_or_fail(const std::string& flag) {
-    if (flag.empty()) {
-        auto found = default_server();
-        if (!found) {
-            fail(2, found.error());
-        }
-        return *found;
+// The server program --server names (found as a command is); none: every match is played by
+// the engine inside gridarena, as `gridarena run` plays it.
+std::optional<fs::path> server_or_fail(const std::optional<std::string>& flag) {
+    if (!flag) {
+        return std::nullopt;
     }
-    auto found = find_program(flag, fs::current_path());
+    auto found = find_program(*flag, fs::current_path());
     if (!found) {
         fail(2, fmt::format("--server: cannot be started: {}", found.error()));
     }
@@ -236,7 +233,8 @@ UniqueFd folder_or_fail(const TournamentFolder& folder, const TournamentSpec& to
 }
 
 // Plays the matches not played yet, here or on Slurm; whether all of them were.
-bool play_matches(TournamentRun& run, const CommandFlags& flags, const fs::path& server,
+bool play_matches(TournamentRun& run, const CommandFlags& flags,
+                  const std::optional<fs::path>& server,
                   BlockedSignals& signals) {
     ProgressDisplay display(::isatty(STDERR_FILENO) == 1, run.finished());
     bool completed = true;
@@ -312,7 +310,7 @@ void report(const TournamentRun& run, const TournamentSpec& tournament, const fs
 
 void tournament_command(const CommandFlags& flags) {
     TournamentSpec tournament = tournament_or_fail(flags);
-    const fs::path server = server_or_fail(flags.server);
+    const std::optional<fs::path> server = server_or_fail(flags.server);
     const fs::path out =
         fs::absolute(flags.out.empty() ? default_out(tournament) : fs::path(flags.out))
             .lexically_normal();
@@ -390,7 +388,8 @@ void register_tournament_commands(CLI::App& app) {
     cmd->add_flag("--compress", flags->compress,
                   "Compress each finished match's replay and transcripts (gzip)");
     cmd->add_option("--server", flags->server,
-                    "arena-server to use (default: beside gridarena, else in PATH)");
+                    "Play every match through this server program (an arena-server); default: "
+                    "the engine inside gridarena");
     cmd->callback([flags] { reporting_failures([&] { tournament_command(*flags); }); });
 }
 

@@ -258,7 +258,7 @@ std::expected<void, std::string> accept_attempt(const TournamentFolder& folder,
 
 MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec& tournament,
                            const ScheduledMatch& match, const fs::path& out,
-                           const fs::path& gridarena, const fs::path& server) {
+                           const fs::path& gridarena, const std::optional<fs::path>& server) {
     MatchCommand command;
     command.cwd = tournament.base_dir;
     command.argv = {gridarena.string(),
@@ -266,14 +266,15 @@ MatchCommand match_command(const TournamentFolder& folder, const TournamentSpec&
                     fs::absolute(folder.match_file(match.id)).string(),
                     "--out",
                     fs::absolute(out).string(),
-                    "--server",
-                    server.string(),
                     // Built by the match itself, so no match waits for another's page.
                     "--page",
                     "--keep",
                     tournament.keep};
     if (tournament.compress) {
         command.argv.emplace_back("--compress");
+    }
+    if (server) {
+        command.argv.insert(command.argv.end(), {"--server", server->string()});
     }
     return command;
 }

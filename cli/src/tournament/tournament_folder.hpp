@@ -85,7 +85,8 @@ struct MatchCommand {
 [[nodiscard]] MatchCommand
 match_command(const TournamentFolder& folder, const TournamentSpec& tournament,
               const ScheduledMatch& match, const std::filesystem::path& out,
-              const std::filesystem::path& gridarena, const std::filesystem::path& server);
+              const std::filesystem::path& gridarena,
+              const std::optional<std::filesystem::path>& server);
 
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
