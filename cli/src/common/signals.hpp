@@ -26,6 +26,7 @@ public:
 private:
     sigset_t previous_{};
     UniqueFd fd_;
+    bool blocks_sigpipe_ = false;
 };
 
 } // namespace gridarena

@@ -1,5 +1,6 @@
 #include "common/process.hpp"
 #include "common/ready_set.hpp"
+#include "common/signals.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -241,6 +242,27 @@ TEST(ChildProcess, PollExitNeverBlocks) {
     ASSERT_EQ(::write(child->stdin_fd().get(), "x\n", 2), 2);
     EXPECT_EQ(child->wait(), ExitStatus{});
     EXPECT_EQ(child->poll_exit(), ExitStatus{});
+}
+
+// Writes to a pipe whose reader has gone with SIGPIPE blocked, then lets the signals through:
+// the write learnt of it from EPIPE, and the SIGPIPE raised with it is no reason to die.
+[[noreturn]] void write_to_a_pipe_without_reader() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::_Exit(2);
+    }
+    ::close(fds[0]);
+    {
+        const BlockedSignals blocked{SIGCHLD, SIGPIPE};
+        if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) {
+            std::_Exit(3);
+        }
+    }
+    std::_Exit(0);
+}
+
+TEST(BlockedSignals, APipeWhoseReaderWentDoesNotEndTheProgramOnceSignalsAreLetThrough) {
+    EXPECT_EXIT(write_to_a_pipe_without_reader(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FindProgram, LooksInPathOrRelativeToTheBase) {
