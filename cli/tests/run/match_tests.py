@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-program tests of `gridarena run` and `gridarena replay-bot`.
 
-Each case runs the real gridarena binary against a server (the fake one in this folder, or the
-real arena-server) and real bot processes, then checks exit status, standard output and error,
-and the output folder. Usage: match_tests.py --gridarena PATH --server PATH [--map PATH] CASE
+Each case runs the real gridarena binary against a server (the fake one in this folder, the
+real arena-server, or with no --server the engine inside gridarena) and real bot processes,
+then checks exit status, standard output and error, and the output folder.
+Usage: match_tests.py --gridarena PATH [--server PATH] [--map PATH] CASE
 """
 import argparse
 import gzip
@@ -33,7 +34,8 @@ class Env:
         self.gridarena = args.gridarena
         self.server = args.server
         self.tmp = tmp
-        # With a real map the server is the real arena-server; the fake one reads no map.
+        # With a real map the server is the real one (a program or the engine in gridarena);
+        # the fake one reads no map.
         self.real = args.map is not None
         self.map = args.map or self.text_map("map", "S" * 40)
         # Every process of a run inherits this tag, so leftovers can be found in /proc.
@@ -73,8 +75,13 @@ class Env:
                               stdin=subprocess.DEVNULL)
         return proc
 
+    def server_args(self):
+        """The flag that plays a match through the server program; none: the engine inside
+        gridarena plays it."""
+        return ["--server", self.server] if self.server else []
+
     def run_match(self, *args, **kw):
-        return self.run("run", "--trust-bots", "--server", self.server, *args, **kw)
+        return self.run("run", "--trust-bots", *self.server_args(), *args, **kw)
 
     def leftovers(self):
         """Processes still alive that were started by a run of this test."""
@@ -497,7 +504,7 @@ def case_match_errors(env):
     # A failure nothing above foresees still gives a message and a status, not an abort.
     os.makedirs(env.out("gone"))
     proc = subprocess.run(["sh", "-c", 'cd gone && rmdir ../gone && exec "$@"', "sh",
-                           env.gridarena, "run", "--trust-bots", "--server", env.server, "--map", env.map,
+                           env.gridarena, "run", "--trust-bots", *env.server_args(), "--map", env.map,
                            "--player", "a=" + good], cwd=env.tmp, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=60)
     check_equal((proc.returncode, proc.stderr),
@@ -511,7 +518,7 @@ def case_output_folder(env):
     is refused, links in it are never written through."""
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    procs = [subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path], cwd=env.tmp,
+    procs = [subprocess.Popen([env.gridarena, "run", "--trust-bots", *env.server_args(), path], cwd=env.tmp,
                               env=full_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True) for _ in range(8)]
     folders = set()
@@ -573,7 +580,7 @@ def case_refused_before_start(env):
          "gridarena: %s/huge.json: cannot be read: number overflow parsing '1e400'\n" % env.tmp),
     ]
     for args, expected in cases:
-        proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, "--out", "out",
+        proc = subprocess.run([env.gridarena, "run", "--trust-bots", *env.server_args(), "--out", "out",
                                *[a.encode("utf-8", "surrogateescape") for a in args]],
                               cwd=env.tmp, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=60)
@@ -602,7 +609,7 @@ def case_write_error(env):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
 
-    proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out"],
+    proc = subprocess.run([env.gridarena, "run", "--trust-bots", *env.server_args(), path, "--out", "out"],
                           cwd=env.tmp, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                           env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag), timeout=60,
                           preexec_fn=small_files)
@@ -860,7 +867,7 @@ def case_progress_on_terminal(env):
     """The progress bar is drawn on standard error only when it is a terminal."""
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=3)
     master, slave = pty.openpty()
-    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out"],
+    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", *env.server_args(), path, "--out", "out"],
                             cwd=env.tmp, stdout=subprocess.PIPE, stderr=slave,
                             stdin=subprocess.DEVNULL, env=dict(os.environ, GRIDARENA_TEST_TAG=env.tag))
     os.close(slave)
@@ -892,7 +899,7 @@ def case_interrupt(env):
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         out = "out-%d" % sig
-        proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", out,
+        proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", *env.server_args(), path, "--out", out,
                                  "--no-timeout"], cwd=env.tmp, env=full_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 stdin=subprocess.DEVNULL)
@@ -984,7 +991,7 @@ def case_live(env):
     import urllib.request
     path = env.match_file("match.json", [bot("a", "sensible.py")], turns=2)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", "--server", env.server, path, "--out", "out",
+    proc = subprocess.Popen([env.gridarena, "run", "--trust-bots", *env.server_args(), path, "--out", "out",
                              "--live", "--live-delay", "0"], cwd=env.tmp, env=full_env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -1059,7 +1066,7 @@ def case_folder_removed(env):
     with open(env.out("gone/match.json"), "w") as f:
         json.dump(doc, f)
     full_env = dict(os.environ, GRIDARENA_TEST_TAG=env.tag)
-    proc = subprocess.run([env.gridarena, "run", "--trust-bots", "--server", env.server, "match.json", "--out",
+    proc = subprocess.run([env.gridarena, "run", "--trust-bots", *env.server_args(), "match.json", "--out",
                            env.out("out")], cwd=env.out("gone"), env=full_env, capture_output=True,
                           text=True, timeout=60, stdin=subprocess.DEVNULL)
     check(not os.path.exists(env.out("gone")), "the bot removed the folder")
@@ -1115,11 +1122,13 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gridarena", required=True)
-    parser.add_argument("--server", required=True)
+    parser.add_argument("--server", help="none: the engine inside gridarena (needs --map)")
     parser.add_argument("--map")
     parser.add_argument("--sanitized-bot")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
+    if args.server is None and args.map is None:
+        parser.error("the engine inside gridarena plays real maps only: give --map")
     with tempfile.TemporaryDirectory(prefix="gridarena-run-") as tmp:
         env = Env(args, tmp)
         try:

@@ -76,7 +76,8 @@ foreach(case IN LISTS RUN_MATCH_CASES)
     set_tests_properties(run.match.${case} PROPERTIES TIMEOUT 120)
 endforeach()
 
-# The same runner against the real server, on a sample map with room for every bot.
+# The same runner with the real server, on a sample map with room for every bot: the engine
+# inside gridarena, as a match is played by default, and the arena-server program.
 set(RUN_REAL_MATCH_CASES
     misbehaving_bots
     never_entered
@@ -89,10 +90,16 @@ foreach(case IN LISTS RUN_REAL_MATCH_CASES)
     add_test(NAME run.real_match.${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/match_tests.py
             --gridarena $<TARGET_FILE:gridarena>
+            --map ${PROJECT_SOURCE_DIR}/maps/large.bmp
+            ${case})
+    add_test(NAME run.real_match_program.${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/match_tests.py
+            --gridarena $<TARGET_FILE:gridarena>
             --server $<TARGET_FILE:arena-server>
             --map ${PROJECT_SOURCE_DIR}/maps/large.bmp
             ${case})
-    set_tests_properties(run.real_match.${case} PROPERTIES TIMEOUT 120)
+    set_tests_properties(run.real_match.${case} run.real_match_program.${case}
+        PROPERTIES TIMEOUT 120)
 endforeach()
 
 # The server's log read by the runner's reader, the viewer and the stand-in server alike, on the

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Hostile bots against `gridarena run`, with and without --sandbox.
 
-Each case plays a real match (the real arena-server on a sample map) with a small bot that
-attacks the machine, the runner or the other bots, and checks that the attack failed. A bot
-reports what it managed on its standard error, which the runner keeps in bots/NAME.log.
-Usage: attack_tests.py --gridarena PATH --server PATH --map PATH [--repo PATH] CASE
+Each case plays a real match (the real server on a sample map: the engine inside gridarena, or
+the arena-server program --server names) with a small bot that attacks the machine, the runner
+or the other bots, and checks that the attack failed. A bot reports what it managed on its
+standard error, which the runner keeps in bots/NAME.log.
+Usage: attack_tests.py --gridarena PATH [--server PATH] --map PATH [--repo PATH] CASE
 Sandboxed cases exit with 77 (skipped) when `gridarena sandbox-check` says this machine cannot
 sandbox.
 """
@@ -89,9 +90,14 @@ class Env:
         return env
 
     def run(self, match, out, env=None, timeout=120):
-        return subprocess.run([self.gridarena, "run", match, "--server", self.server, "--out", out],
+        return subprocess.run([self.gridarena, "run", match, *self.server_args(), "--out", out],
                               cwd=self.tmp, env=self.environment(env), capture_output=True,
                               text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def server_args(self):
+        """The flag that plays a match through the server program; none: the engine inside
+        gridarena plays it."""
+        return ["--server", self.server] if self.server else []
 
     def out(self):
         out = os.path.join(self.tmp, "run-%s" % uuid.uuid4().hex[:8])
@@ -704,7 +710,7 @@ def case_check_and_dry_run(env):
                            turns=16, limits={"init_ms": 200, "memory_mb": 256})
 
     def dry_run(match_file, *extra):
-        return subprocess.run([env.gridarena, "run", match_file, "--dry-run", "--server", env.server]
+        return subprocess.run([env.gridarena, "run", match_file, "--dry-run", *env.server_args()]
                               + list(extra), capture_output=True, text=True, cwd=env.tmp)
     proc = dry_run(match, "--out", out)
     check(proc.returncode == 0, "%s%s" % (proc.stdout, proc.stderr))
@@ -762,7 +768,7 @@ def case_no_bubblewrap(env):
     match = env.match_file([{"name": "quiet", "command": [sys.executable, bot]}])
     for extra in ([], ["--dry-run"]):
         out = env.out()
-        proc = subprocess.run([env.gridarena, "run", match, "--server", env.server, "--out", out]
+        proc = subprocess.run([env.gridarena, "run", match, *env.server_args(), "--out", out]
                               + extra, cwd=env.tmp, env=env.environment({"PATH": empty}),
                               capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
         check(proc.returncode == 2, "status 2, not %s:\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
@@ -823,7 +829,7 @@ def case_tournament(env):
 
     def play():
         return subprocess.run([env.gridarena, "tournament", path, "--out", root, "--jobs", "3",
-                               "--server", env.server], cwd=env.tmp, env=env.environment(),
+                               *env.server_args()], cwd=env.tmp, env=env.environment(),
                               capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
     proc = play()
     check(proc.returncode == 0, "the tournament ran (%s):\n%s%s" % (proc.returncode, proc.stdout, proc.stderr))
@@ -889,7 +895,7 @@ def case_run_in_reach(env):
     match = env.match_file([{"name": "reader", "command": ["python3", bot]},
                             {"name": "quiet", "command": ["python3", quiet_bot(env)]}])
     for cwd, out in ((folder, None), (env.tmp, os.path.join(folder, "mine"))):
-        proc = subprocess.run([env.gridarena, "run", match, "--server", env.server]
+        proc = subprocess.run([env.gridarena, "run", match, *env.server_args()]
                               + (["--out", out] if out else []), cwd=cwd, env=env.environment(),
                               capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
         target = out or os.path.join(folder, "runs")
@@ -934,7 +940,7 @@ def case_careless_defaults(env):
                    "b=%s %s" % (python, bot), "--map", env.map, "--matches", "1", "--turns", "2"], False)]
         for n, (args, trusted) in enumerate(cases):
             out = os.path.join(folder, "out-%d" % n)
-            proc = subprocess.run(runas + [env.gridarena, *args, "--server", env.server, "--out", out],
+            proc = subprocess.run(runas + [env.gridarena, *args, *env.server_args(), "--out", out],
                                   cwd=folder, env=env.environment(), capture_output=True, text=True,
                                   timeout=120, stdin=subprocess.DEVNULL)
             what = "%s as %s" % (" ".join(args[:2]), "root" if root else "uid %s" % os.geteuid())
@@ -980,7 +986,8 @@ def case_own_uids(env):
                             {"name": "them", "bots": 2, "command": ["python3", bot]}])
     # The files are shown in a mount namespace of the test's own, gone with it.
     script = ('mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid || exit 99; '
-              '"$@" sandbox-check && exec "$@" run %s --server %s --out %s' % (match, env.server, out))
+              '"$@" sandbox-check && exec "$@" run %s %s --out %s'
+              % (match, " ".join(env.server_args()), out))
     proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                            script, ids, env.gridarena], cwd=env.tmp, env=env.environment(),
                           capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
@@ -1086,7 +1093,7 @@ def case_runner_killed(env):
     match = env.match_file([{"name": "escaper", "command": [sys.executable, bot]},
                             {"name": "stubborn", "command": [sys.executable, stubborn]}],
                            sandbox=False, turns=100000, limits={"turn_ms": None, "init_ms": None})
-    runner = subprocess.Popen([env.gridarena, "run", match, "--server", env.server, "--out", out],
+    runner = subprocess.Popen([env.gridarena, "run", match, *env.server_args(), "--out", out],
                               cwd=env.tmp, env=env.environment(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -1194,7 +1201,7 @@ def case_flood(env):
                            'mount -t tmpfs -o size=16m gridarena-full "$0" || exit 99; "$@"; '
                            'status=$?; cp "$0/run/results.json" "$0.json"; '
                            'exit $status',
-                           small, env.gridarena, "run", match, "--server", env.server, "--out", out],
+                           small, env.gridarena, "run", match, *env.server_args(), "--out", out],
                           cwd=env.tmp, env=env.environment(), capture_output=True, text=True,
                           timeout=120, stdin=subprocess.DEVNULL)
     check(proc.returncode == 1, "status 1 on a full disk, not %s:\n%s%s"
@@ -1275,7 +1282,7 @@ def case_kill_shepherd(env):
                                 {"name": "quiet", "command": [python, quiet_bot(env)]}],
                                sandbox=False, turns=40, limits={"turn_ms": 1000})
         runas = [] if uid is None else ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
-        proc = subprocess.run(runas + [env.gridarena, "run", match, "--server", env.server, "--out", out],
+        proc = subprocess.run(runas + [env.gridarena, "run", match, *env.server_args(), "--out", out],
                               cwd=folder, env=env.environment(), capture_output=True, text=True,
                               timeout=120, stdin=subprocess.DEVNULL)
         who = "as uid %s" % uid if uid is not None else "as root"
@@ -1301,14 +1308,15 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gridarena", required=True)
-    parser.add_argument("--server", required=True)
+    parser.add_argument("--server")
     parser.add_argument("--map", required=True)
     parser.add_argument("--repo", default=os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.dirname(os.path.abspath(__file__))))))
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     for name in ("gridarena", "server", "map"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+        if getattr(args, name) is not None:
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     tmp = tempfile.mkdtemp(prefix="gridarena-attack-")
     os.chmod(tmp, 0o755)
     env = Env(args, tmp)

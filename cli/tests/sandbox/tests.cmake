@@ -5,8 +5,8 @@ target_link_libraries(sandbox_tests PRIVATE gridarena_sandbox GTest::gtest GTest
 gridarena_gtests(sandbox_tests
     PROCESSES "BotCgroup.*:CpuTime.AProcessStoppedByItsOwnLimitIsToldFromOtherEnds:Sandbox.*")
 
-# Hostile bots against gridarena run, with and without --sandbox (the real server, a sample
-# map). A machine that cannot sandbox skips the sandboxed cases (status 77).
+# Hostile bots against gridarena run, with and without --sandbox (the engine inside gridarena, a
+# sample map). A machine that cannot sandbox skips the sandboxed cases (status 77).
 set(ATTACK_CASES
     network
     files
@@ -32,7 +32,6 @@ foreach(case IN LISTS ATTACK_CASES)
     add_test(NAME sandbox.attack.${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/sandbox/attack_tests.py
             --gridarena $<TARGET_FILE:gridarena>
-            --server $<TARGET_FILE:arena-server>
             --map ${PROJECT_SOURCE_DIR}/maps/arena4.bmp
             ${case})
     set_tests_properties(sandbox.attack.${case} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
