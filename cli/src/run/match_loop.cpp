@@ -267,12 +267,8 @@ private:
     std::vector<BotProcess> bots_;
 
     std::optional<ChildProcess> server_;
-    // The engine in this process, when no server program plays the match. It is played once
-    // the outermost `apply` is done, so that it answers as a program would, after the runner
-    // has done what the last events asked.
+    // The engine in this process, when no server program plays the match.
     std::unique_ptr<InProcessServer> engine_;
-    int applying_ = 0;
-    bool playing_engine_ = false;
     bool engine_exit_seen_ = false;
     std::string engine_out_;
     std::string engine_log_;
@@ -384,6 +380,7 @@ MatchOutcome MatchLoop::play() {
     if (auto failed = start_server()) {
         apply(control_.fail("cannot start the server: " + *failed, Clock::now()));
     }
+    play_engine();
     loop();
     progress_.finish();
     return outcome();
@@ -414,6 +411,7 @@ void MatchLoop::loop() {
         if (output_errors_.first) {
             apply(control_.output_failed(Clock::now()));
         }
+        play_engine();
     }
 }
 
@@ -520,7 +518,6 @@ Deadline MatchLoop::next_due() const {
 }
 
 void MatchLoop::apply(Actions actions) {
-    ++applying_;
     for (auto& action : actions) {
         if (auto* a = std::get_if<route::ToServer>(&action)) {
             if (engine_) {
@@ -551,13 +548,9 @@ void MatchLoop::apply(Actions actions) {
             apply(control_.fail(mismatch->text, Clock::now()));
         }
     }
-    if (--applying_ == 0) {
-        play_engine();
-    }
 }
 
 void MatchLoop::apply(ControlActions actions) {
-    ++applying_;
     for (auto& action : actions) {
         if (auto* s = std::get_if<control::Signal>(&action)) {
             if (auto* p = program(s->bot)) {
@@ -587,9 +580,6 @@ void MatchLoop::apply(ControlActions actions) {
             // A SIGCHLD may have come while the signal descriptor was not looked at.
             reap_children();
         }
-    }
-    if (--applying_ == 0) {
-        play_engine();
     }
 }
 
@@ -777,12 +767,13 @@ void MatchLoop::server_log(std::string_view data) {
 
 // The engine plays as far as the runner's replies take it. What it writes goes where the
 // server program's output and log go, the log first: it was written before the message that
-// ends the step.
+// ends the step. It plays once the runner has taken in everything that happened in a round of
+// waiting, as a program would answer only after the runner had written its reply: a bot's log
+// line and its answer that came together are both of the turn they were written in.
 void MatchLoop::play_engine() {
-    if (!engine_ || playing_engine_) {
+    if (!engine_) {
         return;
     }
-    playing_engine_ = true;
     for (;;) {
         engine_out_.clear();
         engine_log_.clear();
@@ -801,7 +792,6 @@ void MatchLoop::play_engine() {
             break;
         }
     }
-    playing_engine_ = false;
 }
 
 std::optional<ExitStatus> MatchLoop::server_exit() const {

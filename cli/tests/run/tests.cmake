@@ -102,11 +102,25 @@ foreach(case IN LISTS RUN_REAL_MATCH_CASES)
         PROPERTIES TIMEOUT 120)
 endforeach()
 
+# The engine inside gridarena and the arena-server program play every sample match and random
+# ones (maps, players, limits, faulty answers) to the same output folders.
+find_program(NODE_EXECUTABLE node)
+foreach(which samples random)
+    add_test(NAME run.engine_agreement.${which}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/engine_agreement.py
+            --gridarena $<TARGET_FILE:gridarena>
+            --server $<TARGET_FILE:arena-server>
+            --bin $<TARGET_FILE_DIR:cpp_hunter>
+            --repo ${PROJECT_SOURCE_DIR}
+            $<$<BOOL:${NODE_EXECUTABLE}>:--node=${NODE_EXECUTABLE}>
+            ${which})
+    set_tests_properties(run.engine_agreement.${which} PROPERTIES TIMEOUT 600)
+endforeach()
+
 # The server's log read by the runner's reader, the viewer and the stand-in server alike, on the
 # logs of real matches.
 add_executable(server_log_lines run/server_log_lines.cpp)
 target_link_libraries(server_log_lines PRIVATE gridarena_run)
-find_program(NODE_EXECUTABLE node)
 if(NODE_EXECUTABLE)
     add_test(NAME run.log_agreement
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run/log_agreement.py
