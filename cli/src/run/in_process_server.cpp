@@ -3,6 +3,8 @@
 #include "runner/stepped_match.hpp"
 
 #include <csignal>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <fmt/format.h>
 #include <typeinfo>
@@ -23,12 +25,16 @@ private:
     arena::SteppedMatch match_;
 };
 
-// What an exception says about itself, for a user who will report it.
+// What an exception says about itself and its type, for a user who will report it.
 std::string describe_exception(const std::exception_ptr& thrown) {
     try {
         std::rethrow_exception(thrown);
     } catch (const std::exception& e) {
-        return fmt::format("{} ({})", e.what(), typeid(e).name());
+        int status = 0;
+        const std::unique_ptr<char, decltype(&std::free)> readable(
+            abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+        const std::string type = status == 0 ? readable.get() : typeid(e).name();
+        return type == e.what() ? type : fmt::format("{} ({})", e.what(), type);
     } catch (...) {
         return "an exception that is no std::exception";
     }

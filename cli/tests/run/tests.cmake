@@ -15,11 +15,18 @@ add_executable(run_tests
     run/ready_set_tests.cpp
     run/server_log_tests.cpp
     run/transcript_tests.cpp
+    run/in_process_server_tests.cpp
 )
 target_link_libraries(run_tests PRIVATE gridarena_run gridarena_command_names GTest::gtest
     GTest::gtest_main)
-# ChildProcess starts real programs and process groups.
-gridarena_gtests(run_tests PROCESSES "ChildProcess.*")
+# The engine inside the runner is held to the program's bytes.
+target_compile_definitions(run_tests PRIVATE ARENA_SERVER_PATH="$<TARGET_FILE:arena-server>"
+    GRIDARENA_MAPS="${PROJECT_SOURCE_DIR}/maps")
+add_dependencies(run_tests arena-server)
+# ChildProcess starts real programs and process groups; two of the engine's cases start the
+# arena-server program or play a whole match with real bots.
+gridarena_gtests(run_tests PROCESSES
+    "ChildProcess.*:InProcessServer.GivesTheProgramsBytesForTheSameInput:InProcessServer.AnEngineThatThrowsFailsTheMatchNotTheRunner")
 
 # A fork's recording as the rule of its exchange, and the events a replay shows.
 add_executable(fork_tests run/fork_tests.cpp)
