@@ -18,7 +18,8 @@ std::optional<std::uint64_t> cpu_budget_seconds(std::optional<int> init_ms,
 }
 
 MatchControl::MatchControl(ControlSettings settings, TimePoint start)
-    : settings_(settings), bots_(settings.bots), running_(settings.bots),
+    : settings_(settings), bots_(settings.bots), bot_deadlines_(2 * settings.bots),
+      running_(settings.bots),
       // The first tick reads the CPU time at once.
       next_cpu_check_(start), files_flushed_(start), last_tick_(start) {}
 
@@ -103,7 +104,7 @@ ControlActions MatchControl::kill_bot(std::size_t i, bool at_once, TimePoint now
     if (at_once) {
         return {control::Signal{i, SIGKILL}};
     }
-    bot.kill_at = now + grace::linger;
+    bot_deadlines_.set(kill_key(i), now + grace::linger);
     return {};
 }
 
@@ -113,12 +114,12 @@ ControlActions MatchControl::release_bot(std::size_t i, TimePoint now) {
         return {};
     }
     bot.released = true;
-    bot.kill_at = now + grace::close + grace::term;
+    bot_deadlines_.set(kill_key(i), now + grace::close + grace::term);
     return {control::CloseInput{i}};
 }
 
 void MatchControl::bot_input_closed(std::size_t i, TimePoint now) {
-    bots_[i].input_closed_at = now;
+    bot_deadlines_.set(input_lost_key(i), now + grace::input_close);
 }
 
 void MatchControl::bot_exited(std::size_t i, const ExitStatus& status,
@@ -129,8 +130,8 @@ void MatchControl::bot_exited(std::size_t i, const ExitStatus& status,
     }
     note_cpu_time(bot, cpu_used, &status);
     bot.running = false;
-    bot.kill_at.reset();
-    bot.input_closed_at.reset();
+    bot_deadlines_.clear(kill_key(i));
+    bot_deadlines_.clear(input_lost_key(i));
     --running_;
 }
 
@@ -188,20 +189,13 @@ ControlActions MatchControl::tick(TimePoint now) {
         }
     }
     const bool exchanging = phase_ == MatchPhase::Running || phase_ == MatchPhase::Ending;
-    for (std::size_t i = 0; i < bots_.size(); ++i) {
-        auto& bot = bots_[i];
-        if (bot.input_closed_at && now >= *bot.input_closed_at + grace::input_close) {
-            bot.input_closed_at.reset();
-            if (bot.running && exchanging) {
-                out.emplace_back(control::InputLost{i});
+    for (const std::size_t key : bot_deadlines_.take_due(now)) {
+        if (key < bots_.size()) {
+            if (bots_[key].running && exchanging) {
+                out.emplace_back(control::InputLost{key});
             }
-        }
-    }
-    for (std::size_t i = 0; i < bots_.size(); ++i) {
-        auto& bot = bots_[i];
-        if (bot.kill_at && now >= *bot.kill_at) {
-            bot.kill_at.reset();
-            out.emplace_back(control::Signal{i, SIGKILL});
+        } else {
+            out.emplace_back(control::Signal{key - bots_.size(), SIGKILL});
         }
     }
     if (server_kill_at_ && now >= *server_kill_at_) {
@@ -248,12 +242,7 @@ std::optional<TimePoint> MatchControl::next_deadline() const {
             next = t;
         }
     };
-    for (const auto& bot : bots_) {
-        consider(bot.kill_at);
-        if (bot.input_closed_at) {
-            consider(*bot.input_closed_at + grace::input_close);
-        }
-    }
+    consider(bot_deadlines_.next());
     consider(server_kill_at_);
     if (settings_.cpu_seconds) {
         consider(next_cpu_check_);

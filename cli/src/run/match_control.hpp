@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/process.hpp"
+#include "run/deadlines.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -168,11 +169,15 @@ public:
 private:
     struct Bot {
         bool running = true;
-        std::optional<TimePoint> kill_at;
-        std::optional<TimePoint> input_closed_at;
         std::optional<std::string> over_cpu_time;
-        bool released = false; // out of the match, with an end of its own (kill_at)
+        bool released = false; // out of the match, with an end of its own (its kill deadline)
     };
+    // Each bot's two deadlines, in one heap so that a round looks at none of the bots without
+    // one: when its closed input counts as lost, and when it is killed. The keys are numbered
+    // so that the due ones come in the order they are acted on: every input lost, by bot, then
+    // every kill, by bot.
+    [[nodiscard]] std::size_t input_lost_key(std::size_t bot) const { return bot; }
+    [[nodiscard]] std::size_t kill_key(std::size_t bot) const { return bots_.size() + bot; }
 
     ControlActions stop(TimePoint now);
     void note_cpu_time(Bot& bot, std::optional<std::chrono::microseconds> used,
@@ -184,6 +189,7 @@ private:
     ControlSettings settings_;
     MatchPhase phase_ = MatchPhase::Running;
     std::vector<Bot> bots_;
+    Deadlines bot_deadlines_;
     std::size_t running_ = 0; // programs not known to have ended
     bool server_running_ = false;
     bool end_received_ = false;

@@ -1,3 +1,4 @@
+#include "run/deadlines.hpp"
 #include "run/match_control.hpp"
 #include "run/outcome.hpp"
 
@@ -5,6 +6,8 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 
 namespace gridarena {
 namespace {
@@ -451,6 +454,57 @@ TEST(MatchControl, CpuBudgetOfAMatch) {
 }
 
 // How a match ended, from what the control, the router and the loop saw.
+// The heap against a plain table of every key's deadline, over random settings, clearings and
+// takings: many deadlines moved again and again, as a thousand bots' are.
+TEST(Deadlines, AreTheSoonestOfWhatWasSetAndNotClearedOrTaken) {
+    using TimePoint = Deadlines::TimePoint;
+    const TimePoint start{};
+    for (const std::size_t keys : {1U, 7U, 300U}) {
+        SCOPED_TRACE(keys);
+        std::mt19937 random(static_cast<std::uint32_t>(keys));
+        Deadlines deadlines(keys);
+        std::map<std::size_t, TimePoint> model;
+        int now = 0;
+        for (int step = 0; step < 20000; ++step) {
+            const std::size_t key = random() % keys;
+            switch (random() % 8) {
+            case 0:
+                deadlines.clear(key);
+                model.erase(key);
+                break;
+            case 1: {
+                now += static_cast<int>(random() % 50);
+                std::vector<std::size_t> due;
+                for (auto it = model.begin(); it != model.end();) {
+                    if (it->second <= start + milliseconds(now)) {
+                        due.push_back(it->first);
+                        it = model.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                ASSERT_EQ(deadlines.take_due(start + milliseconds(now)), due) << "step " << step;
+                break;
+            }
+            default: {
+                const TimePoint at = start + milliseconds(now + static_cast<int>(random() % 400));
+                deadlines.set(key, at);
+                model[key] = at;
+            }
+            }
+            std::optional<TimePoint> soonest;
+            for (const auto& [k, at] : model) {
+                if (!soonest || at < *soonest) {
+                    soonest = at;
+                }
+            }
+            ASSERT_EQ(deadlines.next(), soonest) << "step " << step;
+            ASSERT_EQ(deadlines.at(key), model.contains(key) ? std::optional(model[key])
+                                                              : std::nullopt);
+        }
+    }
+}
+
 TEST(MatchEnd, FromWhatTheLoopSaw) {
     using End = MatchOutcome::End;
     const auto completed = [] {
