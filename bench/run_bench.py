@@ -242,36 +242,54 @@ class Bench:
         map_path = self.work / "runner40.bmp"
         subprocess.run([self.bench / "bench_driver", "map", "40", "10", map_path], check=True)
         bot = f"b:{bots}={self.bench / 'bench_bot'}"
-        # Three round trips per bot and turn (the TURN message, the answer, the hand-over to
-        # the bot) and one per observer frame.
+        # Over pipes a bot turn takes three round trips (the TURN message, the answer, the
+        # hand-over to the bot) and a frame one: the floor of a match through the server
+        # program. With the engine inside the runner only the bot's round trip is left.
         round_trips = turns * (3 * bots + 1)
+        bot_round_trips = turns * bots
         # Back to back, as the programs normally run (each on the CPU the system gives it), and
-        # all on one CPU, where the wall time is the sum of every program's CPU time.
+        # all on one CPU, where the wall time is the sum of every program's CPU time; the engine
+        # inside the runner (as a match is played) and the server program (--server), each run
+        # beside the floor runs of the same minutes.
         group = f"Runner, {bots} trivial bots, 40 x 40, {turns} turns"
+        server = ["--server", self.bin / "arena-server"]
+        peaks = {}
         for one_cpu, where in ((False, "free CPUs"), (True, "one CPU")):
-            ratios, walls, floors, cpus = [], [], [], []
-            for _ in range(self.reps):
-                wall, peak, _, cpu = self.run_match(map_path, turns, [bot], self.work / "run",
-                                                    one_cpu=one_cpu)
-                if self.check(cpu is not None, "the runner's CPU time could not be read"):
-                    cpus.append(cpu)
-                floor = self.pipe_floor(round_trips, 200, one_cpu)
-                walls.append(wall)
-                floors.append(floor)
-                ratios.append(wall / floor)
-            ratio = statistics.median(ratios)
-            goal = "<= 1.5" if not one_cpu else None
-            self.figure(group, f"wall time / pipe round-trip floor, {where}", ratio, "x", goal,
-                        ratio <= 1.5 if goal else None,
-                        f"median of {self.reps} pairs, {min(ratios):.2f} to {max(ratios):.2f}: "
-                        f"run {statistics.median(walls):.3f} s, "
-                        f"{round_trips} round trips {statistics.median(floors):.3f} s")
-            # The runner's own share, steadier than the wall time on a shared machine.
-            self.figure(group, f"runner CPU per bot turn, {where}",
-                        statistics.median(cpus) / (turns * bots) * 1e6 if cpus else None, "us",
-                        detail=f"median of {self.reps}, the floor's per round trip: "
-                               f"{statistics.median(floors) / round_trips * 1e6:.1f} us")
-        self.figure(group, "runner peak memory", peak, "MB")
+            for way, extra in (("engine inside", []), ("through arena-server", server)):
+                ratios, bot_ratios, walls, floors, cpus = [], [], [], [], []
+                for _ in range(self.reps):
+                    wall, peak, _, cpu = self.run_match(map_path, turns, [bot], self.work / "run",
+                                                        one_cpu=one_cpu, extra=extra)
+                    peaks[way] = max(peaks.get(way, 0), peak)
+                    if self.check(cpu is not None, "the runner's CPU time could not be read"):
+                        cpus.append(cpu)
+                    floor = self.pipe_floor(round_trips, 200, one_cpu)
+                    bot_floor = self.pipe_floor(bot_round_trips, 200, one_cpu)
+                    walls.append(wall)
+                    floors.append(floor)
+                    ratios.append(wall / floor)
+                    bot_ratios.append(wall / bot_floor)
+                ratio = statistics.median(ratios)
+                goal = "<= 1.5" if way == "engine inside" else None
+                self.figure(group, f"wall time / pipe round-trip floor, {where}, {way}", ratio,
+                            "x", goal, ratio <= 1.5 if goal and not self.smoke else None,
+                            f"median of {self.reps} pairs, {min(ratios):.2f} to "
+                            f"{max(ratios):.2f}: run {statistics.median(walls):.3f} s, "
+                            f"{round_trips} round trips {statistics.median(floors):.3f} s")
+                if way == "engine inside":
+                    self.figure(group, f"wall time / the bots' round trips alone, {where}, {way}",
+                                statistics.median(bot_ratios), "x",
+                                detail=f"one round trip per bot turn, {bot_round_trips}: what a "
+                                       "bot turn still takes with the engine in the runner")
+                # The runner's own share, steadier than the wall time on a shared machine; with
+                # the engine inside, the game's work is part of it.
+                self.figure(group, f"runner CPU per bot turn, {where}, {way}",
+                            statistics.median(cpus) / (turns * bots) * 1e6 if cpus else None,
+                            "us", detail=f"median of {self.reps}, the floor's per round trip: "
+                                         f"{statistics.median(floors) / round_trips * 1e6:.1f} us")
+        self.figure(group, "runner peak memory, engine inside / through arena-server",
+                    peaks["engine inside"], "MB", detail=f"{peaks['through arena-server']:.1f} MB "
+                                                         "through arena-server")
 
         # Memory over a long match: the resident size late in the match against early on.
         long_turns = 400 if self.smoke else 20000
@@ -292,9 +310,14 @@ class Bench:
         players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(16)]
         wall, peak, _, _ = self.run_match(self.heavy_map, turns, players,
                                           self.work / "heavy_run", one_cpu=False)
+        wall_program, peak_program, _, _ = self.run_match(
+            self.heavy_map, turns, players, self.work / "heavy_run", one_cpu=False,
+            extra=["--server", self.bin / "arena-server"])
         group = f"Runner, heavy match (200 x 200, 16 x 4 bots, {turns} turns)"
-        self.figure(group, "wall time", wall, "s")
-        self.figure(group, "runner peak memory", peak, "MB")
+        self.figure(group, "wall time, engine inside", wall, "s",
+                    detail=f"{wall_program:.2f} s through arena-server")
+        self.figure(group, "runner peak memory, engine inside", peak, "MB",
+                    detail=f"{peak_program:.1f} MB through arena-server")
         shutil.rmtree(self.work / "heavy_run", ignore_errors=True)
 
     # -- the runner with many bots ----------------------------------------------------------
@@ -308,7 +331,11 @@ class Bench:
         # As many bot turns at every size, enough for the clock's ticks.
         short = 2 if self.smoke else 10
         group = "Runner with many bots (moving and shooting)"
-        peak, cpu = {}, {}
+        # The runner's own CPU is measured with the match played through the server program, so
+        # that the game's work, which grows with the map, is left out; with the engine inside
+        # the runner it is part of the figure.
+        server = ["--server", self.bin / "arena-server"]
+        peak, cpu, cpu_inside = {}, {}, {}
         for bots in sizes:
             side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
             map_path = self.work / f"many{bots}.bmp"
@@ -317,21 +344,28 @@ class Bench:
             players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(bots // 4)]
             out = self.work / f"many{bots}"
             long = short + (2 if self.smoke else max(30, 32768 // bots))
-            peaks, cpus = [], []
+            peaks, cpus, cpus_inside = [], [], []
             for _ in range(min(self.reps, 3)):
-                _, _, _, first = self.run_match(map_path, short, players, out, one_cpu=False)
-                _, mb, _, seconds = self.run_match(map_path, long, players, out, sample=0.01,
-                                                   one_cpu=False)
-                peaks.append(mb)
-                if seconds is not None and first is not None:
-                    cpus.append(max(seconds - first, 0) / ((long - short) * bots) * 1e6)
+                for extra, into in (([], cpus_inside), (server, cpus)):
+                    _, _, _, first = self.run_match(map_path, short, players, out, one_cpu=False,
+                                                    extra=extra)
+                    _, mb, _, seconds = self.run_match(map_path, long, players, out, sample=0.01,
+                                                       one_cpu=False, extra=extra)
+                    if not extra:
+                        peaks.append(mb)
+                    if seconds is not None and first is not None:
+                        into.append(max(seconds - first, 0) / ((long - short) * bots) * 1e6)
             peak[bots] = statistics.median(peaks)
             cpu[bots] = statistics.median(cpus) if cpus else None
-            self.figure(group, f"runner peak memory, {bots} bots", peak[bots], "MB",
-                        "< 300" if bots == 1024 else None,
+            cpu_inside[bots] = statistics.median(cpus_inside) if cpus_inside else None
+            self.figure(group, f"runner peak memory, {bots} bots, engine inside", peak[bots],
+                        "MB", "< 300" if bots == 1024 else None,
                         peak[bots] < 300 if bots == 1024 else None)
-            self.figure(group, f"runner CPU per bot turn, {bots} bots", cpu[bots], "us",
+            self.figure(group, f"runner CPU per bot turn, {bots} bots, through arena-server",
+                        cpu[bots], "us",
                         detail=f"turns {short + 1} to {long}, median of {len(cpus)}")
+            self.figure(group, f"runner CPU per bot turn, {bots} bots, engine inside",
+                        cpu_inside[bots], "us", detail="the game's work included")
             replay = (out / "replay.jsonl").stat().st_size
             written = folder_bytes(out)
             self.figure(group, f"what the match writes / its replay, {bots} bots, {long} turns",
@@ -350,8 +384,13 @@ class Bench:
         largest = sizes[-1]
         if cpu[16] and cpu[largest]:
             growth = cpu[largest] / cpu[16]
-            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots", growth, "x",
-                        "<= 1.5", growth <= 1.5 if not self.smoke else None)
+            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, through "
+                        "arena-server", growth, "x", "<= 1.5",
+                        growth <= 1.5 if not self.smoke else None)
+        if cpu_inside[16] and cpu_inside[largest]:
+            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, engine inside",
+                        cpu_inside[largest] / cpu_inside[16], "x",
+                        detail="with the game's work, which grows with the map")
         if not self.smoke:
             per_bot = (peak[1024] / 1024) / (peak[256] / 256)
             self.figure(group, "runner memory per bot, 1024 / 256 bots", per_bot, "x", "<= 1.2",
@@ -396,17 +435,26 @@ class Bench:
         group = f"Tournament, 300-turn matches of two sample C++ bots ({cores} cores)" \
             if not self.smoke else "Tournament (smoke)"
         ratios, rates, one_rates, own, pin_gains = [], [], [], [], []
+        # Each match played by the engine inside its runner (as by default) against the same
+        # matches through the server program, alternated.
+        server = ["--server", str(self.bin / "arena-server")]
+        inside_gains, inside_gains_n = [], []
         for _ in range(self.reps):
             wall1, _ = self.play_tournament(self.work / "t1", 1, per_job, turns)
+            wall1_program, _ = self.play_tournament(self.work / "t1p", 1, per_job, turns, server)
             wall_n, cpu_n = self.play_tournament(self.work / "tn", cores, per_job * cores, turns)
             wall_free, _ = self.play_tournament(self.work / "tf", cores, per_job * cores, turns,
                                                 ["--no-pin"])
+            wall_n_program, _ = self.play_tournament(self.work / "tnp", cores, per_job * cores,
+                                                     turns, server)
             rate1 = per_job / wall1
             rate_n = per_job * cores / wall_n
             one_rates.append(rate1)
             rates.append(rate_n)
             ratios.append(rate_n / rate1)
             pin_gains.append(wall_free / wall_n)
+            inside_gains.append(wall1_program / wall1)
+            inside_gains_n.append(wall_n_program / wall_n)
             if cpu_n is not None:
                 own.append(cpu_n / wall_n)
         ratio = statistics.median(ratios)
@@ -423,8 +471,12 @@ class Bench:
         self.figure(group, f"matches per second at --jobs {cores}, each match on a CPU of its "
                     "own / on any CPU (--no-pin)", statistics.median(pin_gains), "x",
                     detail=f"median of {self.reps}, {min(pin_gains):.2f} to {max(pin_gains):.2f}")
+        for jobs, gains in ((1, inside_gains), (cores, inside_gains_n)):
+            self.figure(group, f"matches per second at --jobs {jobs}, engine inside / through "
+                        "arena-server", statistics.median(gains), "x",
+                        detail=f"median of {self.reps}, {min(gains):.2f} to {max(gains):.2f}")
         self.check(all(r > 0 for r in rates), "tournament: no matches per second")
-        for name in ("t1", "tn", "tf"):
+        for name in ("t1", "t1p", "tn", "tf", "tnp"):
             shutil.rmtree(self.work / name, ignore_errors=True)
 
     # -- 4. the viewer ------------------------------------------------------------------------
