@@ -139,6 +139,9 @@ def sample_matches(agreement, args):
     for match in sorted(f for f in os.listdir(maps) if f.endswith(".json")):
         with open(os.path.join(maps, match)) as f:
             doc = json.load(f)
+        # Tournament files lie beside the match files; their matches are played as these are.
+        if "entrants" in doc:
+            continue
         players = doc["players"]
         # A match file without a seed is played with one drawn at random: both ways get one.
         overrides = [] if "seed" in doc else ["--seed", "3"]
