@@ -347,7 +347,7 @@ PlayedWith played_with(const std::optional<fs::path>& server) {
     std::error_code ec;
     const bool own_server = fs::equivalent(*server, own_directory() / "arena-server", ec);
     return {GRIDARENA_VERSION,
-            own_server ? std::optional<std::string>(GRIDARENA_VERSION) : std::nullopt, *server};
+            own_server ? std::optional<std::string>(GRIDARENA_VERSION) : std::nullopt, server};
 }
 
 // The first error in writing the file, if any.
