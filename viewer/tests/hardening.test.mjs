@@ -231,9 +231,13 @@ test("clients that ask for a large file and read none of it hold neither its siz
   const dir = tempDir("readers");
   writeFixtureRun(dir);
   fs.appendFileSync(path.join(dir, "server.log"), "[turn 1] a long line of a long log\n".repeat(1 << 20));
+  const logKb = fs.statSync(path.join(dir, "server.log")).size / 1024;
   const view = await startView([dir]);
   const port = Number(new URL(view.url).port);
   const request = (item) => `GET /${item} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  // What the program itself holds before any reader comes (far more in a sanitizer build),
+  // against what it holds once they all wait: less than one copy of the log between them.
+  const before = processStatus(view.child.pid, "VmRSS");
   const groups = [];
   const readers = (count) => {
     const group = openConnections(port, count, request("api/log"));
@@ -245,7 +249,8 @@ test("clients that ask for a large file and read none of it hold neither its siz
     await readers(100);
     await new Promise((resolve) => setTimeout(resolve, 300));
     const memory = processStatus(view.child.pid, "VmRSS");
-    assert.ok(memory < 150 * 1024, `${memory} kB resident while 100 clients hold a 35 MB log`);
+    assert.ok(memory - before < logKb,
+      `${memory - before} kB more resident (${before} kB before) while 100 clients hold a ${Math.round(logKb)} kB log`);
     await loadsQuickly(view.url, ["", "api/run", "api/replay"]);
 
     // Every place taken by a response that does not move: a new request waits a moment, then
