@@ -100,6 +100,32 @@ def case_fork_reproduces_the_run(env):
             check("  h_1             every answer as recorded" in proc.stdout, proc.stdout)
 
 
+def case_fork_inside_and_through_the_program(env):
+    """A run played by the engine inside gridarena forks as one played through the server
+    program, either way: every fork of either recording gives the same replay and log."""
+    server = env.server
+    players = [walker("a", "east"), env.programs.player("h", env.programs.hunter)]
+    sources = {}
+    for way, named in (("inside", None), ("program", server)):
+        env.server = named
+        sources[way] = play(env, "source-" + way, players, turns=30)
+    check_equal(read(sources["inside"] + "/replay.jsonl", "rb"),
+                read(sources["program"] + "/replay.jsonl", "rb"), "the two recordings")
+    for source_way, source in sources.items():
+        for way, named in (("inside", None), ("program", server)):
+            env.server = named
+            out = "fork-%s-%s" % (source_way, way)
+            fork(env, source, 12, "--player", "a=recorded", out=out)
+            for name in ("replay.jsonl", "server.log"):
+                check_equal(read(env.out(out + "/" + name), "rb"), read(source + "/" + name, "rb"),
+                            "%s of the fork %s of the run played %s" % (name, way, source_way))
+            check_equal(catch_up(env.out(out))["h_1"]["differ"], 0,
+                        "h_1's answers that differ in the fork %s of the run played %s"
+                        % (way, source_way))
+    env.server = server
+    env.check_no_leftovers()
+
+
 def case_fork_of_a_packed_run(env):
     """A run packed once it ended (--compress) is forked as it was played: its replay and
     transcripts are read unpacked, the transcripts with the map the run wrote once."""

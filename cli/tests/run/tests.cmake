@@ -142,6 +142,7 @@ endif()
 set(RUN_FORK_CASES
     fork_reproduces_the_run
     fork_of_a_packed_run
+    fork_inside_and_through_the_program
     fork_with_a_fixed_bot
     fork_reports_a_bot_that_is_not_deterministic
     fork_keeps_recorded_players
