@@ -403,11 +403,8 @@ std::expected<int, std::string> Database::migrate(const std::vector<Migration>& 
         session << "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
                    "applied BIGINT NOT NULL)";
         for (const auto& migration : migrations) {
+            // Two ladders started at once on one database take turns here.
             WriteTransaction transaction(session, kind());
-            if (kind() == DbKind::Postgres) {
-                // Two ladders started at once on one database take turns here.
-                session << "SELECT pg_advisory_xact_lock(7405)";
-            }
             int applied = 0;
             session << "SELECT count(*) FROM schema_migrations WHERE version = :v",
                 soci::use(migration.version), soci::into(applied);
@@ -432,6 +429,22 @@ std::expected<int, std::string> Database::migrate(const std::vector<Migration>& 
 
 WriteTransaction::WriteTransaction(soci::session& session, DbKind kind) : session_(session) {
     session_ << (kind == DbKind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (kind == DbKind::Postgres) {
+        // PostgreSQL lets writers run side by side, each reading what was committed before it
+        // wrote: a match recorded while another one (or a re-rating, from another process) reads
+        // the same ratings would lose one of the two updates. Writers take turns on a lock of
+        // the database, held to the transaction's end, as SQLite's write lock makes them do.
+        try {
+            session_ << "SELECT pg_advisory_xact_lock(7405)";
+        } catch (const soci::soci_error&) {
+            try {
+                session_ << "ROLLBACK";
+            } catch (const soci::soci_error&) {
+                // The connection is gone, and its transaction with it.
+            }
+            throw;
+        }
+    }
 }
 
 WriteTransaction::~WriteTransaction() {

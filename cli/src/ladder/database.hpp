@@ -72,8 +72,9 @@ private:
 };
 
 /// A transaction that writes: on SQLite it takes the write lock at its start (BEGIN IMMEDIATE),
-/// so that two writers wait for each other instead of one failing half way. Rolled back unless
-/// committed.
+/// on PostgreSQL a lock of the database, so that two writers (in one process or several) wait
+/// for each other instead of one failing half way or losing what the other wrote. Rolled back
+/// unless committed.
 class WriteTransaction {
 public:
     WriteTransaction(soci::session& session, DbKind kind);

@@ -726,6 +726,35 @@ def case_postgres(env):
             check(second.returncode == 2 and "another gridarena ladder serve plays the matches"
                   in second.stderr, "a second match loop: %s" % second.stderr)
             journey(env, ladder, serve_args=("--no-matches",), verify=False)
+            # The organiser re-rates again and again from the web front while the other
+            # process records matches: neither loses what the other wrote.
+            ladder.serve("--no-matches")
+            try:
+                boss = ladder.client()
+                boss.log_in("boss", "organiser-secret")
+                watcher = ladder.client()
+                played = watcher.json("GET", "/api/live")["played_last_hour"]
+                import threading
+                playing = threading.Event()
+                playing.set()
+                refusals = []
+
+                def keep_rerating():
+                    while playing.is_set():
+                        status, data, _ = boss.request("POST", "/api/admin/rerate")
+                        if status != 200:
+                            refusals.append((status, data[:200]))
+                rerating = threading.Thread(target=keep_rerating)
+                rerating.start()
+                try:
+                    wait_until(lambda: watcher.json("GET", "/api/live")["played_last_hour"]
+                               >= played + 20, 300, "matches while re-rating", ladder.log)
+                finally:
+                    playing.clear()
+                    rerating.join()
+                check(refusals == [], "re-ratings refused: %s" % refusals)
+            finally:
+                ladder.stop()
         finally:
             loop.send_signal(signal.SIGTERM)
             loop.wait(timeout=120)
