@@ -162,6 +162,39 @@ std::optional<int> ask_number(const std::string& question, std::optional<int> fa
     }
 }
 
+// The same for a number that may have a fraction.
+double ask_decimal(const std::string& question, double fallback, double low, double high) {
+    for (;;) {
+        const std::string answer = ask(fmt::format("{} [{:g}]: ", question, fallback), false);
+        if (answer.empty()) {
+            return fallback;
+        }
+        double value = 0;
+        const char* end = answer.data() + answer.size();
+        const auto [stop, error] = std::from_chars(answer.data(), end, value);
+        // A NaN compares false both ways and is asked again.
+        if (error == std::errc{} && stop == end && value >= low && value <= high) {
+            return value;
+        }
+        fmt::print("A number from {:g} to {:g}, please.\n", low, high);
+    }
+}
+
+// Asks until the answer is one of `words`; an empty answer keeps `fallback`.
+std::string ask_word(const std::string& question, const std::string& fallback,
+                     const std::vector<std::string>& words, const std::string& again) {
+    for (;;) {
+        const std::string answer = ask(fmt::format("{} [{}]: ", question, fallback), false);
+        if (answer.empty()) {
+            return fallback;
+        }
+        if (std::ranges::find(words, answer) != words.end()) {
+            return answer;
+        }
+        fmt::print("{}\n", again);
+    }
+}
+
 // -- init ------------------------------------------------------------------------------------
 
 struct InitFlags {
@@ -250,10 +283,20 @@ void ask_what_flags_left_out(InitFlags& flags) {
                                    std::to_string(flags.players))
                             .value_or(flags.players);
     }
+    if (left_out("--bots")) {
+        flags.bots =
+            ask_number("Bots of each player", flags.bots, 1, 16, std::to_string(flags.bots))
+                .value_or(flags.bots);
+    }
     if (left_out("--turn-ms")) {
         const MatchLimits runner;
         flags.turn_ms = ask_number("Time for each TURN answer, in ms", flags.turn_ms, 1, 60000,
                                    std::to_string(runner.turn_ms.value_or(0)));
+    }
+    if (left_out("--init-ms")) {
+        const MatchLimits runner;
+        flags.init_ms = ask_number("Time for each INIT answer, in ms", flags.init_ms, 1, 600000,
+                                   std::to_string(runner.init_ms.value_or(0)));
     }
     if (left_out("--memory-mb")) {
         const MatchLimits runner;
@@ -261,15 +304,20 @@ void ask_what_flags_left_out(InitFlags& flags) {
                                      std::to_string(runner.memory_mb.value_or(0)));
     }
     if (left_out("--signup")) {
-        for (;;) {
-            const std::string answer =
-                ask(fmt::format("Who may sign up: open or invite [{}]: ", flags.signup), false);
-            if (answer.empty() || answer == "open" || answer == "invite") {
-                flags.signup = answer.empty() ? flags.signup : answer;
-                break;
-            }
-            fmt::print("open (anyone) or invite (with a code you make), please.\n");
-        }
+        flags.signup = ask_word("Who may sign up: open or invite", flags.signup,
+                                {"open", "invite"},
+                                "open (anyone) or invite (with a code you make), please.");
+    }
+    if (left_out("--new-versions")) {
+        flags.new_versions =
+            ask_word("A new version's rating: inherit or fresh", flags.new_versions,
+                     {"inherit", "fresh"},
+                     "inherit (the last version's, less certain) or fresh (a newcomer's), "
+                     "please.");
+    }
+    if (left_out("--tau")) {
+        flags.tau = ask_decimal("How far a rating may move between matches (tau)", flags.tau,
+                                0.0, 10.0);
     }
 }
 
@@ -860,8 +908,9 @@ void register_ladder_commands(CLI::App& app) {
                          "Turns of the check match a new version plays first (default 20)")
         ->check(CLI::Range(1, 1000));
     init_cmd->callback([init, init_cmd] {
-        for (const char* flag : {"--map", "--turns", "--players", "--turn-ms", "--memory-mb",
-                                 "--signup"}) {
+        for (const char* flag : {"--map", "--turns", "--players", "--bots", "--turn-ms",
+                                 "--init-ms", "--memory-mb", "--signup", "--new-versions",
+                                 "--tau"}) {
             if (init_cmd->count(flag) == 0) {
                 init->not_given.emplace_back(flag);
             }

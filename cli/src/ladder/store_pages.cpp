@@ -671,9 +671,15 @@ json Store::admin_page() {
                                          {"title", c.title},
                                          {"private", c.is_private},
                                          {"players", c.players},
+                                         {"bots", c.bots},
                                          {"turns", c.turns},
                                          {"maps", c.maps.size()},
-                                         {"limits", c.limits}});
+                                         {"limits", c.limits},
+                                         {"tau", c.model.tau},
+                                         {"new_versions", c.model.new_versions ==
+                                                                  NewVersions::Fresh
+                                                              ? "fresh"
+                                                              : "inherit"}});
     }
     json maps = json::array();
     {

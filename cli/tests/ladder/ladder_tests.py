@@ -975,11 +975,19 @@ def case_prompts(env):
             ("A whole number from 1 to 100000", None),
             ("Turns of a match [300]: ", "25"),
             ("Players in a match [2]: ", "3"),
+            ("Bots of each player [1]: ", "0"),
+            ("A whole number from 1 to 16", None),
+            ("Bots of each player [1]: ", "2"),
             ("Time for each TURN answer, in ms [200]: ", ""),
+            ("Time for each INIT answer, in ms [2000]: ", "5000"),
             ("Memory of each bot, in MiB [1024]: ", "256"),
             ("Who may sign up: open or invite [open]: ", "friends"),
             ("open (anyone) or invite", None),
             ("Who may sign up: open or invite [open]: ", "invite"),
+            ("A new version's rating: inherit or fresh [inherit]: ", "fresh"),
+            ("How far a rating may move between matches (tau) [0.0833333]: ", "nan"),
+            ("A number from 0 to 10, please.", None),
+            ("How far a rating may move between matches (tau) [0.0833333]: ", "0.05"),
             ("Organiser's account name: ", "boss"),
             ("Organiser's password: ", "organiser-secret"),
             ("The same again: ", "organiser-secret")]:
@@ -1008,8 +1016,10 @@ def case_prompts(env):
               "competitions: %s" % competitions)
         boss = ladder.client()
         boss.log_in("boss", "organiser-secret")
-        limits = [c.get("limits") for c in boss.json("GET", "/api/admin")["competitions"]]
-        check(limits == [{"memory_mb": 256}], "limits: %s" % limits)
+        rules = [(c["bots"], c["limits"], c["new_versions"], c["tau"])
+                 for c in boss.json("GET", "/api/admin")["competitions"]]
+        check(rules == [(2, {"init_ms": 5000, "memory_mb": 256}, "fresh", 0.05)],
+              "the rules: %s" % rules)
     finally:
         ladder.stop()
 
