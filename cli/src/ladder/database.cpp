@@ -437,24 +437,27 @@ WriteTransaction::WriteTransaction(soci::session& session, DbKind kind) : sessio
         try {
             session_ << "SELECT pg_advisory_xact_lock(7405)";
         } catch (const soci::soci_error&) {
-            try {
-                session_ << "ROLLBACK";
-            } catch (const soci::soci_error&) {
-                // The connection is gone, and its transaction with it.
-            }
+            // No destructor runs for an object whose constructor throws.
+            roll_back();
             throw;
         }
     }
 }
 
 WriteTransaction::~WriteTransaction() {
-    if (open_) {
-        try {
-            session_ << "ROLLBACK";
-        } catch (const soci::soci_error&) {
-            // The connection is gone; the server rolls the transaction back itself.
-            open_ = false;
-        }
+    roll_back();
+}
+
+void WriteTransaction::roll_back() noexcept {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    try {
+        session_ << "ROLLBACK";
+    } catch (const soci::soci_error&) {
+        // The connection is gone; the server rolls the transaction back itself.
+        return;
     }
 }
 

@@ -84,6 +84,8 @@ public:
     void commit();
 
 private:
+    void roll_back() noexcept;
+
     soci::session& session_;
     bool open_ = true;
 };
