@@ -192,7 +192,8 @@ def pages(bench):
                                    *(["--db", url] if url else []), "--bots", str(bots),
                                    "--matches", str(matches)], capture_output=True, text=True,
                                   timeout=7200)
-            if not bench.check(fill.returncode == 0, f"ladder_fill ({kind}): {fill.stderr[-300:]}"):
+            # The database's own words come first; the statement and its values follow.
+            if not bench.check(fill.returncode == 0, f"ladder_fill ({kind}): {fill.stderr[:400]}"):
                 continue
             filled = json.loads(fill.stdout.strip().splitlines()[-1])
             serving = Serving(bench.bin / "gridarena", folder, "--no-matches")
