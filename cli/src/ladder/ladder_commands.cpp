@@ -184,7 +184,7 @@ double ask_decimal(const std::string& question, double fallback, double low, dou
 std::string ask_word(const std::string& question, const std::string& fallback,
                      const std::vector<std::string>& words, const std::string& again) {
     for (;;) {
-        const std::string answer = ask(fmt::format("{} [{}]: ", question, fallback), false);
+        std::string answer = ask(fmt::format("{} [{}]: ", question, fallback), false);
         if (answer.empty()) {
             return fallback;
         }
