@@ -13,8 +13,22 @@ export function gridarena() {
   return binary;
 }
 
+// Every folder tempDir made, removed when the test file's process ends, pass or fail.
+const made = [];
+process.on("exit", () => {
+  for (const dir of made) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // A browser still writing its profile as the process ends: the folder stays.
+    }
+  }
+});
+
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `gridarena-${prefix}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `gridarena-${prefix}-`));
+  made.push(dir);
+  return dir;
 }
 
 export function artifactsDir() {

@@ -14,18 +14,41 @@
 #include <soci/soci.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace gridarena::ladder {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The folders the tests made, removed when the test program ends, so that runs of the suite
+// leave nothing in the temporary folder.
+class TempDirs {
+public:
+    TempDirs() = default;
+    TempDirs(const TempDirs&) = delete;
+    TempDirs& operator=(const TempDirs&) = delete;
+    ~TempDirs() {
+        for (const auto& dir : made_) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+    void add(fs::path dir) { made_.push_back(std::move(dir)); }
+
+private:
+    std::vector<fs::path> made_;
+};
+
 fs::path temp_dir(const std::string& name) {
+    static TempDirs made;
     const fs::path dir = fs::temp_directory_path() /
                          ("gridarena-ladder-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    made.add(dir);
     return dir;
 }
 

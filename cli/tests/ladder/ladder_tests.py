@@ -1043,6 +1043,7 @@ def main():
         CASES[args.case](env)
     except Skip as e:
         print("skipped: %s" % e)
+        shutil.rmtree(tmp, ignore_errors=True)
         return SKIP
     except Failure as e:
         print("FAILED %s: %s" % (args.case, e))
