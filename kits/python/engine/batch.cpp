@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -49,11 +50,19 @@ T wait_change(const std::atomic<T>& value, T seen) {
     return now;
 }
 
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 } // namespace
 
-Batch::Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads)
+Batch::Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads, bool count_cpu)
     : matches_(std::move(matches)), shape_(shape), all_rows_(matches_.size()),
-      parts_(std::make_unique<Part[]>(std::max(threads, 1U))), restart_here_(matches_.size(), 0) {
+      parts_(std::make_unique<Part[]>(std::max(threads, 1U))),
+      cpu_(count_cpu ? std::make_unique<ThreadCpu[]>(std::max(threads, 1U)) : nullptr),
+      restart_here_(matches_.size(), 0) {
     for (std::size_t row = 0; row < all_rows_.size(); ++row) {
         all_rows_[row] = row;
     }
@@ -73,17 +82,25 @@ Batch::~Batch() {
 
 void Batch::work(unsigned part) {
     std::uint32_t seen = 0;
+    std::int64_t mark = cpu_ ? thread_cpu_ns() : 0;
     for (;;) {
         seen = wait_change(generation_, seen);
         if (stopping_.load(std::memory_order_relaxed)) {
             return;
         }
+        const std::int64_t woken = cpu_ ? thread_cpu_ns() : 0;
         // Counted in, then a look at whether the round is still open: the caller closes it,
         // then looks at the count (both in the one order of sequentially consistent
         // operations), so either it waits for this thread or this thread sees it closed.
         inside_.fetch_add(1, std::memory_order_seq_cst);
         if (open_.load(std::memory_order_seq_cst)) {
             run_part(part);
+        }
+        if (cpu_) {
+            const std::int64_t played = thread_cpu_ns();
+            cpu_[part].waiting.fetch_add(woken - mark, std::memory_order_relaxed);
+            cpu_[part].playing.fetch_add(played - woken, std::memory_order_relaxed);
+            mark = played;
         }
         if (inside_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             inside_.notify_one();
@@ -103,7 +120,9 @@ void Batch::run_round(Round round, std::span<const std::size_t> rows) {
     open_.store(true, std::memory_order_seq_cst);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
+    const std::int64_t start = cpu_ ? thread_cpu_ns() : 0;
     run_part(0);
+    const std::int64_t played = cpu_ ? thread_cpu_ns() : 0;
     const auto all = static_cast<std::uint32_t>(rows.size());
     for (std::uint32_t done = done_.load(std::memory_order_acquire); done != all;) {
         done = wait_change(done_, done);
@@ -114,6 +133,22 @@ void Batch::run_round(Round round, std::span<const std::size_t> rows) {
     for (std::uint32_t in = inside_.load(std::memory_order_seq_cst); in != 0;) {
         in = wait_change(inside_, in);
     }
+    if (cpu_) {
+        cpu_[0].playing.fetch_add(played - start, std::memory_order_relaxed);
+        cpu_[0].waiting.fetch_add(thread_cpu_ns() - played, std::memory_order_relaxed);
+    }
+}
+
+Batch::CpuSplit Batch::cpu_seconds() const {
+    CpuSplit split;
+    if (!cpu_) {
+        return split;
+    }
+    for (unsigned t = 0; t < threads(); ++t) {
+        split.playing += static_cast<double>(cpu_[t].playing.load(std::memory_order_relaxed)) * 1e-9;
+        split.waiting += static_cast<double>(cpu_[t].waiting.load(std::memory_order_relaxed)) * 1e-9;
+    }
+    return split;
 }
 
 void Batch::run_part(unsigned part) {

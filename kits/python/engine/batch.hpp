@@ -34,7 +34,10 @@ public:
     /// the caller's among them. Each thread plays the same rows from step to step, so that a
     /// match stays in the cache of the core that plays it; a thread done with its own rows
     /// helps with the others'.
-    Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads);
+    /// With `count_cpu` each thread counts the CPU time it spends playing rows and waiting
+    /// for them (two reads of its CPU clock a round), for cpu_seconds().
+    Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads,
+          bool count_cpu = false);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -51,6 +54,15 @@ public:
     void step(const std::int64_t* actions, std::int32_t restart_stride, const BatchOut& out);
 
     [[nodiscard]] unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    /// CPU seconds of all the batch's threads so far, spent playing rows and spent waiting for
+    /// a round or for its last rows (zero unless counted). The caller's thread counts only its
+    /// time inside step().
+    struct CpuSplit {
+        double playing = 0;
+        double waiting = 0;
+    };
+    [[nodiscard]] CpuSplit cpu_seconds() const;
 
 private:
     enum class Round : std::uint8_t {
@@ -77,6 +89,12 @@ private:
     ViewShape shape_;
     std::vector<std::size_t> all_rows_;
     std::unique_ptr<Part[]> parts_;
+    // Nanoseconds of CPU, a cache line for each thread, as each writes its own once a round.
+    struct alignas(64) ThreadCpu {
+        std::atomic<std::int64_t> playing{0};
+        std::atomic<std::int64_t> waiting{0};
+    };
+    std::unique_ptr<ThreadCpu[]> cpu_; // null unless counted
     std::vector<std::thread> workers_;
 
     // The round in hand, written before its generation is published and read after it.

@@ -125,9 +125,10 @@ EnvMatch* row_match(const py::object& object, std::optional<ViewShape>& shape) {
 // threads end before the matches go.
 struct BatchRows {
     BatchRows(std::vector<py::object> matches, std::vector<EnvMatch*> rows, ViewShape view_shape,
-              unsigned threads)
+              unsigned threads, bool count_cpu)
         : held(std::move(matches)), shape(view_shape),
-          batch(std::make_unique<gridarena::env::Batch>(std::move(rows), view_shape, threads)) {}
+          batch(std::make_unique<gridarena::env::Batch>(std::move(rows), view_shape, threads,
+                                                        count_cpu)) {}
 
     std::vector<py::object> held;
     ViewShape shape;
@@ -436,7 +437,8 @@ PYBIND11_MODULE(gridarena_engine, m) {
 
     py::class_<BatchRows>(m, "Batch",
                           "Steps many matches at once on threads of its own, the GIL released.")
-        .def(py::init([](const std::vector<py::object>& matches, unsigned threads) {
+        .def(py::init([](const std::vector<py::object>& matches, unsigned threads,
+                         bool count_cpu) {
                  if (matches.empty()) {
                      throw py::value_error("no matches");
                  }
@@ -449,10 +451,18 @@ PYBIND11_MODULE(gridarena_engine, m) {
                  if (!shape) {
                      throw py::value_error("no match has a seat of ours");
                  }
-                 return std::make_unique<BatchRows>(matches, std::move(rows), *shape, threads);
+                 return std::make_unique<BatchRows>(matches, std::move(rows), *shape, threads,
+                                                    count_cpu);
              }),
-             py::arg("matches"), py::arg("threads"))
+             py::arg("matches"), py::arg("threads"), py::arg("count_cpu") = false)
         .def_property_readonly("threads", [](const BatchRows& b) { return b.batch->threads(); })
+        .def(
+            "cpu_seconds",
+            [](const BatchRows& b) {
+                const gridarena::env::Batch::CpuSplit split = b.batch->cpu_seconds();
+                return py::make_tuple(split.playing, split.waiting);
+            },
+            "(playing, waiting): CPU seconds of the batch's threads so far, when counted.")
         .def(
             "replace",
             [](BatchRows& b, std::size_t row, const py::object& match) {
