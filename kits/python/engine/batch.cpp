@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <time.h>
 
@@ -59,14 +60,22 @@ std::int64_t thread_cpu_ns() {
 } // namespace
 
 Batch::Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads, bool count_cpu)
-    : matches_(std::move(matches)), shape_(shape), all_rows_(matches_.size()),
+    : matches_(std::move(matches)), shape_(shape),
       parts_(std::make_unique<Part[]>(std::max(threads, 1U))),
-      cpu_(count_cpu ? std::make_unique<ThreadCpu[]>(std::max(threads, 1U)) : nullptr),
+      own_(std::make_unique<Own[]>(std::max(threads, 1U))), count_cpu_(count_cpu),
       restart_here_(matches_.size(), 0) {
-    for (std::size_t row = 0; row < all_rows_.size(); ++row) {
-        all_rows_[row] = row;
+    if (matches_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("too many matches for one batch");
     }
-    for (unsigned i = 1; i < std::max(threads, 1U); ++i) {
+    // The first rounds' rows: the rows in even runs, one after another.
+    const std::size_t parts = std::max(threads, 1U);
+    for (std::size_t p = 0; p < parts; ++p) {
+        for (std::size_t row = matches_.size() * p / parts;
+             row < matches_.size() * (p + 1) / parts; ++row) {
+            own_[p].played.push_back(row);
+        }
+    }
+    for (unsigned i = 1; i < parts; ++i) {
         workers_.emplace_back([this, i] { work(i); });
     }
 }
@@ -82,25 +91,26 @@ Batch::~Batch() {
 
 void Batch::work(unsigned part) {
     std::uint32_t seen = 0;
-    std::int64_t mark = cpu_ ? thread_cpu_ns() : 0;
+    std::int64_t mark = count_cpu_ ? thread_cpu_ns() : 0;
     for (;;) {
         seen = wait_change(generation_, seen);
         if (stopping_.load(std::memory_order_relaxed)) {
             return;
         }
-        const std::int64_t woken = cpu_ ? thread_cpu_ns() : 0;
         // Counted in, then a look at whether the round is still open: the caller closes it,
         // then looks at the count (both in the one order of sequentially consistent
         // operations), so either it waits for this thread or this thread sees it closed.
         inside_.fetch_add(1, std::memory_order_seq_cst);
         if (open_.load(std::memory_order_seq_cst)) {
+            const std::int64_t woken = count_cpu_ ? thread_cpu_ns() : 0;
             run_part(part);
-        }
-        if (cpu_) {
-            const std::int64_t played = thread_cpu_ns();
-            cpu_[part].waiting.fetch_add(woken - mark, std::memory_order_relaxed);
-            cpu_[part].playing.fetch_add(played - woken, std::memory_order_relaxed);
-            mark = played;
+            if (count_cpu_) {
+                // Written before the count goes down: the caller reads it after.
+                const std::int64_t played = thread_cpu_ns();
+                own_[part].cpu_waiting += woken - mark;
+                own_[part].cpu_playing += played - woken;
+                mark = played;
+            }
         }
         if (inside_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             inside_.notify_one();
@@ -110,21 +120,27 @@ void Batch::work(unsigned part) {
 
 void Batch::run_round(Round round, std::span<const std::size_t> rows) {
     round_ = round;
-    rows_ = rows;
     const std::size_t parts = workers_.size() + 1;
     for (std::size_t p = 0; p < parts; ++p) {
-        parts_[p].next.store(rows.size() * p / parts, std::memory_order_relaxed);
-        parts_[p].end = rows.size() * (p + 1) / parts;
+        std::vector<std::size_t>& mine = parts_[p].rows;
+        if (round == Round::Step) {
+            mine.swap(own_[p].played);
+            own_[p].played.clear();
+        } else {
+            mine.assign(rows.begin() + static_cast<std::ptrdiff_t>(rows.size() * p / parts),
+                        rows.begin() + static_cast<std::ptrdiff_t>(rows.size() * (p + 1) / parts));
+        }
+        parts_[p].range.store(std::uint64_t{mine.size()} << 32U, std::memory_order_relaxed);
     }
+    round_rows_ = static_cast<std::uint32_t>(round == Round::Step ? matches_.size() : rows.size());
     done_.store(0, std::memory_order_relaxed);
     open_.store(true, std::memory_order_seq_cst);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
-    const std::int64_t start = cpu_ ? thread_cpu_ns() : 0;
+    const std::int64_t start = count_cpu_ ? thread_cpu_ns() : 0;
     run_part(0);
-    const std::int64_t played = cpu_ ? thread_cpu_ns() : 0;
-    const auto all = static_cast<std::uint32_t>(rows.size());
-    for (std::uint32_t done = done_.load(std::memory_order_acquire); done != all;) {
+    const std::int64_t played = count_cpu_ ? thread_cpu_ns() : 0;
+    for (std::uint32_t done = done_.load(std::memory_order_acquire); done != round_rows_;) {
         done = wait_change(done_, done);
     }
     open_.store(false, std::memory_order_seq_cst);
@@ -133,39 +149,64 @@ void Batch::run_round(Round round, std::span<const std::size_t> rows) {
     for (std::uint32_t in = inside_.load(std::memory_order_seq_cst); in != 0;) {
         in = wait_change(inside_, in);
     }
-    if (cpu_) {
-        cpu_[0].playing.fetch_add(played - start, std::memory_order_relaxed);
-        cpu_[0].waiting.fetch_add(thread_cpu_ns() - played, std::memory_order_relaxed);
+    if (count_cpu_) {
+        own_[0].cpu_playing += played - start;
+        own_[0].cpu_waiting += thread_cpu_ns() - played;
     }
 }
 
 Batch::CpuSplit Batch::cpu_seconds() const {
     CpuSplit split;
-    if (!cpu_) {
-        return split;
-    }
     for (unsigned t = 0; t < threads(); ++t) {
-        split.playing += static_cast<double>(cpu_[t].playing.load(std::memory_order_relaxed)) * 1e-9;
-        split.waiting += static_cast<double>(cpu_[t].waiting.load(std::memory_order_relaxed)) * 1e-9;
+        split.playing += static_cast<double>(own_[t].cpu_playing) * 1e-9;
+        split.waiting += static_cast<double>(own_[t].cpu_waiting) * 1e-9;
+        split.rows_taken += own_[t].taken;
     }
     return split;
 }
 
+std::optional<std::size_t> Batch::take(Part& part, bool front) {
+    std::uint64_t range = part.range.load(std::memory_order_relaxed);
+    for (;;) {
+        const auto first = static_cast<std::uint32_t>(range);
+        const auto end = static_cast<std::uint32_t>(range >> 32U);
+        if (first >= end) {
+            return std::nullopt;
+        }
+        const std::uint64_t left = front ? range + 1 : range - (std::uint64_t{1} << 32U);
+        if (part.range.compare_exchange_weak(range, left, std::memory_order_relaxed)) {
+            return part.rows[front ? first : end - 1];
+        }
+    }
+}
+
 void Batch::run_part(unsigned part) {
     const std::size_t parts = workers_.size() + 1;
+    std::vector<std::size_t>& played = own_[part].played;
+    std::uint32_t count = 0;
     for (std::size_t k = 0; k < parts; ++k) {
+        // Its own rows from the front; the others' from the back, those their threads would
+        // come to last.
         Part& from = parts_[(part + k) % parts];
-        for (std::size_t i = from.next.fetch_add(1, std::memory_order_relaxed); i < from.end;
-             i = from.next.fetch_add(1, std::memory_order_relaxed)) {
+        for (std::optional<std::size_t> row; (row = take(from, k == 0));) {
             try {
-                play_row(rows_[i]);
+                if (round_ == Round::Step) {
+                    played.push_back(*row);
+                }
+                play_row(*row);
             } catch (...) {
                 fail(std::current_exception());
             }
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == rows_.size()) {
-                done_.notify_one();
+            ++count;
+            if (k != 0 && count_cpu_) {
+                ++own_[part].taken;
             }
         }
+    }
+    // Counted once a thread has no more to take: the count's cache line is not passed
+    // between the threads for every row.
+    if (count != 0 && done_.fetch_add(count, std::memory_order_acq_rel) + count == round_rows_) {
+        done_.notify_one();
     }
 }
 
@@ -247,7 +288,7 @@ void Batch::step(const std::int64_t* actions, std::int32_t restart_stride, const
     actions_ = actions;
     restart_stride_ = restart_stride;
     out_ = out;
-    run_round(Round::Step, all_rows_);
+    run_round(Round::Step, {});
     restarted_.clear();
     for (std::size_t row = 0; row < restart_here_.size(); ++row) {
         if (restart_here_[row] == 0) {

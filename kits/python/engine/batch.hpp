@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -33,7 +34,8 @@ public:
     /// Steps these matches (row i is match i, its arrays of this shape) on `threads` threads,
     /// the caller's among them. Each thread plays the same rows from step to step, so that a
     /// match stays in the cache of the core that plays it; a thread done with its own rows
-    /// helps with the others'.
+    /// takes the others' last ones, and a row taken so stays with its new thread: a match
+    /// moves between cores once when the work is uneven, not twice a step.
     /// With `count_cpu` each thread counts the CPU time it spends playing rows and waiting
     /// for them (two reads of its CPU clock a round), for cpu_seconds().
     Batch(std::vector<EnvMatch*> matches, ViewShape shape, unsigned threads,
@@ -61,6 +63,7 @@ public:
     struct CpuSplit {
         double playing = 0;
         double waiting = 0;
+        std::uint64_t rows_taken = 0; // rows a thread played that another was to play
     };
     [[nodiscard]] CpuSplit cpu_seconds() const;
 
@@ -70,53 +73,63 @@ private:
         AfterRestart, // play a match started again up to its first question, write the row
     };
 
-    // The rows one thread plays first, taken one at a time so that others can help.
+    // The rows one thread plays first, taken one at a time: by their thread from the front,
+    // by the others from the back. Read by every thread during a round.
     struct alignas(64) Part {
-        std::atomic<std::size_t> next{0};
-        std::size_t end = 0;
+        // The first row not yet taken in the low half, the end of those left in the high.
+        std::atomic<std::uint64_t> range{0};
+        std::vector<std::size_t> rows;
+    };
+    // What one thread writes during a round, on cache lines of its own.
+    struct alignas(64) Own {
+        std::vector<std::size_t> played; // its rows in the next round of all rows
+        std::int64_t cpu_playing = 0;    // nanoseconds, when counted
+        std::int64_t cpu_waiting = 0;
+        std::uint64_t taken = 0; // rows of other threads it played, when counted
     };
 
     void work(unsigned part);
+    // Plays the part's rows, then what is left of the others'.
     void run_part(unsigned part);
+    // The next row of the part not yet taken, from its front or its back.
+    static std::optional<std::size_t> take(Part& part, bool front);
     void play_row(std::size_t row);
     void fail(std::exception_ptr failure);
     // Plays the rows on the threads that come to them and returns when all are played: a
     // thread the machine does not run meanwhile is not waited for, its rows are taken by
-    // the others.
+    // the others. A round of Step plays every row, each thread first those it played in
+    // the last one; `rows` are those of any other round.
     void run_round(Round round, std::span<const std::size_t> rows);
 
     std::vector<EnvMatch*> matches_;
     ViewShape shape_;
-    std::vector<std::size_t> all_rows_;
     std::unique_ptr<Part[]> parts_;
-    // Nanoseconds of CPU, a cache line for each thread, as each writes its own once a round.
-    struct alignas(64) ThreadCpu {
-        std::atomic<std::int64_t> playing{0};
-        std::atomic<std::int64_t> waiting{0};
-    };
-    std::unique_ptr<ThreadCpu[]> cpu_; // null unless counted
+    std::unique_ptr<Own[]> own_;
+    bool count_cpu_ = false;
     std::vector<std::thread> workers_;
 
     // The round in hand, written before its generation is published and read after it.
     Round round_ = Round::Step;
-    std::span<const std::size_t> rows_;
+    std::uint32_t round_rows_ = 0;
     const std::int64_t* actions_ = nullptr;
     std::int32_t restart_stride_ = 0;
     BatchOut out_;
     // Atomic: a worker that comes late to a round may look while the batch is destroyed.
     std::atomic<bool> stopping_{false};
 
-    std::atomic<std::uint32_t> generation_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
     // The round in hand may be joined; a worker counts itself in before it looks, so that
     // the caller, having closed the round, knows when no worker reads it any longer.
     std::atomic<bool> open_{false};
     std::atomic<std::uint32_t> inside_{0};
-    std::atomic<std::uint32_t> done_{0}; // rows of the round played
+    // Rows of the round played, added by each thread once it finds none left; on a line of
+    // its own, apart from what the threads read for each row.
+    alignas(64) std::atomic<std::uint32_t> done_{0};
 
     // Rows whose match ended and starts again on the caller's thread, because it starts
     // programs: a program's shepherd dies with the thread that started it, and the batch's
     // threads end with the batch while the match may live on.
-    std::vector<std::uint8_t> restart_here_;
+    alignas(64) std::vector<std::uint8_t> restart_here_;
     std::vector<std::size_t> restarted_;
 
     std::mutex failure_mutex_;

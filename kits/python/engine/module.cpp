@@ -460,9 +460,10 @@ PYBIND11_MODULE(gridarena_engine, m) {
             "cpu_seconds",
             [](const BatchRows& b) {
                 const gridarena::env::Batch::CpuSplit split = b.batch->cpu_seconds();
-                return py::make_tuple(split.playing, split.waiting);
+                return py::make_tuple(split.playing, split.waiting, split.rows_taken);
             },
-            "(playing, waiting): CPU seconds of the batch's threads so far, when counted.")
+            "(playing, waiting, rows taken): CPU seconds of the batch's threads so far and the "
+            "rows one played that another was to play, when counted.")
         .def(
             "replace",
             [](BatchRows& b, std::size_t row, const py::object& match) {

@@ -673,6 +673,50 @@ class Vectors(unittest.TestCase):
                     score = vector.finished[i]["final_scores"]["agent"]
                     self.assertEqual(totals[i], score)
 
+    def test_rows_taken_by_another_thread_play_as_on_one_thread(self):
+        import gridarena_engine
+        cpp_random = os.path.join(os.path.dirname(GRIDARENA), "cpp_random")
+        n, turns = 8, 12
+
+        def matches():
+            # The first half waits for a program each turn, so that the thread holding those
+            # rows falls behind and the other takes some of them.
+            return [gridarena_engine.Match(["agent_1", "prog_1"], DUEL, turns, seed,
+                                           programs=[("prog_1", [cpp_random], os.getcwd())]
+                                           if seed < n // 2 else [],
+                                           random_bots=[] if seed < n // 2 else ["prog_1"],
+                                           viewed=["agent_1"], memory_mb=None, init_ms=60000,
+                                           turn_ms=60000)
+                    for seed in range(n)]
+
+        def play(threads):
+            played = matches()
+            batch = gridarena_engine.Batch(played, threads, count_cpu=True)
+            arrays = [np.zeros((n, 16, 21, 21), np.float32), np.zeros((n, 14), np.float32),
+                      np.zeros((n, 15), np.uint8), np.zeros(n, np.int64),
+                      np.zeros(n, np.float32), np.zeros(n, np.uint8)]
+            batch.step(None, *arrays)
+            seen = []
+            while (arrays[3] >= 0).any():
+                seen.append([a.copy() for a in arrays])
+                batch.step(np.tile([[1, 1]], (n, 1)), *arrays)
+            taken = batch.cpu_seconds()[2]
+            del batch
+            return [m.frames() for m in played], seen, taken
+
+        frames, seen, _ = play(1)
+        for attempt in range(5):
+            frames_2, seen_2, taken = play(2)
+            self.assertEqual(frames_2, frames)
+            self.assertEqual(len(seen_2), len(seen))
+            for one, two in zip(seen, seen_2):
+                for a, b in zip(one, two):
+                    np.testing.assert_array_equal(a, b)
+            if taken > 0:
+                break
+        # Else the rows never changed thread, and the test showed nothing about them.
+        self.assertGreater(taken, 0)
+
     def test_programs_started_again_in_a_batch_outlive_its_threads(self):
         import gc
         import gridarena_engine
