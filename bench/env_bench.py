@@ -147,21 +147,28 @@ def vector_rate(env_module, map_path, turns, n, steps, threads):
                                     opponents=["random", "random", "random"],
                                     keep_frames=False, keep_log=False)
     vector.reset(seed=1)
+    # The batch counts its threads' CPU time playing rows and waiting (a read of the CPU clock
+    # a round on each thread).
+    vector._batch = env_module._engine.Batch(vector._matches, threads, count_cpu=True)
     rng = np.random.default_rng(0)
     actions = [np.stack([rng.integers(0, 5, n), np.zeros(n, np.int64)], axis=1)
                for _ in range(16)]
     for i in range(10):
         vector.step(actions[i % 16])
     load = os.getloadavg()[0]
+    playing, waiting, taken = vector._batch.cpu_seconds()
     start, cpu = time.perf_counter(), time.process_time()
     for i in range(steps):
         vector.step(actions[i % 16])
     wall, cpu = time.perf_counter() - start, time.process_time() - cpu
+    now_playing, now_waiting, now_taken = vector._batch.cpu_seconds()
     vector.close()
     # Per CPU second of all the threads: what the threads cost apart from the CPUs the machine
-    # gave them.
+    # gave them; and per CPU second spent playing rows, without the waiting.
     return {"rate": n * steps / wall, "rate_per_cpu_s": n * steps / cpu, "cpus_had": cpu / wall,
-            "load": load}
+            "load": load, "rate_per_playing_cpu_s": n * steps / (now_playing - playing),
+            "waiting_share": (now_waiting - waiting) / cpu,
+            "rows_taken_share": (now_taken - taken) / (n * steps)}
 
 
 def pinned_vector_rate(build, cores, threads, n, steps, smoke):
@@ -172,6 +179,28 @@ def pinned_vector_rate(build, cores, threads, n, steps, smoke):
         args.append("--smoke")
     result = subprocess.run(args, capture_output=True, text=True, check=True)
     return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def processes_rate(build, cores, n, steps, smoke):
+    """The machine's own scaling, for comparison: a process of one thread on each of `cores`
+    at once, each with n / len(cores) matches (nothing shared but the machine), against one such
+    process alone on the first core. (the sum of their rates / len(cores), the one alone)."""
+    share = max(1, n // len(cores))
+    args = [sys.executable, __file__, "--build", str(build), "--vector", "1", str(share),
+            str(steps)] + (["--smoke"] if smoke else [])
+    alone = subprocess.run(["taskset", "-c", str(cores[0])] + args, capture_output=True,
+                           text=True, check=True)
+    running = [subprocess.Popen(["taskset", "-c", str(core)] + args, stdout=subprocess.PIPE,
+                                text=True) for core in cores]
+    rates = []
+    for process in running:
+        out, _ = process.communicate()
+        if process.returncode != 0:
+            raise RuntimeError(f"a process of the bench's control ended with {process.returncode}")
+        rates.append(json.loads(out.strip().splitlines()[-1]))
+    one = json.loads(alone.stdout.strip().splitlines()[-1])
+    return (sum(r["rate"] for r in rates) / len(cores), one["rate"],
+            sum(r["cpus_had"] for r in rates))
 
 
 def main():
@@ -227,6 +256,11 @@ def main():
     out["vector_all_threads_load"] = every["load"]
     out["vector_all_threads_per_cpu_s"] = every["rate_per_cpu_s"]
     out["vector_all_threads_cpus_had"] = every["cpus_had"]
+    out["vector_all_threads_per_playing_cpu_s"] = every["rate_per_playing_cpu_s"]
+    out["vector_all_threads_waiting_share"] = every["waiting_share"]
+    out["vector_all_threads_rows_taken_share"] = every["rows_taken_share"]
+    (out["processes_per_core"], out["process_alone"],
+     out["processes_cpus_had"]) = processes_rate(build, cores, n, steps, args.smoke)
     out["load"] = os.getloadavg()[0]
     out["autogroup"] = sessions_share_cpus()
     print(json.dumps(out))
