@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import platform
+import pty
 import re
 import resource
 import shutil
@@ -228,6 +229,98 @@ class Bench:
         self.check(process.returncode == 0, f"gridarena run: exit {process.returncode}: "
                                             f"{''.join(err).strip()[-300:]}")
         return wall, peak[0], samples, cpu_seconds
+
+    def turn_cpu(self, map_path, turns, warmup, players, out, extra=()):
+        """The runner's own CPU per bot turn once `warmup` turns are played: its CPU time read
+        from /proc beside each turn its progress line shows (stderr on a terminal draws it
+        about ten times a second), from the first line at `warmup` or later to the last. The
+        first INIT, the whole map to every bot, is so left out, however long it takes.
+        Returns (microseconds per bot turn, the turns measured)."""
+        shutil.rmtree(out, ignore_errors=True)
+        args = [self.bin / "gridarena", "run", "--trust-bots", "--map", map_path, "--turns",
+                str(turns), "--seed", "1", "--out", out, "--memory-mb", "none", *extra]
+        for player in players:
+            args += ["--player", player]
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([str(a) for a in args], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        marks = []
+        text = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal's other end closed: the runner has ended
+                break
+            if not chunk:
+                break
+            seconds = own_cpu_seconds(process.pid)
+            text = (text + chunk)[-4096:]
+            shown = re.findall(rb"turn (\d+)/", text)
+            if shown and seconds is not None:
+                turn = int(shown[-1])
+                if turn >= warmup and (not marks or turn > marks[-1][0]):
+                    marks.append((turn, seconds))
+        os.close(leader)
+        process.wait(timeout=120)
+        self.check(process.returncode == 0, f"gridarena run: exit {process.returncode}")
+        bots = len(players) * 4
+        # A brief run may show few lines; a measurement must span most of its turns.
+        enough = 1 if self.smoke else (turns - warmup) // 2
+        if len(marks) < 2 or marks[-1][0] - marks[0][0] < enough:
+            self.problems.append(f"turn CPU, {bots} bots: too few turns shown ({marks[:3]})")
+            return None, 0
+        played = marks[-1][0] - marks[0][0]
+        return (marks[-1][1] - marks[0][1]) / (played * bots) * 1e6, played
+
+    def runner_growth(self):
+        """The runner's CPU per bot turn against the bots in a match (bots that move and shoot
+        every turn, at the density of the scaling benchmark), after a warm-up, over as many bot
+        turns at every size: enough for the clock's ticks and the machine's noise."""
+        sizes = [16, 64] if self.smoke else [int(n) for n in os.environ.get(
+            "GROWTH_SIZES", "16,64,256,1024").split(",")]
+        bot_turns = 20000 if self.smoke else 400000
+        group = "Runner CPU per bot turn against bots (moving and shooting)"
+        # Through the server program the game's work, which grows with the map, is left out;
+        # with the engine inside the runner it is part of the figure.
+        server = ["--server", self.bin / "arena-server"]
+        cpu = {"through arena-server": {}, "engine inside": {}}
+        for bots in sizes:
+            side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
+            map_path = self.work / f"growth{bots}.bmp"
+            subprocess.run([self.bench / "bench_driver", "map", str(side), "25", map_path],
+                           check=True)
+            players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(bots // 4)]
+            # Past the first turns, when a miner's mines have settled.
+            warmup = 5 if self.smoke else 40
+            turns = warmup + max(bot_turns // bots, 100)
+            runs = {"through arena-server": [], "engine inside": []}
+            played = 0
+            for _ in range(min(self.reps, 3)):
+                for how, extra in (("engine inside", []), ("through arena-server", server)):
+                    value, played = self.turn_cpu(map_path, turns, warmup, players,
+                                                  self.work / f"growth{bots}", extra)
+                    if value is not None:
+                        runs[how].append(value)
+            for how, values in runs.items():
+                if not values:
+                    continue
+                cpu[how][bots] = statistics.median(values)
+                self.figure(group, f"runner CPU per bot turn, {bots} bots, {how}",
+                            cpu[how][bots], "us",
+                            detail=f"{played} turns after {warmup}, median of {len(values)}: "
+                                   f"{min(values):.2f} to {max(values):.2f}")
+            shutil.rmtree(self.work / f"growth{bots}", ignore_errors=True)
+            os.unlink(map_path)
+        largest = sizes[-1]
+        for how, by_bots in cpu.items():
+            if 16 in by_bots and largest in by_bots:
+                growth = by_bots[largest] / by_bots[16]
+                goal = how == "through arena-server"
+                self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, {how}", growth,
+                            "x", "<= 1.5" if goal else None,
+                            growth <= 1.5 if goal and not self.smoke else None,
+                            "" if goal else "with the game's work, which grows with the map")
 
     def pipe_floor(self, round_trips, size, one_cpu):
         cpu = next(iter(os.sched_getaffinity(0))) if one_cpu else None
@@ -866,12 +959,12 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="brief runs, checks only")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--only", default=None,
-                        help="comma-separated parts: server,scaling,runner,many,tournament,viewer,"
-                             "env,containment,micro,ladder")
+                        help="comma-separated parts: server,scaling,runner,many,growth,tournament,"
+                             "viewer,env,containment,micro,ladder")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     reps = args.reps or (1 if args.smoke else 5)
-    known = ["server", "scaling", "runner", "many", "tournament", "viewer", "env", "containment",
+    known = ["server", "scaling", "runner", "many", "growth", "tournament", "viewer", "env", "containment",
              "micro", "ladder"]
     parts = args.only.split(",") if args.only else known
     unknown = [part for part in parts if part not in known]
@@ -893,6 +986,8 @@ def main():
                 steps.append(bench.runner_heavy)
         if "many" in parts:
             steps.append(bench.many_bots)
+        if "growth" in parts:
+            steps.append(bench.runner_growth)
         if "tournament" in parts:
             steps.append(bench.tournament)
         if "viewer" in parts and not args.smoke:
