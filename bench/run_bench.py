@@ -230,7 +230,7 @@ class Bench:
                                             f"{''.join(err).strip()[-300:]}")
         return wall, peak[0], samples, cpu_seconds
 
-    def turn_cpu(self, map_path, turns, warmup, players, out, extra=()):
+    def turn_cpu(self, map_path, turns, warmup, players, out, extra=(), one_cpu=False):
         """The runner's own CPU per bot turn once `warmup` turns are played: its CPU time read
         from /proc beside each turn its progress line shows (stderr on a terminal draws it
         about ten times a second), from the first line at `warmup` or later to the last. The
@@ -242,8 +242,11 @@ class Bench:
         for player in players:
             args += ["--player", player]
         leader, follower = pty.openpty()
+        cpu = [next(iter(os.sched_getaffinity(0)))] if one_cpu else None
         process = subprocess.Popen([str(a) for a in args], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=follower)
+                                   stdout=subprocess.DEVNULL, stderr=follower,
+                                   preexec_fn=(lambda: os.sched_setaffinity(0, cpu))
+                                   if one_cpu else None)
         os.close(follower)
         marks = []
         text = b""
@@ -284,7 +287,12 @@ class Bench:
         # Through the server program the game's work, which grows with the map, is left out;
         # with the engine inside the runner it is part of the figure.
         server = ["--server", self.bin / "arena-server"]
-        cpu = {"through arena-server": {}, "engine inside": {}}
+        # On one CPU (the runner, its bots and the server program on the same one) a message
+        # wakes its reader only once its writer waits, so that how many wake-ups a turn takes
+        # depends little on what else the machine runs; on free CPUs it does.
+        modes = [(how, where) for where in ("one CPU", "free CPUs")
+                 for how in ("engine inside", "through arena-server")]
+        cpu = {mode: {} for mode in modes}
         for bots in sizes:
             side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
             map_path = self.work / f"growth{bots}.bmp"
@@ -294,30 +302,32 @@ class Bench:
             # Past the first turns, when a miner's mines have settled.
             warmup = 5 if self.smoke else 40
             turns = warmup + max(bot_turns // bots, 100)
-            runs = {"through arena-server": [], "engine inside": []}
+            runs = {mode: [] for mode in modes}
             played = 0
             for _ in range(min(self.reps, 3)):
-                for how, extra in (("engine inside", []), ("through arena-server", server)):
-                    value, played = self.turn_cpu(map_path, turns, warmup, players,
-                                                  self.work / f"growth{bots}", extra)
+                for how, where in modes:
+                    value, played = self.turn_cpu(
+                        map_path, turns, warmup, players, self.work / f"growth{bots}",
+                        server if how == "through arena-server" else [], where == "one CPU")
                     if value is not None:
-                        runs[how].append(value)
-            for how, values in runs.items():
+                        runs[(how, where)].append(value)
+            for (how, where), values in runs.items():
                 if not values:
                     continue
-                cpu[how][bots] = statistics.median(values)
-                self.figure(group, f"runner CPU per bot turn, {bots} bots, {how}",
-                            cpu[how][bots], "us",
+                cpu[(how, where)][bots] = statistics.median(values)
+                self.figure(group, f"runner CPU per bot turn, {bots} bots, {how}, {where}",
+                            cpu[(how, where)][bots], "us",
                             detail=f"{played} turns after {warmup}, median of {len(values)}: "
                                    f"{min(values):.2f} to {max(values):.2f}")
             shutil.rmtree(self.work / f"growth{bots}", ignore_errors=True)
             os.unlink(map_path)
         largest = sizes[-1]
-        for how, by_bots in cpu.items():
+        for (how, where), by_bots in cpu.items():
             if 16 in by_bots and largest in by_bots:
                 growth = by_bots[largest] / by_bots[16]
                 goal = how == "through arena-server"
-                self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, {how}", growth,
+                self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, {how}, {where}",
+                            growth,
                             "x", "<= 1.5" if goal else None,
                             growth <= 1.5 if goal and not self.smoke else None,
                             "" if goal else "with the game's work, which grows with the map")
