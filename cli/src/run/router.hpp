@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -255,7 +256,15 @@ private:
     std::optional<ForkScript> fork_;
     std::vector<BotRecord> records_;
     std::vector<BotLink> links_;
-    std::map<std::string, std::size_t, std::less<>> by_name_;
+    // Looked up for every message to a bot: hashed, since a tree of a thousand names costs a
+    // dozen string comparisons, each a cache miss, per look-up.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> by_name_;
     std::deque<ServerMessage> queue_;
     std::optional<PendingRead> pending_read_;
     std::string spawning_bot_;
