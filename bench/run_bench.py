@@ -7,7 +7,8 @@ run on are shared and noisy; absolute times are printed beside them for referenc
     bench/run_bench.py [--build build/release] [--json build/bench.json] [--smoke]
 
 --smoke runs every benchmark briefly and checks that its figures are sane (a test, not a
-measurement: no goal is checked).
+measurement: no goal is checked). GROWTH_SIZES=16,1024 in the environment limits the growth
+part (the runner's CPU per bot turn against bots) to those sizes.
 """
 
 import argparse
@@ -271,6 +272,8 @@ class Bench:
         # A brief run may show few lines; a measurement must span most of its turns.
         enough = 1 if self.smoke else (turns - warmup) // 2
         if len(marks) < 2 or marks[-1][0] - marks[0][0] < enough:
+            if self.smoke:  # a brief match may end before its second progress line
+                return None, 0
             self.problems.append(f"turn CPU, {bots} bots: too few turns shown ({marks[:3]})")
             return None, 0
         played = marks[-1][0] - marks[0][0]
@@ -426,19 +429,12 @@ class Bench:
     # -- the runner with many bots ----------------------------------------------------------
 
     def many_bots(self):
-        """The runner's memory, CPU per bot turn and output against the bots in a match, at the
-        density of the scaling benchmark: bots that move and shoot every turn."""
+        """The runner's memory and output against the bots in a match, at the density of the
+        scaling benchmark: bots that move and shoot every turn. (Its CPU per bot turn: the
+        growth part.)"""
         sizes = [16, 64] if self.smoke else [16, 64, 256, 1024]
-        # The CPU of a bot turn is the difference between a long and a short match, so that the
-        # first INIT (the whole map, to every bot) is left out.
-        # As many bot turns at every size, enough for the clock's ticks.
-        short = 2 if self.smoke else 10
         group = "Runner with many bots (moving and shooting)"
-        # The runner's own CPU is measured with the match played through the server program, so
-        # that the game's work, which grows with the map, is left out; with the engine inside
-        # the runner it is part of the figure.
-        server = ["--server", self.bin / "arena-server"]
-        peak, cpu, cpu_inside = {}, {}, {}
+        peak = {}
         for bots in sizes:
             side = {16: 100, 64: 200, 256: 400, 1024: 800}[bots]
             map_path = self.work / f"many{bots}.bmp"
@@ -446,29 +442,16 @@ class Bench:
                            check=True)
             players = [f"p{p}:4={self.bench / 'bench_bot'} heavy" for p in range(bots // 4)]
             out = self.work / f"many{bots}"
-            long = short + (2 if self.smoke else max(30, 32768 // bots))
-            peaks, cpus, cpus_inside = [], [], []
+            long = 4 if self.smoke else 10 + max(30, 32768 // bots)
+            peaks = []
             for _ in range(min(self.reps, 3)):
-                for extra, into in (([], cpus_inside), (server, cpus)):
-                    _, _, _, first = self.run_match(map_path, short, players, out, one_cpu=False,
-                                                    extra=extra)
-                    _, mb, _, seconds = self.run_match(map_path, long, players, out, sample=0.01,
-                                                       one_cpu=False, extra=extra)
-                    if not extra:
-                        peaks.append(mb)
-                    if seconds is not None and first is not None:
-                        into.append(max(seconds - first, 0) / ((long - short) * bots) * 1e6)
+                _, mb, _, _ = self.run_match(map_path, long, players, out, sample=0.01,
+                                             one_cpu=False)
+                peaks.append(mb)
             peak[bots] = statistics.median(peaks)
-            cpu[bots] = statistics.median(cpus) if cpus else None
-            cpu_inside[bots] = statistics.median(cpus_inside) if cpus_inside else None
             self.figure(group, f"runner peak memory, {bots} bots, engine inside", peak[bots],
                         "MB", "< 300" if bots == 1024 else None,
                         peak[bots] < 300 if bots == 1024 else None)
-            self.figure(group, f"runner CPU per bot turn, {bots} bots, through arena-server",
-                        cpu[bots], "us",
-                        detail=f"turns {short + 1} to {long}, median of {len(cpus)}")
-            self.figure(group, f"runner CPU per bot turn, {bots} bots, engine inside",
-                        cpu_inside[bots], "us", detail="the game's work included")
             replay = (out / "replay.jsonl").stat().st_size
             written = folder_bytes(out)
             self.figure(group, f"what the match writes / its replay, {bots} bots, {long} turns",
@@ -484,16 +467,6 @@ class Bench:
                             packed / replay, "x", detail=f"{packed / 1e6:.1f} MB")
             shutil.rmtree(out, ignore_errors=True)
             os.unlink(map_path)
-        largest = sizes[-1]
-        if cpu[16] and cpu[largest]:
-            growth = cpu[largest] / cpu[16]
-            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, through "
-                        "arena-server", growth, "x", "<= 1.5",
-                        growth <= 1.5 if not self.smoke else None)
-        if cpu_inside[16] and cpu_inside[largest]:
-            self.figure(group, f"runner CPU per bot turn, {largest} / 16 bots, engine inside",
-                        cpu_inside[largest] / cpu_inside[16], "x",
-                        detail="with the game's work, which grows with the map")
         if not self.smoke:
             per_bot = (peak[1024] / 1024) / (peak[256] / 256)
             self.figure(group, "runner memory per bot, 1024 / 256 bots", per_bot, "x", "<= 1.2",
