@@ -403,12 +403,15 @@ class Bench:
                                              sample=0.02)
         if self.check(len(samples) >= 4, "long runner match: too few memory samples"):
             end = samples[-1][0]
-            early = [rss for t, rss in samples if t <= end * 0.2][-1]
+            # The last sample in the first fifth of the match; on a busy machine the first
+            # sample may come later than that, and it stands in.
+            early_at, early = next(((t, rss) for t, rss in reversed(samples) if t <= end * 0.2),
+                                   samples[0])
             late = max(rss for t, rss in samples)
             growth = late / early
             self.figure(f"Runner, {long_turns} turns", "resident memory, peak / at 20 %",
                         growth, "x", "<= 1.1", growth <= 1.1,
-                        f"{early:.1f} MB at 20 %, {late:.1f} MB at most")
+                        f"{early:.1f} MB at {early_at / end:.0%}, {late:.1f} MB at most")
         shutil.rmtree(self.work / "run", ignore_errors=True)
 
     def runner_heavy(self):
