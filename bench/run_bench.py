@@ -482,13 +482,13 @@ class Bench:
         tournament process itself)."""
         shutil.rmtree(out, ignore_errors=True)
         # No address-space limit: a sanitizer build's bots reserve far more than one.
-        spec = self.work / "tournament.json"
-        spec.write_text(json.dumps({
+        tournament_file = self.work / "tournament.json"
+        tournament_file.write_text(json.dumps({
             "entrants": [{"name": "keeper", "command": [str(self.bin / "cpp_zone_keeper")]},
                          {"name": "hunter", "command": [str(self.bin / "cpp_hunter")]}],
             "maps": [str(ROOT / "maps" / "duel.bmp")], "bots": 2, "turns": turns,
             "matches": matches, "seed": 1, "limits": {"memory_mb": None}}))
-        args = [self.bin / "gridarena", "tournament", spec, "--trust-bots", "--jobs", str(jobs),
+        args = [self.bin / "gridarena", "tournament", tournament_file, "--trust-bots", "--jobs", str(jobs),
                 "--out", out, *extra]
         start = time.monotonic()
         process = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL,

@@ -668,8 +668,8 @@ test("a four-player match on a large map, mid-match with a bot followed", async 
     await page.keyboard.press("3");
     await page.waitForFunction(() => document.querySelectorAll("#events .event").length > 0);
     await drawn(page);
-    const spectator = await shot(page, "four-players-spectator.png");
-    if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(spectator, path.join(repo, "viewer", "docs", "spectator.png"));
+    const spectator = await shot(page, "four-players-watching.png");
+    if (process.env.GRIDARENA_UPDATE_SCREENSHOT) fs.copyFileSync(spectator, path.join(repo, "viewer", "docs", "watching.png"));
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

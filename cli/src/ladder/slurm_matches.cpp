@@ -113,12 +113,12 @@ void SlurmMatches::work() {
 void SlurmMatches::play_batch(std::vector<Pending> batch) {
     const auto started = Clock::now();
     const auto& competition = batch.front().competition;
-    TournamentSpec spec;
-    spec.base_dir = folder_.root();
-    spec.bots = competition.bots;
-    spec.turns = static_cast<std::uint32_t>(competition.turns);
-    spec.players_per_match = competition.players;
-    spec.limits = nlohmann::ordered_json(competition.limits);
+    TournamentSpec tournament;
+    tournament.base_dir = folder_.root();
+    tournament.bots = competition.bots;
+    tournament.turns = static_cast<std::uint32_t>(competition.turns);
+    tournament.players_per_match = competition.players;
+    tournament.limits = nlohmann::ordered_json(competition.limits);
     std::map<std::string, std::size_t> entrant_of;
     std::map<std::string, std::size_t> map_of;
     std::vector<ScheduledMatch> schedule;
@@ -128,14 +128,14 @@ void SlurmMatches::play_batch(std::vector<Pending> batch) {
         m.seed = batch[i].match.seed;
         const auto& map = batch[i].match.map;
         if (!map_of.contains(map)) {
-            map_of[map] = spec.maps.size();
-            spec.maps.push_back({map, map});
+            map_of[map] = tournament.maps.size();
+            tournament.maps.push_back({map, map});
         }
         m.map = map_of[map];
         for (const auto& seat : batch[i].match.seats) {
             if (!entrant_of.contains(seat.name)) {
-                entrant_of[seat.name] = spec.entrants.size();
-                spec.entrants.push_back(
+                entrant_of[seat.name] = tournament.entrants.size();
+                tournament.entrants.push_back(
                     Entrant{seat.name, {(folder_.version_dir(seat.folder) / "launch").string()}});
             }
             m.seats.push_back(entrant_of[seat.name]);
@@ -152,7 +152,7 @@ void SlurmMatches::play_batch(std::vector<Pending> batch) {
             finished_.push_back({p.match.id, false, problem, p.attempt, 0});
         }
     };
-    auto prepared = prepare_folder(folder, spec, schedule);
+    auto prepared = prepare_folder(folder, tournament, schedule);
     if (!prepared) {
         fail_all(prepared.error());
         return;
@@ -166,7 +166,7 @@ void SlurmMatches::play_batch(std::vector<Pending> batch) {
         std::ofstream out(folder.match_file(static_cast<int>(i + 1)), std::ios::trunc);
         out << match_file_json(batch[i].match, competition, players).dump(2) << "\n";
     }
-    TournamentRun run(spec, schedule, folder);
+    TournamentRun run(tournament, schedule, folder);
     ProgressDisplay display(false, 0);
     SlurmSettings settings;
     settings.gridarena = gridarena_;
