@@ -169,13 +169,13 @@ class InstalledPrograms(unittest.TestCase):
         with open(os.path.join(self.work, "demo", "replay.jsonl")) as f:
             self.assertEqual(len(f.readlines()), 61)
 
-    def test_installed_league_plays_the_installed_sample_bots_as_the_readme_shows_it(self):
-        # The README shows the file as it is, in the first JSON block after naming it.
-        with open(os.path.join(SOURCE, "README.md")) as f:
-            readme = f.read()
-        start = readme.index("```json\n", readme.index("`maps/league.json`, ")) + len("```json\n")
+    def test_installed_league_plays_the_installed_sample_bots_as_the_tournaments_page_shows_it(self):
+        # The tournaments page shows the file as it is, in the first JSON block after naming it.
+        with open(os.path.join(SOURCE, "docs", "tournaments.md")) as f:
+            page = f.read()
+        start = page.index("```json\n", page.index("`maps/league.json`, ")) + len("```json\n")
         with open(os.path.join(SOURCE, "maps", "league.json")) as f:
-            self.assertEqual(readme[start:readme.index("```", start)], f.read())
+            self.assertEqual(page[start:page.index("```", start)], f.read())
         result = self.run_hidden([self.gridarena, "tournament", os.path.join(self.maps,
                                   "league.json"), "--rounds", "1", "--turns", "20", "--jobs", "2",
                                   "--out", "league"])

@@ -17,12 +17,15 @@ struct Page {
     std::string_view what;
 };
 
-constexpr std::array<Page, 5> pages{{
-    {"README.md", "the guide: matches, tournaments, the viewer, running bots you do not trust"},
+constexpr std::array<Page, 8> pages{{
+    {"README.md", "the guide: matches, tournaments, a ladder, the viewer, forking a match"},
     {"docs/tutorial.md", "from an empty folder to a bot that beats the sample hunter"},
     {"docs/rules.md", "the rules of the game: classes, shots, sight, zones, a turn's order"},
     {"docs/protocol.md", "every message a bot reads and answers, with a real match's examples"},
     {"docs/server.md", "arena-server driven by hand: a whole match, every message and the log"},
+    {"docs/tournaments.md", "tournament files, flags, results, the report, resuming, Slurm"},
+    {"docs/ladder.md", "hosting a ladder: uploads, matchmaking, ratings, storage, the HTTP API"},
+    {"docs/sandbox.md", "running bots you do not trust: what the sandbox enforces and what not"},
 }};
 
 bool holds_rules(const fs::path& docs) {
@@ -58,7 +61,7 @@ void register_docs_command(CLI::App& app) {
         std::error_code ec;
         for (const Page& page : pages) {
             if (fs::is_regular_file(place->docs / page.path, ec)) {
-                fmt::print("  {:<18} {}\n", page.path, page.what);
+                fmt::print("  {:<20} {}\n", page.path, page.what);
             }
         }
         fmt::print("The kits, each with its README and sample bots: {}\n", place->kits.string());
