@@ -22,13 +22,13 @@ namespace gridarena {
 /// still ends with a message naming it and status 1, never with an abort; the children are
 /// stopped by their owners.
 template <typename Body>
-void reporting_failures(Body&& body) {
+void reporting_failures(Body&& body, std::string_view speaker = "gridarena") {
     try {
         body();
     } catch (const CLI::Error&) {
         throw;
     } catch (const std::exception& e) {
-        fail(1, e.what());
+        fail(1, e.what(), speaker);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ladder/ladder_commands.hpp"
 
+#include "common/fail.hpp"
 #include "common/own_program.hpp"
 #include "common/process.hpp"
 #include "ladder/credentials.hpp"
@@ -38,9 +39,10 @@ using json = nlohmann::json;
 
 namespace {
 
-[[noreturn]] void fail(int status, const std::string& message) {
-    fmt::print(stderr, "gridarena ladder: {}\n", message);
-    throw CLI::RuntimeError(status);
+constexpr std::string_view speaker = "gridarena ladder";
+
+[[noreturn]] void fail(int status, std::string_view message) {
+    gridarena::fail(status, message, speaker);
 }
 
 // Settings that a person does not put in every command: what `init` was told.
@@ -857,16 +859,6 @@ void submit_command(const SubmitFlags& flags) {
     fail(1, fmt::format("version {} was not ready within {} s", number, flags.wait));
 }
 
-template <typename F>
-void reporting_failures(F&& body) {
-    try {
-        body();
-    } catch (const CLI::Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(1, e.what());
-    }
-}
 
 } // namespace
 
@@ -915,7 +907,7 @@ void register_ladder_commands(CLI::App& app) {
                 init->not_given.emplace_back(flag);
             }
         }
-        reporting_failures([&] { init_command(*init); });
+        reporting_failures([&] { init_command(*init); }, speaker);
     });
 
     auto serve = std::make_shared<ServeFlags>();
@@ -937,14 +929,14 @@ void register_ladder_commands(CLI::App& app) {
     serve_cmd->add_flag("--behind-proxy", serve->behind_proxy,
                         "A reverse proxy stands in front: trust its X-Forwarded-For and -Proto");
     serve_cmd->add_option("--server", serve->server, "arena-server to use");
-    serve_cmd->callback([serve] { reporting_failures([&] { serve_command(*serve); }); });
+    serve_cmd->callback([serve] { reporting_failures([&] { serve_command(*serve); }, speaker); });
 
     auto verify = std::make_shared<VerifyFlags>();
     auto* verify_cmd = ladder->add_subcommand(
         "verify", "Check a stopped ladder: its ratings against a recomputation, its match folders");
     verify_cmd->add_option("dir", verify->dir, "The ladder's folder")->required();
     verify_cmd->add_option("--db", verify->db, "The database URL (default: as init was told)");
-    verify_cmd->callback([verify] { reporting_failures([&] { verify_command(*verify); }); });
+    verify_cmd->callback([verify] { reporting_failures([&] { verify_command(*verify); }, speaker); });
 
     auto copy = std::make_shared<CopyFlags>();
     auto* copy_cmd = ladder->add_subcommand(
@@ -952,7 +944,7 @@ void register_ladder_commands(CLI::App& app) {
     copy_cmd->add_option("dir", copy->dir, "The ladder's folder")->required();
     copy_cmd->add_option("--to", copy->to, "The new database: postgresql://USER@HOST/DATABASE")
         ->required();
-    copy_cmd->callback([copy] { reporting_failures([&] { copy_db_command(*copy); }); });
+    copy_cmd->callback([copy] { reporting_failures([&] { copy_db_command(*copy); }, speaker); });
 
     auto submit = std::make_shared<SubmitFlags>();
     auto* submit_cmd =
@@ -969,7 +961,7 @@ void register_ladder_commands(CLI::App& app) {
     submit_cmd->add_option("--wait", submit->wait,
                            "Wait this many seconds for the build and check, and say how it went")
         ->check(CLI::Range(0, 3600));
-    submit_cmd->callback([submit] { reporting_failures([&] { submit_command(*submit); }); });
+    submit_cmd->callback([submit] { reporting_failures([&] { submit_command(*submit); }, speaker); });
 }
 
 } // namespace gridarena::ladder
