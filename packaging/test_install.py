@@ -173,7 +173,7 @@ class InstalledPrograms(unittest.TestCase):
         # The tournaments page shows the file as it is, in the first JSON block after naming it.
         with open(os.path.join(SOURCE, "docs", "tournaments.md")) as f:
             page = f.read()
-        start = page.index("```json\n", page.index("`maps/league.json`, ")) + len("```json\n")
+        start = page.index("```json\n", page.index("`maps/league.json`: ")) + len("```json\n")
         with open(os.path.join(SOURCE, "maps", "league.json")) as f:
             self.assertEqual(page[start:page.index("```", start)], f.read())
         result = self.run_hidden([self.gridarena, "tournament", os.path.join(self.maps,
